@@ -107,6 +107,9 @@ std::optional<double> parse_degree(std::string_view line) {
         cents = 1200.0 * (std::log2(*num) - std::log2(*den));
     }
     if (!std::isfinite(cents) || std::fabs(cents) > kMaxDegreeCents) return std::nullopt;
+    // A millionth of a cent is no pitch anyone hears, and a float that small would not
+    // survive the stored text (tiny numbers read back as 0).
+    if (std::fabs(cents) < 1e-6) cents = 0.0;
     return cents;
 }
 
