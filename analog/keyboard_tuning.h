@@ -12,7 +12,7 @@
 #include "analog/tuning_scala.h"
 
 class CKeyboardTuning {
-public:
+  public:
     enum : int { kEqualTemperament = 0, kScala = 1 };
 
     CKeyboardTuning() { rebuild(); }
@@ -39,7 +39,7 @@ public:
     // Refills the table from the selected tuning (after the scale text was read).
     void rebuild() { selected().fill_table(table_); }
 
-private:
+  private:
     CTuningEqualTemperament equal_;
     CTuningScala scala_;
     int type_ = kEqualTemperament;

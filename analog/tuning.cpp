@@ -3,7 +3,8 @@
 #include <cmath>
 
 void CTuningEqualTemperament::fill_table(float table[kTuningNotes]) const {
-    for (int i = 0; i < kTuningNotes; ++i) table[i] = static_cast<float>(i - kMiddleC) / 12.0f;
+    for (int i = 0; i < kTuningNotes; ++i)
+        table[i] = static_cast<float>(i - kMiddleC) / 12.0f;
 }
 
 KeyboardTuningV2 convert_version1_tuning(const KeyboardTuningV1& old) {
@@ -17,7 +18,7 @@ KeyboardTuningV2 convert_version1_tuning(const KeyboardTuningV1& old) {
     const double octaves = std::floor(h);
     const double semis_total = (h - octaves) * 12.0;
     int semitones = static_cast<int>(std::floor(semis_total));
-    double fine = (semis_total - semitones) / 12.0;  // the rest of a semitone, in octaves
+    double fine = (semis_total - semitones) / 12.0; // the rest of a semitone, in octaves
     // Round to the nearest semitone so that the fine tune stays within half a semitone.
     if (fine > 1.0 / 24.0) {
         fine -= 1.0 / 12.0;
@@ -27,11 +28,15 @@ KeyboardTuningV2 convert_version1_tuning(const KeyboardTuningV1& old) {
 
     int carried = sign * static_cast<int>(octaves);
     int v = old.semitone_detune + sign * semitones;
-    while (v > 12) v -= 12, ++carried;
-    while (v < -12) v += 12, --carried;
+    while (v > 12)
+        v -= 12, ++carried;
+    while (v < -12)
+        v += 12, --carried;
     // A whole octave of semitones becomes an octave when the octave range has room.
-    if (v == 12 && old.octave_detune + carried < 3) v = 0, ++carried;
-    else if (v == -12 && old.octave_detune + carried > -3) v = 0, --carried;
+    if (v == 12 && old.octave_detune + carried < 3)
+        v = 0, ++carried;
+    else if (v == -12 && old.octave_detune + carried > -3)
+        v = 0, --carried;
     out.semitone_detune = v;
     out.octave_detune = old.octave_detune + carried;
     return out;

@@ -13,7 +13,7 @@ constexpr int kTuningNotes = 128;
 constexpr int kMiddleC = 60;
 
 class CTuning {
-public:
+  public:
     virtual ~CTuning() = default;
     virtual void fill_table(float table[kTuningNotes]) const = 0;
     virtual std::string write_text() const = 0;
@@ -23,10 +23,10 @@ public:
 };
 
 class CTuningEqualTemperament final : public CTuning {
-public:
+  public:
     void fill_table(float table[kTuningNotes]) const override;
     std::string write_text() const override { return "0"; }
-    bool read_text(std::string_view) override { return true; }  // no state to read
+    bool read_text(std::string_view) override { return true; } // no state to read
     std::string description() const override { return {}; }
 };
 
@@ -35,16 +35,16 @@ public:
 // tuning_dec hundredths); version 2 keeps a reference note with a fine tune of at most
 // half a semitone and moves whole semitones and octaves into the transposition.
 struct KeyboardTuningV1 {
-    float tuning_int = 440;       // Hz
-    float tuning_dec = 0;         // hundredths of Hz
-    int semitone_detune = 0;      // -12..12
-    int octave_detune = 0;        // -3..3
+    float tuning_int = 440;  // Hz
+    float tuning_dec = 0;    // hundredths of Hz
+    int semitone_detune = 0; // -12..12
+    int octave_detune = 0;   // -3..3
 };
 
 struct KeyboardTuningV2 {
-    int tuning_type = 0;          // equal temperament
+    int tuning_type = 0; // equal temperament
     int tuning_note_ref = kMiddleC;
-    float tuning_fine = 0;        // octaves, -1/24..1/24
+    float tuning_fine = 0; // octaves, -1/24..1/24
     int semitone_detune = 0;
     int octave_detune = 0;
 };

@@ -15,7 +15,8 @@
 void CTuningScala::fill_table(float table[kTuningNotes]) const {
     const int n_degrees = degree_count();
     if (n_degrees == 0) {
-        for (int i = 0; i < kTuningNotes; ++i) table[i] = base_pitch_;
+        for (int i = 0; i < kTuningNotes; ++i)
+            table[i] = base_pitch_;
         return;
     }
     // The steps within one period are the unison and every degree but the last; the
@@ -36,7 +37,8 @@ void CTuningScala::fill_table(float table[kTuningNotes]) const {
         ++n;
     }
     const double shift = base_pitch_ - pitch[base_note_];
-    for (int i = 0; i < kTuningNotes; ++i) table[i] = static_cast<float>(pitch[i] + shift);
+    for (int i = 0; i < kTuningNotes; ++i)
+        table[i] = static_cast<float>(pitch[i] + shift);
 }
 
 void CTuningScala::set_base_note(int note) {
@@ -55,12 +57,18 @@ void CTuningScala::reset() {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    while (!s.empty() && is_space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -75,7 +83,8 @@ std::optional<double> digits_value(std::string_view digits) {
     if (digits.empty()) return 0.0;
     double v = 0;
     auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (r.ec != std::errc{} || r.ptr != digits.data() + digits.size() || !std::isfinite(v)) return std::nullopt;
+    if (r.ec != std::errc{} || r.ptr != digits.data() + digits.size() || !std::isfinite(v))
+        return std::nullopt;
     return v;
 }
 
@@ -93,15 +102,15 @@ std::optional<double> parse_degree(std::string_view line) {
 
     double cents;
     if (mark != std::string_view::npos && line[mark] == '.') {
-        if (head.empty() && tail.empty()) return std::nullopt;  // a lone "."
+        if (head.empty() && tail.empty()) return std::nullopt; // a lone "."
         double v = 0;
         auto r = std::from_chars(line.data(), line.data() + line.size(), v);
         if (r.ec != std::errc{} || r.ptr != line.data() + line.size()) return std::nullopt;
         cents = negative ? -v : v;
     } else {
-        if (negative || head.empty()) return std::nullopt;  // ratios must be positive
+        if (negative || head.empty()) return std::nullopt; // ratios must be positive
         const auto num = digits_value(head);
-        const auto den = tail.empty() ? std::optional<double>(1.0) : digits_value(tail);  // "3/" is 3/1
+        const auto den = tail.empty() ? std::optional<double>(1.0) : digits_value(tail); // "3/" is 3/1
         if (!num || !den || *num <= 0 || *den <= 0) return std::nullopt;
         // log2 of each side: n / d itself may overflow for long digit strings.
         cents = 1200.0 * (std::log2(*num) - std::log2(*den));
@@ -129,7 +138,7 @@ bool CTuningScala::read_scl(std::string_view bytes, std::string_view file_name) 
     std::size_t pos = 0;
     while (pos < bytes.size() && !(stage == kDegrees && degrees.size() == count)) {
         std::size_t end = bytes.find('\n', pos);
-        if (end == std::string_view::npos) end = bytes.size();  // a last line without its end
+        if (end == std::string_view::npos) end = bytes.size(); // a last line without its end
         const std::string_view line = trim(bytes.substr(pos, end - pos));
         pos = end + 1;
         if (!line.empty() && line.front() == '!') continue;
@@ -141,10 +150,12 @@ bool CTuningScala::read_scl(std::string_view bytes, std::string_view file_name) 
             if (!all_digits(line)) return false;
             {
                 // Leading zeros aside, more than five digits is beyond any allowed count.
-                const std::string_view digits = line.substr(std::min(line.find_first_not_of('0'), line.size()));
+                const std::string_view digits =
+                    line.substr(std::min(line.find_first_not_of('0'), line.size()));
                 if (digits.size() > 5) return false;
                 count = 0;
-                for (char c : digits) count = count * 10 + static_cast<std::size_t>(c - '0');
+                for (char c : digits)
+                    count = count * 10 + static_cast<std::size_t>(c - '0');
             }
             if (count > static_cast<std::size_t>(kMaxScaleDegrees)) return false;
             degrees.reserve(count);
@@ -218,7 +229,8 @@ std::string CTuningScala::write_text() const {
     append_float(out, base_pitch_);
     out += std::to_string(degrees_.size());
     out += '\n';
-    for (float d : degrees_) append_float(out, d);
+    for (float d : degrees_)
+        append_float(out, d);
     return out;
 }
 
@@ -255,7 +267,9 @@ bool CTuningScala::read_text(std::string_view text) {
 
 // ---- "scala_scale" ----
 
-std::string TuningParameter::value_text() const { return scala_ ? base64_encode(scala_->write_text()) : std::string(); }
+std::string TuningParameter::value_text() const {
+    return scala_ ? base64_encode(scala_->write_text()) : std::string();
+}
 
 void TuningParameter::set_value_text(std::string_view text) {
     if (!scala_) return;

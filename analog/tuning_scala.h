@@ -28,7 +28,7 @@ constexpr std::size_t kMaxScaleFileBytes = 1 << 20;
 constexpr double kMaxDegreeCents = 1200.0 * 100.0;
 
 class CTuningScala final : public CTuning {
-public:
+  public:
     void fill_table(float table[kTuningNotes]) const override;
     // The scale as lines of text: "Version 2 ", description length and description,
     // base note, base pitch, degree count, then one degree in cents per line.
@@ -51,12 +51,12 @@ public:
     int base_note() const { return base_note_; }
     float base_pitch() const { return base_pitch_; }
     int degree_count() const { return static_cast<int>(degrees_.size()); }
-    const std::vector<float>& degrees() const { return degrees_; }  // cents, file order
+    const std::vector<float>& degrees() const { return degrees_; } // cents, file order
 
     // Base note 60, base pitch 0, no degrees, no description.
     void reset();
 
-private:
+  private:
     std::vector<float> degrees_;
     int base_note_ = kMiddleC;
     float base_pitch_ = 0;
@@ -67,7 +67,7 @@ private:
 // Base64 so that it is one token; reading decodes it and reads it back. The display
 // text is the scale's description.
 class TuningParameter final : public StringParameter {
-public:
+  public:
     static constexpr int kId = 19;
 
     explicit TuningParameter(CTuningScala* scala, int id = kId, std::string_view name = "scala_scale")
@@ -81,6 +81,6 @@ public:
         return std::make_unique<TuningParameter>(scala_, id, name);
     }
 
-private:
+  private:
     CTuningScala* scala_;
 };

@@ -3,7 +3,7 @@
 #include <new>
 
 VoiceAgeManagerBase::VoiceAgeManagerBase(int count, int capacity) {
-    if (count <= 0 || capacity < count) return;  // an empty manager: every note-on answers -1
+    if (count <= 0 || capacity < count) return; // an empty manager: every note-on answers -1
     nodes_.reset(new (std::nothrow) VoiceNode[capacity]);
     if (nodes_) capacity_ = capacity;
 }
@@ -23,18 +23,20 @@ bool VoiceAgeManagerBase::reset_nodes(int count) {
 }
 
 void VoiceAgeManagerBase::all_notes_off() {
-    for (int i = 0; i < capacity_; ++i) nodes_[i].held = 0;
+    for (int i = 0; i < capacity_; ++i)
+        nodes_[i].held = 0;
 }
 
 // ---- optimal: steal the oldest ----
 
-OptimalVoiceAgeManager::OptimalVoiceAgeManager(int count, int capacity) : VoiceAgeManagerBase(count, capacity) {
+OptimalVoiceAgeManager::OptimalVoiceAgeManager(int count, int capacity)
+    : VoiceAgeManagerBase(count, capacity) {
     reset(count);
 }
 
 void OptimalVoiceAgeManager::reset(int count) {
     if (!reset_nodes(count)) return;
-    oldest_ = &nodes_[0];  // node 0 is the oldest, so an idle keyboard fills voices in order
+    oldest_ = &nodes_[0]; // node 0 is the oldest, so an idle keyboard fills voices in order
     newest_ = &nodes_[count - 1];
 }
 
@@ -42,8 +44,10 @@ void OptimalVoiceAgeManager::touch(VoiceNode* node) {
     node->held = 1;
     if (node != newest_) {
         // Unlink, then append at the newest end.
-        if (node->older) node->older->newer = node->newer;
-        else oldest_ = node->newer;
+        if (node->older)
+            node->older->newer = node->newer;
+        else
+            oldest_ = node->newer;
         node->newer->older = node->older;
         node->older = newest_;
         node->newer = nullptr;
@@ -84,8 +88,7 @@ namespace {
 
 // One scan in voice order: the best released node, else the best node overall; the
 // first node found wins a tie, so ties go to the lowest voice number.
-template <class Better>
-VoiceNode* choose_by_note(VoiceNode* nodes, int count, Better better) {
+template <class Better> VoiceNode* choose_by_note(VoiceNode* nodes, int count, Better better) {
     VoiceNode* released = nullptr;
     VoiceNode* any = nullptr;
     for (int i = 0; i < count; ++i) {
@@ -115,7 +118,7 @@ std::unique_ptr<VoiceAllocator> make_voice_allocator(int policy, int count, int 
         return std::unique_ptr<VoiceAllocator>(
             new (std::nothrow) t_VoiceAllocator<LowNotePriorityVoiceAgeManager>(count, capacity));
     default:
-        return std::unique_ptr<VoiceAllocator>(
-            new (std::nothrow) t_VoiceAllocator<OptimalVoiceAgeManager>(count, capacity));
+        return std::unique_ptr<VoiceAllocator>(new (std::nothrow)
+                                                   t_VoiceAllocator<OptimalVoiceAgeManager>(count, capacity));
     }
 }

@@ -17,15 +17,15 @@
 #include <memory>
 
 struct VoiceNode {
-    int32_t voice = -1;  // 0..count-1 once reset
-    int32_t note = -1;   // the note the voice plays or last played; -1 none
-    uint8_t held = 0;    // 1 from note-on until note-off
-    VoiceNode* older = nullptr;  // age list, optimal manager only
+    int32_t voice = -1;         // 0..count-1 once reset
+    int32_t note = -1;          // the note the voice plays or last played; -1 none
+    uint8_t held = 0;           // 1 from note-on until note-off
+    VoiceNode* older = nullptr; // age list, optimal manager only
     VoiceNode* newer = nullptr;
 };
 
 class VoiceAllocator {
-public:
+  public:
     virtual ~VoiceAllocator() = default;
     // The voice for a new note (its own voice when it is still mapped); -1 when the
     // allocator has no voices or the note is not a MIDI note number.
@@ -44,7 +44,7 @@ public:
 
 // The node array and active count shared by the three managers.
 class VoiceAgeManagerBase {
-public:
+  public:
     VoiceAgeManagerBase(int count, int capacity);
 
     bool has_nodes() const { return nodes_ != nullptr; }
@@ -52,7 +52,7 @@ public:
     int count() const { return count_; }
     void all_notes_off();
 
-protected:
+  protected:
     // Renumbers nodes 0..count-1 as unused voices; false (nothing changed) when the
     // count does not fit the node array.
     bool reset_nodes(int count);
@@ -65,7 +65,7 @@ protected:
 // Steals the voice struck longest ago. The nodes form an age list, oldest to newest;
 // a note-on moves its node to the newest end.
 class OptimalVoiceAgeManager : public VoiceAgeManagerBase {
-public:
+  public:
     OptimalVoiceAgeManager(int count, int capacity);
     void reset(int count);
     void touch(VoiceNode* node);
@@ -76,7 +76,7 @@ public:
     const VoiceNode* oldest() const { return oldest_; }
     const VoiceNode* newest() const { return newest_; }
 
-private:
+  private:
     VoiceNode* oldest_ = nullptr;
     VoiceNode* newest_ = nullptr;
 };
@@ -84,7 +84,7 @@ private:
 // Low-note priority: a new note takes the released voice with the highest note, or,
 // when every voice is held, steals the highest note. The excluded voice is ignored.
 class LowNotePriorityVoiceAgeManager : public VoiceAgeManagerBase {
-public:
+  public:
     LowNotePriorityVoiceAgeManager(int count, int capacity);
     void reset(int count) { reset_nodes(count); }
     void touch(VoiceNode* node) { node->held = 1; }
@@ -94,16 +94,15 @@ public:
 // High-note priority: the mirror image; the lowest note goes first and unused voices
 // (note -1) are taken before any released one.
 class HighNotePriorityVoiceAgeManager : public VoiceAgeManagerBase {
-public:
+  public:
     HighNotePriorityVoiceAgeManager(int count, int capacity);
     void reset(int count) { reset_nodes(count); }
     void touch(VoiceNode* node) { node->held = 1; }
     VoiceNode* choose(int excluded);
 };
 
-template <class Manager>
-class t_VoiceAllocator final : public VoiceAllocator {
-public:
+template <class Manager> class t_VoiceAllocator final : public VoiceAllocator {
+  public:
     // An allocator with count voices out of `capacity` nodes; with count <= 0 or
     // capacity < count it has no voices and every note-on answers -1.
     t_VoiceAllocator(int count, int capacity) : manager_(count, capacity) {}
@@ -135,7 +134,8 @@ public:
     void all_notes_off() override { manager_.all_notes_off(); }
 
     void reset(int count) override {
-        for (VoiceNode*& p : map_) p = nullptr;
+        for (VoiceNode*& p : map_)
+            p = nullptr;
         manager_.reset(count);
     }
 
@@ -144,7 +144,7 @@ public:
 
     const Manager& manager() const { return manager_; }
 
-private:
+  private:
     static bool valid(int note) { return note >= 0 && note < 128; }
 
     Manager manager_;

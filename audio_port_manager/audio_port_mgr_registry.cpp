@@ -7,7 +7,8 @@ int AudioPortMgrRegistry::getMidiChannel() {
 }
 
 void AudioPortMgrRegistry::setMidiChannel(int channel) {
-    if (KelRegistry* r = instance()) r->writeInt(kKelSettingsUser, "Midi_Channel", channel < 1 || channel > 16 ? 1 : channel);
+    if (KelRegistry* r = instance())
+        r->writeInt(kKelSettingsUser, "Midi_Channel", channel < 1 || channel > 16 ? 1 : channel);
 }
 
 bool AudioPortMgrRegistry::getOmniMode() {

@@ -7,17 +7,17 @@
 #include "framework/kel_registry.h"
 
 class AudioPortMgrRegistry : public virtual KelRegistry {
-public:
+  public:
     // The MIDI receive channel 1..16; 1 when missing or out of range, and a write
     // outside the range stores 1.
     static int getMidiChannel();
     static void setMidiChannel(int channel);
-    static bool getOmniMode();  // true
+    static bool getOmniMode(); // true
     static void setOmniMode(bool on);
     // The saved audio port selection; false when none was saved.
     static bool getAudioDefault(std::string& out);
     static void setAudioDefault(std::string_view selection);
 
-protected:
+  protected:
     AudioPortMgrRegistry() = default;
 };

@@ -4,7 +4,9 @@
 
 CMidiInputPortManager::CMidiInputPortManager() : state_(std::make_unique<MidiInputState>()) {}
 
-CMidiInputPortManager::~CMidiInputPortManager() { closeAll(); }
+CMidiInputPortManager::~CMidiInputPortManager() {
+    closeAll();
+}
 
 CMidiInputPort* CMidiInputPortManager::openPort(CPortFactory& factory, int id) {
     std::unique_ptr<CMidiInputPort> port = factory.createMidiInputPort(id, *this);
@@ -14,17 +16,19 @@ CMidiInputPort* CMidiInputPortManager::openPort(CPortFactory& factory, int id) {
 }
 
 void CMidiInputPortManager::closeAll() {
-    for (auto& port : ports_) port->close();
+    for (auto& port : ports_)
+        port->close();
     ports_.clear();
 }
 
 void CMidiInputPortManager::applySettings() {
     state_->setReceiveChannel(AudioPortMgrRegistry::getMidiChannel());
-    state_->setOmni(true);  // the plug-in always starts in omni mode
+    state_->setOmni(true); // the plug-in always starts in omni mode
 }
 
 int CMidiInputPortManager::processEvents(const vst2::Events* events) {
     int queued = 0;
-    for (auto& port : ports_) queued += port->processEvents(events);
+    for (auto& port : ports_)
+        queued += port->processEvents(events);
     return queued;
 }

@@ -17,11 +17,11 @@
 #include "engine/port_notify.h"
 
 class CMidiInputPortManager {
-public:
+  public:
     // Creates the queue (1024 events) and the input state, holding channel 1 and the
     // any-channel state.
     CMidiInputPortManager();
-    ~CMidiInputPortManager();  // closes and deletes the ports
+    ~CMidiInputPortManager(); // closes and deletes the ports
     CMidiInputPortManager(const CMidiInputPortManager&) = delete;
     CMidiInputPortManager& operator=(const CMidiInputPortManager&) = delete;
 
@@ -47,8 +47,8 @@ public:
     MidiInputState& inputState() { return *state_; }
     KelMidiEventQueue& queue() { return queue_; }
 
-private:
+  private:
     KelMidiEventQueue queue_{kMidiEventQueueCapacity};
-    std::unique_ptr<MidiInputState> state_;  // large: on the heap
+    std::unique_ptr<MidiInputState> state_; // large: on the heap
     std::vector<std::unique_ptr<CMidiInputPort>> ports_;
 };

@@ -22,7 +22,7 @@ class CMidiInputPortManager;
 
 // Port notification types (AudioPortNotify::type). The answer goes into words[2].
 enum : int32_t {
-    kAudioPortNotifySampleRate = 2,  // words[0]: the new rate in Hz
+    kAudioPortNotifySampleRate = 2, // words[0]: the new rate in Hz
 };
 
 // Renders `frames` samples into outputs[0] (left) and outputs[1] (right). Audio thread.
@@ -31,7 +31,7 @@ using AudioRenderCallback = void (*)(void* user, int frames, float** outputs);
 using AudioNotifyCallback = void (*)(void* user, AudioPortNotify& notify);
 
 class CAudioPortProperties {
-public:
+  public:
     virtual ~CAudioPortProperties() = default;
     int blockSize() const { return block_size_; }
     int sampleRate() const { return sample_rate_; }
@@ -40,15 +40,15 @@ public:
         if (frames > 0) block_size_ = frames;
     }
 
-protected:
+  protected:
     friend class CAudioPort;
     int block_size_ = 1024;
-    int sample_rate_ = 44100;  // Hz, whole numbers only
+    int sample_rate_ = 44100; // Hz, whole numbers only
     int max_block_size_ = 8192;
 };
 
 class CAudioPort {
-public:
+  public:
     virtual ~CAudioPort() = default;
     virtual CAudioPortProperties& properties() = 0;
 
@@ -67,7 +67,7 @@ public:
     // rate, or one of 0 or below, changes nothing. True when the rate changed.
     bool setSampleRate(int rate);
 
-protected:
+  protected:
     void render(int frames, float** outputs) {
         if (render_) render_(render_user_, frames, outputs);
     }
@@ -77,7 +77,7 @@ protected:
         return n.words[2];
     }
 
-private:
+  private:
     AudioRenderCallback render_ = nullptr;
     void* render_user_ = nullptr;
     AudioNotifyCallback notify_ = nullptr;
@@ -86,7 +86,7 @@ private:
 
 // A MIDI input feeding the manager's event queue.
 class CMidiInputPort {
-public:
+  public:
     CMidiInputPort(int id, CMidiInputPortManager& manager) : id_(id), manager_(manager) {}
     virtual ~CMidiInputPort() = default;
     CMidiInputPort(const CMidiInputPort&) = delete;
@@ -105,7 +105,7 @@ public:
     // host ignore it; answers the number of events queued.
     virtual int processEvents(const vst2::Events* events) { return 0; }
 
-private:
+  private:
     bool active_ = false;
     int id_;
     CMidiInputPortManager& manager_;
@@ -116,7 +116,7 @@ private:
 // factory owns the audio and sync ports it made (valid until it is destroyed); MIDI
 // input ports belong to the port manager that opened them.
 class CPortFactory {
-public:
+  public:
     virtual ~CPortFactory() = default;
 
     virtual CAudioPort* createAudioOutputPort() = 0;

@@ -23,8 +23,8 @@ int CVstMidiInputPort::processEvents(const vst2::Events* events) {
         // A data byte where the status belongs (running status is not part of this
         // interface) would be read as some channel message: skip it.
         if (!(m->midi_data[0] & 0x80)) continue;
-        const t_midi_event event{static_cast<uint32_t>(m->delta_frames > 0 ? m->delta_frames : 0), m->midi_data[0],
-                                 m->midi_data[1], m->midi_data[2]};
+        const t_midi_event event{static_cast<uint32_t>(m->delta_frames > 0 ? m->delta_frames : 0),
+                                 m->midi_data[0], m->midi_data[1], m->midi_data[2]};
         if (manager().push(event)) ++queued;
     }
     return queued;
@@ -50,7 +50,7 @@ void CVstSyncInputPort::update(int frames, double sample_rate) {
     // The previous update prepared where this block starts when nothing jumps.
     const double carried = next_.position;
     if (t.tempo_valid) {
-        const float tempo = static_cast<float>(t.tempo_bpm);  // checked as the float the clock uses
+        const float tempo = static_cast<float>(t.tempo_bpm); // checked as the float the clock uses
         if (tempo_is_valid(tempo)) current_.tempo = tempo;
     }
     current_.playing = t.playing;

@@ -28,9 +28,8 @@ class CVstAudioPortProperties : public CAudioPortProperties {};
 
 // Reads the host's input channels of the current block. A missing channel reads as
 // zeros, and so does every read past the block's end. Audio thread.
-template <class T>
-class TemplateAudioInSource {
-public:
+template <class T> class TemplateAudioInSource {
+  public:
     void set(const T* left, const T* right, int frames) {
         left_ = left;
         right_ = right;
@@ -40,7 +39,8 @@ public:
     void clear() { set(nullptr, nullptr, 0); }
 
     void read(int n, T* left, T* right) {
-        for (int i = 0; i < n; ++i) readOne(left[i], right[i]);
+        for (int i = 0; i < n; ++i)
+            readOne(left[i], right[i]);
     }
     void readOne(T& left, T& right) {
         const bool inside = position_ < frames_;
@@ -50,7 +50,7 @@ public:
     }
     int position() const { return position_; }
 
-private:
+  private:
     const T* left_ = nullptr;
     const T* right_ = nullptr;
     int frames_ = 0;
@@ -58,7 +58,7 @@ private:
 };
 
 class CVstAudioOutputPort : public CAudioPort {
-public:
+  public:
     CAudioPortProperties& properties() override { return properties_; }
 
     // One host block (audio thread). Records whether the host replaces or accumulates,
@@ -70,7 +70,7 @@ public:
     bool replacing() const { return replacing_; }
     TemplateAudioInSource<float>& input() { return input_; }
 
-private:
+  private:
     CVstAudioPortProperties properties_;
     bool replacing_ = true;
     TemplateAudioInSource<float> input_;
@@ -78,7 +78,7 @@ private:
 
 // The host's event list into the manager's queue. Audio thread; allocates nothing.
 class CVstMidiInputPort : public CMidiInputPort {
-public:
+  public:
     using CMidiInputPort::CMidiInputPort;
 
     // Every MIDI event {delta frames, status, data 1, data 2}; SysEx and other event
@@ -90,7 +90,7 @@ public:
 
 // The tempo input read from the host's time information.
 class CVstSyncInputPort : public CSyncInputPort {
-public:
+  public:
     bool usable() const override { return true; }
 
     // The host services that answer the time request; null: none (base behaviour).
@@ -105,7 +105,7 @@ public:
     // one block further on. Without a record: the base behaviour, values kept.
     void update(int frames, double sample_rate) override;
 
-private:
+  private:
     KelHostServices* host_ = nullptr;
 };
 
@@ -114,7 +114,7 @@ private:
 bool vst_time_to_host_time(const vst2::TimeInfo* info, KelHostTime& out);
 
 class CVstPortFactory : public CPortFactory {
-public:
+  public:
     // Each made once and owned by the factory; later calls answer the same port.
     CAudioPort* createAudioOutputPort() override;
     std::unique_ptr<CMidiInputPort> createMidiInputPort(int id, CMidiInputPortManager& manager) override;
@@ -123,7 +123,7 @@ public:
     CVstAudioOutputPort* audioOutputPort() { return audio_.get(); }
     CVstSyncInputPort* syncInputPort() { return sync_.get(); }
 
-private:
+  private:
     std::unique_ptr<CVstAudioOutputPort> audio_;
     std::unique_ptr<CVstSyncInputPort> sync_;
 };

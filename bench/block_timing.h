@@ -22,7 +22,8 @@ inline double thread_cpu_seconds() {
 // One second of blocks to warm up, then one `render_block()` per iteration.
 template <typename RenderBlock>
 void time_blocks(benchmark::State& state, int block, int rate, RenderBlock render_block) {
-    for (int i = 0; i < rate / block; ++i) render_block();
+    for (int i = 0; i < rate / block; ++i)
+        render_block();
 
     double worst = 0, worst_cpu = 0;
     long frames = 0;

@@ -31,7 +31,8 @@ void keys_process(t_module* m, int frames) {
 void adder_process(t_module* m, int frames) {
     const float *a = module_input(m, 1), *b = module_input(m, 2);
     float* out = module_output(m, 1);
-    for (int i = 0; i < frames; ++i) out[i] = a[i] + b[i];
+    for (int i = 0; i < frames; ++i)
+        out[i] = a[i] + b[i];
 }
 
 void read_settings(t_module* m, const std::string& settings) {
@@ -53,13 +54,16 @@ struct Voice {
     Voice() {
         keys->process = keys_process;
         adder->process = adder_process;
-        for (t_module* m : {static_cast<t_module*>(keys), mallet, damper, adder, fork}) module_add_child(root, m);
+        for (t_module* m : {static_cast<t_module*>(keys), mallet, damper, adder, fork})
+            module_add_child(root, m);
         read_settings(mallet, "cutoff 367.26 strength 0.257812 mod1 1 mod2 3.86928 mod3 2");
         read_settings(damper, "cutoff 54.5395 strength 0.115478 balance 0.795276");
-        read_settings(fork, "release_time 0.750324 damping_tone 0.809462 amplitude_tone 0.463047 damping_tine 10.2198"
-                            " damp_freq_tine 1.15625 amplitude_tine 0.253003 tine_balance 0.448819 noise_pitch 1.56299"
-                            " damping_noise 81.106 damp_freq_noise 0.78125 amplitude_noise 0.0504807 old_new 0");
-        for (int k = 1; k <= 3; ++k) module_connect(keys, k, mallet, k);
+        read_settings(
+            fork, "release_time 0.750324 damping_tone 0.809462 amplitude_tone 0.463047 damping_tine 10.2198"
+                  " damp_freq_tine 1.15625 amplitude_tine 0.253003 tine_balance 0.448819 noise_pitch 1.56299"
+                  " damping_noise 81.106 damp_freq_noise 0.78125 amplitude_noise 0.0504807 old_new 0");
+        for (int k = 1; k <= 3; ++k)
+            module_connect(keys, k, mallet, k);
         module_connect(keys, 1, damper, 1);
         module_connect(keys, 2, damper, 3);
         module_connect(damper, 1, adder, 1);
@@ -80,7 +84,8 @@ struct Voice {
             if (m->process) m->process(m, kBlock);
     }
     void seconds(float s) {
-        for (long n = static_cast<long>(s * kRate / kBlock); n > 0; --n) block();
+        for (long n = static_cast<long>(s * kRate / kBlock); n > 0; --n)
+            block();
     }
 };
 
@@ -94,8 +99,9 @@ void BM_VoiceHeldNote(benchmark::State& state) {
         benchmark::DoNotOptimize(module_output(v.fork, 1)[0]);
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
-    state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock,
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kBlock,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_VoiceHeldNote);
 
@@ -112,8 +118,9 @@ void BM_VoiceRingingIntoSilence(benchmark::State& state) {
         benchmark::DoNotOptimize(module_output(v.fork, 1)[0]);
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
-    state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock,
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kBlock,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_VoiceRingingIntoSilence)->Arg(0)->Arg(60);
 

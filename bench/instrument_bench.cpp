@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
+#include "bench/block_timing.h"
 #include "engine/kel_simple_synth_queue.h"
 #include "engine/midi_input_state.h"
 #include "instrument/mellora_default_text.h"
 #include "instrument/mellora_synth.h"
 #include "modules/denormal_noise.h"
-#include "bench/block_timing.h"
 
 namespace {
 
@@ -28,12 +28,14 @@ struct Host {
     int voices, block;
     long frames_since_strike = 0;
 
-    Host(int voices_, int block_, bool effects) : left(size_t(block_)), right(size_t(block_)), voices(voices_), block(block_) {
+    Host(int voices_, int block_, bool effects)
+        : left(size_t(block_)), right(size_t(block_)), voices(voices_), block(block_) {
         denormal_noise::set_fixed_seed(1234);
         synth.initialise(0, 0, nullptr, &messages, kRate, midi.get(), nullptr, MelloraSynth::kMaxVoices, 2);
         KelTextReader text(kMelloraDefaultInstrumentText);
         synth.read_state(1, text, true);
-        for (int id : {kEffectA, kEffectB, kReverb}) synth.set_parameter_int(id, kOnOff, effects ? 1 : 0);
+        for (int id : {kEffectA, kEffectB, kReverb})
+            synth.set_parameter_int(id, kOnOff, effects ? 1 : 0);
         strike(false);
     }
     // A chord of `voices` keys two semitones apart; struck again every second so the

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/block_timing.h"
 #include "plugin/fp_guard.h"
 #include "plugin/vst2_abi.h"
-#include "bench/block_timing.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ intptr_t VST2_CALL host_callback(vst2::Effect*, int32_t opcode, int32_t, intptr_
 }
 
 class PluginHost {
-public:
+  public:
     explicit PluginHost(int block) : block_(block), left_(size_t(block)), right_(size_t(block)) {
         library_ = dlopen(MELLORA_PLUGIN_SO, RTLD_NOW | RTLD_LOCAL);
         if (!library_) return;
@@ -44,7 +44,8 @@ public:
             if (const int i = parameter(name); i >= 0) fx_->set_parameter(fx_, i, 1.0f);
         dispatch(vst2::kEffMainsChanged, 0, 1);
         events_.reserve(2 * kVoices);
-        list_.resize((vst2::events_bytes(2 * kVoices) + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
+        list_.resize((vst2::events_bytes(2 * kVoices) + sizeof(std::max_align_t) - 1) /
+                     sizeof(std::max_align_t));
         strike(false);
     }
     ~PluginHost() {
@@ -75,8 +76,9 @@ public:
     }
     const float* output() const { return left_.data(); }
 
-private:
-    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0) {
+  private:
+    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                      float opt = 0) {
         return fx_->dispatcher(fx_, opcode, index, value, ptr, opt);
     }
     int parameter(const char* name) {
@@ -129,7 +131,14 @@ void BM_Plugin(benchmark::State& state) {
     state.SetLabel("plug-in, 32 voices, slots+reverb on");
 }
 
-BENCHMARK(BM_Plugin)->ArgName("block")->Arg(32)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_Plugin)
+    ->ArgName("block")
+    ->Arg(32)
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0);
 
 // What every plug-in block adds around the instrument: the guard's two register writes
 // and the gate's three atomic operations. "ppm_of_32" is that cost in millionths of the

@@ -27,7 +27,8 @@ void BM_MidiQueueBurst(benchmark::State& state) {
             e.offset = static_cast<uint32_t>(i);
             q.push(e);
         }
-        while (q.pop(e)) benchmark::DoNotOptimize(e);
+        while (q.pop(e))
+            benchmark::DoNotOptimize(e);
     }
     state.SetItemsProcessed(state.iterations() * burst);
 }

@@ -24,7 +24,8 @@ static void BM_ReverberatorProcess(benchmark::State& state) {
     module_connect(src, 2, rev, 2);
     module_connect(rev, 1, sink, 1);
     module_connect(rev, 2, sink, 2);
-    for (t_module* m : {src, rev, sink}) wire_shop_assign_buffers(shop, m);
+    for (t_module* m : {src, rev, sink})
+        wire_shop_assign_buffers(shop, m);
     const std::string text = reverberator_preset_texts()[preset];
     KelTextReader in(text);
     module_read_state(rev, in);
@@ -44,7 +45,8 @@ static void BM_ReverberatorProcess(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * block);
     state.SetLabel("items = stereo samples");
-    for (t_module* m : {src, rev, sink}) module_free(m);
+    for (t_module* m : {src, rev, sink})
+        module_free(m);
     wire_shop_free(shop);
 }
 BENCHMARK(BM_ReverberatorProcess)->Args({64, 6})->Args({512, 6})->Args({1024, 6})->Args({512, 8});

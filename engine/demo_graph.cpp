@@ -47,7 +47,7 @@ bool DemoSynth::build(int rate) {
 
     t_message unity = make_int_message(gain_a->id, 1, 64);
     dispatch(&unity);
-    reset();  // settle the ramps: the demo starts at its levels
+    reset(); // settle the ramps: the demo starts at its levels
     return true;
 }
 

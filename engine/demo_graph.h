@@ -11,7 +11,7 @@
 #include "engine/synth.h"
 
 class DemoSynth : public Synth {
-public:
+  public:
     // Builds the graph at the given rate; false (and an error report) on failure.
     bool build(int sample_rate);
     // Renders one host block into the two channels.

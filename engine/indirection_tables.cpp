@@ -20,8 +20,12 @@ void give_back(indirection_tables* t, midi_link* l) {
     t->free_links = l;
 }
 
-bool channel_ok(int channel) { return channel >= 1 && channel <= indirection_tables::kLinkChannels; }
-bool controller_ok(int controller) { return controller >= 0 && controller < indirection_tables::kLinkControllers; }
+bool channel_ok(int channel) {
+    return channel >= 1 && channel <= indirection_tables::kLinkChannels;
+}
+bool controller_ok(int controller) {
+    return controller >= 0 && controller < indirection_tables::kLinkControllers;
+}
 } // namespace
 
 indirection_tables* indirection_tables_create() {
@@ -38,13 +42,18 @@ indirection_tables* indirection_tables_create() {
         delete t;
         return nullptr;
     }
-    for (int i = indirection_tables::kLinkPoolSize - 1; i >= 0; --i) give_back(t, &t->link_pool[i]);
+    for (int i = indirection_tables::kLinkPoolSize - 1; i >= 0; --i)
+        give_back(t, &t->link_pool[i]);
     return t;
 }
 
-void indirection_tables_free(indirection_tables* t) { delete t; }
+void indirection_tables_free(indirection_tables* t) {
+    delete t;
+}
 
-int32_t indirection_tables_next_id(indirection_tables* t) { return t->next_id++; }
+int32_t indirection_tables_next_id(indirection_tables* t) {
+    return t->next_id++;
+}
 
 void indirection_tables_register(indirection_tables* t, t_module* m, int32_t id) {
     if (id <= 0 || id >= indirection_tables::kModuleTableSize) {
@@ -92,8 +101,8 @@ bool indirection_tables_try_add_link(indirection_tables* t, t_module* m, int32_t
     return true;
 }
 
-int indirection_tables_add_link(indirection_tables* t, t_module* m, int32_t param_id, int channel, int controller,
-                                float min, float max) {
+int indirection_tables_add_link(indirection_tables* t, t_module* m, int32_t param_id, int channel,
+                                int controller, float min, float max) {
     if (!m) {
         kel_error("indirection_tables", __LINE__, "module is NULL\n");
         return 0;
@@ -126,7 +135,8 @@ int indirection_tables_remove_link(indirection_tables* t, t_module* m, int32_t p
     return 0;
 }
 
-int indirection_tables_remove_all_links(indirection_tables* t, t_module* m, int32_t param_id, MidiInputState* midi) {
+int indirection_tables_remove_all_links(indirection_tables* t, t_module* m, int32_t param_id,
+                                        MidiInputState* midi) {
     int removed = 0;
     for (int row = 0; row < indirection_tables::kLinkChannels; ++row)
         for (int c = 0; c < indirection_tables::kLinkControllers; ++c)
@@ -145,15 +155,14 @@ int indirection_tables_remove_all_links(indirection_tables* t, t_module* m, int3
 }
 
 int indirection_tables_replace_link(indirection_tables* t, t_module* m, int old_channel, int old_controller,
-                                    int32_t old_param_id, int32_t new_param_id, int new_controller, int new_channel,
-                                    float min, float max) {
+                                    int32_t old_param_id, int32_t new_param_id, int new_controller,
+                                    int new_channel, float min, float max) {
     indirection_tables_remove_link(t, m, old_param_id, old_channel, old_controller);
     return indirection_tables_add_link(t, m, new_param_id, new_channel, new_controller, min, max);
 }
 
 namespace {
-template <class F>
-void for_each_link_of(indirection_tables* t, t_module* m, int32_t param_id, F f) {
+template <class F> void for_each_link_of(indirection_tables* t, t_module* m, int32_t param_id, F f) {
     for (int i = 0; i < kListCount; ++i)
         for (midi_link* l = t->link_table[i]; l; l = l->next)
             if (matches(l, m, param_id)) f(*l);
@@ -194,7 +203,8 @@ void indirection_tables_export(indirection_tables* t, midi_link_export& out) {
             for (const midi_link* l = t->head(row, c); l; l = l->next) {
                 out.type_names.push_back(l->module->type_name);
                 std::vector<std::string> path;
-                for (const t_module* p = l->module; p; p = p->parent) path.push_back(p->name);
+                for (const t_module* p = l->module; p; p = p->parent)
+                    path.push_back(p->name);
                 out.paths.push_back(std::move(path));
                 out.param_ids.push_back(l->param_id);
                 out.channels.push_back(row + 1);

@@ -21,13 +21,13 @@ struct midi_link {
     t_module* module = nullptr;
     int32_t module_id = 0;
     int32_t param_id = 0;
-    float scale = 1;   // width of the controlled range on the 0..127 scale, divided by 127
-    float offset = 0;  // lower end on the 0..127 scale
+    float scale = 1;  // width of the controlled range on the 0..127 scale, divided by 127
+    float offset = 0; // lower end on the 0..127 scale
     midi_link* next = nullptr;
 };
 
 struct indirection_tables {
-    static constexpr int kModuleTableSize = 4096;  // entry 0 is never used
+    static constexpr int kModuleTableSize = 4096; // entry 0 is never used
     // Rows: MIDI channels 1..16 stored 0..15, row 16 follows the instrument's own channel.
     static constexpr int kLinkChannels = 17;
     static constexpr int kFollowChannelRow = 16;
@@ -40,7 +40,7 @@ struct indirection_tables {
         void* chain = nullptr;
     };
     std::unique_ptr<entry[]> link_fset;
-    std::unique_ptr<midi_link*[]> link_table;  // kLinkChannels x kLinkControllers list heads
+    std::unique_ptr<midi_link*[]> link_table; // kLinkChannels x kLinkControllers list heads
     std::unique_ptr<midi_link[]> link_pool;
     midi_link* free_links = nullptr;
     int32_t next_id = 1;
@@ -51,10 +51,10 @@ struct indirection_tables {
 // The links of Export, as parallel lists (one position per link).
 struct midi_link_export {
     std::vector<std::string> type_names;
-    std::vector<std::vector<std::string>> paths;  // the module's own name first, the root's last
+    std::vector<std::vector<std::string>> paths; // the module's own name first, the root's last
     std::vector<int32_t> param_ids;
-    std::vector<int32_t> channels;                // 1..17
-    std::vector<int32_t> controllers;             // 0..129
+    std::vector<int32_t> channels;    // 1..17
+    std::vector<int32_t> controllers; // 0..129
     std::vector<float> mins;
     std::vector<float> maxs;
 };
@@ -74,8 +74,8 @@ int indirection_tables_dispatch(indirection_tables* t, t_message* msg);
 void indirection_tables_clear_links(indirection_tables* t);
 // 1 when added (newest first in its list); 0 with an error report for a missing module,
 // a bad channel or controller, or a full pool.
-int indirection_tables_add_link(indirection_tables* t, t_module* m, int32_t param_id, int channel, int controller,
-                                float min, float max);
+int indirection_tables_add_link(indirection_tables* t, t_module* m, int32_t param_id, int channel,
+                                int controller, float min, float max);
 // As add, without any report: for the audio thread (learn).
 bool indirection_tables_try_add_link(indirection_tables* t, t_module* m, int32_t param_id, int channel,
                                      int controller, float min, float max);
@@ -84,10 +84,11 @@ int indirection_tables_remove_link(indirection_tables* t, t_module* m, int32_t p
                                    int controller);
 // Removes every link of (m, param_id), releasing one hold of each link's channel on
 // `midi` (may be null); the number removed.
-int indirection_tables_remove_all_links(indirection_tables* t, t_module* m, int32_t param_id, MidiInputState* midi);
+int indirection_tables_remove_all_links(indirection_tables* t, t_module* m, int32_t param_id,
+                                        MidiInputState* midi);
 int indirection_tables_replace_link(indirection_tables* t, t_module* m, int old_channel, int old_controller,
-                                    int32_t old_param_id, int32_t new_param_id, int new_controller, int new_channel,
-                                    float min, float max);
+                                    int32_t old_param_id, int32_t new_param_id, int new_controller,
+                                    int new_channel, float min, float max);
 void indirection_tables_set_min(indirection_tables* t, t_module* m, int32_t param_id, float x);
 void indirection_tables_set_max(indirection_tables* t, t_module* m, int32_t param_id, float x);
 bool indirection_tables_has_link(indirection_tables* t, t_module* m, int32_t param_id);

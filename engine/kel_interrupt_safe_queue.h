@@ -28,16 +28,16 @@ struct KelQueueNoHooks {
     static void before_free_exchange() {}
 };
 
-template <class T, class Hooks = KelQueueNoHooks>
-class KelInterruptSafeQueue {
+template <class T, class Hooks = KelQueueNoHooks> class KelInterruptSafeQueue {
     static_assert(std::is_trivially_copyable_v<T>, "queue elements are copied as plain records");
 
-public:
+  public:
     explicit KelInterruptSafeQueue(uint32_t capacity)
         : nodes_(new Node[capacity > 0 && capacity < kNil ? capacity : 1]),
           capacity_(capacity > 0 && capacity < kNil ? capacity : 1) {
         // Every node onto the free stack, so the first node handed out is the last one.
-        for (uint32_t i = 0; i < capacity_; ++i) free_push(i);
+        for (uint32_t i = 0; i < capacity_; ++i)
+            free_push(i);
     }
     virtual ~KelInterruptSafeQueue() = default;
     KelInterruptSafeQueue(const KelInterruptSafeQueue&) = delete;
@@ -47,11 +47,12 @@ public:
     bool push(const T& element) {
         const uint32_t i = free_pop();
         if (i == kNil) return false;
-        nodes_[i].element = element;  // written before the node is published below
+        nodes_[i].element = element; // written before the node is published below
         uint32_t head = incoming_.load(std::memory_order_relaxed);
         do {
             nodes_[i].next.store(head, std::memory_order_relaxed);
-        } while (!incoming_.compare_exchange_weak(head, i, std::memory_order_seq_cst, std::memory_order_relaxed));
+        } while (
+            !incoming_.compare_exchange_weak(head, i, std::memory_order_seq_cst, std::memory_order_relaxed));
         return true;
     }
 
@@ -59,7 +60,7 @@ public:
     bool pop(T& out) {
         if (!front()) return false;
         const uint32_t i = reader_head_;
-        out = nodes_[i].element;  // copied out before the node goes back to the producers
+        out = nodes_[i].element; // copied out before the node goes back to the producers
         reader_head_ = nodes_[i].next.load(std::memory_order_relaxed);
         free_push(i);
         return true;
@@ -74,7 +75,7 @@ public:
 
     uint32_t capacity() const { return capacity_; }
 
-private:
+  private:
     static constexpr uint32_t kNil = 0xffffffffu;
 
     struct Node {

@@ -7,13 +7,13 @@
 #include "engine/kel_synth_queue.h"
 
 class KelSimpleSynthQueue final : public KelSynthQueue {
-public:
+  public:
     static constexpr uint32_t kCapacity = 10000;
 
     KelSimpleSynthQueue() : queue_(kCapacity) {}
     bool pop(t_message& out) override { return queue_.pop(out); }
     bool push(const t_message& in) override { return queue_.push(in); }
 
-private:
+  private:
     KelInterruptSafeQueue<t_message> queue_;
 };

@@ -4,7 +4,7 @@
 #include "engine/message.h"
 
 class KelSynthQueue {
-public:
+  public:
     virtual ~KelSynthQueue() = default;
     virtual bool pop(t_message& out) = 0;
     virtual bool push(const t_message& in) = 0;

@@ -5,9 +5,9 @@
 
 enum : int32_t {
     kMessageNone = 0,
-    kMessageInt = 1,     // integer controller position 0..127
-    kMessageFloat = 2,   // float controller position on the same scale
-    kMessageString = 4,  // a string value
+    kMessageInt = 1,    // integer controller position 0..127
+    kMessageFloat = 2,  // float controller position on the same scale
+    kMessageString = 4, // a string value
 };
 
 struct t_message {
@@ -19,7 +19,7 @@ struct t_message {
         float f;
         std::string* s;
     } value{0};
-    int32_t owns_string = 0;  // nonzero: the receiver deletes value.s after use
+    int32_t owns_string = 0; // nonzero: the receiver deletes value.s after use
 };
 
 inline t_message make_int_message(int32_t module_id, int32_t param_id, int32_t v) {

@@ -3,7 +3,7 @@
 // whether the input listens to every channel, which channel it follows, and the
 // sustain pedal of a channel. Read on the audio thread once per block; never blocks.
 class MidiChannelSource {
-public:
+  public:
     virtual ~MidiChannelSource() = default;
     virtual bool is_omni() const = 0;
     // The followed channel, 0..15.

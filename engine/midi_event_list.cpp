@@ -18,7 +18,8 @@ bool t_midi_event_list::insert(uint32_t offset, uint8_t status, uint8_t data1, u
     }
     // Events arrive mostly in order, so search from the back.
     int i = count_;
-    while (i > 0 && data_[i - 1].offset > offset) --i;
+    while (i > 0 && data_[i - 1].offset > offset)
+        --i;
     if (i < count_) std::memmove(data_ + i + 1, data_ + i, sizeof(t_midi_event) * (count_ - i));
     data_[i] = t_midi_event{offset, status, data1, data2};
     ++count_;
@@ -32,9 +33,11 @@ void t_midi_event_list::advance(uint32_t n) {
         return;
     }
     int first = 0;
-    while (first < count_ && data_[first].offset < n) ++first;
+    while (first < count_ && data_[first].offset < n)
+        ++first;
     int kept = count_ - first;
     if (first > 0) std::memmove(data_, data_ + first, sizeof(t_midi_event) * kept);
-    for (int i = 0; i < kept; ++i) data_[i].offset -= n;
+    for (int i = 0; i < kept; ++i)
+        data_[i].offset -= n;
     count_ = kept;
 }

@@ -7,14 +7,14 @@
 #include <memory>
 
 struct t_midi_event {
-    uint32_t offset;  // frame within the current block
+    uint32_t offset; // frame within the current block
     uint8_t status;
     uint8_t data1;
     uint8_t data2;
 };
 
 class t_midi_event_list {
-public:
+  public:
     static constexpr int kInlineCapacity = 1024;
 
     explicit t_midi_event_list(int capacity = kInlineCapacity);
@@ -38,7 +38,7 @@ public:
     const t_midi_event* begin() const { return data_; }
     const t_midi_event* end() const { return data_ + count_; }
 
-private:
+  private:
     t_midi_event inline_[kInlineCapacity];
     std::unique_ptr<t_midi_event[]> heap_;
     t_midi_event* data_;

@@ -22,7 +22,8 @@ void MidiChannelState::clear_block(bool keep_changes) {
     received = 0;
     all_sound_off = all_notes_off = 0;
     if (keep_changes) return;
-    for (int i = 0; i < changed_count; ++i) changed[changed_list[i]] = 0;
+    for (int i = 0; i < changed_count; ++i)
+        changed[changed_list[i]] = 0;
     changed_count = 0;
 }
 
@@ -53,11 +54,16 @@ void MidiChannelState::apply(const t_midi_event& e) {
     case 0xb0:
         controllers[d1] = d2;
         mark_changed(d1);
-        if (d1 == 1) modulation = d2;
-        else if (d1 == 2) breath = d2;
-        else if (d1 == 64) sustain = d2 >= 64 ? 1 : 0;
-        else if (d1 == 120) all_sound_off = 1, all_sound_off_offset = offset;
-        else if (d1 == 123) all_notes_off = 1, all_notes_off_offset = offset;
+        if (d1 == 1)
+            modulation = d2;
+        else if (d1 == 2)
+            breath = d2;
+        else if (d1 == 64)
+            sustain = d2 >= 64 ? 1 : 0;
+        else if (d1 == 120)
+            all_sound_off = 1, all_sound_off_offset = offset;
+        else if (d1 == 123)
+            all_notes_off = 1, all_notes_off_offset = offset;
         break;
     case 0xd0:
         pressure = d1;
@@ -70,14 +76,15 @@ void MidiChannelState::apply(const t_midi_event& e) {
         mark_changed(kBendController);
         break;
     default:
-        break;  // poly pressure, program change: received only
+        break; // poly pressure, program change: received only
     }
 }
 
 // ---- input state ----
 
 MidiInputState::MidiInputState() {
-    for (int i = 0; i < kChannels; ++i) states_[i].clear(i);
+    for (int i = 0; i < kChannels; ++i)
+        states_[i].clear(i);
     hold(0);
     hold(kAnyChannel);
 }
@@ -116,7 +123,7 @@ void MidiInputState::flush_clocks(int& clocks) {
 
 void MidiInputState::handle(const t_midi_event& e, int& handled, int& clocks) {
     const uint8_t s = e.status;
-    if (s < 0x80) return;  // a data byte where a status belongs: nothing to act on
+    if (s < 0x80) return; // a data byte where a status belongs: nothing to act on
     if (s >= 0xc0 && s <= 0xcf && notify_) {
         MidiPortNotify n;
         n.kind = kMidiNotifyProgramChange;
@@ -135,13 +142,31 @@ void MidiInputState::handle(const t_midi_event& e, int& handled, int& clocks) {
     }
     if (!notify_) return;
     switch (s) {
-    case 0xf8: ++clocks; break;
-    case 0xf2: flush_clocks(clocks); send(kMidiNotifySongPosition, (e.data1 & 0x7f) + (e.data2 & 0x7f) * 128); break;
-    case 0xfa: flush_clocks(clocks); send(kMidiNotifyStart); break;
-    case 0xfb: flush_clocks(clocks); send(kMidiNotifyContinue); break;
-    case 0xfc: flush_clocks(clocks); send(kMidiNotifyStop); break;
-    case 0xff: flush_clocks(clocks); send(kMidiNotifyReset); break;
-    default: break;
+    case 0xf8:
+        ++clocks;
+        break;
+    case 0xf2:
+        flush_clocks(clocks);
+        send(kMidiNotifySongPosition, (e.data1 & 0x7f) + (e.data2 & 0x7f) * 128);
+        break;
+    case 0xfa:
+        flush_clocks(clocks);
+        send(kMidiNotifyStart);
+        break;
+    case 0xfb:
+        flush_clocks(clocks);
+        send(kMidiNotifyContinue);
+        break;
+    case 0xfc:
+        flush_clocks(clocks);
+        send(kMidiNotifyStop);
+        break;
+    case 0xff:
+        flush_clocks(clocks);
+        send(kMidiNotifyReset);
+        break;
+    default:
+        break;
     }
 }
 
@@ -202,7 +227,8 @@ void MidiInputState::allNotesOff() {
         cs->modulation = cs->pressure = cs->breath = cs->sustain = 0;
         cs->pitch_bend = 8192;
     }
-    for (int ch = 0; ch < 16; ++ch) events_.insert(0, static_cast<uint8_t>(0xb0 | ch), 123, 0);
+    for (int ch = 0; ch < 16; ++ch)
+        events_.insert(0, static_cast<uint8_t>(0xb0 | ch), 123, 0);
 }
 
 void MidiInputState::endOfBlock() {

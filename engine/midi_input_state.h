@@ -16,35 +16,35 @@
 #include "engine/port_notify.h"
 
 struct MidiNoteEvent {
-    int32_t offset;    // frame within the block
+    int32_t offset; // frame within the block
     int32_t note;
-    int32_t velocity;  // 0 for a note-off
+    int32_t velocity; // 0 for a note-off
 };
 
 struct MidiChannelState {
-    static constexpr int kMaxNotes = 1024;        // a block carries at most 1024 queued events
-    static constexpr int kControllers = 130;      // 0..127 control changes, 128 pressure, 129 bend
+    static constexpr int kMaxNotes = 1024;   // a block carries at most 1024 queued events
+    static constexpr int kControllers = 130; // 0..127 control changes, 128 pressure, 129 bend
     static constexpr int kPressureController = 128;
     static constexpr int kBendController = 129;
 
-    int32_t channel = 0;  // index 0..16
+    int32_t channel = 0; // index 0..16
     int32_t received = 0;
     int32_t note_count = 0;
     MidiNoteEvent notes[kMaxNotes];
-    int32_t all_sound_off = 0, all_sound_off_offset = 0;  // controller 120
-    int32_t all_notes_off = 0, all_notes_off_offset = 0;  // controller 123
-    int32_t pitch_bend = 8192;                            // 14 bits, 8192 at rest
+    int32_t all_sound_off = 0, all_sound_off_offset = 0; // controller 120
+    int32_t all_notes_off = 0, all_notes_off_offset = 0; // controller 123
+    int32_t pitch_bend = 8192;                           // 14 bits, 8192 at rest
     int32_t modulation = 0, breath = 0, pressure = 0, sustain = 0;
     int32_t controllers[kControllers] = {};
     int32_t changed[kControllers] = {};
     int32_t changed_count = 0;
     int32_t changed_list[kControllers] = {};
 
-    void clear(int32_t index);  // a fresh record: everything at rest
-    void clear_block(bool keep_changes = false);  // what one block leaves behind; values persist
+    void clear(int32_t index);                   // a fresh record: everything at rest
+    void clear_block(bool keep_changes = false); // what one block leaves behind; values persist
     void apply(const t_midi_event& e);
 
-private:
+  private:
     void mark_changed(int controller);
 };
 
@@ -53,9 +53,9 @@ using MidiNotifyFunction = void (*)(void* context, const MidiPortNotify& notify)
 
 // About 220 kB (17 channel records with room for a block's notes each): make it on the heap.
 class MidiInputState final : public MidiChannelSource {
-public:
+  public:
     static constexpr int kChannels = 17;
-    static constexpr int kAnyChannel = 16;  // receives every channel while omni is on
+    static constexpr int kAnyChannel = 16; // receives every channel while omni is on
 
     MidiInputState();
     MidiInputState(const MidiInputState&) = delete;
@@ -109,7 +109,7 @@ public:
     const t_midi_event_list& events() const { return events_; }
     int carried_count() const { return carry_count_; }
 
-private:
+  private:
     static bool valid(int index) { return index >= 0 && index < kChannels; }
     void handle(const t_midi_event& e, int& handled, int& clocks);
     void send(int32_t kind, int32_t word0 = 0);

@@ -14,12 +14,24 @@ void composite_tick(t_module* m) {
         if (c->tick) c->tick(c);
 }
 void no_op(t_module*) {}
-int return_0(t_module*) { return 0; }
-int return_1(t_module*) { return 1; }
-int no_extra_write(t_module*, KelTextWriter&, const std::string&, void*) { return 0; }
-int no_extra_read(t_module*, KelTextReader&, void*) { return 0; }
-int no_control(t_module*, int, const intptr_t*, int) { return 0; }
-int no_query(t_module*, int) { return 0; }
+int return_0(t_module*) {
+    return 0;
+}
+int return_1(t_module*) {
+    return 1;
+}
+int no_extra_write(t_module*, KelTextWriter&, const std::string&, void*) {
+    return 0;
+}
+int no_extra_read(t_module*, KelTextReader&, void*) {
+    return 0;
+}
+int no_control(t_module*, int, const intptr_t*, int) {
+    return 0;
+}
+int no_query(t_module*, int) {
+    return 0;
+}
 void no_rate(t_module*, float) {}
 void no_change(t_module*, int, int) {}
 
@@ -51,11 +63,14 @@ void module_create_common(t_module* m, int inputs, int outputs) {
     m->output_count = outputs;
     m->inputs.resize(inputs);
     m->outputs.resize(outputs);
-    for (int i = 0; i < inputs; ++i) m->inputs[i] = t_slot{m, kSlotNull, i + 1, nullptr};
-    for (int i = 0; i < outputs; ++i) m->outputs[i] = t_slot{m, kSlotBin, i + 1, nullptr};
+    for (int i = 0; i < inputs; ++i)
+        m->inputs[i] = t_slot{m, kSlotNull, i + 1, nullptr};
+    for (int i = 0; i < outputs; ++i)
+        m->outputs[i] = t_slot{m, kSlotBin, i + 1, nullptr};
     // Each slot starts as a net of its own (the aggregate init above pointed it nowhere).
     for (auto* slots : {&m->inputs, &m->outputs})
-        for (t_slot& s : *slots) s.net_head = &s, s.net_next = nullptr;
+        for (t_slot& s : *slots)
+            s.net_head = &s, s.net_next = nullptr;
 }
 
 namespace {
@@ -101,13 +116,18 @@ void module_add_child(t_module* parent, t_module* child) {
         return;
     }
     t_module* last = parent->first_child;
-    while (last->next_sibling) last = last->next_sibling;
+    while (last->next_sibling)
+        last = last->next_sibling;
     last->next_sibling = child;
 }
 
-void module_set_persistence(t_module* m, int level) { m->persistence = level; }
+void module_set_persistence(t_module* m, int level) {
+    m->persistence = level;
+}
 
-void module_set_version(t_module* m, int v) { m->version = m->loaded_version = v; }
+void module_set_version(t_module* m, int v) {
+    m->version = m->loaded_version = v;
+}
 
 void module_add_clone(t_module* master, t_module* copy) {
     if (!master || !copy) return;
@@ -115,28 +135,34 @@ void module_add_clone(t_module* master, t_module* copy) {
     copy->master = master;
     t_module* a = master->first_child;
     t_module* b = copy->first_child;
-    for (; a && b; a = a->next_sibling, b = b->next_sibling) module_add_clone(a, b);
+    for (; a && b; a = a->next_sibling, b = b->next_sibling)
+        module_add_clone(a, b);
 }
 
 void module_set_protected_module(t_module* m, int value) {
     m->protected_module = value;
-    for (t_module* c : m->clones) c->protected_module = value;
+    for (t_module* c : m->clones)
+        c->protected_module = value;
 }
 void module_set_protection(t_module* m, int value) {
     m->protection = value;
-    for (t_module* c : m->clones) c->protection = value;
+    for (t_module* c : m->clones)
+        c->protection = value;
 }
 void module_set_protected_only(t_module* m, int value) {
     m->protected_only = value;
-    for (t_module* c : m->clones) c->protected_only = value;
+    for (t_module* c : m->clones)
+        c->protected_only = value;
 }
 
 int module_register_parameter(t_module* m, Parameter* p, int32_t flags) {
     if (!m || !p) return 0;
     auto it = std::find_if(m->params.begin(), m->params.end(),
                            [&](const t_param_entry& e) { return e.param->id() == p->id(); });
-    if (it != m->params.end()) it->param = p;
-    else m->params.push_back(t_param_entry{p, flags});
+    if (it != m->params.end())
+        it->param = p;
+    else
+        m->params.push_back(t_param_entry{p, flags});
     m->parameter_changed(m, p->id(), kChangedAdded);
     return 0;
 }
@@ -192,7 +218,9 @@ bool module_names_match(std::string_view a, std::string_view b) {
     return a == b;
 }
 
-bool module_names_match_loose(std::string_view a, std::string_view b) { return remainder_of(a) == remainder_of(b); }
+bool module_names_match_loose(std::string_view a, std::string_view b) {
+    return remainder_of(a) == remainder_of(b);
+}
 
 // ---- messages ----
 
@@ -236,8 +264,10 @@ int module_generic_receive_message(t_module* m, t_message* msg) {
         return 0;
     }
     const float before_value = p->value(), before_target = p->target_value();
-    if (msg->kind == kMessageInt) p->set_controller(msg->value.i);
-    else if (msg->kind == kMessageFloat) p->set_controller_float(msg->value.f);
+    if (msg->kind == kMessageInt)
+        p->set_controller(msg->value.i);
+    else if (msg->kind == kMessageFloat)
+        p->set_controller_float(msg->value.f);
     if (p->value() != before_value || p->target_value() != before_target)
         m->parameter_changed(m, p->id(), kChangedByMessage);
     return 0;

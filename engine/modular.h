@@ -41,7 +41,7 @@ enum : int {
 // The document-side receiver of parameter reports. Reports come from whichever thread
 // runs the module (the audio thread while rendering), so implementations only queue.
 class ModuleObserver {
-public:
+  public:
     virtual ~ModuleObserver() = default;
     // "The owner is told of setting n."
     virtual void told(t_module* m, int id) {}
@@ -57,16 +57,16 @@ struct t_param_entry {
 };
 
 enum : int32_t {
-    kSlotReceiving = 0,  // an input fed by a net
-    kSlotSending = 1,    // an output driving a net
-    kSlotNull = 2,       // a fresh input: reads the shared zero buffer
-    kSlotBin = 3,        // a fresh output: writes into the shared discard buffer
+    kSlotReceiving = 0, // an input fed by a net
+    kSlotSending = 1,   // an output driving a net
+    kSlotNull = 2,      // a fresh input: reads the shared zero buffer
+    kSlotBin = 3,       // a fresh output: writes into the shared discard buffer
 };
 
 struct t_slot {
     t_module* owner = nullptr;
     int32_t state = kSlotNull;
-    int32_t number = 0;  // 1-based
+    int32_t number = 0; // 1-based
     t_xbuffer* buffer = nullptr;
     // The net: a singly linked list of slots; every slot of a net points at its head.
     t_slot* net_head = this;
@@ -117,10 +117,10 @@ struct t_module {
     // ---- common state ----
     int32_t id = 0;
     int32_t input_count = 0;
-    std::vector<t_slot> inputs;   // inputs[0] is input 1
+    std::vector<t_slot> inputs; // inputs[0] is input 1
     int32_t output_count = 0;
     std::vector<t_slot> outputs;
-    std::vector<t_io_entry> io;   // inputs first, then outputs; empty until buffers are assigned
+    std::vector<t_io_entry> io; // inputs first, then outputs; empty until buffers are assigned
     int32_t version = 1;
     int32_t loaded_version = 1;
     int32_t persistence = 0;
@@ -133,7 +133,7 @@ struct t_module {
     t_module* first_child = nullptr;
     t_module* next_sibling = nullptr;
     t_module* parent = nullptr;
-    std::vector<t_module*> clones;  // front first
+    std::vector<t_module*> clones; // front first
     t_module* master = nullptr;
     std::vector<t_param_entry> params;
     ModuleObserver* observer = nullptr;
@@ -149,8 +149,7 @@ struct t_module {
 // as bin slots. Type records derive from t_module; module_alloc makes one.
 void module_create_common(t_module* m, int inputs, int outputs);
 
-template <class T>
-T* module_alloc(int inputs, int outputs) {
+template <class T> T* module_alloc(int inputs, int outputs) {
     T* m = new (std::nothrow) T();
     if (!m) return nullptr;
     module_create_common(m, inputs, outputs);

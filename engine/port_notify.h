@@ -11,12 +11,12 @@
 #include "engine/midi_event_list.h"
 
 enum : int32_t {
-    kMidiNotifyProgramChange = 2,  // words: channel 0..15, program 0..127
-    kMidiNotifySongPosition = 3,   // word: position in MIDI beats (sixteenth notes)
+    kMidiNotifyProgramChange = 2, // words: channel 0..15, program 0..127
+    kMidiNotifySongPosition = 3,  // word: position in MIDI beats (sixteenth notes)
     kMidiNotifyStart = 4,
     kMidiNotifyStop = 5,
     kMidiNotifyContinue = 6,
-    kMidiNotifyClocks = 7,         // word: timing clocks counted since the last report
+    kMidiNotifyClocks = 7, // word: timing clocks counted since the last report
     kMidiNotifyReset = 9,
 };
 

@@ -34,8 +34,12 @@ void report(const char* kind, const char* title, const char* unit, int line, con
 
 } // namespace
 
-void kel_set_log_sink(KelLogSink sink) { g_sink.store(sink ? sink : stderr_sink); }
-void kel_set_message_box(KelMessageBox box) { g_box.store(box); }
+void kel_set_log_sink(KelLogSink sink) {
+    g_sink.store(sink ? sink : stderr_sink);
+}
+void kel_set_message_box(KelMessageBox box) {
+    g_box.store(box);
+}
 
 void kel_warning(const char* unit, int line, const char* format, ...) {
     va_list args;
@@ -63,5 +67,9 @@ void kel_log(const char* unit, int line, const char* format, ...) {
     if (KelLogSink sink = g_sink.load()) sink(text);
 }
 
-int kel_error_count() { return g_errors.load(); }
-void kel_reset_error_count() { g_errors.store(0); }
+int kel_error_count() {
+    return g_errors.load();
+}
+void kel_reset_error_count() {
+    g_errors.store(0);
+}

@@ -12,7 +12,7 @@
 #include <thread>
 
 class SettingsLatch {
-public:
+  public:
     // True: the block may write settings until audio_leave(). False: it must not.
     bool audio_enter() {
         applying_.fetch_add(1);
@@ -25,7 +25,8 @@ public:
     // Waits (yielding) for a block's settings writes to finish; they take microseconds.
     void read_enter() {
         readers_.fetch_add(1);
-        while (applying_.load() != 0) std::this_thread::yield();
+        while (applying_.load() != 0)
+            std::this_thread::yield();
     }
     // Never waits: false when a block is writing settings right now.
     bool try_read_enter() {
@@ -36,19 +37,19 @@ public:
     }
     void read_leave() { readers_.fetch_sub(1); }
 
-private:
+  private:
     std::atomic<int> applying_{0};
     std::atomic<int> readers_{0};
 };
 
 // Holds the read side for a scope.
 class SettingsReadScope {
-public:
+  public:
     explicit SettingsReadScope(SettingsLatch& latch) : latch_(latch) { latch_.read_enter(); }
     ~SettingsReadScope() { latch_.read_leave(); }
     SettingsReadScope(const SettingsReadScope&) = delete;
     SettingsReadScope& operator=(const SettingsReadScope&) = delete;
 
-private:
+  private:
     SettingsLatch& latch_;
 };

@@ -38,7 +38,8 @@ void module_write_state(t_module* m, KelTextWriter& out, const std::string& inde
     write_one(m, out, indent);
     // Below the top level a block is followed by its siblings'.
     if (!indent.empty())
-        for (t_module* s = m->next_sibling; s; s = s->next_sibling) write_one(s, out, indent);
+        for (t_module* s = m->next_sibling; s; s = s->next_sibling)
+            write_one(s, out, indent);
 }
 
 bool module_next_setting(KelTextReader& in, std::string_view& key, std::string_view& value) {
@@ -59,9 +60,13 @@ bool module_next_setting(KelTextReader& in, std::string_view& key, std::string_v
     }
 }
 
-int module_ignore_message(t_module*, t_message*) { return 0; }
+int module_ignore_message(t_module*, t_message*) {
+    return 0;
+}
 void module_write_nothing(t_module*, KelTextWriter&, const std::string&) {}
-void module_read_and_ignore(t_module*, KelTextReader& in) { module_skip_block(in); }
+void module_read_and_ignore(t_module*, KelTextReader& in) {
+    module_skip_block(in);
+}
 
 bool module_load_filter(const t_module* m, int32_t flags) {
     const bool protected_param = (flags & kParamProtected) != 0;
@@ -73,9 +78,11 @@ void module_skip_block(KelTextReader& in) {
     int depth = 1;
     while (depth > 0) {
         std::string_view t = in.next_token();
-        if (t.empty()) return;  // the text ended inside the block
-        if (t == "{") ++depth;
-        else if (t == "}") --depth;
+        if (t.empty()) return; // the text ended inside the block
+        if (t == "{")
+            ++depth;
+        else if (t == "}")
+            --depth;
     }
 }
 
@@ -115,15 +122,19 @@ t_module* find_by_name(t_module* start, std::string_view name) {
 void report_all(t_module* m) {
     if (m->persistence <= 0 || !m->observer) return;
     for (const t_param_entry& e : m->params) {
-        if (e.flags & kParamStringReport) m->observer->received_string(m, e.param->id(), e.param->value_text());
-        else m->observer->told(m, e.param->id());
+        if (e.flags & kParamStringReport)
+            m->observer->received_string(m, e.param->id(), e.param->value_text());
+        else
+            m->observer->told(m, e.param->id());
     }
 }
 
 void read_body(t_module* m, std::string_view type, int version, KelTextReader& in) {
     m->loaded_version = (type == m->type_name && m->version >= version) ? version : m->version;
-    if (m->protected_only > 0 && !m->protected_module) module_generic_read_parameters(m, in);
-    else m->read_parameters(m, in);
+    if (m->protected_only > 0 && !m->protected_module)
+        module_generic_read_parameters(m, in);
+    else
+        m->read_parameters(m, in);
     if (!m->first_child) report_all(m);
 }
 
@@ -173,10 +184,16 @@ void read_blocks_by_name(t_module* search, KelTextReader& in) {
 } // namespace
 
 void module_generic_read_parameters(t_module* m, KelTextReader& in) {
-    if (m->first_child) read_blocks_by_name(m->first_child, in);
-    else read_leaf_pairs(m, in);
+    if (m->first_child)
+        read_blocks_by_name(m->first_child, in);
+    else
+        read_leaf_pairs(m, in);
 }
 
-bool module_read_state(t_module* m, KelTextReader& in) { return read_block(m, nullptr, in) == BlockResult::read; }
+bool module_read_state(t_module* m, KelTextReader& in) {
+    return read_block(m, nullptr, in) == BlockResult::read;
+}
 
-void module_read_state_by_name(t_module* root, KelTextReader& in) { read_blocks_by_name(root, in); }
+void module_read_state_by_name(t_module* root, KelTextReader& in) {
+    read_blocks_by_name(root, in);
+}

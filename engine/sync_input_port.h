@@ -7,11 +7,11 @@
 #include <cmath>
 
 class CSyncInputPort {
-public:
+  public:
     struct Block {
         bool playing = false;
-        float tempo = 120.0f;   // beats (quarter notes) per minute
-        double position = 0.0;  // quarter notes
+        float tempo = 120.0f;  // beats (quarter notes) per minute
+        double position = 0.0; // quarter notes
     };
 
     virtual ~CSyncInputPort() = default;
@@ -32,7 +32,7 @@ public:
     // A tempo that could drive a clock: positive and finite.
     static bool tempo_is_valid(double bpm) { return std::isfinite(bpm) && bpm > 0; }
 
-protected:
+  protected:
     Block current_;
     Block next_;
 };

@@ -118,7 +118,7 @@ int Synth::set_parameter_int(int32_t module_id, int32_t param_id, int32_t positi
 int Synth::set_parameter_string(int32_t module_id, int32_t param_id, std::string_view text) {
     if (!string_value_) {
         string_value_ = std::make_unique<std::string>();
-        string_value_->reserve(16384);  // long enough for any file name or tuning text
+        string_value_->reserve(16384); // long enough for any file name or tuning text
     }
     string_value_->assign(text);
     t_message m;
@@ -148,11 +148,13 @@ void Synth::set_learn_target(int32_t module_id, int32_t param_id) {
 }
 
 void Synth::hold_all(MidiInputState& midi) {
-    for (int ch = 0; ch < 16; ++ch) midi.hold(ch);
+    for (int ch = 0; ch < 16; ++ch)
+        midi.hold(ch);
 }
 
 void Synth::release_all(MidiInputState& midi) {
-    for (int ch = 0; ch < 16; ++ch) midi.release(ch);
+    for (int ch = 0; ch < 16; ++ch)
+        midi.release(ch);
 }
 
 void Synth::cancel_learn_and_forget() {
@@ -177,12 +179,14 @@ void Synth::start_forget(MidiInputState& midi) {
 
 void Synth::set_min_of_target() {
     if (t_module* m = module_by_id(learn_module_id_))
-        indirection_tables_set_min(tables_, m, learn_param_id_, get_parameter(learn_module_id_, learn_param_id_) / 127.0f);
+        indirection_tables_set_min(tables_, m, learn_param_id_,
+                                   get_parameter(learn_module_id_, learn_param_id_) / 127.0f);
 }
 
 void Synth::set_max_of_target() {
     if (t_module* m = module_by_id(learn_module_id_))
-        indirection_tables_set_max(tables_, m, learn_param_id_, get_parameter(learn_module_id_, learn_param_id_) / 127.0f);
+        indirection_tables_set_max(tables_, m, learn_param_id_,
+                                   get_parameter(learn_module_id_, learn_param_id_) / 127.0f);
 }
 
 bool Synth::target_has_link() {
@@ -207,13 +211,14 @@ int Synth::remove_link_by_path(MidiInputState& midi, const std::vector<std::stri
 }
 
 int Synth::replace_link_by_path(MidiInputState& midi, const std::vector<std::string>& path, int old_channel,
-                                int old_controller, int32_t old_param_id, int32_t new_param_id, int new_controller,
-                                int new_channel, float min, float max) {
+                                int old_controller, int32_t old_param_id, int32_t new_param_id,
+                                int new_controller, int new_channel, float min, float max) {
     t_module* m = indirection_tables_resolve_path(path, root_);
     if (!m) return 0;
     if (indirection_tables_remove_link(tables_, m, old_param_id, old_channel, old_controller))
         midi.release(old_channel - 1);
-    if (!indirection_tables_add_link(tables_, m, new_param_id, new_channel, new_controller, min, max)) return 0;
+    if (!indirection_tables_add_link(tables_, m, new_param_id, new_channel, new_controller, min, max))
+        return 0;
     midi.hold(new_channel - 1);
     return 1;
 }
@@ -238,17 +243,20 @@ void Synth::process_midi_traffic(MidiInputState& midi) {
     while (midi.next_changed_controller(row, controller, value)) {
         if (!midi_links_enabled_) continue;
         if (midi.isOmni()) {
-            for (int r = 0; r < indirection_tables::kLinkChannels; ++r) apply_row(r, controller, value);
+            for (int r = 0; r < indirection_tables::kLinkChannels; ++r)
+                apply_row(r, controller, value);
         } else {
             apply_row(row, controller, value);
-            if (row == midi.receive_index()) apply_row(indirection_tables::kFollowChannelRow, controller, value);
+            if (row == midi.receive_index())
+                apply_row(indirection_tables::kFollowChannelRow, controller, value);
         }
         t_module* target = learning_ ? module_by_id(learn_module_id_) : nullptr;
         if (target && row != indirection_tables::kFollowChannelRow) {
             // The value that made the binding is not sent through the new link.
             midi.hold(row);
-            if (!indirection_tables_try_add_link(tables_, target, learn_param_id_, row + 1, controller, 0.0f, 1.0f))
-                midi.release(row);  // the link pool is full: learning ends without a binding
+            if (!indirection_tables_try_add_link(tables_, target, learn_param_id_, row + 1, controller, 0.0f,
+                                                 1.0f))
+                midi.release(row); // the link pool is full: learning ends without a binding
             release_all(learn_input_ ? *learn_input_ : midi);
             learning_ = false;
         }

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "engine/indirection_tables.h"
-#include "engine/settings_latch.h"
 #include "engine/kel_synth_queue.h"
 #include "engine/midi_input_state.h"
 #include "engine/modular.h"
+#include "engine/settings_latch.h"
 
 class Synth {
-public:
-    static constexpr int kMaxBlock = 1024;  // samples per sub-block and per wire buffer
+  public:
+    static constexpr int kMaxBlock = 1024; // samples per sub-block and per wire buffer
 
     Synth();
     virtual ~Synth();
@@ -95,15 +95,15 @@ public:
     bool midi_links_enabled() const { return midi_links_enabled_; }
     // Each takes one hold of the link's channel per added link and releases one per
     // removed link. A path that leads nowhere drops the request.
-    int add_link_by_path(MidiInputState& midi, const std::vector<std::string>& path, int32_t param_id, int channel,
-                         int controller, float min, float max);
-    int remove_link_by_path(MidiInputState& midi, const std::vector<std::string>& path, int32_t param_id, int channel,
-                            int controller);
+    int add_link_by_path(MidiInputState& midi, const std::vector<std::string>& path, int32_t param_id,
+                         int channel, int controller, float min, float max);
+    int remove_link_by_path(MidiInputState& midi, const std::vector<std::string>& path, int32_t param_id,
+                            int channel, int controller);
     int replace_link_by_path(MidiInputState& midi, const std::vector<std::string>& path, int old_channel,
-                             int old_controller, int32_t old_param_id, int32_t new_param_id, int new_controller,
-                             int new_channel, float min, float max);
+                             int old_controller, int32_t old_param_id, int32_t new_param_id,
+                             int new_controller, int new_channel, float min, float max);
 
-protected:
+  protected:
     // Hooks of the generic rendering.
     virtual void give_services(int frames) {}
     virtual void before_sub_block(int frames) {}
@@ -134,14 +134,14 @@ protected:
     std::vector<t_module*> processing_;
     wire_shop* shop_ = nullptr;
     t_module* root_ = nullptr;
-    std::unique_ptr<std::string> string_value_;  // reserved once, reused by every string set
+    std::unique_ptr<std::string> string_value_; // reserved once, reused by every string set
 
-private:
+  private:
     void render_blocks(t_midi_event_list* midi, int frames);
     void apply_row(int row, int controller, int value);
     void hold_all(MidiInputState& midi);
     void release_all(MidiInputState& midi);
     void cancel_learn_and_forget();
-    MidiInputState* learn_input_ = nullptr;  // where learn and forget took their holds
+    MidiInputState* learn_input_ = nullptr; // where learn and forget took their holds
     SettingsLatch latch_;
 };

@@ -4,17 +4,21 @@
 #include <cmath>
 
 namespace {
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 } // namespace
 
 void KelTextReader::skip_blanks() {
-    while (pos_ < text_.size() && is_blank(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && is_blank(text_[pos_]))
+        ++pos_;
 }
 
 std::string_view KelTextReader::next_token() {
     skip_blanks();
     std::size_t start = pos_;
-    while (pos_ < text_.size() && !is_blank(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && !is_blank(text_[pos_]))
+        ++pos_;
     return text_.substr(start, pos_ - start);
 }
 
@@ -42,7 +46,8 @@ KelTextWriter& KelTextWriter::operator<<(int v) {
 
 bool parse_float(std::string_view s, float& out, std::size_t* used) {
     std::size_t i = 0;
-    while (i < s.size() && is_blank(s[i])) ++i;
+    while (i < s.size() && is_blank(s[i]))
+        ++i;
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     // from_chars also accepts "inf" and "nan"; state text never legitimately holds them.
@@ -75,7 +80,8 @@ bool parse_float(std::string_view s, float& out, std::size_t* used) {
 
 bool parse_int(std::string_view s, int& out, std::size_t* used) {
     std::size_t i = 0;
-    while (i < s.size() && is_blank(s[i])) ++i;
+    while (i < s.size() && is_blank(s[i]))
+        ++i;
     if (i < s.size() && s[i] == '+') ++i;
     int v = 0;
     auto r = std::from_chars(s.data() + i, s.data() + s.size(), v);

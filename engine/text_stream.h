@@ -10,7 +10,7 @@
 #include <string_view>
 
 class KelTextReader {
-public:
+  public:
     explicit KelTextReader(std::string_view text) : text_(text) {}
 
     // Next run of non-blank characters; empty at the end of the text.
@@ -25,14 +25,14 @@ public:
     void seek(std::size_t pos) { pos_ = pos < text_.size() ? pos : text_.size(); }
     std::string_view text() const { return text_; }
 
-private:
+  private:
     void skip_blanks();
     std::string_view text_;
     std::size_t pos_ = 0;
 };
 
 class KelTextWriter {
-public:
+  public:
     KelTextWriter& operator<<(std::string_view s) {
         text_.append(s);
         return *this;
@@ -47,7 +47,7 @@ public:
     const std::string& str() const { return text_; }
     void clear() { text_.clear(); }
 
-private:
+  private:
     std::string text_;
 };
 
@@ -63,16 +63,22 @@ std::string format_float(float v);
 // an integer, or a name of at most 63 characters. Each call returns false when the
 // next field is missing or malformed; the scanner then stays failed.
 class KelDescriptor {
-public:
+  public:
     explicit KelDescriptor(std::string_view line) : reader_(line) {}
     bool f(float& out);
     bool d(int& out);
-    bool s(std::string& out);  // at most 63 characters; the rest of the token is dropped
-    bool skip_f() { float x; return f(x); }
-    bool skip_d() { int x; return d(x); }
+    bool s(std::string& out); // at most 63 characters; the rest of the token is dropped
+    bool skip_f() {
+        float x;
+        return f(x);
+    }
+    bool skip_d() {
+        int x;
+        return d(x);
+    }
     bool ok() const { return ok_; }
 
-private:
+  private:
     KelTextReader reader_;
     bool ok_ = true;
 };

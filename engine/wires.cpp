@@ -7,11 +7,12 @@
 
 namespace {
 
-char g_trace[512];  // connection traces are formatted here and never shown
+char g_trace[512]; // connection traces are formatted here and never shown
 
 t_slot* net_tail(t_slot* head) {
     t_slot* s = head;
-    while (s->net_next) s = s->net_next;
+    while (s->net_next)
+        s = s->net_next;
     return s;
 }
 
@@ -21,7 +22,8 @@ void merge_nets(t_slot* a, t_slot* b) {
     t_slot* b_head = b->net_head;
     if (a_head == b_head) return;
     net_tail(a_head)->net_next = b_head;
-    for (t_slot* s = b_head; s; s = s->net_next) s->net_head = a_head;
+    for (t_slot* s = b_head; s; s = s->net_next)
+        s->net_head = a_head;
 }
 
 int refuse(const char* format, int a, int b) {
@@ -75,7 +77,7 @@ int join_slots(t_slot* a, t_slot* b) {
             return refuse("can't connect out %d to input %d:\nslot %d already recives signal \n", na, nb);
         }
         return 1;
-    default:  // receiving
+    default: // receiving
         if (b->state == kSlotNull) {
             merge_nets(a, b);
             b->state = kSlotReceiving;
@@ -111,8 +113,8 @@ int module_connect(t_module* src, int out, t_module* dst, int in) {
     }
     int r = join_slots(&from[out - 1], &to[in - 1]);
     if (r == 1)
-        std::snprintf(g_trace, sizeof g_trace, "connect %s output %d to %s input %d \n", src->name.c_str(), out,
-                      dst->name.c_str(), in);
+        std::snprintf(g_trace, sizeof g_trace, "connect %s output %d to %s input %d \n", src->name.c_str(),
+                      out, dst->name.c_str(), in);
     return r;
 }
 
@@ -138,7 +140,9 @@ wire_shop* wire_shop_create(int length) {
     return shop;
 }
 
-void wire_shop_free(wire_shop* shop) { delete shop; }
+void wire_shop_free(wire_shop* shop) {
+    delete shop;
+}
 
 namespace {
 
@@ -158,7 +162,8 @@ bool assign_net(wire_shop* shop, t_slot* slot) {
         }
         pair = shop->made.back().get();
     }
-    for (t_slot* s = slot->net_head; s; s = s->net_next) s->buffer = pair;
+    for (t_slot* s = slot->net_head; s; s = s->net_next)
+        s->buffer = pair;
     return true;
 }
 
@@ -203,7 +208,8 @@ void wire_shop_clear_buffers(wire_shop* shop) {
 }
 
 void wire_shop_advance_events(wire_shop* shop, int n) {
-    for (auto& b : shop->made) b->events.advance(static_cast<uint32_t>(n));
+    for (auto& b : shop->made)
+        b->events.advance(static_cast<uint32_t>(n));
 }
 
 float* module_input(t_module* m, int n) {

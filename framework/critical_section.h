@@ -6,23 +6,23 @@
 #include <mutex>
 
 class KelCriticalSection {
-public:
+  public:
     void enter() { mutex_.lock(); }
     bool try_enter() { return mutex_.try_lock(); }
     void leave() { mutex_.unlock(); }
 
-private:
+  private:
     std::recursive_mutex mutex_;
 };
 
 // Holds a critical section for a scope.
 class KelCriticalSectionGuard {
-public:
+  public:
     explicit KelCriticalSectionGuard(KelCriticalSection& cs) : cs_(cs) { cs_.enter(); }
     ~KelCriticalSectionGuard() { cs_.leave(); }
     KelCriticalSectionGuard(const KelCriticalSectionGuard&) = delete;
     KelCriticalSectionGuard& operator=(const KelCriticalSectionGuard&) = delete;
 
-private:
+  private:
     KelCriticalSection& cs_;
 };

@@ -9,20 +9,28 @@ namespace {
 
 const char* answer_name(KelBoxAnswer a) {
     switch (a) {
-    case KelBoxAnswer::Ok: return "Ok";
-    case KelBoxAnswer::Cancel: return "Cancel";
-    case KelBoxAnswer::Yes: return "Yes";
-    case KelBoxAnswer::No: return "No";
+    case KelBoxAnswer::Ok:
+        return "Ok";
+    case KelBoxAnswer::Cancel:
+        return "Cancel";
+    case KelBoxAnswer::Yes:
+        return "Yes";
+    case KelBoxAnswer::No:
+        return "No";
     }
     return "?";
 }
 
 bool offers(KelBoxButtons buttons, KelBoxAnswer a) {
     switch (buttons) {
-    case KelBoxButtons::Ok: return a == KelBoxAnswer::Ok;
-    case KelBoxButtons::OkCancel: return a == KelBoxAnswer::Ok || a == KelBoxAnswer::Cancel;
-    case KelBoxButtons::YesNo: return a == KelBoxAnswer::Yes || a == KelBoxAnswer::No;
-    case KelBoxButtons::YesNoCancel: return a != KelBoxAnswer::Ok;
+    case KelBoxButtons::Ok:
+        return a == KelBoxAnswer::Ok;
+    case KelBoxButtons::OkCancel:
+        return a == KelBoxAnswer::Ok || a == KelBoxAnswer::Cancel;
+    case KelBoxButtons::YesNo:
+        return a == KelBoxAnswer::Yes || a == KelBoxAnswer::No;
+    case KelBoxButtons::YesNoCancel:
+        return a != KelBoxAnswer::Ok;
     }
     return false;
 }
@@ -30,9 +38,12 @@ bool offers(KelBoxButtons buttons, KelBoxAnswer a) {
 // The answer that changes nothing: what a user who walks away would cause.
 KelBoxAnswer safe_default(KelBoxButtons buttons) {
     switch (buttons) {
-    case KelBoxButtons::Ok: return KelBoxAnswer::Ok;
-    case KelBoxButtons::YesNo: return KelBoxAnswer::No;
-    default: return KelBoxAnswer::Cancel;
+    case KelBoxButtons::Ok:
+        return KelBoxAnswer::Ok;
+    case KelBoxButtons::YesNo:
+        return KelBoxAnswer::No;
+    default:
+        return KelBoxAnswer::Cancel;
     }
 }
 
@@ -56,7 +67,8 @@ std::atomic<KelFileDialogService*> g_dialog{nullptr};
 
 void report_box(const char* title, const char* text) {
     const bool error = std::string_view(title) == "Error";
-    kel_message_box_service().show(title, text, KelBoxButtons::Ok, error ? KelBoxIcon::Error : KelBoxIcon::Warning);
+    kel_message_box_service().show(title, text, KelBoxButtons::Ok,
+                                   error ? KelBoxIcon::Error : KelBoxIcon::Warning);
 }
 
 } // namespace
@@ -93,7 +105,8 @@ void KelHeadlessMessageBox::clear() {
     shown_.clear();
 }
 
-KelFileDialogAnswer KelHeadlessFileDialog::answer(const char* kind, const KelFileDialogRequest& request, bool save) {
+KelFileDialogAnswer KelHeadlessFileDialog::answer(const char* kind, const KelFileDialogRequest& request,
+                                                  bool save) {
     KelFileDialogAnswer result;
     int type_index = -1;
     {
@@ -121,7 +134,8 @@ KelFileDialogAnswer KelHeadlessFileDialog::answer(const char* kind, const KelFil
                 }
         }
         result.type_index = type_index;
-        if (save && count > 0 && !has_extension(result.path)) result.path += request.types[type_index].extension;
+        if (save && count > 0 && !has_extension(result.path))
+            result.path += request.types[type_index].extension;
         KEL_LOG("%s dialog \"%s\": %s", kind, request.title.c_str(), result.path.c_str());
     } else {
         result.path.clear();
@@ -180,13 +194,19 @@ KelMessageBoxService& kel_message_box_service() {
     return s ? *s : kel_headless_message_box();
 }
 
-void kel_set_message_box_service(KelMessageBoxService* service) { g_box.store(service); }
+void kel_set_message_box_service(KelMessageBoxService* service) {
+    g_box.store(service);
+}
 
 KelFileDialogService& kel_file_dialog_service() {
     KelFileDialogService* s = g_dialog.load();
     return s ? *s : kel_headless_file_dialog();
 }
 
-void kel_set_file_dialog_service(KelFileDialogService* service) { g_dialog.store(service); }
+void kel_set_file_dialog_service(KelFileDialogService* service) {
+    g_dialog.store(service);
+}
 
-void kel_install_platform_message_box() { kel_set_message_box(report_box); }
+void kel_install_platform_message_box() {
+    kel_set_message_box(report_box);
+}

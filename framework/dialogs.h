@@ -18,32 +18,32 @@ enum class KelBoxIcon { None, Information, Warning, Error, Question };
 enum class KelBoxAnswer { Ok, Cancel, Yes, No };
 
 class KelMessageBoxService {
-public:
+  public:
     virtual ~KelMessageBoxService() = default;
     virtual KelBoxAnswer show(std::string_view title, std::string_view text, KelBoxButtons buttons,
                               KelBoxIcon icon) = 0;
 };
 
 struct KelFileType {
-    std::string label;      // "WAV Audio File (16 bits)"
-    std::string extension;  // ".wav"
+    std::string label;     // "WAV Audio File (16 bits)"
+    std::string extension; // ".wav"
 };
 
 struct KelFileDialogRequest {
     std::string title;
-    std::string folder;        // where the dialog starts; empty for the system's choice
-    std::string default_name;  // proposed file name (save)
+    std::string folder;       // where the dialog starts; empty for the system's choice
+    std::string default_name; // proposed file name (save)
     std::vector<KelFileType> types;
 };
 
 struct KelFileDialogAnswer {
-    bool chosen = false;  // false: the user cancelled
-    std::string path;     // full path, UTF-8
-    int type_index = 0;   // index into the request's types of the type the user picked
+    bool chosen = false; // false: the user cancelled
+    std::string path;    // full path, UTF-8
+    int type_index = 0;  // index into the request's types of the type the user picked
 };
 
 class KelFileDialogService {
-public:
+  public:
     virtual ~KelFileDialogService() = default;
     virtual KelFileDialogAnswer open_file(const KelFileDialogRequest& request) = 0;
     virtual KelFileDialogAnswer save_file(const KelFileDialogRequest& request) = 0;
@@ -53,7 +53,7 @@ public:
 // offer, or an empty script, gives the default: Ok for an Ok box, otherwise No for
 // Yes/No and Cancel for the boxes that have it.
 class KelHeadlessMessageBox : public KelMessageBoxService {
-public:
+  public:
     struct Shown {
         std::string title, text;
         KelBoxButtons buttons;
@@ -67,7 +67,7 @@ public:
     std::vector<Shown> shown() const;
     void clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::deque<KelBoxAnswer> script_;
     std::vector<Shown> shown_;
@@ -78,7 +78,7 @@ private:
 // extension the path ends with (without regard to case), else the first; a save path
 // without an extension gets the picked type's extension, as a save dialog adds it.
 class KelHeadlessFileDialog : public KelFileDialogService {
-public:
+  public:
     KelFileDialogAnswer open_file(const KelFileDialogRequest& request) override;
     KelFileDialogAnswer save_file(const KelFileDialogRequest& request) override;
 
@@ -89,7 +89,7 @@ public:
     std::vector<KelFileDialogRequest> requests() const;
     void clear();
 
-private:
+  private:
     KelFileDialogAnswer answer(const char* kind, const KelFileDialogRequest& request, bool save);
 
     struct Reply {

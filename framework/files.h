@@ -33,7 +33,7 @@ bool kel_can_open_for_append(const std::string& path);
 // AIFF files, the factory library copy). Unbuffered: each write goes to the system.
 // A failed write sticks: later writes do nothing and close() answers false.
 class KelBinaryFileWriter {
-public:
+  public:
     KelBinaryFileWriter() = default;
     ~KelBinaryFileWriter();
     KelBinaryFileWriter(const KelBinaryFileWriter&) = delete;
@@ -50,7 +50,7 @@ public:
     bool is_open() const { return fd_ >= 0; }
     bool failed() const { return failed_; }
 
-private:
+  private:
     int fd_ = -1;
     int64_t position_ = 0;
     bool failed_ = false;

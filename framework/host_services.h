@@ -17,12 +17,12 @@ struct KelHostTime {
     bool tempo_valid = false;
     double tempo_bpm = 120.0;
     bool ppq_valid = false;
-    double ppq_position = 0.0;  // quarter notes
-    bool playing = false;       // playing or recording
+    double ppq_position = 0.0; // quarter notes
+    bool playing = false;      // playing or recording
 };
 
 class KelHostServices {
-public:
+  public:
     virtual ~KelHostServices() = default;
     virtual int32_t version() = 0;
     virtual void want_midi() = 0;
@@ -41,18 +41,20 @@ public:
 // A host for tests and tools: answers version 2400 (settable), gives the time record set
 // by the test (none until set), and records every user-interface call in order.
 class KelHeadlessHost : public KelHostServices {
-public:
+  public:
     enum class Call { WantMidi, Automate, BeginEdit, EndEdit, UpdateDisplay, SizeWindow };
     struct Record {
         Call call;
-        int32_t a = 0;    // parameter index, or width
-        int32_t b = 0;    // height
-        float value = 0;  // automation value
+        int32_t a = 0;   // parameter index, or width
+        int32_t b = 0;   // height
+        float value = 0; // automation value
     };
 
     int32_t version() override { return version_; }
     void want_midi() override { calls_.push_back({Call::WantMidi}); }
-    void automate(int32_t index, float value) override { calls_.push_back({Call::Automate, index, 0, value}); }
+    void automate(int32_t index, float value) override {
+        calls_.push_back({Call::Automate, index, 0, value});
+    }
     void begin_edit(int32_t index) override { calls_.push_back({Call::BeginEdit, index}); }
     void end_edit(int32_t index) override { calls_.push_back({Call::EndEdit, index}); }
     bool get_time(int32_t request_mask, KelHostTime& out) override {
@@ -80,7 +82,7 @@ public:
     int time_requests() const { return time_requests_; }
     int32_t last_time_mask() const { return last_mask_; }
 
-private:
+  private:
     int32_t version_ = 2400;
     bool has_time_ = false;
     KelHostTime time_;

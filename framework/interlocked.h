@@ -10,26 +10,22 @@ template <class T>
 concept KelInterlockedValue = std::is_integral_v<T>;
 
 // Answers the value after the increment.
-template <KelInterlockedValue T>
-inline T kel_interlocked_increment(std::atomic<T>& v) {
+template <KelInterlockedValue T> inline T kel_interlocked_increment(std::atomic<T>& v) {
     return static_cast<T>(v.fetch_add(1, std::memory_order_seq_cst) + 1);
 }
 
 // Answers the value after the decrement.
-template <KelInterlockedValue T>
-inline T kel_interlocked_decrement(std::atomic<T>& v) {
+template <KelInterlockedValue T> inline T kel_interlocked_decrement(std::atomic<T>& v) {
     return static_cast<T>(v.fetch_sub(1, std::memory_order_seq_cst) - 1);
 }
 
 // Adds and answers the value before the addition.
-template <KelInterlockedValue T>
-inline T kel_interlocked_exchange_add(std::atomic<T>& v, T add) {
+template <KelInterlockedValue T> inline T kel_interlocked_exchange_add(std::atomic<T>& v, T add) {
     return v.fetch_add(add, std::memory_order_seq_cst);
 }
 
 // Stores and answers the value before the store.
-template <KelInterlockedValue T>
-inline T kel_interlocked_exchange(std::atomic<T>& v, T value) {
+template <KelInterlockedValue T> inline T kel_interlocked_exchange(std::atomic<T>& v, T value) {
     return v.exchange(value, std::memory_order_seq_cst);
 }
 

@@ -3,11 +3,13 @@
 KelCommandHandler* KelCommandHandler::chain_end() {
     KelCommandHandler* h = this;
     // A chain linked into a ring would loop forever; a bound of links stops that.
-    for (int guard = 0; h->next_ && guard < 100000; ++guard) h = h->next_;
+    for (int guard = 0; h->next_ && guard < 100000; ++guard)
+        h = h->next_;
     return h;
 }
 
-bool KelCommandHandler::do_command(int id, std::string_view text1, std::string_view text2, std::string_view text3) {
+bool KelCommandHandler::do_command(int id, std::string_view text1, std::string_view text2,
+                                   std::string_view text3) {
     return next_ ? next_->do_command(id, text1, text2, text3) : false;
 }
 

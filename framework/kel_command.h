@@ -14,12 +14,12 @@
 #include <vector>
 
 class KelCustomCommand {
-public:
+  public:
     virtual ~KelCustomCommand() = default;
 };
 
 class KelCommandHandler {
-public:
+  public:
     virtual ~KelCommandHandler() = default;
 
     KelCommandHandler* next_handler() const { return next_; }
@@ -40,12 +40,12 @@ public:
     virtual void detach_handler(KelCommandHandler* handler);
     virtual bool do_custom_command(KelCustomCommand& command);
 
-private:
+  private:
     KelCommandHandler* next_ = nullptr;
 };
 
 class KelCommand {
-public:
+  public:
     explicit KelCommand(std::string name) : name_(std::move(name)) {}
     virtual ~KelCommand() = default;
 
@@ -56,14 +56,14 @@ public:
     virtual void execute() = 0;
     virtual void undo() = 0;
 
-private:
+  private:
     friend class KelUndoHandler;
     std::string name_;
     unsigned char done_ = 0;
 };
 
 class KelUndoHandler {
-public:
+  public:
     // Runs the command, keeps it for undo and forgets everything that could be redone.
     void perform(std::unique_ptr<KelCommand> command);
     // False when there is nothing to undo (or redo).
@@ -79,7 +79,7 @@ public:
     std::size_t undo_count() const { return undo_.size(); }
     std::size_t redo_count() const { return redo_.size(); }
 
-private:
+  private:
     std::vector<std::unique_ptr<KelCommand>> undo_;
     std::vector<std::unique_ptr<KelCommand>> redo_;
 };

@@ -11,43 +11,44 @@
 class KelEditCompareRequestMsg : public KelMsg {};
 
 class KelMidiChannelChangedMsg : public KelMsg {
-public:
+  public:
     explicit KelMidiChannelChangedMsg(int channel) : channel(channel) {}
-    int channel;  // 0 = all channels
+    int channel; // 0 = all channels
 };
 
 class KelNotifyToolbarMidiChannelChangedMsg : public KelMsg {
-public:
+  public:
     explicit KelNotifyToolbarMidiChannelChangedMsg(int channel) : channel(channel) {}
     int channel;
 };
 
 class KelPolyphonyChangedMsg : public KelMsg {
-public:
+  public:
     explicit KelPolyphonyChangedMsg(int polyphony) : polyphony(polyphony) {}
     int polyphony;
 };
 
 class BrowserSelChangedMsg : public KelMsg {
-public:
-    BrowserSelChangedMsg(std::string first, std::string second) : first(std::move(first)), second(std::move(second)) {}
+  public:
+    BrowserSelChangedMsg(std::string first, std::string second)
+        : first(std::move(first)), second(std::move(second)) {}
     std::string first, second;
 };
 
 class MpvCpuUsageChangedMsg : public KelMsg {
-public:
+  public:
     explicit MpvCpuUsageChangedMsg(float usage) : usage(usage) {}
     float usage;
 };
 
 class MpvCurrentModeNotifyMsg : public KelMsg {
-public:
+  public:
     explicit MpvCurrentModeNotifyMsg(int mode) : mode(mode) {}
     int mode;
 };
 
 class MpvEditCompareMsg : public KelMsg {
-public:
+  public:
     explicit MpvEditCompareMsg(int state) : state(state) {}
     int state;
 };
@@ -56,50 +57,50 @@ public:
 class MpvMidiReceivedMsg : public KelMsg {};
 
 class MpvPerformanceDirtyMsg : public KelMsg {
-public:
+  public:
     explicit MpvPerformanceDirtyMsg(int dirty) : dirty(dirty) {}
     int dirty;
 };
 
 class MpvPerformanceModifyMsg : public KelMsg {
-public:
+  public:
     MpvPerformanceModifyMsg(std::string name, int value) : name(std::move(name)), value(value) {}
     std::string name;
     int value;
 };
 
 class PrepatchedControlValueMsg : public KelMsg {
-public:
+  public:
     explicit PrepatchedControlValueMsg(int value) : value(value) {}
     int value;
 };
 
 class PrepatchedControlStringValueMsg : public KelMsg {
-public:
+  public:
     explicit PrepatchedControlStringValueMsg(std::string value) : value(std::move(value)) {}
     std::string value;
 };
 
 class PrepatchedPresetDirtyMsg : public KelMsg {
-public:
+  public:
     explicit PrepatchedPresetDirtyMsg(unsigned char dirty) : dirty(dirty) {}
     unsigned char dirty;
 };
 
 class PrepatchedMidiLinksDirtyMsg : public KelMsg {
-public:
+  public:
     explicit PrepatchedMidiLinksDirtyMsg(unsigned char dirty) : dirty(dirty) {}
     unsigned char dirty;
 };
 
 class PrepatchedPresetModifyMsg : public KelMsg {
-public:
+  public:
     explicit PrepatchedPresetModifyMsg(std::string name) : name(std::move(name)) {}
     std::string name;
 };
 
 class PrepatchedMidiLinksModifyMsg : public KelMsg {
-public:
+  public:
     explicit PrepatchedMidiLinksModifyMsg(std::string name) : name(std::move(name)) {}
     std::string name;
 };

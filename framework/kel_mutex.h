@@ -12,7 +12,7 @@
 #include "framework/critical_section.h"
 
 class KelMutex {
-public:
+  public:
     static constexpr int kInfinite = -1;
 
     KelMutex() = default;
@@ -28,19 +28,19 @@ public:
     bool lock(int timeout_ms = kInfinite);
     void unlock();
 
-private:
+  private:
     std::unique_ptr<KelCriticalSection> section_;
 };
 
 // A mutex that is usable as soon as it is constructed.
 class KelAutoInitMutex : public KelMutex {
-public:
+  public:
     KelAutoInitMutex() { create(); }
 };
 
 // Holds a mutex (waiting without limit) for a scope.
 class KelMutexGuard {
-public:
+  public:
     explicit KelMutexGuard(KelMutex& m) : mutex_(m), locked_(m.lock(KelMutex::kInfinite)) {}
     ~KelMutexGuard() {
         if (locked_) mutex_.unlock();
@@ -49,7 +49,7 @@ public:
     KelMutexGuard& operator=(const KelMutexGuard&) = delete;
     bool locked() const { return locked_; }
 
-private:
+  private:
     KelMutex& mutex_;
     bool locked_;
 };

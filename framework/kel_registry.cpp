@@ -12,7 +12,9 @@ namespace {
 
 KelRegistry* g_instance = nullptr;
 
-bool valid_scope(int scope) { return scope == kKelSettingsUser || scope == kKelSettingsMachine; }
+bool valid_scope(int scope) {
+    return scope == kKelSettingsUser || scope == kKelSettingsMachine;
+}
 
 bool equal_no_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -23,16 +25,14 @@ bool equal_no_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-template <class Map, class T>
-bool cached(const Map& map, std::string_view name, T& out) {
+template <class Map, class T> bool cached(const Map& map, std::string_view name, T& out) {
     auto it = map.find(name);
     if (it == map.end()) return false;
     out = it->second;
     return true;
 }
 
-template <class Map, class T>
-bool store_in(Map* caches, int scope, std::string_view name, const T& value) {
+template <class Map, class T> bool store_in(Map* caches, int scope, std::string_view name, const T& value) {
     if (!valid_scope(scope) || name.empty()) return false;
     auto it = caches[scope].find(name);
     if (it != caches[scope].end())
@@ -57,7 +57,9 @@ KelRegistry::~KelRegistry() {
     if (g_instance == this) g_instance = nullptr;
 }
 
-KelRegistry* KelRegistry::instance() { return g_instance; }
+KelRegistry* KelRegistry::instance() {
+    return g_instance;
+}
 
 bool KelRegistry::readStored(int scope, std::string_view name, std::string& out) {
     if (!store_ || !valid_scope(scope) || name.empty()) return false;
@@ -126,8 +128,12 @@ bool KelRegistry::writeText(int scope, std::string_view name, std::string_view v
 bool KelRegistry::writePath(int scope, std::string_view name, std::string_view value) {
     return store_in(path_, scope, name, std::string(value));
 }
-bool KelRegistry::writeBool(int scope, std::string_view name, bool value) { return store_in(bool_, scope, name, value); }
-bool KelRegistry::writeInt(int scope, std::string_view name, int value) { return store_in(int_, scope, name, value); }
+bool KelRegistry::writeBool(int scope, std::string_view name, bool value) {
+    return store_in(bool_, scope, name, value);
+}
+bool KelRegistry::writeInt(int scope, std::string_view name, int value) {
+    return store_in(int_, scope, name, value);
+}
 bool KelRegistry::writeFloat(int scope, std::string_view name, double value) {
     // A non-finite value has no "%f" form that reads back; it is not kept.
     return std::isfinite(value) && store_in(float_, scope, name, value);
@@ -137,11 +143,16 @@ bool KelRegistry::flush() {
     if (!store_ || !store_->key_exists(kKelSettingsUser)) return false;
     KelSettingsValues values;
     const int u = kKelSettingsUser;
-    for (const auto& [n, v] : text_[u]) values.emplace_back(n, v);
-    for (const auto& [n, v] : float_[u]) values.emplace_back(n, formatFloat(v));
-    for (const auto& [n, v] : bool_[u]) values.emplace_back(n, formatBool(v));
-    for (const auto& [n, v] : path_[u]) values.emplace_back(n, v);
-    for (const auto& [n, v] : int_[u]) values.emplace_back(n, formatInt(v));
+    for (const auto& [n, v] : text_[u])
+        values.emplace_back(n, v);
+    for (const auto& [n, v] : float_[u])
+        values.emplace_back(n, formatFloat(v));
+    for (const auto& [n, v] : bool_[u])
+        values.emplace_back(n, formatBool(v));
+    for (const auto& [n, v] : path_[u])
+        values.emplace_back(n, v);
+    for (const auto& [n, v] : int_[u])
+        values.emplace_back(n, formatInt(v));
     if (values.empty()) return true;
     return store_->write(u, values);
 }
@@ -153,7 +164,9 @@ bool KelRegistry::applicationDataFolder(std::string& out) const {
     return true;
 }
 
-std::string KelRegistry::formatInt(int value) { return std::to_string(value); }
+std::string KelRegistry::formatInt(int value) {
+    return std::to_string(value);
+}
 
 std::string KelRegistry::formatFloat(double value) {
     // to_chars ignores the locale, unlike printf: a host running in a language with a
@@ -182,7 +195,8 @@ int KelRegistry::parseInt(std::string_view text) {
     long long value = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         value = value * 10 + (text[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;  // saturate
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1; // saturate
     }
     if (negative) value = -value;
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
@@ -219,60 +233,114 @@ void write_bool(std::string_view name, bool value) {
     if (KelRegistry* r = KelRegistry::instance()) r->writeBool(kKelSettingsUser, name, value);
 }
 // A value kept inside [lo, hi], or `fallback` outside.
-int in_range_or(int v, int lo, int hi, int fallback) { return v < lo || v > hi ? fallback : v; }
+int in_range_or(int v, int lo, int hi, int fallback) {
+    return v < lo || v > hi ? fallback : v;
+}
 
 bool read_clamped(std::string_view name, int lo, int hi, int& out) {
     KelRegistry* r = KelRegistry::instance();
     int v = 0;
     if (!r || !r->readInt(kKelSettingsUser, name, v)) return false;
-    out = std::clamp(v, lo, hi);  // a hand-edited position must not put the window off screen
+    out = std::clamp(v, lo, hi); // a hand-edited position must not put the window off screen
     return true;
 }
 
 } // namespace
 
-int MpvRegistry::getPolyphony() { return in_range_or(read_int("Polyphony", 8), 1, 32, 8); }
-void MpvRegistry::setPolyphony(int voices) { write_int("Polyphony", in_range_or(voices, 1, 32, 8)); }
-bool MpvRegistry::getEnableTooltips() { return read_bool("EnableTooltips", true); }
-void MpvRegistry::setEnableTooltips(bool on) { write_bool("EnableTooltips", on); }
-int MpvRegistry::getResponsiveness() { return in_range_or(read_int("Responsiveness", 8), 1, 10, 8); }
-void MpvRegistry::setResponsiveness(int value) { write_int("Responsiveness", std::clamp(value, 1, 10)); }
+int MpvRegistry::getPolyphony() {
+    return in_range_or(read_int("Polyphony", 8), 1, 32, 8);
+}
+void MpvRegistry::setPolyphony(int voices) {
+    write_int("Polyphony", in_range_or(voices, 1, 32, 8));
+}
+bool MpvRegistry::getEnableTooltips() {
+    return read_bool("EnableTooltips", true);
+}
+void MpvRegistry::setEnableTooltips(bool on) {
+    write_bool("EnableTooltips", on);
+}
+int MpvRegistry::getResponsiveness() {
+    return in_range_or(read_int("Responsiveness", 8), 1, 10, 8);
+}
+void MpvRegistry::setResponsiveness(int value) {
+    write_int("Responsiveness", std::clamp(value, 1, 10));
+}
 
 int MpvRegistry::refreshPeriodMs(int responsiveness) {
     static constexpr int kPeriods[10] = {500, 333, 250, 200, 125, 91, 67, 50, 40, 33};
     return kPeriods[std::clamp(responsiveness, 1, 10) - 1];
 }
 
-bool MpvRegistry::getLoadDirty() { return read_bool("Load_Dirty", true); }
-void MpvRegistry::setLoadDirty(bool ask) { write_bool("Load_Dirty", ask); }
-bool MpvRegistry::getExitDirty() { return read_bool("Exit_Dirty", true); }
-void MpvRegistry::setExitDirty(bool ask) { write_bool("Exit_Dirty", ask); }
+bool MpvRegistry::getLoadDirty() {
+    return read_bool("Load_Dirty", true);
+}
+void MpvRegistry::setLoadDirty(bool ask) {
+    write_bool("Load_Dirty", ask);
+}
+bool MpvRegistry::getExitDirty() {
+    return read_bool("Exit_Dirty", true);
+}
+void MpvRegistry::setExitDirty(bool ask) {
+    write_bool("Exit_Dirty", ask);
+}
 
 int MpvRegistry::vsplitterRule(int width) {
     if (width < -600) return -600;
     if (width > 600) return 600;
-    if (width >= -79 && width <= -1) return -80;  // a collapsed browser reopens at least 80 wide
+    if (width >= -79 && width <= -1) return -80; // a collapsed browser reopens at least 80 wide
     if (width >= 0 && width <= 79) return 80;
     return width;
 }
-int MpvRegistry::getVSplitter() { return vsplitterRule(read_int("VSplitter", 240)); }
-void MpvRegistry::setVSplitter(int width) { write_int("VSplitter", vsplitterRule(width)); }
+int MpvRegistry::getVSplitter() {
+    return vsplitterRule(read_int("VSplitter", 240));
+}
+void MpvRegistry::setVSplitter(int width) {
+    write_int("VSplitter", vsplitterRule(width));
+}
 
-bool MpvRegistry::getWindowX(int& out) { return read_clamped("WindowX", 0, 600, out); }
-bool MpvRegistry::getWindowY(int& out) { return read_clamped("WindowY", 0, 450, out); }
-bool MpvRegistry::getWindowWidth(int& out) { return read_clamped("WindowWidth", 128, 2000, out); }
-bool MpvRegistry::getWindowHeight(int& out) { return read_clamped("WindowHeight", 64, 1500, out); }
-void MpvRegistry::setWindowX(int value) { write_int("WindowX", std::clamp(value, 0, 600)); }
-void MpvRegistry::setWindowY(int value) { write_int("WindowY", std::clamp(value, 0, 450)); }
-void MpvRegistry::setWindowWidth(int value) { write_int("WindowWidth", std::clamp(value, 128, 2000)); }
-void MpvRegistry::setWindowHeight(int value) { write_int("WindowHeight", std::clamp(value, 64, 1500)); }
+bool MpvRegistry::getWindowX(int& out) {
+    return read_clamped("WindowX", 0, 600, out);
+}
+bool MpvRegistry::getWindowY(int& out) {
+    return read_clamped("WindowY", 0, 450, out);
+}
+bool MpvRegistry::getWindowWidth(int& out) {
+    return read_clamped("WindowWidth", 128, 2000, out);
+}
+bool MpvRegistry::getWindowHeight(int& out) {
+    return read_clamped("WindowHeight", 64, 1500, out);
+}
+void MpvRegistry::setWindowX(int value) {
+    write_int("WindowX", std::clamp(value, 0, 600));
+}
+void MpvRegistry::setWindowY(int value) {
+    write_int("WindowY", std::clamp(value, 0, 450));
+}
+void MpvRegistry::setWindowWidth(int value) {
+    write_int("WindowWidth", std::clamp(value, 128, 2000));
+}
+void MpvRegistry::setWindowHeight(int value) {
+    write_int("WindowHeight", std::clamp(value, 64, 1500));
+}
 
-int MpvRegistry::getDefaultInstrument() { return std::max(read_int("Default_Instrument", 0), 0); }
-void MpvRegistry::setDefaultInstrument(int id) { write_int("Default_Instrument", std::max(id, 0)); }
-bool MpvRegistry::getExportSubItems() { return read_bool("Export_Sub_Items", true); }
-void MpvRegistry::setExportSubItems(bool on) { write_bool("Export_Sub_Items", on); }
-bool MpvRegistry::getRestoreFactory() { return read_bool("RestoreFactory", false); }
-void MpvRegistry::setRestoreFactory(bool pending) { write_bool("RestoreFactory", pending); }
+int MpvRegistry::getDefaultInstrument() {
+    return std::max(read_int("Default_Instrument", 0), 0);
+}
+void MpvRegistry::setDefaultInstrument(int id) {
+    write_int("Default_Instrument", std::max(id, 0));
+}
+bool MpvRegistry::getExportSubItems() {
+    return read_bool("Export_Sub_Items", true);
+}
+void MpvRegistry::setExportSubItems(bool on) {
+    write_bool("Export_Sub_Items", on);
+}
+bool MpvRegistry::getRestoreFactory() {
+    return read_bool("RestoreFactory", false);
+}
+void MpvRegistry::setRestoreFactory(bool pending) {
+    write_bool("RestoreFactory", pending);
+}
 
 bool MpvRegistry::installationFolder(std::string& out) {
     KelRegistry* r = KelRegistry::instance();
@@ -288,7 +356,8 @@ bool MpvRegistry::installationFolder(std::string& out) {
     const std::string& module = r->modulePath();
     const size_t slash = module.rfind('/');
     const size_t dot = module.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) return false;
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+        return false;
     const std::string folder = module.substr(0, dot);
     if (!kel_folder_exists(folder)) return false;
     out = folder;

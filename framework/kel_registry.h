@@ -22,13 +22,13 @@
 #include "framework/settings_store.h"
 
 class KelRegistry {
-public:
+  public:
     struct Product {
-        std::string display_name;  // "Mellora"
-        std::string key_name;      // "Mellora": the store's key below the maker's
-        std::string version;       // "3.0"
-        std::string extension;     // exchange files, ".mx3"
-        std::string type_name;     // exchange files' type, "mellora-3-exchange-file"
+        std::string display_name; // "Mellora"
+        std::string key_name;     // "Mellora": the store's key below the maker's
+        std::string version;      // "3.0"
+        std::string extension;    // exchange files, ".mx3"
+        std::string type_name;    // exchange files' type, "mellora-3-exchange-file"
     };
 
     // Creates the user key; a fresh key gets "Default_Instrument" = 1 and
@@ -85,14 +85,13 @@ public:
     // Values longer than this are not read (the store's values are meant to be short).
     static constexpr std::size_t kMaxTextBytes = 1024;
 
-protected:
+  protected:
     // For the accessor classes below, which derive virtually: the most-derived class
     // always runs the constructor above, so this one is never what builds the object.
     KelRegistry() = default;
 
-private:
-    template <class T>
-    using Cache = std::map<std::string, T, std::less<>>[2];
+  private:
+    template <class T> using Cache = std::map<std::string, T, std::less<>>[2];
 
     bool readStored(int scope, std::string_view name, std::string& out);
 
@@ -109,48 +108,48 @@ private:
 // Named accessors of the application layer (window, browser, library, preferences).
 // Each read applies the value's default and range; each write applies the range first.
 class MpvRegistry : public virtual KelRegistry {
-public:
-    static int getPolyphony();  // 1..32, 8
+  public:
+    static int getPolyphony(); // 1..32, 8
     static void setPolyphony(int voices);
-    static bool getEnableTooltips();  // true
+    static bool getEnableTooltips(); // true
     static void setEnableTooltips(bool on);
-    static int getResponsiveness();  // 1..10, 8; a write is clamped
+    static int getResponsiveness(); // 1..10, 8; a write is clamped
     static void setResponsiveness(int value);
     // The user interface's refresh period for a responsiveness 1..10 (clamped).
     static int refreshPeriodMs(int responsiveness);
-    static bool getLoadDirty();  // true
+    static bool getLoadDirty(); // true
     static void setLoadDirty(bool ask);
-    static bool getExitDirty();  // true
+    static bool getExitDirty(); // true
     static void setExitDirty(bool ask);
     // The browser's width in pixels; negative: collapsed, holding the width it had.
-    static int getVSplitter();  // 240
+    static int getVSplitter(); // 240
     static void setVSplitter(int width);
     static int vsplitterRule(int width);
     // Window position and size: no default (false when never stored).
-    static bool getWindowX(int& out);  // 0..600
-    static bool getWindowY(int& out);  // 0..450
-    static bool getWindowWidth(int& out);   // 128..2000
-    static bool getWindowHeight(int& out);  // 64..1500
+    static bool getWindowX(int& out);      // 0..600
+    static bool getWindowY(int& out);      // 0..450
+    static bool getWindowWidth(int& out);  // 128..2000
+    static bool getWindowHeight(int& out); // 64..1500
     static void setWindowX(int value);
     static void setWindowY(int value);
     static void setWindowWidth(int value);
     static void setWindowHeight(int value);
-    static int getDefaultInstrument();  // >= 0, 0
+    static int getDefaultInstrument(); // >= 0, 0
     static void setDefaultInstrument(int id);
-    static bool getExportSubItems();  // true
+    static bool getExportSubItems(); // true
     static void setExportSubItems(bool on);
-    static bool getRestoreFactory();  // false
+    static bool getRestoreFactory(); // false
     static void setRestoreFactory(bool pending);
 
     // The installation folder: machine value "InstallationPath", else "installation_path",
     // else the program's module path without its extension when that folder exists.
     static bool installationFolder(std::string& out);
-    static bool tuningFolder(std::string& out);  // <installation>/Scala
-    static bool manualPath(std::string& out);    // <installation>/Manual.pdf
+    static bool tuningFolder(std::string& out); // <installation>/Scala
+    static bool manualPath(std::string& out);   // <installation>/Manual.pdf
 
     // Flushes the registered object; false without one.
     static bool flushSettings();
 
-protected:
+  protected:
     MpvRegistry() = default;
 };

@@ -31,7 +31,7 @@ void KelGuiQueueWriter::push_string(int32_t param_id, int32_t module_id, std::st
     if (!m.value.s) return;
     m.owns_string = 1;
     push(m);
-    kel_gui_message_release(m);  // every reader took its own copy
+    kel_gui_message_release(m); // every reader took its own copy
 }
 
 bool KelGuiQueueWriter::push_report(t_module* module, int32_t param_id) {
@@ -64,7 +64,8 @@ void KelSplitGuiQueueWriter::push(const t_message& message) {
 KelSplitGuiQueueReader::~KelSplitGuiQueueReader() {
     detach();
     t_message m;
-    while (queue_.pop(m)) kel_gui_message_release(m);
+    while (queue_.pop(m))
+        kel_gui_message_release(m);
 }
 
 void KelSplitGuiQueueReader::attach_to(KelSplitGuiQueueWriter* writer) {
@@ -72,7 +73,8 @@ void KelSplitGuiQueueReader::attach_to(KelSplitGuiQueueWriter* writer) {
     detach();
     if (!writer) return;
     kel_interlocked_increment(writer->muted_);
-    while (writer->delivering_.load() > 0) kel_sleep_ms(100);
+    while (writer->delivering_.load() > 0)
+        kel_sleep_ms(100);
     writer->attach(this);
     writer_ = writer;
     kel_interlocked_decrement(writer->muted_);
@@ -82,13 +84,16 @@ void KelSplitGuiQueueReader::detach() {
     KelSplitGuiQueueWriter* w = writer_;
     if (!w) return;
     kel_interlocked_increment(w->muted_);
-    while (w->delivering_.load() > 0) kel_sleep_ms(10);
+    while (w->delivering_.load() > 0)
+        kel_sleep_ms(10);
     w->detach(this);
     writer_ = nullptr;
     kel_interlocked_decrement(w->muted_);
 }
 
-bool KelSplitGuiQueueReader::pop(t_message& out) { return queue_.pop(out); }
+bool KelSplitGuiQueueReader::pop(t_message& out) {
+    return queue_.pop(out);
+}
 
 void KelSplitGuiQueueReader::receive(const KelMsg& message) {
     if (const auto* died = dynamic_cast<const KelSubjectDiedMsg*>(&message)) {
@@ -106,5 +111,5 @@ void KelSplitGuiQueueReader::receive(const KelMsg& message) {
         if (!copy.value.s) return;
         copy.owns_string = 1;
     }
-    if (!queue_.push(copy) && is_string) delete copy.value.s;  // a full queue drops the copy
+    if (!queue_.push(copy) && is_string) delete copy.value.s; // a full queue drops the copy
 }

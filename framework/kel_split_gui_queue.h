@@ -33,7 +33,7 @@ enum : int32_t { kGuiMessageString = 3 };
 void kel_gui_message_release(t_message& message);
 
 class KelGuiQueueWriter {
-public:
+  public:
     virtual ~KelGuiQueueWriter() = default;
     // The message stays the caller's; readers copy it.
     virtual void push(const t_message& message) = 0;
@@ -47,16 +47,16 @@ public:
 };
 
 class KelGuiQueueReader {
-public:
+  public:
     virtual ~KelGuiQueueReader() = default;
     virtual bool pop(t_message& out) = 0;
 };
 
 class KelSplitGuiQueueWriter : public KelGuiQueueWriter, public KelSubject {
-public:
+  public:
     // Carries one message to the readers during a delivery.
     class GuiMsg : public KelMsg {
-    public:
+      public:
         explicit GuiMsg(const t_message* message) : message(message) {}
         const t_message* message;
     };
@@ -66,14 +66,14 @@ public:
     int32_t deliveries() const { return delivering_.load(); }
     int32_t mutes() const { return muted_.load(); }
 
-private:
+  private:
     friend class KelSplitGuiQueueReader;
     std::atomic<int32_t> delivering_{0};
     std::atomic<int32_t> muted_{0};
 };
 
 class KelSplitGuiQueueReader : public KelGuiQueueReader, public KelObserver {
-public:
+  public:
     static constexpr uint32_t kCapacity = 10000;
 
     KelSplitGuiQueueReader() : queue_(kCapacity) {}
@@ -90,7 +90,7 @@ public:
     bool pop(t_message& out) override;
     void receive(const KelMsg& message) override;
 
-private:
+  private:
     KelInterruptSafeQueue<t_message> queue_;
     KelSplitGuiQueueWriter* writer_ = nullptr;
 };

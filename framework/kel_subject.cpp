@@ -62,11 +62,12 @@ bool KelSubject::is_attached(const KelObserver* observer) const {
 }
 
 std::size_t KelSubject::observer_count() const {
-    return static_cast<std::size_t>(
-        std::count_if(observers_.begin(), observers_.end(), [](const KelObserver* o) { return o != nullptr; }));
+    return static_cast<std::size_t>(std::count_if(observers_.begin(), observers_.end(),
+                                                  [](const KelObserver* o) { return o != nullptr; }));
 }
 
 KelObserver::~KelObserver() {
-    for (KelSubject* s : subjects_) s->forget(this);
+    for (KelSubject* s : subjects_)
+        s->forget(this);
     subjects_.clear();
 }

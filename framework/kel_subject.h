@@ -18,12 +18,12 @@
 class KelObserver;
 
 class KelMsg {
-public:
+  public:
     virtual ~KelMsg() = default;
 };
 
 class KelSubject {
-public:
+  public:
     KelSubject() = default;
     // Tells every observer KelSubjectDiedMsg (even when disabled, even inactive ones),
     // then detaches them all.
@@ -42,25 +42,25 @@ public:
     void set_enabled(bool enabled) { enabled_ = enabled ? 1 : 0; }
     bool enabled() const { return enabled_ != 0; }
 
-protected:
+  protected:
     // For a subject that walks its observers itself (the split GUI queue writer); may
     // hold blank entries while a notification runs.
     const std::vector<KelObserver*>& observer_list() const { return observers_; }
 
-private:
+  private:
     friend class KelObserver;
     void deliver(const KelMsg& message, bool everyone);
-    void forget(KelObserver* observer);  // removes the entry only
+    void forget(KelObserver* observer); // removes the entry only
     void sweep();
 
     std::vector<KelObserver*> observers_;
-    int notifying_ = 0;   // depth of nested notifications
+    int notifying_ = 0; // depth of nested notifications
     bool blanked_ = false;
     unsigned char enabled_ = 1;
 };
 
 class KelObserver {
-public:
+  public:
     KelObserver() = default;
     // Detaches from every subject it is attached to.
     virtual ~KelObserver();
@@ -73,7 +73,7 @@ public:
     bool active() const { return active_ != 0; }
     const std::vector<KelSubject*>& subjects() const { return subjects_; }
 
-private:
+  private:
     friend class KelSubject;
     std::vector<KelSubject*> subjects_;
     unsigned char active_ = 1;
@@ -81,7 +81,7 @@ private:
 
 // Sent by a subject as it is destroyed; the subject is still whole while it is delivered.
 class KelSubjectDiedMsg : public KelMsg {
-public:
+  public:
     explicit KelSubjectDiedMsg(KelSubject* subject) : subject(subject) {}
     KelSubject* subject;
 };

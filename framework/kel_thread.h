@@ -16,7 +16,7 @@
 #include "framework/platform_thread.h"
 
 class KelThread {
-public:
+  public:
     enum class Kind { Ordinary, WrapsCallingThread };
 
     explicit KelThread(Kind kind = Kind::Ordinary);
@@ -42,7 +42,7 @@ public:
     // Number of KelThread objects in the process-wide list.
     static int started_count();
 
-private:
+  private:
     static uint32_t trampoline(void* self);
     void leave_list();
 
@@ -51,9 +51,9 @@ private:
     KelThreadRoutine routine_ = nullptr;
     void* user_ = nullptr;
     std::atomic<uint64_t> thread_id_{0};
-    KelAutoInitMutex mutex_;  // guards running_, result_ and started_
+    KelAutoInitMutex mutex_; // guards running_, result_ and started_
     bool running_ = false;
     bool started_ = false;
-    bool listed_ = false;     // owner thread only
+    bool listed_ = false; // owner thread only
     uint32_t result_ = 0;
 };

@@ -3,7 +3,9 @@
 KelTimerCallback::KelTimerCallback(int period_ms, KelUiTimerLoop& loop)
     : loop_(loop), period_ms_(period_ms > 0 ? period_ms : 1) {}
 
-KelTimerCallback::~KelTimerCallback() { stop(); }
+KelTimerCallback::~KelTimerCallback() {
+    stop();
+}
 
 void KelTimerCallback::set_period(int period_ms) {
     period_ms_ = period_ms > 0 ? period_ms : 1;

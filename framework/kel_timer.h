@@ -16,13 +16,13 @@
 class KelTimerCallback;
 
 class KelTimerClient {
-public:
+  public:
     virtual ~KelTimerClient() = default;
     virtual void timer_call(KelTimerCallback& timer) = 0;
 };
 
 class KelTimerCallback {
-public:
+  public:
     explicit KelTimerCallback(int period_ms, KelUiTimerLoop& loop = kel_ui_timer_loop());
     ~KelTimerCallback();
     KelTimerCallback(const KelTimerCallback&) = delete;
@@ -43,7 +43,7 @@ public:
     // Clients not marked removed.
     int client_count() const;
 
-private:
+  private:
     struct Entry {
         KelTimerClient* client;
         bool removed;

@@ -14,13 +14,13 @@
 enum : int {
     kKelPriorityBelowNormal = 0,
     kKelPriorityNormal = 1,
-    kKelPriorityTimeCritical = 2,  // the recorder's disk writer: must not starve behind the GUI
+    kKelPriorityTimeCritical = 2, // the recorder's disk writer: must not starve behind the GUI
 };
 
 using KelThreadRoutine = uint32_t (*)(void* user);
 
 class KelPlatformThread {
-public:
+  public:
     KelPlatformThread();
     // Destroying a started thread waits for its routine to end: the routine's
     // argument usually dies with the owner.
@@ -43,9 +43,9 @@ public:
     // The system's id of the thread (0 before start).
     uint64_t id() const;
 
-    struct State;  // defined by the platform implementation
+    struct State; // defined by the platform implementation
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

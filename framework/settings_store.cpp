@@ -5,7 +5,9 @@
 
 namespace {
 
-bool needs_escape(unsigned char c) { return c < 32 || c == 127 || c == '\\' || c == '=' || c == '#'; }
+bool needs_escape(unsigned char c) {
+    return c < 32 || c == 127 || c == '\\' || c == '=' || c == '#';
+}
 
 void append_escaped(std::string& out, std::string_view text) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -32,7 +34,7 @@ bool unescape(std::string_view text, std::string& out) {
     out.clear();
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 32 && c != '\t') return false;  // raw control bytes mean a damaged file
+        if (c < 32 && c != '\t') return false; // raw control bytes mean a damaged file
         if (c != '\\') {
             out += text[i];
             continue;
@@ -77,7 +79,7 @@ bool kel_settings_parse(std::string_view text, KelSettingsValues& values) {
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(start, end - start);
         start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // edited on another system
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1); // edited on another system
         if (line.empty() || line.front() == '#') continue;
         const size_t eq = line.find('=');
         if (eq == 0 || eq == std::string_view::npos) return false;
@@ -114,6 +116,7 @@ bool KelMemorySettingsStore::write(int scope, const KelSettingsValues& values) {
     if (!key_exists(scope) || fail_writes_) return false;
     for (const auto& [n, v] : values)
         if (n.empty()) return false;
-    for (const auto& [n, v] : values) merge(values_[scope], n, v);
+    for (const auto& [n, v] : values)
+        merge(values_[scope], n, v);
     return true;
 }

@@ -26,7 +26,7 @@ enum : int {
 };
 
 enum class KelSettingsKey {
-    Created,  // did not exist and was made now (first run for this user)
+    Created, // did not exist and was made now (first run for this user)
     Existed,
     Failed,
 };
@@ -34,7 +34,7 @@ enum class KelSettingsKey {
 using KelSettingsValues = std::vector<std::pair<std::string, std::string>>;
 
 class KelSettingsStore {
-public:
+  public:
     virtual ~KelSettingsStore() = default;
 
     // Makes sure the scope's key exists.
@@ -54,7 +54,7 @@ public:
 
 // The files described above.
 class KelFileSettingsStore : public KelSettingsStore {
-public:
+  public:
     // Explicit folders (tests, tools).
     KelFileSettingsStore(std::string user_folder, std::string machine_folder);
     // The XDG folders for Kestrune/<key>/<version>.
@@ -71,16 +71,16 @@ public:
     // The file behind a scope (empty for an unknown scope).
     std::string file_path(int scope) const;
 
-private:
+  private:
     bool load(int scope, KelSettingsValues& values);
 
     std::string folder_[2];
-    bool reported_[2] = {false, false};  // a bad file was logged and stays bad
+    bool reported_[2] = {false, false}; // a bad file was logged and stays bad
 };
 
 // A store in memory, for headless tests of the layers above. Writes can be made to fail.
 class KelMemorySettingsStore : public KelSettingsStore {
-public:
+  public:
     KelSettingsKey create_key(int scope) override;
     bool key_exists(int scope) override;
     bool read(int scope, std::string_view name, std::string& out) override;
@@ -90,7 +90,7 @@ public:
     void set_fail_writes(bool fail) { fail_writes_ = fail; }
     void set_fail_create(bool fail) { fail_create_ = fail; }
 
-private:
+  private:
     bool exists_[2] = {false, false};
     KelSettingsValues values_[2];
     bool fail_writes_ = false;

@@ -5,7 +5,9 @@
 #include "framework/platform_clock.h"
 #include "framework/platform_thread.h"
 
-int64_t KelSteadyUiClock::now_ms() const { return kel_counter_now() / (kel_counter_frequency() / 1000); }
+int64_t KelSteadyUiClock::now_ms() const {
+    return kel_counter_now() / (kel_counter_frequency() / 1000);
+}
 
 KelUiTimerLoop::Timer* KelUiTimerLoop::find(uint32_t id) {
     for (Timer& t : timers_)
@@ -18,7 +20,7 @@ uint32_t KelUiTimerLoop::start(int period_ms, KelUiTimerRoutine routine, void* u
     period_ms = std::max(period_ms, 1);
     std::lock_guard<std::mutex> lock(mutex_);
     uint32_t id = next_id_++;
-    if (id == 0) id = next_id_++;  // after 2^32 timers the count wraps; 0 stays reserved
+    if (id == 0) id = next_id_++; // after 2^32 timers the count wraps; 0 stays reserved
     timers_.push_back({id, period_ms, clock_.now_ms() + period_ms, routine, user});
     return id;
 }
@@ -69,7 +71,7 @@ int KelUiTimerLoop::pump() {
             std::lock_guard<std::mutex> lock(mutex_);
             Timer* t = find(id);
             const int64_t now = clock_.now_ms();
-            if (!t || t->due_ms > now) continue;  // stopped or re-timed by an earlier routine
+            if (!t || t->due_ms > now) continue; // stopped or re-timed by an earlier routine
             t->due_ms = now + t->period_ms;
             routine = t->routine;
             user = t->user;
@@ -84,7 +86,8 @@ int64_t KelUiTimerLoop::ms_until_next() const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (timers_.empty()) return -1;
     int64_t next = timers_.front().due_ms;
-    for (const Timer& t : timers_) next = std::min(next, t.due_ms);
+    for (const Timer& t : timers_)
+        next = std::min(next, t.due_ms);
     return std::max<int64_t>(next - clock_.now_ms(), 0);
 }
 

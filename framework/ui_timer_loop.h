@@ -17,31 +17,31 @@
 
 // Time source of a timer loop, in milliseconds.
 class KelUiClock {
-public:
+  public:
     virtual ~KelUiClock() = default;
     virtual int64_t now_ms() const = 0;
 };
 
 // The monotonic system clock.
 class KelSteadyUiClock : public KelUiClock {
-public:
+  public:
     int64_t now_ms() const override;
 };
 
 // A clock that moves only when told: the headless driver for tests.
 class KelManualUiClock : public KelUiClock {
-public:
+  public:
     int64_t now_ms() const override { return now_; }
     void advance(int64_t ms) { now_ += ms; }
 
-private:
+  private:
     int64_t now_ = 0;
 };
 
 using KelUiTimerRoutine = void (*)(void* user, uint32_t timer_id);
 
 class KelUiTimerLoop {
-public:
+  public:
     explicit KelUiTimerLoop(const KelUiClock& clock) : clock_(clock) {}
     KelUiTimerLoop(const KelUiTimerLoop&) = delete;
     KelUiTimerLoop& operator=(const KelUiTimerLoop&) = delete;
@@ -64,7 +64,7 @@ public:
     // most max_wait_ms, then pumps.
     int wait_and_pump(int max_wait_ms);
 
-private:
+  private:
     struct Timer {
         uint32_t id;
         int period_ms;

@@ -38,17 +38,39 @@ namespace {
 
 // The fixed ids of the named modules; everything else is counted from 1.
 enum : int32_t {
-    kIdClock = 600, kIdKeyboard, kIdConstant, kIdKeyFollow, kIdVelFollow, kIdKeyFollowVca0, kIdVelFollowVca0,
-    kIdAdder0, kIdMallet0, kIdNoiseDamper0, kIdFork0, kIdPickUp0, kIdMix, kIdEq, kIdTremolo, kIdTopology,
-    kIdEffectA, kIdEffectB, kIdReverb, kIdVolume, kIdRecorder, kIdLevelLeft, kIdLevelRight, kIdStereo,
+    kIdClock = 600,
+    kIdKeyboard,
+    kIdConstant,
+    kIdKeyFollow,
+    kIdVelFollow,
+    kIdKeyFollowVca0,
+    kIdVelFollowVca0,
+    kIdAdder0,
+    kIdMallet0,
+    kIdNoiseDamper0,
+    kIdFork0,
+    kIdPickUp0,
+    kIdMix,
+    kIdEq,
+    kIdTremolo,
+    kIdTopology,
+    kIdEffectA,
+    kIdEffectB,
+    kIdReverb,
+    kIdVolume,
+    kIdRecorder,
+    kIdLevelLeft,
+    kIdLevelRight,
+    kIdStereo,
 };
 
-constexpr int kForcedTail = 2048;  // samples the effect chain keeps running after a change
+constexpr int kForcedTail = 2048; // samples the effect chain keeps running after a change
 
-std::string line(int rate, const char* rest) { return std::to_string(rate) + rest; }
+std::string line(int rate, const char* rest) {
+    return std::to_string(rate) + rest;
+}
 
-template <class... A>
-std::string format(const char* f, A... a) {
+template <class... A> std::string format(const char* f, A... a) {
     char buf[256];
     std::snprintf(buf, sizeof buf, f, a...);
     return buf;
@@ -58,7 +80,9 @@ int control(t_module* m, int kind, std::initializer_list<intptr_t> args) {
     return m->control(m, kind, args.begin(), static_cast<int>(args.size()));
 }
 
-intptr_t ptr(const void* p) { return reinterpret_cast<intptr_t>(p); }
+intptr_t ptr(const void* p) {
+    return reinterpret_cast<intptr_t>(p);
+}
 
 } // namespace
 
@@ -66,12 +90,13 @@ MelloraSynth::MelloraSynth() = default;
 MelloraSynth::~MelloraSynth() {
     // The MIDI input outlives the synth: give back the channels the modules listened to.
     if (held_input_)
-        for (int c : held_channels_) held_input_->release(c);
+        for (int c : held_channels_)
+            held_input_->release(c);
 }
 
 bool MelloraSynth::initialise(int owner_a, int owner_b, ModuleObserver* observer, KelSynthQueue* queue,
-                              int sample_rate, MidiInputState* midi, CSyncInputPort* host_clock, int polyphony,
-                              int pitch_wheel_range) {
+                              int sample_rate, MidiInputState* midi, CSyncInputPort* host_clock,
+                              int polyphony, int pitch_wheel_range) {
     owner_a_ = owner_a;
     owner_b_ = owner_b;
     set_observer(observer);
@@ -81,7 +106,7 @@ bool MelloraSynth::initialise(int owner_a, int owner_b, ModuleObserver* observer
     pitch_wheel_range_ = pitch_wheel_range;
     for (t_voice_record& t : tail_) {
         t.block = nullptr;
-        t.hold_length = 3 * sample_rate_;  // three seconds of quiet reverb
+        t.hold_length = 3 * sample_rate_; // three seconds of quiet reverb
     }
     denormal_noise::fill_default();
     const int errors = kel_error_count();
@@ -139,16 +164,19 @@ bool MelloraSynth::build_graph(MidiInputState* midi, CSyncInputPort*) {
     for (int i = 0; i < P && ok; ++i) {
         const bool first = i == 0;
         const int sound = first ? 1 : 0;
-        key_follow_vca[i] = add(vca_create(format("%d 512 key_follow_vca%1d", r, i)), first ? kIdKeyFollowVca0 : 0, 0, false);
-        vel_follow_vca[i] = add(vca_create(format("%d 512 vel_follow_vca%1d", r, i)), first ? kIdVelFollowVca0 : 0, 0, false);
+        key_follow_vca[i] =
+            add(vca_create(format("%d 512 key_follow_vca%1d", r, i)), first ? kIdKeyFollowVca0 : 0, 0, false);
+        vel_follow_vca[i] =
+            add(vca_create(format("%d 512 vel_follow_vca%1d", r, i)), first ? kIdVelFollowVca0 : 0, 0, false);
         adder[i] = add(plus_create(format("%d 512 2 adder%1d", r, i)), first ? kIdAdder0 : 0, 0, false);
-        mallet[i] = add(mallet_create(format("%d 512 100. 1 mallet%1d", r, i)), first ? kIdMallet0 : 0, sound, false);
+        mallet[i] =
+            add(mallet_create(format("%d 512 100. 1 mallet%1d", r, i)), first ? kIdMallet0 : 0, sound, false);
         noise_damper[i] = add(noise_damper_create(format("%d 512 100. 0 noise_damper%1d", r, i)),
                               first ? kIdNoiseDamper0 : 0, sound, false);
         mallet_add[i] = add(plus_create(format("%d 1024 2 mallet_add%1d", r, i)), 0, 0, false);
         fork[i] = add(fork_create(format("%d 512 fork%1d", r, i)), first ? kIdFork0 : 0, sound, false);
-        pick_up[i] = add(pick_up_create(format("%d 512 1. 1. 0. 0. pick_up%1d", r, i)), first ? kIdPickUp0 : 0,
-                         sound, false);
+        pick_up[i] = add(pick_up_create(format("%d 512 1. 1. 0. 0. pick_up%1d", r, i)),
+                         first ? kIdPickUp0 : 0, sound, false);
         if (!ok) break;
         const int gate = 3 * i + 1, pitch = 3 * i + 2, velocity = 3 * i + 3;
         wire(keyboard, pitch, key_follow_vca[i], 1);
@@ -182,7 +210,8 @@ bool MelloraSynth::build_graph(MidiInputState* midi, CSyncInputPort*) {
     if (!ok) return false;
 
     mix = add(plus_create(format("%d 512 %d mix", r, P)), kIdMix, 0, false);
-    for (int i = 0; i < P; ++i) wire(pick_up[i], 1, mix, i + 1);
+    for (int i = 0; i < P; ++i)
+        wire(pick_up[i], 1, mix, i + 1);
     eq = add(eq_3band_create(line(r, " 512 Eq")), kIdEq, 1, true);
     wire(mix, 1, eq, 1);
     tremolo = add(tremolo_create(line(r, " 1024 Tremolo")), kIdTremolo, 2, false);
@@ -226,7 +255,7 @@ bool MelloraSynth::build_graph(MidiInputState* midi, CSyncInputPort*) {
             wire(w, 11 + k, fx[8 + k], 3);
             wire(fx[8 + k], 1, w, 11 + k);
         }
-        for (int k : {0, 1}) {  // chorus 7, 8 and delay 9, 10
+        for (int k : {0, 1}) { // chorus 7, 8 and delay 9, 10
             t_module* e = fx[6 + k];
             const int base = 7 + 2 * k;
             wire(clock, 1, e, 1);
@@ -278,35 +307,39 @@ bool MelloraSynth::build_graph(MidiInputState* midi, CSyncInputPort*) {
             t_module *left, *right;
             int feed, numbers[6];
         } entries[] = {
-            {fx[6], nullptr, 7, {17, 20, 10, 4, 0xffff, 0}},
-            {fx[7], nullptr, 9, {10, 6, 5, 1, 0xffff, 5}},
-            {fx[8], fx[9], 11, {4, 2, 8, 7, 0xffff, 8}},
-            {fx[2], fx[3], 13, {1, 3, 4, 0, 0xffff, 9}},
-            {fx[0], fx[1], 3, {1, 3, 5, 4, 0xffff, 9}},
-            {fx[4], fx[5], 5, {1, 2, 3, 0, 0xffff, 12}},
+            {fx[6], nullptr, 7, {17, 20, 10, 4, 0xffff, 0}}, {fx[7], nullptr, 9, {10, 6, 5, 1, 0xffff, 5}},
+            {fx[8], fx[9], 11, {4, 2, 8, 7, 0xffff, 8}},     {fx[2], fx[3], 13, {1, 3, 4, 0, 0xffff, 9}},
+            {fx[0], fx[1], 3, {1, 3, 5, 4, 0xffff, 9}},      {fx[4], fx[5], 5, {1, 2, 3, 0, 0xffff, 12}},
         };
         for (const Entry& e : entries)
             control(w, kControlFxAddEffect,
-                    {ptr(e.left), ptr(e.right), e.feed, e.feed + 1, e.feed, e.feed + 1, e.numbers[0], e.numbers[1],
-                     e.numbers[2], e.numbers[3], e.numbers[4], e.numbers[5]});
+                    {ptr(e.left), ptr(e.right), e.feed, e.feed + 1, e.feed, e.feed + 1, e.numbers[0],
+                     e.numbers[1], e.numbers[2], e.numbers[3], e.numbers[4], e.numbers[5]});
         int n = 0;
         const char* const* texts = chorus_preset_texts(&n);
-        for (int k = 0; k < n; ++k) control(w, kControlFxAddPreset, {0, ptr(texts[k])});
+        for (int k = 0; k < n; ++k)
+            control(w, kControlFxAddPreset, {0, ptr(texts[k])});
         texts = delay_preset_texts(&n);
-        for (int k = 0; k < n; ++k) control(w, kControlFxAddPreset, {1, ptr(texts[k])});
+        for (int k = 0; k < n; ++k)
+            control(w, kControlFxAddPreset, {1, ptr(texts[k])});
         texts = phaser_preset_texts(&n);
-        for (int k = 0; k < n; ++k) control(w, kControlFxAddPreset, {2, ptr(texts[k])});
+        for (int k = 0; k < n; ++k)
+            control(w, kControlFxAddPreset, {2, ptr(texts[k])});
         texts = auto_wah_preset_texts(&n);
-        for (int k = 0; k < n; ++k) control(w, kControlFxAddPreset, {3, ptr(texts[k])});
+        for (int k = 0; k < n; ++k)
+            control(w, kControlFxAddPreset, {3, ptr(texts[k])});
         texts = wah_preset_texts(&n);
-        for (int k = 0; k < n; ++k) control(w, kControlFxAddPreset, {4, ptr(texts[k])});
+        for (int k = 0; k < n; ++k)
+            control(w, kControlFxAddPreset, {4, ptr(texts[k])});
         texts = distortion_preset_texts(&n);
-        for (int k = 0; k < n; ++k) control(w, kControlFxAddPreset, {5, ptr(texts[k])});
+        for (int k = 0; k < n; ++k)
+            control(w, kControlFxAddPreset, {5, ptr(texts[k])});
     };
     configure_slot(effect_a, fx_a);
     configure_slot(effect_b, fx_b);
     control(reverb, kControlFxAddEffect, {ptr(reverb_module), 0, 3, 4, 3, 4, 6, 2, 4, -1, 0xffff, 0});
-    for (const std::string& text : reverberator_preset_texts()) control(reverb, kControlFxAddPreset, {0, ptr(text.c_str())});
+    for (const std::string& text : reverberator_preset_texts())
+        control(reverb, kControlFxAddPreset, {0, ptr(text.c_str())});
     control(topology, kControlTopologySlots, {2, ptr(effect_a), 0, 0, ptr(effect_b), 0, 0});
 
     // The equaliser's peak keeps its designed width: neither presets nor messages move it.
@@ -321,8 +354,10 @@ bool MelloraSynth::build_graph(MidiInputState* midi, CSyncInputPort*) {
 // The keyboard reads the whole input (its events); the damper and the fork only ask
 // it for their channel and the sustain pedal.
 void MelloraSynth::hand_midi(t_module* m, MidiInputState* midi) {
-    if (m == keyboard) control(m, kKeyboardControlMidi, {ptr(midi)});
-    else control(m, kMidiBindControl, {ptr(static_cast<MidiChannelSource*>(midi)), 0});
+    if (m == keyboard)
+        control(m, kKeyboardControlMidi, {ptr(midi)});
+    else
+        control(m, kMidiBindControl, {ptr(static_cast<MidiChannelSource*>(midi)), 0});
 }
 
 bool MelloraSynth::collect_services(MidiInputState* midi, CSyncInputPort* host_clock) {
@@ -344,9 +379,11 @@ bool MelloraSynth::collect_services(MidiInputState* midi, CSyncInputPort* host_c
 
 void MelloraSynth::render(MidiInputState* midi, float* left, float* right, int frames) {
     drain_messages();
-    for (t_module* m : audio_modules_) control(m, kControlAudioOutputs, {ptr(left), ptr(right)});
+    for (t_module* m : audio_modules_)
+        control(m, kControlAudioOutputs, {ptr(left), ptr(right)});
     if (midi)
-        for (t_module* m : midi_modules_) hand_midi(m, midi);
+        for (t_module* m : midi_modules_)
+            hand_midi(m, midi);
     int left_frames = frames > 0 ? frames : 0;
     while (left_frames > 0) {
         const int n = left_frames < kMaxBlock ? left_frames : kMaxBlock;
@@ -377,15 +414,19 @@ void MelloraSynth::render_sub_block(int n) {
         // The two follow products and their sum in one loop: the vcas and the adder
         // never run on their own.
         float* force = module_output(adder[i], 1);
-        for (int k = 0; k < n; ++k) force[k] = key_gain[k] * pitch[k] + vel_gain[k] * velocity[k];
-        for (t_module* m : {mallet[i], noise_damper[i], mallet_add[i], fork[i], pick_up[i]}) m->process(m, n);
+        for (int k = 0; k < n; ++k)
+            force[k] = key_gain[k] * pitch[k] + vel_gain[k] * velocity[k];
+        for (t_module* m : {mallet[i], noise_damper[i], mallet_add[i], fork[i], pick_up[i]})
+            m->process(m, n);
         const float* sound = module_output(pick_up[i], 1);
-        if (gate[0] < 0.1f) {  // key released: has the voice died away?
+        if (gate[0] < 0.1f) { // key released: has the voice died away?
             voice_record_watch(v, sound, n);
             if (!v.active)
-                for (t_module* m : {mallet[i], noise_damper[i], fork[i], pick_up[i]}) m->reset(m);
+                for (t_module* m : {mallet[i], noise_damper[i], fork[i], pick_up[i]})
+                    m->reset(m);
         }
-        for (int k = 0; k < n; ++k) mixed[k] += sound[k];
+        for (int k = 0; k < n; ++k)
+            mixed[k] += sound[k];
     }
 
     auto hold_tails = [&] {
@@ -405,7 +446,7 @@ void MelloraSynth::render_sub_block(int n) {
         voice_record_watch(tail_[0], module_output(reverb, 1), n);
         voice_record_watch(tail_[1], module_output(reverb, 2), n);
     } else {
-        tremolo->process(tremolo, n);  // its modulation keeps its phase
+        tremolo->process(tremolo, n); // its modulation keeps its phase
         float* in_l = module_input(stereo, 1);
         float* in_r = module_input(stereo, 2);
         std::memset(in_l, 0, sizeof(float) * n);
@@ -422,12 +463,14 @@ void MelloraSynth::render_sub_block(int n) {
 void MelloraSynth::reset() {
     Synth::reset();
     voices_.reset();
-    for (t_voice_record& t : tail_) t.active = 0, t.hold_counter = 0, t.follower = 0;
+    for (t_voice_record& t : tail_)
+        t.active = 0, t.hold_counter = 0, t.follower = 0;
 }
 
 void MelloraSynth::set_sample_rate(int rate) {
     if (rate <= 0) return;
-    for (t_voice_record& t : tail_) t.hold_length = 3 * rate;
+    for (t_voice_record& t : tail_)
+        t.hold_length = 3 * rate;
     Synth::set_sample_rate(rate);
 }
 

@@ -15,7 +15,7 @@
 class CSyncInputPort;
 
 class MelloraSynth : public Synth {
-public:
+  public:
     static constexpr int kMaxVoices = t_voice_block::kCapacity;
 
     MelloraSynth();
@@ -63,7 +63,7 @@ public:
     t_module* fork[kMaxVoices] = {};
     t_module* pick_up[kMaxVoices] = {};
 
-private:
+  private:
     bool build_graph(MidiInputState* midi, CSyncInputPort* host_clock);
     bool collect_services(MidiInputState* midi, CSyncInputPort* host_clock);
     void render_sub_block(int n);
@@ -74,7 +74,7 @@ private:
     int polyphony_ = 4;
     int pitch_wheel_range_ = 2;
     t_voice_block voices_;
-    t_voice_record tail_[2];  // the effect chain's left and right tail detectors
+    t_voice_record tail_[2]; // the effect chain's left and right tail detectors
     int forced_tail_ = 0;
     std::vector<t_module*> audio_modules_, second_input_modules_, midi_modules_;
     MidiInputState* held_input_ = nullptr;

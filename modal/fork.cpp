@@ -15,14 +15,14 @@
 namespace {
 
 constexpr float kGateThreshold = 0.1f;
-constexpr int kUpdatePeriod = 20;      // countdown 20..0: at most one periodic update per 21 samples
-constexpr float kLn2 = 0.6931472f;     // the key-down damping halves the amplitude every 1/damping s
+constexpr int kUpdatePeriod = 20;  // countdown 20..0: at most one periodic update per 21 samples
+constexpr float kLn2 = 0.6931472f; // the key-down damping halves the amplitude every 1/damping s
 constexpr float kQuarterTurn = 1.570795f;
-constexpr float kUpperPartial = 2.8169f;  // tine upper partial over its main partial
-constexpr float kStealDecay = 52.80333f;  // per second over 0.09 s: a stolen voice dies within ~0.09 s
+constexpr float kUpperPartial = 2.8169f; // tine upper partial over its main partial
+constexpr float kStealDecay = 52.80333f; // per second over 0.09 s: a stolen voice dies within ~0.09 s
 constexpr float kStealTime = 0.09f;
 constexpr float kLevel = 0.333f;
-constexpr float kReferenceRate = 44100;   // the level is the same at every rate
+constexpr float kReferenceRate = 44100; // the level is the same at every rate
 
 // Release decay rates (1/s at pitch 0, over release_time) and angle limits (rad/sample):
 // above 0.9 pi (tone bar, noise) or 0.95 pi (tine) a resonator would alias, so it is off.
@@ -31,9 +31,9 @@ constexpr float kAngleLimit[4] = {2.8274333f, 2.984513f, 2.984513f, 2.8274333f};
 constexpr float kUpperDampingShare = 0.7f;
 
 // One-mode string models: L = sqrt(T / rho) * k gives omega = pi / k (rad/s).
-constexpr double kToneK = 0.0019111689;   // 261.62 Hz
-constexpr double kTineK = 0.000269266;    // 1856.9 Hz, replaced by "old_new" on reading
-constexpr double kNoiseK = 0.001361248;   // 367.31 Hz
+constexpr double kToneK = 0.0019111689; // 261.62 Hz
+constexpr double kTineK = 0.000269266;  // 1856.9 Hz, replaced by "old_new" on reading
+constexpr double kNoiseK = 0.001361248; // 367.31 Hz
 constexpr double kTension = 100, kDensity = 0.01, kDampingCoeff = 10, kStiffness = 0;
 
 struct t_resonator {
@@ -44,11 +44,11 @@ struct t_resonator {
 
 struct t_mode {
     float amplitude = 1;
-    float damping = 40;       // 1/s
-    float damping_rate = 0;   // damping / sample rate
-    double omega = 0;         // rad/s at pitch 0
-    float base_angle = 0;     // omega / sample rate
-    float damp_freq = 0;      // keyboard amplitude exponent (tine, noise)
+    float damping = 40;     // 1/s
+    float damping_rate = 0; // damping / sample rate
+    double omega = 0;       // rad/s at pitch 0
+    float base_angle = 0;   // omega / sample rate
+    float damp_freq = 0;    // keyboard amplitude exponent (tine, noise)
 };
 
 struct t_fork : t_module {
@@ -64,11 +64,15 @@ struct t_fork : t_module {
     bool pitch_changed = false, noise_pitch_changed = false;
     t_midi_binding midi;
     Parameter_T<LinearDriver, ParameterIntValue> old_new{kForkOldNew, 0, 1, 0, "old_new", 0};
-    Parameter_T<LinearDriver, ParameterFloatValue> tine_balance{kForkTineBalance, 0, 1, 0.5f, "tine_balance", 0};
-    Parameter_T<LinearDriver, ParameterFloatValue> noise_pitch{kForkNoisePitch, -4.5f, 5.5f, 0, "noise_pitch", 0};
+    Parameter_T<LinearDriver, ParameterFloatValue> tine_balance{kForkTineBalance, 0, 1, 0.5f,
+                                                                "tine_balance",   0};
+    Parameter_T<LinearDriver, ParameterFloatValue> noise_pitch{kForkNoisePitch, -4.5f, 5.5f, 0,
+                                                               "noise_pitch",   0};
 };
 
-t_fork* self(t_module* m) { return static_cast<t_fork*>(m); }
+t_fork* self(t_module* m) {
+    return static_cast<t_fork*>(m);
+}
 
 // The per-sample values always come from the physical ones, never from rescaling the
 // previous per-sample values: a rate change then lands exactly where building at that
@@ -80,10 +84,18 @@ void derive_rates(t_fork* f, t_mode& mode) {
 
 // Settings that would make a resonator grow (negative damping or release) or overflow
 // 2^x are kept inside the range the controls can reach.
-float clamp_damping(float v) { return std::clamp(v, 0.0f, 1e5f); }
-float clamp_release(float v) { return std::clamp(v, 1e-3f, 1e3f); }
-float clamp_amplitude(float v) { return std::clamp(v, -1e3f, 1e3f); }
-float clamp_damp_freq(float v) { return std::clamp(v, -4.0f, 4.0f); }
+float clamp_damping(float v) {
+    return std::clamp(v, 0.0f, 1e5f);
+}
+float clamp_release(float v) {
+    return std::clamp(v, 1e-3f, 1e3f);
+}
+float clamp_amplitude(float v) {
+    return std::clamp(v, -1e3f, 1e3f);
+}
+float clamp_damp_freq(float v) {
+    return std::clamp(v, -4.0f, 4.0f);
+}
 
 void set_damping(t_fork* f, t_mode& mode, float damping) {
     mode.damping = clamp_damping(damping);
@@ -104,7 +116,8 @@ void set_tine_omega(t_fork* f, float omega) {
 // Builds the one-mode model of a tone bar, tine or noise body; false when the model
 // cannot be built.
 bool build_mode(t_fork* f, t_mode& mode, double k) {
-    m_string* s = m_create_string(1, std::sqrt(kTension / kDensity) * k, kTension, kDensity, kDampingCoeff, kStiffness);
+    m_string* s =
+        m_create_string(1, std::sqrt(kTension / kDensity) * k, kTension, kDensity, kDampingCoeff, kStiffness);
     if (!s) return false;
     const int index = m_string_mode_at(s, s->length * 0.5);
     mode.omega = m_string_omega(s, index);
@@ -133,7 +146,9 @@ void set_resonator(t_resonator& r, float theta, float h, float limit, float gain
 
 // Pitch inputs are kept within +-20 octaves (NaN goes to the bottom), so that 2^p is
 // neither 0 nor infinite.
-float sane_pitch(float p) { return std::fmin(std::fmax(p, -20.0f), 20.0f); }
+float sane_pitch(float p) {
+    return std::fmin(std::fmax(p, -20.0f), 20.0f);
+}
 
 // Per key change and per control tick during pitch changes.
 void update_coefficients(t_fork* f, float p, bool steal, float noise_value) {
@@ -143,9 +158,12 @@ void update_coefficients(t_fork* f, float p, bool steal, float noise_value) {
     const float sr = f->sample_rate;
     const float level = kLevel * (kReferenceRate / (2 * sr));
     const float tine_key = fast_exp2((f->tine.damp_freq - 1) * p);
-    const float angle[3] = {P * f->tone.base_angle, P * f->tine.base_angle, P * f->tine.base_angle * kUpperPartial};
-    const float delta[3] = {f->tone.damping_rate, f->tine.damping_rate, f->tine.damping_rate * kUpperDampingShare};
-    const float amp[3] = {f->tone.amplitude * level, f->tine_share2 * level * tine_key, f->tine_share3 * level * tine_key};
+    const float angle[3] = {P * f->tone.base_angle, P * f->tine.base_angle,
+                            P * f->tine.base_angle * kUpperPartial};
+    const float delta[3] = {f->tone.damping_rate, f->tine.damping_rate,
+                            f->tine.damping_rate * kUpperDampingShare};
+    const float amp[3] = {f->tone.amplitude * level, f->tine_share2 * level * tine_key,
+                          f->tine_share3 * level * tine_key};
     for (int i = 0; i < 3; ++i) {
         float theta = angle[i], h;
         if (f->gate_state == 1) {
@@ -159,7 +177,8 @@ void update_coefficients(t_fork* f, float p, bool steal, float noise_value) {
     }
     // The tone noise does not follow the key; only its own pitch moves it.
     const float noise_amp = f->noise.amplitude * level * std::pow(P, f->noise.damp_freq - 1);
-    set_resonator(f->res[3], Q * f->noise.base_angle, f->noise.damping_rate * kLn2, kAngleLimit[3], noise_amp);
+    set_resonator(f->res[3], Q * f->noise.base_angle, f->noise.damping_rate * kLn2, kAngleLimit[3],
+                  noise_amp);
     f->pitch_changed = f->noise_pitch_changed = false;
 }
 
@@ -172,8 +191,8 @@ void fork_process(t_module* mod, int frames) {
     float* out = module_output(f, 1);
     if (!gate || !excitation || !pitch || !out) return;
 
-    const float noise_value = f->noise_pitch.value();  // changes only between blocks
-    bool steal = false;                                // lasts to the end of the block
+    const float noise_value = f->noise_pitch.value(); // changes only between blocks
+    bool steal = false;                               // lasts to the end of the block
     float x1 = f->x1, x2 = f->x2;
     for (int i = 0; i < frames; ++i) {
         const float g = gate[i], x = excitation[i], p = pitch[i];
@@ -217,18 +236,24 @@ void fork_reset(t_module* mod) {
     f->gate_state = 0;
     f->countdown = 0;
     f->x1 = f->x2 = 0;
-    for (t_resonator& r : f->res) r.y1 = r.y2 = 0;
+    for (t_resonator& r : f->res)
+        r.y1 = r.y2 = 0;
 }
 
 void set_rate(t_fork* f, float rate) {
     if (!(rate > 0) || !std::isfinite(rate) || rate == f->sample_rate) return;
     f->sample_rate = rate;
-    for (t_mode* mode : {&f->tone, &f->tine, &f->noise}) derive_rates(f, *mode);
+    for (t_mode* mode : {&f->tone, &f->tine, &f->noise})
+        derive_rates(f, *mode);
 }
 
-void fork_set_sample_rate(t_module* mod, float rate) { set_rate(self(mod), rate); }
+void fork_set_sample_rate(t_module* mod, float rate) {
+    set_rate(self(mod), rate);
+}
 
-float db_amplitude(float db) { return std::pow(10.0f, db * 0.05f); }
+float db_amplitude(float db) {
+    return std::pow(10.0f, db * 0.05f);
+}
 
 // Events change the settings; they reach the sound at the next coefficient update.
 int fork_receive_message(t_module* mod, t_message* msg) {
@@ -287,8 +312,12 @@ int fork_receive_message(t_module* mod, t_message* msg) {
     return 0;
 }
 
-double amp_db(float a) { return 20 * std::log10(static_cast<double>(a)); }
-double log_damping(float d) { return std::log(static_cast<double>(d) / 1024); }
+double amp_db(float a) {
+    return 20 * std::log10(static_cast<double>(a));
+}
+double log_damping(float d) {
+    return std::log(static_cast<double>(d) / 1024);
+}
 
 // Every id answers; ids the fork does not know answer 0.
 int fork_get_message(t_module* mod, int id, t_message* out) {
@@ -362,17 +391,28 @@ void fork_write(t_module* mod, KelTextWriter& out, const std::string& indent) {
 
 void fork_apply_setting(t_module* mod, std::string_view name, float v) {
     t_fork* f = self(mod);
-    if (name == "release_time") f->release_time = clamp_release(v);
-    else if (name == "amplitude_tone") f->tone.amplitude = clamp_amplitude(v);
-    else if (name == "damp_freq_tine") f->tine.damp_freq = clamp_damp_freq(v);
-    else if (name == "amplitude_tine") f->tine.amplitude = clamp_amplitude(v);
-    else if (name == "damp_freq_noise") f->noise.damp_freq = clamp_damp_freq(v);
-    else if (name == "amplitude_noise") f->noise.amplitude = clamp_amplitude(v);
-    else if (name == "damping_tone") set_damping(f, f->tone, v);
-    else if (name == "damping_tine") set_damping(f, f->tine, v);
-    else if (name == "damping_noise") set_damping(f, f->noise, v);
-    else if (name == "tine_balance") f->tine_balance.set_value(v);
-    else if (name == "noise_pitch") f->noise_pitch.set_value(v);
+    if (name == "release_time")
+        f->release_time = clamp_release(v);
+    else if (name == "amplitude_tone")
+        f->tone.amplitude = clamp_amplitude(v);
+    else if (name == "damp_freq_tine")
+        f->tine.damp_freq = clamp_damp_freq(v);
+    else if (name == "amplitude_tine")
+        f->tine.amplitude = clamp_amplitude(v);
+    else if (name == "damp_freq_noise")
+        f->noise.damp_freq = clamp_damp_freq(v);
+    else if (name == "amplitude_noise")
+        f->noise.amplitude = clamp_amplitude(v);
+    else if (name == "damping_tone")
+        set_damping(f, f->tone, v);
+    else if (name == "damping_tine")
+        set_damping(f, f->tine, v);
+    else if (name == "damping_noise")
+        set_damping(f, f->noise, v);
+    else if (name == "tine_balance")
+        f->tine_balance.set_value(v);
+    else if (name == "noise_pitch")
+        f->noise_pitch.set_value(v);
     else if (name == "old_new") {
         f->old_new.set_value(v);
         set_tine_omega(f, f->old_new.value() != 0 ? kTineOmegaOld : kTineOmegaNew);
@@ -386,9 +426,9 @@ void fork_read(t_module* mod, KelTextReader& in) {
     set_tine_omega(f, kTineOmegaUnset);
     voice_read_setting_pairs(mod, in, fork_apply_setting);
     update_tine_shares(f);
-    for (int id : {kForkReleaseTime, kForkDampingTone, kForkAmplitudeTone, kForkDampingTine, kForkDampFreqTine,
-                   kForkAmplitudeTine, kForkTineBalance, kForkNoisePitch, kForkDampingNoise, kForkDampFreqNoise,
-                   kForkAmplitudeNoise, kForkOldNew})
+    for (int id : {kForkReleaseTime, kForkDampingTone, kForkAmplitudeTone, kForkDampingTine,
+                   kForkDampFreqTine, kForkAmplitudeTine, kForkTineBalance, kForkNoisePitch,
+                   kForkDampingNoise, kForkDampFreqNoise, kForkAmplitudeNoise, kForkOldNew})
         module_tell(mod, id);
 }
 
@@ -396,7 +436,9 @@ int fork_control(t_module* mod, int kind, const intptr_t* args, int nargs) {
     return midi_binding_control(self(mod)->midi, kind, args, nargs);
 }
 
-int fork_query(t_module* mod, int kind) { return midi_binding_query(self(mod)->midi, kind); }
+int fork_query(t_module* mod, int kind) {
+    return midi_binding_query(self(mod)->midi, kind);
+}
 
 } // namespace
 
@@ -415,9 +457,12 @@ t_module* fork_create(std::string_view line) {
     }
     f->sample_rate = rate;
     const char* failure = nullptr;
-    if (!build_mode(f, f->tone, kToneK)) failure = "error when creating tone in fork";
-    else if (!build_mode(f, f->tine, kTineK)) failure = "error when creating tine in fork";
-    else if (!build_mode(f, f->noise, kNoiseK)) failure = "error when creating tone noise in fork";
+    if (!build_mode(f, f->tone, kToneK))
+        failure = "error when creating tone in fork";
+    else if (!build_mode(f, f->tine, kTineK))
+        failure = "error when creating tine in fork";
+    else if (!build_mode(f, f->noise, kNoiseK))
+        failure = "error when creating tone noise in fork";
     if (failure) {
         KEL_ERROR("%s", failure);
         delete f;

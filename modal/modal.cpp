@@ -29,7 +29,9 @@ constexpr double kPi = 3.14159265358979323846;
 
 } // namespace
 
-void modal_fail_allocations_after(int count) { g_allocations_left.store(count, std::memory_order_relaxed); }
+void modal_fail_allocations_after(int count) {
+    g_allocations_left.store(count, std::memory_order_relaxed);
+}
 
 m_matrix* create_matrix(int rows, int cols) {
     m_matrix* m = nullptr;
@@ -85,7 +87,8 @@ bool matrix_product(const m_matrix* a, const m_matrix* b, m_matrix* out) {
     for (int r = 0; r < a->rows; ++r)
         for (int c = 0; c < b->cols; ++c) {
             double sum = 0;
-            for (int k = 0; k < a->cols; ++k) sum += a->at(r, k) * b->at(k, c);
+            for (int k = 0; k < a->cols; ++k)
+                sum += a->at(r, k) * b->at(k, c);
             out->at(r, c) = sum;
         }
     return true;
@@ -94,7 +97,8 @@ bool matrix_product(const m_matrix* a, const m_matrix* b, m_matrix* out) {
 bool matrix_transpose(const m_matrix* a, m_matrix* out) {
     if (!a || !out || out->rows != a->cols || out->cols != a->rows) return false;
     for (int r = 0; r < a->rows; ++r)
-        for (int c = 0; c < a->cols; ++c) out->at(c, r) = a->at(r, c);
+        for (int c = 0; c < a->cols; ++c)
+            out->at(c, r) = a->at(r, c);
     return true;
 }
 
@@ -107,7 +111,8 @@ bool matrix_inverse_cholesky(const m_matrix* a, m_matrix* out) {
     bool ok = true;
     for (int j = 0; j < n && ok; ++j) {
         double d = a->at(j, j);
-        for (int k = 0; k < j; ++k) d -= l->at(j, k) * l->at(j, k);
+        for (int k = 0; k < j; ++k)
+            d -= l->at(j, k) * l->at(j, k);
         if (!(d > 0)) {
             ok = false;
             break;
@@ -115,7 +120,8 @@ bool matrix_inverse_cholesky(const m_matrix* a, m_matrix* out) {
         l->at(j, j) = std::sqrt(d);
         for (int i = j + 1; i < n; ++i) {
             double s = a->at(i, j);
-            for (int k = 0; k < j; ++k) s -= l->at(i, k) * l->at(j, k);
+            for (int k = 0; k < j; ++k)
+                s -= l->at(i, k) * l->at(j, k);
             l->at(i, j) = s / l->at(j, j);
         }
     }
@@ -123,12 +129,14 @@ bool matrix_inverse_cholesky(const m_matrix* a, m_matrix* out) {
     for (int c = 0; c < n && ok; ++c) {
         for (int i = 0; i < n; ++i) {
             double s = i == c ? 1.0 : 0.0;
-            for (int k = 0; k < i; ++k) s -= l->at(i, k) * out->at(k, c);
+            for (int k = 0; k < i; ++k)
+                s -= l->at(i, k) * out->at(k, c);
             out->at(i, c) = s / l->at(i, i);
         }
         for (int i = n - 1; i >= 0; --i) {
             double s = out->at(i, c);
-            for (int k = i + 1; k < n; ++k) s -= l->at(k, i) * out->at(k, c);
+            for (int k = i + 1; k < n; ++k)
+                s -= l->at(k, i) * out->at(k, c);
             out->at(i, c) = s / l->at(i, i);
         }
     }
@@ -150,7 +158,8 @@ void m_free_string(m_string* s) {
 m_string* m_create_string(int modes, double length, double tension, double density, double damping,
                           double stiffness) {
     if (modes <= 0 || !(length > 0) || !(tension > 0) || !(density > 0) || !std::isfinite(length) ||
-        !std::isfinite(tension) || !std::isfinite(density) || !std::isfinite(damping) || !std::isfinite(stiffness))
+        !std::isfinite(tension) || !std::isfinite(density) || !std::isfinite(damping) ||
+        !std::isfinite(stiffness))
         return nullptr;
     m_string* s = allocation_allowed() ? new (std::nothrow) m_string : nullptr;
     if (!s) {
@@ -172,19 +181,20 @@ m_string* m_create_string(int modes, double length, double tension, double densi
     s->stiffness_m = create_matrix(n, n);
     m_matrix* shape_t = create_matrix(n, n);
     m_matrix* scratch = create_matrix(n, n);
-    if (!s->omega || !s->mass || !s->shape || !s->modal_mass || !s->damping_m || !s->stiffness_m || !shape_t ||
-        !scratch) {
+    if (!s->omega || !s->mass || !s->shape || !s->modal_mass || !s->damping_m || !s->stiffness_m ||
+        !shape_t || !scratch) {
         free_matrix(shape_t);
         free_matrix(scratch);
         m_free_string(s);
         return nullptr;
     }
-    const double wave_speed = std::sqrt(tension / density);  // m/s
+    const double wave_speed = std::sqrt(tension / density); // m/s
     for (int i = 0; i < n; ++i) {
         const double inharmonic = 1.0 + static_cast<double>(i) * i * stiffness * stiffness;
         s->omega->data[i] = wave_speed * (i + 1) * kPi / length * inharmonic;
         s->mass->at(i, i) = density;
-        for (int j = 0; j < n; ++j) s->shape->at(i, j) = std::sin((i + 1) * (j + 1) * kPi / (n + 1));
+        for (int j = 0; j < n; ++j)
+            s->shape->at(i, j) = std::sin((i + 1) * (j + 1) * kPi / (n + 1));
     }
     // Modal mass: shape^T * mass * shape (diagonal for this orthogonal sine basis).
     matrix_transpose(s->shape, shape_t);

@@ -11,7 +11,7 @@
 struct m_matrix {
     int rows = 0;
     int cols = 0;
-    double* data = nullptr;  // row-major, rows * cols entries
+    double* data = nullptr; // row-major, rows * cols entries
     double& at(int r, int c) { return data[static_cast<std::size_t>(r) * cols + c]; }
     double at(int r, int c) const { return data[static_cast<std::size_t>(r) * cols + c]; }
 };

@@ -7,7 +7,7 @@ namespace {
 struct t_constant : t_module {
     float rate = 44100;
     float value = 0;
-    int known = 0;  // leading output samples known to hold the value already
+    int known = 0; // leading output samples known to hold the value already
 };
 
 void constant_process(t_module* m, int n) {
@@ -17,11 +17,14 @@ void constant_process(t_module* m, int n) {
     // The buffer usually still holds the value from the last block: don't rewrite it.
     if (c->known >= n && out[0] == v) return;
     int from = out[0] == v ? c->known : 0;
-    for (int i = from; i < n; ++i) out[i] = v;
+    for (int i = from; i < n; ++i)
+        out[i] = v;
     c->known = n;
 }
 
-void constant_tick(t_module* m) { module_output(m, 1)[0] = static_cast<t_constant*>(m)->value; }
+void constant_tick(t_module* m) {
+    module_output(m, 1)[0] = static_cast<t_constant*>(m)->value;
+}
 
 } // namespace
 

@@ -20,10 +20,16 @@ void fill(uint32_t seed) {
     }
 }
 
-void fill_time_seeded() { fill(static_cast<uint32_t>(std::time(nullptr))); }
+void fill_time_seeded() {
+    fill(static_cast<uint32_t>(std::time(nullptr)));
+}
 
-void set_fixed_seed(uint32_t seed) { g_fixed_seed.store(seed); }
-uint32_t fixed_seed() { return g_fixed_seed.load(); }
+void set_fixed_seed(uint32_t seed) {
+    g_fixed_seed.store(seed);
+}
+uint32_t fixed_seed() {
+    return g_fixed_seed.load();
+}
 
 void seed_reproducibly(uint32_t seed) {
     const uint32_t fixed = seed ? seed : 0x6d656c6cu;
@@ -34,8 +40,10 @@ void seed_reproducibly(uint32_t seed) {
 
 void fill_default() {
     uint32_t seed = g_fixed_seed.load();
-    if (seed != 0) fill(seed);
-    else fill_time_seeded();
+    if (seed != 0)
+        fill(seed);
+    else
+        fill_time_seeded();
 }
 
 // Filled once at start-up so that a module used before any synth exists is safe.

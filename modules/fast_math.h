@@ -11,7 +11,7 @@ inline float fast_exp2(float x) {
         ipart -= 1;
         f += 1;
     }
-    float y = f * 0.6931472f;  // ln 2
+    float y = f * 0.6931472f; // ln 2
     float p = 1 + y * (1 + y * (0.5f + y * 0.200064f));
     if (ipart > 200) return HUGE_VALF;
     // Also catches NaN, whose conversion to int below would be undefined.

@@ -25,13 +25,15 @@ void put_le16(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
 }
 void put_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
 }
 void put_be16(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 8), p[1] = uint8_t(v);
 }
 void put_be32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (24 - 8 * i));
 }
 
 // Full scale is 32767 and the fraction is cut toward zero; the recorder has limited the
@@ -53,23 +55,21 @@ void kel_ieee_extended(double value, uint8_t out[10]) {
         value = -value;
     }
     int exponent = 0;
-    double fraction = std::frexp(value, &exponent);  // value = fraction * 2^exponent, 0.5 <= fraction < 1
+    double fraction = std::frexp(value, &exponent); // value = fraction * 2^exponent, 0.5 <= fraction < 1
     // The mantissa's top bit is the explicit integer bit: 1.xxx * 2^(exponent - 1).
     const uint64_t mantissa = static_cast<uint64_t>(std::ldexp(fraction, 64));
     const int biased = exponent - 1 + 16383;
     out[0] = static_cast<uint8_t>(out[0] | ((biased >> 8) & 0x7f));
     out[1] = static_cast<uint8_t>(biased);
-    for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<uint8_t>(mantissa >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+        out[2 + i] = static_cast<uint8_t>(mantissa >> (56 - 8 * i));
 }
 
-KelGenericSoundSink::KelGenericSoundSink(int sample_rate, int channels, KelSoundFileType type, std::string path)
-    : channels_(channels == 1 ? 1 : 2),
-      type_(type),
-      path_(std::move(path)),
-      rate_(sample_rate > 0 ? sample_rate : 44100),
-      period_ms_(poll_period_for(sample_rate)),
-      ring_(new float[kRingCapacity]()),
-      converted_(new int16_t[kChunk]()) {
+KelGenericSoundSink::KelGenericSoundSink(int sample_rate, int channels, KelSoundFileType type,
+                                         std::string path)
+    : channels_(channels == 1 ? 1 : 2), type_(type), path_(std::move(path)),
+      rate_(sample_rate > 0 ? sample_rate : 44100), period_ms_(poll_period_for(sample_rate)),
+      ring_(new float[kRingCapacity]()), converted_(new int16_t[kChunk]()) {
     writer_ok_ = writer_.start(&KelGenericSoundSink::writer_main, this, kKelPriorityTimeCritical);
     if (!writer_ok_) KEL_WARNING("cannot start the recorder's disk writer: nothing will be recorded");
 }
@@ -95,7 +95,9 @@ bool KelGenericSoundSink::start() {
     return true;
 }
 
-void KelGenericSoundSink::stop() { end_.store(true); }
+void KelGenericSoundSink::stop() {
+    end_.store(true);
+}
 
 int KelGenericSoundSink::write(int channels, int frames, const float* const* data) {
     if (channels != channels_ || frames <= 0 || !data || !writer_ok_) return 0;
@@ -109,7 +111,7 @@ int KelGenericSoundSink::write(int channels, int frames, const float* const* dat
             w = (w + 1) & kRingMask;
         }
     write_index_.store(w, std::memory_order_relaxed);
-    kel_interlocked_exchange_add(count_, need);  // publishes the samples to the writer
+    kel_interlocked_exchange_add(count_, need); // publishes the samples to the writer
     return frames;
 }
 
@@ -151,7 +153,7 @@ uint32_t KelGenericSoundSink::read_chunk(uint32_t n) {
         r = (r + 1) & kRingMask;
     }
     read_index_.store(r, std::memory_order_relaxed);
-    if (n) kel_interlocked_exchange_add(count_, static_cast<uint32_t>(0u - n));  // frees the space
+    if (n) kel_interlocked_exchange_add(count_, static_cast<uint32_t>(0u - n)); // frees the space
     return n;
 }
 
@@ -173,7 +175,7 @@ void KelGenericSoundSink::open_file() {
     file_rate_ = rate_.load();
     data_bytes_ = 0;
     size_capped_ = false;
-    write_header(0);  // sizes are filled in when the take ends
+    write_header(0); // sizes are filled in when the take ends
 }
 
 void KelGenericSoundSink::write_samples(uint32_t n) {
@@ -181,17 +183,20 @@ void KelGenericSoundSink::write_samples(uint32_t n) {
     if (data_bytes_ + bytes > kMaxDataBytes) {
         const uint64_t frame_bytes = uint64_t(channels_) * 2;
         bytes = (kMaxDataBytes - data_bytes_) / frame_bytes * frame_bytes;
-        if (!size_capped_) KEL_LOG("recording \"%s\" reached the largest size its header can hold", path_.c_str());
+        if (!size_capped_)
+            KEL_LOG("recording \"%s\" reached the largest size its header can hold", path_.c_str());
         size_capped_ = true;
         if (bytes == 0) return;
         n = static_cast<uint32_t>(bytes / 2);
     }
     if (type_ == KelSoundFileType::Wav) {
         uint8_t* p = reinterpret_cast<uint8_t*>(converted_.get());
-        for (uint32_t i = 0; i < n; ++i) put_le16(p + 2 * i, static_cast<uint16_t>(converted_[i]));
+        for (uint32_t i = 0; i < n; ++i)
+            put_le16(p + 2 * i, static_cast<uint16_t>(converted_[i]));
     } else {
         uint8_t* p = reinterpret_cast<uint8_t*>(converted_.get());
-        for (uint32_t i = 0; i < n; ++i) put_be16(p + 2 * i, static_cast<uint16_t>(converted_[i]));
+        for (uint32_t i = 0; i < n; ++i)
+            put_be16(p + 2 * i, static_cast<uint16_t>(converted_[i]));
     }
     file_.write(converted_.get(), bytes);
     data_bytes_ += bytes;
@@ -206,7 +211,7 @@ void KelGenericSoundSink::write_header(uint32_t data_bytes) {
         put_le32(h + 4, data_bytes + 36);
         std::memcpy(h + 8, "WAVEfmt ", 8);
         put_le32(h + 16, 16);
-        put_le16(h + 20, 1);  // PCM
+        put_le16(h + 20, 1); // PCM
         put_le16(h + 22, static_cast<uint32_t>(channels_));
         put_le32(h + 24, rate);
         put_le32(h + 28, rate * block_align);
@@ -226,8 +231,8 @@ void KelGenericSoundSink::write_header(uint32_t data_bytes) {
         kel_ieee_extended(rate, h + 28);
         std::memcpy(h + 38, "SSND", 4);
         put_be32(h + 42, data_bytes + 8);
-        put_be32(h + 46, 0);  // offset
-        put_be32(h + 50, 0);  // block size
+        put_be32(h + 46, 0); // offset
+        put_be32(h + 50, 0); // block size
         file_.write(h, kAiffHeaderBytes);
     }
 }

@@ -25,7 +25,7 @@
 #include "framework/kel_thread.h"
 
 class KelSoundSink {
-public:
+  public:
     virtual ~KelSoundSink() = default;
     virtual void stop() = 0;
     // True when the sink accepts frames for a new take.
@@ -43,9 +43,9 @@ enum class KelSoundFileType { Wav, Aiff };
 void kel_ieee_extended(double value, uint8_t out[10]);
 
 class KelGenericSoundSink : public KelSoundSink {
-public:
-    static constexpr uint32_t kRingCapacity = 0x40000;  // floats: about 3 s of stereo at 44.1 kHz
-    static constexpr uint32_t kChunk = 65536;           // floats per disk write
+  public:
+    static constexpr uint32_t kRingCapacity = 0x40000; // floats: about 3 s of stereo at 44.1 kHz
+    static constexpr uint32_t kChunk = 65536;          // floats per disk write
     static constexpr int kWavHeaderBytes = 44;
     static constexpr int kAiffHeaderBytes = 54;
 
@@ -71,7 +71,7 @@ public:
     int takes_finished() const { return takes_finished_.load(); }
     bool writer_started() const { return writer_ok_; }
 
-private:
+  private:
     static uint32_t writer_main(void* self);
     void writer_loop();
     uint32_t read_chunk(uint32_t n);

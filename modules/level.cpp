@@ -8,33 +8,36 @@
 namespace {
 
 constexpr int kLights = 15;
-constexpr int kCountdown = 1057;  // the display updates every 1059th sample
+constexpr int kCountdown = 1057; // the display updates every 1059th sample
 
 enum { kReportLevel = 20, kReportClip = 21, kReportPeak = 22 };
 
 struct t_level : t_module {
     float rate = 44100;
-    float k = 0;       // 2 pi / rate: the smoothing coefficient
-    float a = 0;       // smoothed level of twice the rectified signal
-    float b = 0;       // peak, falling seven times slower than a moves
+    float k = 0; // 2 pi / rate: the smoothing coefficient
+    float a = 0; // smoothed level of twice the rectified signal
+    float b = 0; // peak, falling seven times slower than a moves
     bool lights[kLights] = {};
     bool reported_lights[kLights] = {};
     int reported_level = 0, reported_peak = 0, reported_clip = 0;
     int countdown = kCountdown;
 };
 
-int to_scale(float x) {  // 0..127, four steps per dB
+int to_scale(float x) { // 0..127, four steps per dB
     return std::clamp(static_cast<int>(127 + 80 * std::log10(x + 1e-10f)), 0, 127);
 }
 
 void update_display(t_level* l) {
     // Lights 3 dB apart; the 15th lights only through the peak.
     int n = std::clamp(static_cast<int>(14 + (20.0f / 3) * std::log10(l->a + 1e-10f)), 0, 14);
-    for (int j = 0; j < n; ++j) l->lights[j] = true;
+    for (int j = 0; j < n; ++j)
+        l->lights[j] = true;
     if (l->b > l->a) {
         int m = static_cast<int>(14 + (20.0f / 3) * std::log10(l->b + 1e-10f));
-        if (m > 14) l->lights[14] = true;
-        else if (m >= 1) l->lights[m] = true;  // the peak light sits above the bar
+        if (m > 14)
+            l->lights[14] = true;
+        else if (m >= 1)
+            l->lights[m] = true; // the peak light sits above the bar
     }
     for (int j = 0; j < kLights; ++j) {
         if (l->lights[j] != l->reported_lights[j]) {

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int kGainRamp = 4000;  // samples for a gain change, about 90 ms at 44.1 kHz
+constexpr int kGainRamp = 4000; // samples for a gain change, about 90 ms at 44.1 kHz
 
 // The gain, ratio and granularity live outside the parameter list: the module answers
 // for them itself. Ratio and granularity are kept and reported but shape nothing.
@@ -24,7 +24,7 @@ void lin_gain_process(t_module* m, int n) {
     const float* in = module_input(m, 1);
     float* out = module_output(m, 1);
     t_smooth_var gain = g->gain;
-    for (int i = 0; i < n; ++i) {  // the ramp steps once per sample
+    for (int i = 0; i < n; ++i) { // the ramp steps once per sample
         smooth_step(gain);
         out[i] = gain.current * in[i];
     }
@@ -45,10 +45,17 @@ int lin_gain_receive(t_module* m, t_message* msg) {
     const float v = message_position(*msg);
     if (!std::isfinite(v)) return 0;
     switch (msg->param_id) {
-    case 1: smooth_set_target(g->gain, v * g->slope + g->offset); break;
-    case 2: g->ratio = v * 0.007874016f; break;  // v / 127
-    case 3: g->granularity = v * 0.007874016f; break;
-    default: break;
+    case 1:
+        smooth_set_target(g->gain, v * g->slope + g->offset);
+        break;
+    case 2:
+        g->ratio = v * 0.007874016f;
+        break; // v / 127
+    case 3:
+        g->granularity = v * 0.007874016f;
+        break;
+    default:
+        break;
     }
     return 0;
 }
@@ -57,9 +64,15 @@ int lin_gain_get(t_module* m, int id, t_message* out) {
     auto* g = static_cast<t_lin_gain*>(m);
     float x = 0;
     switch (id) {
-    case 1: x = g->slope != 0 ? (g->gain.target - g->offset) / g->slope : 0; break;
-    case 2: x = g->ratio * 127; break;
-    case 3: x = g->granularity * 127; break;
+    case 1:
+        x = g->slope != 0 ? (g->gain.target - g->offset) / g->slope : 0;
+        break;
+    case 2:
+        x = g->ratio * 127;
+        break;
+    case 3:
+        x = g->granularity * 127;
+        break;
     default:
         out->kind = kMessageInt;
         out->value.i = 0;
@@ -90,14 +103,19 @@ void lin_gain_read(t_module* m, KelTextReader& in) {
         float v = 0;
         if (!parse_float(value, v) || !std::isfinite(v)) continue;
         // A preset load ramps the gain like a message; a reset that follows jumps it.
-        if (key == "amplitude" || key == "gain") smooth_set_target(g->gain, v);
-        else if (key == "ratio") g->ratio = v;
-        else if (key == "granularity") g->granularity = v;
+        if (key == "amplitude" || key == "gain")
+            smooth_set_target(g->gain, v);
+        else if (key == "ratio")
+            g->ratio = v;
+        else if (key == "granularity")
+            g->granularity = v;
     }
     module_tell(m, 1);
 }
 
-void lin_gain_reset(t_module* m) { smooth_jump(static_cast<t_lin_gain*>(m)->gain); }
+void lin_gain_reset(t_module* m) {
+    smooth_jump(static_cast<t_lin_gain*>(m)->gain);
+}
 
 } // namespace
 
@@ -111,7 +129,7 @@ t_module* lin_gain_create(std::string_view line) {
     g->type_name = "lin_gain";
     g->name = name;
     g->rate = rate;
-    g->slope = (b - a) * 0.0078125f;  // b belongs to controller 128
+    g->slope = (b - a) * 0.0078125f; // b belongs to controller 128
     g->offset = a;
     g->gain.ramp_steps = kGainRamp;
     g->process = lin_gain_process;

@@ -13,17 +13,17 @@ namespace {
 
 constexpr float kTwoPi = 6.2831853f;
 constexpr float kGateThreshold = 0.1f;
-constexpr int kStrikeDelay = 111;     // samples from the key going down to the strike at pitch 0
-constexpr float kFeltCoeff = 0.34f;   // kept for the settings text only
-constexpr float kLn800 = 6.6846117f;  // the cutoff spans 10 Hz * 800^(c/128)
+constexpr int kStrikeDelay = 111;    // samples from the key going down to the strike at pitch 0
+constexpr float kFeltCoeff = 0.34f;  // kept for the settings text only
+constexpr float kLn800 = 6.6846117f; // the cutoff spans 10 Hz * 800^(c/128)
 
 struct t_mallet : t_module {
     float sample_rate = 44100;
     float log2_rate = 0;
     float strength = 1;
     float mod1 = 0, mod2 = 0, mod3 = 0;
-    float gain12 = 0, feedback12 = 0;  // the two slow stages
-    float gain34 = 0, feedback34 = 0;  // the two fast stages
+    float gain12 = 0, feedback12 = 0; // the two slow stages
+    float gain34 = 0, feedback34 = 0; // the two fast stages
     float felt_coeff = kFeltCoeff;
     int strike_request = 0;
     int gate_state = 0;
@@ -34,15 +34,25 @@ struct t_mallet : t_module {
     float s[4] = {0, 0, 0, 0};
 };
 
-t_mallet* self(t_module* m) { return static_cast<t_mallet*>(m); }
+t_mallet* self(t_module* m) {
+    return static_cast<t_mallet*>(m);
+}
 
 // Settings from text and events stay where the pulse cannot blow up: a negative
 // cutoff would make the stages unstable, huge depths overflow 2^x.
-float clamp_cutoff(float hz) { return std::clamp(hz, 0.0f, 1e6f); }
-float clamp_mod(float v) { return std::clamp(v, -8.0f, 8.0f); }
-float clamp_strength(float v) { return std::clamp(v, -16.0f, 16.0f); }
+float clamp_cutoff(float hz) {
+    return std::clamp(hz, 0.0f, 1e6f);
+}
+float clamp_mod(float v) {
+    return std::clamp(v, -8.0f, 8.0f);
+}
+float clamp_strength(float v) {
+    return std::clamp(v, -16.0f, 16.0f);
+}
 // Exponents of 2^x from the inputs; a NaN input goes to the bottom of the range.
-float clamp_exponent(float x, float lo, float hi) { return std::fmin(std::fmax(x, lo), hi); }
+float clamp_exponent(float x, float lo, float hi) {
+    return std::fmin(std::fmax(x, lo), hi);
+}
 
 void slow_stages_from(t_mallet* m, float h) {
     m->gain12 = h / (h + 1);
@@ -96,7 +106,8 @@ void mallet_process(t_module* mod, int frames) {
             gate_state = 0;
         } else if (gate_state == 0 && g > kGateThreshold) {
             // A higher key strikes sooner: its tine is shorter. Clamped for absurd pitches.
-            const float delay = static_cast<float>(m->delay_base) / fast_exp2(clamp_exponent(p, -16.0f, 16.0f));
+            const float delay =
+                static_cast<float>(m->delay_base) / fast_exp2(clamp_exponent(p, -16.0f, 16.0f));
             countdown = static_cast<int>(std::fmin(delay, 1e7f));
             gate_state = 1;
             count = true;
@@ -113,13 +124,15 @@ void mallet_process(t_module* mod, int frames) {
         }
         if (strike) {
             // Per strike: the corner follows pitch (mod1) and velocity (mod2), normalised by the rate.
-            const float expo = clamp_exponent(m->mod1 * p - m->mod2 * velocity[i] - m->log2_rate, -126.0f, 20.0f);
+            const float expo =
+                clamp_exponent(m->mod1 * p - m->mod2 * velocity[i] - m->log2_rate, -126.0f, 20.0f);
             const float h = fast_exp2(expo) * m->cutoff * kTwoPi;
             g12 = std::sqrt(h) / (h + 1);
             k12 = -1 / (h + 1);
             g34 = 27 * h / (27 * h + 1);
             k34 = -1 / (27 * h + 1);
-            const float amplitude = fast_exp2(clamp_exponent(m->mod3 * modulation[i], -126.0f, 20.0f)) * m->strength;
+            const float amplitude =
+                fast_exp2(clamp_exponent(m->mod3 * modulation[i], -126.0f, 20.0f)) * m->strength;
             s1 = amplitude * g12 - k12 * s1;
         } else {
             // Idle: the stages ring down, kept off denormals by the shared noise.
@@ -137,7 +150,9 @@ void mallet_process(t_module* mod, int frames) {
     m->strike_request = 0;
 }
 
-float mod_from_controller(float c) { return (std::exp(c * 0.02166084939f) - 1) * 0.3333333333f; }
+float mod_from_controller(float c) {
+    return (std::exp(c * 0.02166084939f) - 1) * 0.3333333333f;
+}
 
 int mallet_receive_message(t_module* mod, t_message* msg) {
     if (msg->kind != kMessageInt && msg->kind != kMessageFloat) return 0;
@@ -169,7 +184,9 @@ int mallet_receive_message(t_module* mod, t_message* msg) {
     return 0;
 }
 
-int mod_to_controller(float mod) { return voice_controller_clamp(std::trunc(std::log(mod * 3.0000000003 + 1) * 46.16624131377149)); }
+int mod_to_controller(float mod) {
+    return voice_controller_clamp(std::trunc(std::log(mod * 3.0000000003 + 1) * 46.16624131377149));
+}
 
 int mallet_get_message(t_module* mod, int id, t_message* out) {
     t_mallet* m = self(mod);
@@ -211,23 +228,29 @@ void mallet_write(t_module* mod, KelTextWriter& out, const std::string& indent) 
 
 void mallet_apply_setting(t_module* mod, std::string_view name, float v) {
     t_mallet* m = self(mod);
-    if (name == "cutoff") m->cutoff = clamp_cutoff(v);
-    else if (name == "strength") m->strength = clamp_strength(v);
-    else if (name == "mod1") m->mod1 = clamp_mod(v);
-    else if (name == "mod2") m->mod2 = clamp_mod(v);
-    else if (name == "mod3") m->mod3 = clamp_mod(v);
+    if (name == "cutoff")
+        m->cutoff = clamp_cutoff(v);
+    else if (name == "strength")
+        m->strength = clamp_strength(v);
+    else if (name == "mod1")
+        m->mod1 = clamp_mod(v);
+    else if (name == "mod2")
+        m->mod2 = clamp_mod(v);
+    else if (name == "mod3")
+        m->mod3 = clamp_mod(v);
     // "felt_coeff" and unknown names are ignored: the felt coefficient is not a setting.
 }
 
 void mallet_read(t_module* mod, KelTextReader& in) {
     voice_read_setting_pairs(mod, in, mallet_apply_setting);
-    for (int id : {kMalletCutoff, kMalletStrength, kMalletMod1, kMalletMod2, kMalletMod3}) module_tell(mod, id);
+    for (int id : {kMalletCutoff, kMalletStrength, kMalletMod1, kMalletMod2, kMalletMod3})
+        module_tell(mod, id);
 }
 
 } // namespace
 
 int voice_controller_clamp(double x) {
-    if (!(x > 0)) return 0;  // also a NaN from the log of a zero setting
+    if (!(x > 0)) return 0; // also a NaN from the log of a zero setting
     if (x >= 127) return 127;
     return static_cast<int>(x);
 }

@@ -15,11 +15,14 @@
 int midi_binding_control(t_midi_binding& b, int kind, const intptr_t* args, int nargs) {
     if (kind != kMidiBindControl || !args || nargs < 2 || args[1] != 0) return 0;
     b.source = reinterpret_cast<MidiChannelSource*>(args[0]);
-    b.channel_index = (!b.source || b.source->is_omni()) ? 16 : std::clamp(b.source->receive_channel_index(), 0, 15);
+    b.channel_index =
+        (!b.source || b.source->is_omni()) ? 16 : std::clamp(b.source->receive_channel_index(), 0, 15);
     return 1;
 }
 
-int midi_binding_query(const t_midi_binding& b, int kind) { return kind == kMidiChannelQuery ? b.channel_index + 1 : 0; }
+int midi_binding_query(const t_midi_binding& b, int kind) {
+    return kind == kMidiChannelQuery ? b.channel_index + 1 : 0;
+}
 
 namespace {
 
@@ -44,10 +47,16 @@ struct t_noise_damper : t_module {
     Parameter_T<LinearDriver, ParameterFloatValue> balance{kDamperBalance, 0, 1, 0, "balance", 0};
 };
 
-t_noise_damper* self(t_module* m) { return static_cast<t_noise_damper*>(m); }
+t_noise_damper* self(t_module* m) {
+    return static_cast<t_noise_damper*>(m);
+}
 
-float clamp_cutoff(float hz) { return std::clamp(hz, 0.0f, 1e6f); }
-float clamp_strength(float v) { return std::clamp(v, -16.0f, 16.0f); }
+float clamp_cutoff(float hz) {
+    return std::clamp(hz, 0.0f, 1e6f);
+}
+float clamp_strength(float v) {
+    return std::clamp(v, -16.0f, 16.0f);
+}
 
 void envelope_from(t_noise_damper* m, float h) {
     m->env_gain = h / (h + 1);
@@ -102,13 +111,14 @@ void damper_process(t_module* mod, int frames) {
         const bool G = g > kGateThreshold, U = hold[i] > kGateThreshold;
         const bool had_before = had_gate;
         had_gate = had_gate || G;
-        float thump = 0;  // the envelope's input this sample
+        float thump = 0; // the envelope's input this sample
         bool struck = false;
         if (G != last_gate || U != last_hold) {
             if (G) {
                 if (G != last_gate) {
                     // Per key-down: a higher key damps a shorter tine, so the thump brightens.
-                    const float h = fast_exp2(std::fmin(std::fmax(pitch[i], -16.0f), 16.0f)) * m->cutoff / m->sample_rate * kTwoPi;
+                    const float h = fast_exp2(std::fmin(std::fmax(pitch[i], -16.0f), 16.0f)) * m->cutoff /
+                                    m->sample_rate * kTwoPi;
                     eg = std::sqrt(h) / (h + 1);
                     ef = -1 / (h + 1);
                     ng = 19 * h / (19 * h + 1);
@@ -149,7 +159,8 @@ int damper_receive_message(t_module* mod, t_message* msg) {
     switch (msg->param_id) {
     case kDamperCutoff:
         // About 4 Hz * 2^(c/13).
-        m->cutoff = clamp_cutoff(0.25f * std::exp2((c * 0.07692307692307693f + 4) * 0.6931472f * 1.4426950408889634f));
+        m->cutoff = clamp_cutoff(
+            0.25f * std::exp2((c * 0.07692307692307693f + 4) * 0.6931472f * 1.4426950408889634f));
         break;
     case kDamperStrength:
         // -30 dB at c = 0 to +6 dB at c = 128.
@@ -175,7 +186,8 @@ int damper_get_message(t_module* mod, int id, t_message* out) {
         c = voice_controller_clamp(std::trunc((std::log2(m->cutoff * 4.0) - 4) * 13));
         break;
     case kDamperStrength:
-        c = voice_controller_clamp(std::trunc((20 * std::log10(static_cast<double>(m->strength)) + 30) * 3.5555556 + 0.5));
+        c = voice_controller_clamp(
+            std::trunc((20 * std::log10(static_cast<double>(m->strength)) + 30) * 3.5555556 + 0.5));
         break;
     case kDamperBalance:
         c = std::clamp(m->balance.controller(), 0, 127);
@@ -197,21 +209,27 @@ void damper_write(t_module* mod, KelTextWriter& out, const std::string& indent) 
 
 void damper_apply_setting(t_module* mod, std::string_view name, float v) {
     t_noise_damper* m = self(mod);
-    if (name == "cutoff") m->cutoff = clamp_cutoff(v);
-    else if (name == "strength") m->strength = clamp_strength(v);
-    else if (name == "balance") m->balance.set_value(v);
+    if (name == "cutoff")
+        m->cutoff = clamp_cutoff(v);
+    else if (name == "strength")
+        m->strength = clamp_strength(v);
+    else if (name == "balance")
+        m->balance.set_value(v);
 }
 
 void damper_read(t_module* mod, KelTextReader& in) {
     voice_read_setting_pairs(mod, in, damper_apply_setting);
-    for (int id : {kDamperCutoff, kDamperBalance, kDamperStrength}) module_tell(mod, id);
+    for (int id : {kDamperCutoff, kDamperBalance, kDamperStrength})
+        module_tell(mod, id);
 }
 
 int damper_control(t_module* mod, int kind, const intptr_t* args, int nargs) {
     return midi_binding_control(self(mod)->midi, kind, args, nargs);
 }
 
-int damper_query(t_module* mod, int kind) { return midi_binding_query(self(mod)->midi, kind); }
+int damper_query(t_module* mod, int kind) {
+    return midi_binding_query(self(mod)->midi, kind);
+}
 
 } // namespace
 
@@ -238,10 +256,12 @@ t_module* noise_damper_create(std::string_view line) {
     // only on the seed and the instance name.
     if (const uint32_t fixed = denormal_noise::fixed_seed()) {
         uint32_t h = fixed;
-        for (char c : name) h = h * 16777619u ^ static_cast<uint8_t>(c);
+        for (char c : name)
+            h = h * 16777619u ^ static_cast<uint8_t>(c);
         m->random_state = h ? h : 1;
     } else {
-        m->random_state = static_cast<uint32_t>(std::time(nullptr)) ^ (g_seed_counter.fetch_add(1) * 2654435761u);
+        m->random_state =
+            static_cast<uint32_t>(std::time(nullptr)) ^ (g_seed_counter.fetch_add(1) * 2654435761u);
     }
     m->process = damper_process;
     m->receive_message = damper_receive_message;

@@ -19,7 +19,7 @@
 // the channel taken from it (16 when it listens to every channel). Query kind 0
 // answers channel index + 1.
 struct t_midi_binding {
-    int channel_index = 16;  // 0..15, or 16 when unbound or omni
+    int channel_index = 16; // 0..15, or 16 when unbound or omni
     MidiChannelSource* source = nullptr;
 };
 int midi_binding_control(t_midi_binding& b, int kind, const intptr_t* args, int nargs);

@@ -11,4 +11,6 @@ bool parameter_parse_text(std::string_view text, float& out) {
     return true;
 }
 
-std::string Parameter::display_text() const { return value_text(); }
+std::string Parameter::display_text() const {
+    return value_text();
+}

@@ -15,7 +15,7 @@
 #include "modules/smooth.h"
 
 class Parameter {
-public:
+  public:
     Parameter(int id, std::string_view name, int display_type)
         : id_(id), name_(name), display_type_(display_type) {}
     virtual ~Parameter() = default;
@@ -42,7 +42,7 @@ public:
     // String parameters (run-time type StringParameter) answer themselves here.
     virtual class StringParameter* as_string() { return nullptr; }
 
-protected:
+  protected:
     int id_;
     std::string name_;
     int display_type_;
@@ -58,7 +58,9 @@ struct LinearDriver {
     void init(float, float) {}
     // Controller 64 snaps to the exact middle, so a knob at its detent gives the centre.
     static float to_n(float c) { return (c >= 63.9999f && c < 64.0001f) ? 0.5f : c * 0.007874016f; }
-    static float to_c(float n) { return (n > 0.49999f && n < 0.50001f) ? 64.0f : std::trunc(n * 127.0f + 0.4f); }
+    static float to_c(float n) {
+        return (n > 0.49999f && n < 0.50001f) ? 64.0f : std::trunc(n * 127.0f + 0.4f);
+    }
 };
 
 struct SquareDriver {
@@ -141,15 +143,22 @@ struct ParameterSmoothValue {
 };
 
 namespace parameter_detail {
-template <class D> float to_n(const D& d, float c) { return D::to_n(c); }
-template <class D> float to_c(const D& d, float n) { return D::to_c(n); }
-inline float to_n(const ExponentialDriver& d, float c) { return d.to_n_(c); }
-inline float to_c(const ExponentialDriver& d, float n) { return d.to_c_(n); }
+template <class D> float to_n(const D& d, float c) {
+    return D::to_n(c);
+}
+template <class D> float to_c(const D& d, float n) {
+    return D::to_c(n);
+}
+inline float to_n(const ExponentialDriver& d, float c) {
+    return d.to_n_(c);
+}
+inline float to_c(const ExponentialDriver& d, float n) {
+    return d.to_c_(n);
+}
 } // namespace parameter_detail
 
-template <class Driver, class Value>
-class Parameter_T : public Parameter {
-public:
+template <class Driver, class Value> class Parameter_T : public Parameter {
+  public:
     Parameter_T(int id, float minimum, float maximum, float default_value, std::string_view name = {},
                 int display_type = 0)
         : Parameter(id, name, display_type) {
@@ -182,7 +191,7 @@ public:
     Value& value_record() { return value_; }
     const Value& value_record() const { return value_; }
 
-protected:
+  protected:
     void init_value(float v);
     void apply_controller(float c);
 
@@ -194,7 +203,7 @@ protected:
 // A smoothed float parameter: messages glide over its ramp, text loads jump.
 template <class Driver>
 class SmoothParameter_T : public Parameter_T<Driver, ParameterSmoothValue>, public SmoothableInterface {
-public:
+  public:
     SmoothParameter_T(int id, float minimum, float maximum, float default_value, int ramp_steps,
                       std::string_view name = {}, int display_type = 0)
         : Parameter_T<Driver, ParameterSmoothValue>(id, minimum, maximum, default_value, name, display_type) {
@@ -212,7 +221,7 @@ public:
 
 // A text-valued setting (a file name, a tuning description).
 class StringParameter : public Parameter {
-public:
+  public:
     StringParameter(int id, std::string_view name, std::string_view initial = {}, int display_type = 0)
         : Parameter(id, name, display_type), text_(initial) {}
 
@@ -235,7 +244,7 @@ public:
     }
     StringParameter* as_string() override { return this; }
 
-private:
+  private:
     std::string text_;
 };
 

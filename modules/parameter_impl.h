@@ -4,8 +4,7 @@
 
 #include "engine/text_stream.h"
 
-template <class D, class V>
-void Parameter_T<D, V>::init_value(float v) {
+template <class D, class V> void Parameter_T<D, V>::init_value(float v) {
     if constexpr (std::is_same_v<V, ParameterSmoothValue>) {
         v = std::fmin(std::fmax(v, low_), high_);
         value_.smooth.current = value_.smooth.target = v;
@@ -17,8 +16,7 @@ void Parameter_T<D, V>::init_value(float v) {
     }
 }
 
-template <class D, class V>
-void Parameter_T<D, V>::apply_controller(float c) {
+template <class D, class V> void Parameter_T<D, V>::apply_controller(float c) {
     driver_.c = c;
     driver_.n = parameter_detail::to_n(driver_, c);
     if constexpr (std::is_same_v<V, ParameterIntValue>) {
@@ -33,8 +31,7 @@ void Parameter_T<D, V>::apply_controller(float c) {
     }
 }
 
-template <class D, class V>
-void Parameter_T<D, V>::set_controller(int c) {
+template <class D, class V> void Parameter_T<D, V>::set_controller(int c) {
     if (static_cast<float>(c) == std::trunc(driver_.c)) return;
     if constexpr (std::is_same_v<V, ParameterIntValue>) {
         int span = static_cast<int>(std::trunc(high_)) - static_cast<int>(std::trunc(low_));
@@ -44,8 +41,7 @@ void Parameter_T<D, V>::set_controller(int c) {
     apply_controller(static_cast<float>(c));
 }
 
-template <class D, class V>
-void Parameter_T<D, V>::set_controller_float(float c) {
+template <class D, class V> void Parameter_T<D, V>::set_controller_float(float c) {
     if (!std::isfinite(c)) return;
     if constexpr (std::is_same_v<V, ParameterIntValue>) {
         float r = std::trunc(c + 0.499f);
@@ -60,8 +56,7 @@ void Parameter_T<D, V>::set_controller_float(float c) {
     }
 }
 
-template <class D, class V>
-void Parameter_T<D, V>::set_value(float v) {
+template <class D, class V> void Parameter_T<D, V>::set_value(float v) {
     if (!std::isfinite(v)) return;
     if constexpr (std::is_same_v<V, ParameterIntValue>) {
         v = v >= 0 ? std::trunc(v + 0.499f) : std::trunc(v - 0.499f);
@@ -74,34 +69,34 @@ void Parameter_T<D, V>::set_value(float v) {
         driver_.n = value_.to_n(v);
     } else {
         // The zero kind's 0 is one of its values even when the range starts above it.
-        if (!(std::is_same_v<V, ParameterFloatZeroValue> && v == 0))
-            v = std::fmin(std::fmax(v, low_), high_);
+        if (!(std::is_same_v<V, ParameterFloatZeroValue> && v == 0)) v = std::fmin(std::fmax(v, low_), high_);
         value_.value = v;
         driver_.n = value_.to_n(v);
     }
     driver_.c = parameter_detail::to_c(driver_, driver_.n);
 }
 
-template <class D, class V>
-float Parameter_T<D, V>::value() const {
-    if constexpr (std::is_same_v<V, ParameterIntValue>) return static_cast<float>(value_.value);
-    else if constexpr (std::is_same_v<V, ParameterSmoothValue>) return value_.smooth.current;
-    else return value_.value;
+template <class D, class V> float Parameter_T<D, V>::value() const {
+    if constexpr (std::is_same_v<V, ParameterIntValue>)
+        return static_cast<float>(value_.value);
+    else if constexpr (std::is_same_v<V, ParameterSmoothValue>)
+        return value_.smooth.current;
+    else
+        return value_.value;
 }
 
-template <class D, class V>
-float Parameter_T<D, V>::target_value() const {
-    if constexpr (std::is_same_v<V, ParameterSmoothValue>) return value_.smooth.target;
-    else return value();
+template <class D, class V> float Parameter_T<D, V>::target_value() const {
+    if constexpr (std::is_same_v<V, ParameterSmoothValue>)
+        return value_.smooth.target;
+    else
+        return value();
 }
 
-template <class D, class V>
-std::string Parameter_T<D, V>::value_text() const {
+template <class D, class V> std::string Parameter_T<D, V>::value_text() const {
     return format_float(target_value());
 }
 
-template <class D, class V>
-void Parameter_T<D, V>::set_value_text(std::string_view text) {
+template <class D, class V> void Parameter_T<D, V>::set_value_text(std::string_view text) {
     float v = 0;
     if (!parameter_parse_text(text, v)) return;
     if constexpr (std::is_same_v<V, ParameterSmoothValue>) {

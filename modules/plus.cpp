@@ -14,16 +14,19 @@ struct t_plus : t_module {
 void plus_process(t_module* m, int n) {
     float* out = module_output(m, 1);
     const float* first = module_input(m, 1);
-    for (int i = 0; i < n; ++i) out[i] = denormal_noise::next() + (first ? first[i] : 0.0f);
+    for (int i = 0; i < n; ++i)
+        out[i] = denormal_noise::next() + (first ? first[i] : 0.0f);
     for (int j = 2; j <= m->input_count; ++j) {
         const float* in = module_input(m, j);
-        for (int i = 0; i < n; ++i) out[i] += in[i];
+        for (int i = 0; i < n; ++i)
+            out[i] += in[i];
     }
 }
 
 void plus_tick(t_module* m) {
     float sum = 0;
-    for (int j = 1; j <= m->input_count; ++j) sum += module_input(m, j)[0];
+    for (int j = 1; j <= m->input_count; ++j)
+        sum += module_input(m, j)[0];
     module_output(m, 1)[0] = sum;
 }
 

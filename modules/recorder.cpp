@@ -16,13 +16,13 @@ namespace {
 
 enum : uint32_t {
     kFlagRecording = 0x01,
-    kFlagTriggerMode = 0x18,  // 0 none, 0x08 start on trigger, 0x10 record while triggered
-    kFlagLimiter = 0x60,      // 0x20 soft, otherwise hard
+    kFlagTriggerMode = 0x18, // 0 none, 0x08 start on trigger, 0x10 record while triggered
+    kFlagLimiter = 0x60,     // 0x20 soft, otherwise hard
     kFlagSoft = 0x20,
     kFlagHard = 0x40,
 };
 
-constexpr int kFormatChosen = 10;  // a file has been chosen
+constexpr int kFormatChosen = 10; // a file has been chosen
 constexpr std::size_t kMaxPath = 2047;
 constexpr int kMaxBlock = 1024;
 // The pause handshake: how long the user-interface thread waits for a block in progress.
@@ -46,7 +46,9 @@ struct t_recorder : t_module {
     float right[kMaxBlock];
 };
 
-t_recorder* self(t_module* m) { return static_cast<t_recorder*>(m); }
+t_recorder* self(t_module* m) {
+    return static_cast<t_recorder*>(m);
+}
 
 std::string last_part(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -54,8 +56,10 @@ std::string last_part(const std::string& path) {
 }
 
 void report_all(t_module* m) {
-    for (int id = kRecorderParamRecording; id <= kRecorderParamClipped; ++id) module_tell(m, id);
-    if (m->persistence > 0 && m->observer) m->observer->received_string(m, kRecorderParamFileName, self(m)->file_name);
+    for (int id = kRecorderParamRecording; id <= kRecorderParamClipped; ++id)
+        module_tell(m, id);
+    if (m->persistence > 0 && m->observer)
+        m->observer->received_string(m, kRecorderParamFileName, self(m)->file_name);
 }
 
 void set_flag(t_recorder* r, uint32_t mask, uint32_t value) {
@@ -66,7 +70,7 @@ void set_flag(t_recorder* r, uint32_t mask, uint32_t value) {
 
 void start_recording(t_module* m) {
     t_recorder* r = self(m);
-    if (r->busy.load() || !r->sink) return;  // the save dialog is choosing a new file
+    if (r->busy.load() || !r->sink) return; // the save dialog is choosing a new file
     r->clipped.store(0);
     if (!r->sink->start()) return;
     set_flag(r, kFlagRecording, kFlagRecording);
@@ -85,7 +89,7 @@ void stop_recording(t_module* m) {
 // sets the pause before it waits for the announcements to end, so one of the two always
 // sees the other.
 class AudioEntry {
-public:
+  public:
     explicit AudioEntry(t_recorder* r) : r_(r) {
         kel_interlocked_increment(r_->in_process);
         paused_ = r_->paused.load() != 0;
@@ -93,7 +97,7 @@ public:
     ~AudioEntry() { kel_interlocked_decrement(r_->in_process); }
     bool paused() const { return paused_; }
 
-private:
+  private:
     t_recorder* r_;
     bool paused_;
 };
@@ -111,23 +115,26 @@ void recorder_process(t_module* m, int n) {
         bool clipped = false;
         for (int i = 0; i < n; ++i) {
             float a = in_l[i], b = in_r[i];
-            if (!(a == a)) a = 0;  // a NaN would reach the file as noise
+            if (!(a == a)) a = 0; // a NaN would reach the file as noise
             if (!(b == b)) b = 0;
             if (a > 1.0f || a < -1.0f || b > 1.0f || b < -1.0f) clipped = true;
             r->left[i] = soft ? recorder_soft_limit(a) : recorder_hard_limit(a);
             r->right[i] = soft ? recorder_soft_limit(b) : recorder_hard_limit(b);
         }
         const float* channels[2] = {r->left, r->right};
-        sink->write(2, n, channels);  // a full ring drops the block
+        sink->write(2, n, channels); // a full ring drops the block
         if (clipped && !r->clipped.exchange(1)) module_tell(m, kRecorderParamClipped);
     }
 }
 
 int trigger_mode_of(uint32_t flags) {
     switch (flags & kFlagTriggerMode) {
-    case 0x08: return 1;
-    case 0x10: return 2;
-    default: return 0;
+    case 0x08:
+        return 1;
+    case 0x10:
+        return 2;
+    default:
+        return 0;
     }
 }
 
@@ -160,7 +167,8 @@ int recorder_receive(t_module* m, t_message* msg) {
         module_tell(m, kRecorderChooseFile);
         stop_recording(m);
         break;
-    default: break;
+    default:
+        break;
     }
     return 0;
 }
@@ -171,15 +179,33 @@ int recorder_get_message(t_module* m, int id, t_message* out) {
     const KelSoundSink* s = r->sink.get();
     int32_t v = 0;
     switch (id) {
-    case kRecorderParamRecording: v = (f & kFlagRecording) ? 1 : 0; break;
-    case 2: v = 0; break;
-    case kRecorderParamSoft: v = (f & kFlagLimiter) == kFlagSoft ? 1 : 0; break;
-    case kRecorderParamMono: v = s && s->channels() == 1; break;
-    case kRecorderParamStereo: v = s && s->channels() == 2; break;
-    case kRecorderParam8Bit: v = s && s->bits() == 8; break;
-    case kRecorderParam16Bit: v = s && s->bits() == 16; break;
-    case kRecorderParamTrigger: v = trigger_mode_of(f); break;
-    case kRecorderParamClipped: v = r->clipped.load(); break;
+    case kRecorderParamRecording:
+        v = (f & kFlagRecording) ? 1 : 0;
+        break;
+    case 2:
+        v = 0;
+        break;
+    case kRecorderParamSoft:
+        v = (f & kFlagLimiter) == kFlagSoft ? 1 : 0;
+        break;
+    case kRecorderParamMono:
+        v = s && s->channels() == 1;
+        break;
+    case kRecorderParamStereo:
+        v = s && s->channels() == 2;
+        break;
+    case kRecorderParam8Bit:
+        v = s && s->bits() == 8;
+        break;
+    case kRecorderParam16Bit:
+        v = s && s->bits() == 16;
+        break;
+    case kRecorderParamTrigger:
+        v = trigger_mode_of(f);
+        break;
+    case kRecorderParamClipped:
+        v = r->clipped.load();
+        break;
     case kRecorderParamFileName:
         out->kind = kMessageString;
         out->param_id = id;
@@ -187,7 +213,8 @@ int recorder_get_message(t_module* m, int id, t_message* out) {
         out->value.s = &r->file_name;
         out->owns_string = 0;
         return 0;
-    default: return 1;
+    default:
+        return 1;
     }
     *out = make_int_message(m->id, id, v);
     return 0;
@@ -195,7 +222,8 @@ int recorder_get_message(t_module* m, int id, t_message* out) {
 
 void recorder_write(t_module* m, KelTextWriter& out, const std::string& indent) {
     t_recorder* r = self(m);
-    out << indent << " filename " << (r->format == kFormatChosen ? recorder_escape_path(r->path) : "empty") << '\n';
+    out << indent << " filename " << (r->format == kFormatChosen ? recorder_escape_path(r->path) : "empty")
+        << '\n';
     out.flush();
     out << indent << " format   " << r->format << '\n';
     out.flush();
@@ -228,7 +256,7 @@ void recorder_set_rate(t_module* m, float rate) {
 void recorder_destroy(t_module* m) {
     t_recorder* r = self(m);
     if (r->sink && (r->flags.load() & kFlagRecording)) r->sink->stop();
-    r->sink.reset();  // finishes the file and joins the writer
+    r->sink.reset(); // finishes the file and joins the writer
 }
 
 // Keeps the audio thread out of process; false when a block did not end in time.
@@ -243,7 +271,9 @@ bool pause_audio(t_recorder* r) {
 
 } // namespace
 
-float recorder_hard_limit(float x) { return x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : x); }
+float recorder_hard_limit(float x) {
+    return x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : x);
+}
 
 float recorder_soft_limit(float x) {
     // Joins the straight line at +-0.7 with slope 1 and approaches +-1: 1 - 0.3 / g^3
@@ -298,11 +328,19 @@ t_module* recorder_create(std::string_view line) {
     return r;
 }
 
-bool recorder_take_dialog_request(t_module* m) { return m && self(m)->dialog_request.exchange(0) != 0; }
+bool recorder_take_dialog_request(t_module* m) {
+    return m && self(m)->dialog_request.exchange(0) != 0;
+}
 
-const std::string& recorder_path(t_module* m) { return self(m)->path; }
-const std::string& recorder_file_name(t_module* m) { return self(m)->file_name; }
-KelSoundSink* recorder_sink(t_module* m) { return self(m)->sink.get(); }
+const std::string& recorder_path(t_module* m) {
+    return self(m)->path;
+}
+const std::string& recorder_file_name(t_module* m) {
+    return self(m)->file_name;
+}
+KelSoundSink* recorder_sink(t_module* m) {
+    return self(m)->sink.get();
+}
 
 bool recorder_choose_file(t_module* m) {
     if (!m) return false;
@@ -331,9 +369,9 @@ bool recorder_choose_file(t_module* m) {
             r->path = answer.path;
             r->file_name = last_part(answer.path);
             r->format = kFormatChosen;
-            set_flag(r, kFlagRecording, 0);  // the new file starts with the next start
+            set_flag(r, kFlagRecording, 0); // the new file starts with the next start
             r->paused.store(0);
-            old.reset();  // finishes the previous file and joins its writer
+            old.reset(); // finishes the previous file and joins its writer
             installed = true;
             for (int id : {kRecorderParam8Bit, kRecorderParam16Bit, kRecorderParamMono, kRecorderParamStereo})
                 module_tell(m, id);

@@ -29,16 +29,16 @@ constexpr float kMaxRatio = 2.0f;
 
 // Sample rates we size rings for; anything else is a broken host value.
 constexpr float kMinRate = 1000.0f;
-constexpr double kReferenceRate = 44100.0;  // the rate the filters were tuned at
+constexpr double kReferenceRate = 44100.0; // the rate the filters were tuned at
 constexpr float kMaxRate = 768000.0f;
 
 // Inputs beyond +-10^4 (80 dB above full scale), infinities and NaN are taken as
 // silence: one bad sample would otherwise live in the rings until the next reset.
 constexpr float kMaxInput = 1e4f;
 
-constexpr float kLeftWetTrim = 0.88f;  // the left wet signal is a little quieter
-constexpr float kCrossTap = 0.2f;      // weight of the other tap in each output
-constexpr float kWetScale = 0.25f;     // wet gain is 0.25 sin(mix): four lines summed
+constexpr float kLeftWetTrim = 0.88f; // the left wet signal is a little quieter
+constexpr float kCrossTap = 0.2f;     // weight of the other tap in each output
+constexpr float kWetScale = 0.25f;    // wet gain is 0.25 sin(mix): four lines summed
 
 bool is_prime(int n) {
     if (n < 4) return n >= 2;
@@ -50,25 +50,26 @@ bool is_prime(int n) {
 
 int next_power_of_two(int n) {
     int p = 1;
-    while (p < n) p <<= 1;
+    while (p < n)
+        p <<= 1;
     return p;
 }
 
 struct t_reverberator : t_module {
     float fs = 44100;
-    float ratio = 1;  // room size ratio r
+    float ratio = 1; // room size ratio r
 
     // Constructed in this order: size, diffusion, decay, cutoff, low_freq_cutoff, mix.
     Parameter_T<LinearDriver, ParameterFloatValue> size{1, 0.0f, 1.0f, 0.33f, "size", 0};
     Parameter_T<LinearDriver, ParameterFloatValue> diffusion{5, -0.01f, -0.63f, -0.4f, "diffusion", 0};
-    Parameter_T<ExponentialDriver, ParameterFloatValue> decay{2, 0.4f, 4.2f, 1.0f, "decay", 0};  // s
+    Parameter_T<ExponentialDriver, ParameterFloatValue> decay{2, 0.4f, 4.2f, 1.0f, "decay", 0}; // s
     Parameter_T<ExponentialDriver, ParameterFloatValue> cutoff{4, 0.05f, 0.5f, 0.25f, "cutoff", 0};
-    Parameter_T<ExponentialDriver, ParameterFloatValue> low_freq_cutoff{3, 20.0f, 500.0f, 50.0f,
-                                                                         "low_freq_cutoff", 0};  // Hz
-    Parameter_T<LinearDriver, ParameterFloatValue> mix{6, 0.0f, 1.5707964f, 0.7853982f, "mix", 2};  // rad
+    Parameter_T<ExponentialDriver, ParameterFloatValue> low_freq_cutoff{
+        3, 20.0f, 500.0f, 50.0f, "low_freq_cutoff", 0};                                            // Hz
+    Parameter_T<LinearDriver, ParameterFloatValue> mix{6, 0.0f, 1.5707964f, 0.7853982f, "mix", 2}; // rad
 
     bool bypassed = false;
-    bool tail = false;  // switched off, but the wet share is still fading out
+    bool tail = false; // switched off, but the wet share is still fading out
     t_smooth_var dry, wet;
 
     // Rings: interleaved stereo pre-delay and the four lines. Their sizes are powers of
@@ -86,10 +87,12 @@ struct t_reverberator : t_module {
     // Per-line coefficients and filter states.
     float g[4] = {}, b[4] = {}, P[4] = {};
     float h[4] = {}, o[4] = {}, y[4] = {};
-    float K = 1;  // high-pass coefficient
+    float K = 1; // high-pass coefficient
 };
 
-int ramp_steps(const t_reverberator* r) { return static_cast<int>(0.1f * r->fs); }  // 100 ms
+int ramp_steps(const t_reverberator* r) {
+    return static_cast<int>(0.1f * r->fs);
+} // 100 ms
 
 bool allocate_rings(t_reverberator* r, float rate) {
     const int longest_line = reverberator_delay_length(9, kMaxRatio, rate);
@@ -98,10 +101,12 @@ bool allocate_rings(t_reverberator* r, float rate) {
     const int pre_size = next_power_of_two(std::max(2 * longest_tap + 2, 1024));
     auto pre = std::unique_ptr<float[]>(new (std::nothrow) float[pre_size]());
     std::unique_ptr<float[]> lines[4];
-    for (auto& l : lines) l.reset(new (std::nothrow) float[line_size]());
+    for (auto& l : lines)
+        l.reset(new (std::nothrow) float[line_size]());
     if (!pre || !lines[0] || !lines[1] || !lines[2] || !lines[3]) return false;
     r->pre = std::move(pre);
-    for (int k = 0; k < 4; ++k) r->line[k] = std::move(lines[k]);
+    for (int k = 0; k < 4; ++k)
+        r->line[k] = std::move(lines[k]);
     r->pre_size = pre_size;
     r->line_size = line_size;
     r->capacity_rate = rate;
@@ -110,14 +115,15 @@ bool allocate_rings(t_reverberator* r, float rate) {
 
 void clear_rings(t_reverberator* r) {
     std::memset(r->pre.get(), 0, sizeof(float) * r->pre_size);
-    for (auto& l : r->line) std::memset(l.get(), 0, sizeof(float) * r->line_size);
+    for (auto& l : r->line)
+        std::memset(l.get(), 0, sizeof(float) * r->line_size);
 }
 
 void compute_lengths(t_reverberator* r) {
     r->T1 = reverberator_delay_length(4, r->ratio, r->fs);
     r->T2 = reverberator_delay_length(5, r->ratio, r->fs);
     for (int k = 0; k < 4; ++k) {
-        r->A[k] = reverberator_delay_length(k, 1, r->fs);  // the room size does not scale them
+        r->A[k] = reverberator_delay_length(k, 1, r->fs); // the room size does not scale them
         r->L[k] = reverberator_delay_length(k + 6, r->ratio, r->fs);
     }
 }
@@ -158,7 +164,9 @@ void compute_damping(t_reverberator* r) {
     }
 }
 
-void compute_high_pass(t_reverberator* r) { r->K = 1.0f / (6.2f * r->low_freq_cutoff.value() / r->fs + 1.0f); }
+void compute_high_pass(t_reverberator* r) {
+    r->K = 1.0f / (6.2f * r->low_freq_cutoff.value() / r->fs + 1.0f);
+}
 
 void full_reset(t_reverberator* r) {
     clear_rings(r);
@@ -167,7 +175,8 @@ void full_reset(t_reverberator* r) {
     compute_loop_gains(r, r->decay.value() * std::pow(r->ratio, 1.5f));
     compute_high_pass(r);
     compute_damping(r);
-    for (int k = 0; k < 4; ++k) r->h[k] = r->o[k] = r->y[k] = 0;
+    for (int k = 0; k < 4; ++k)
+        r->h[k] = r->o[k] = r->y[k] = 0;
 }
 
 void set_mix_targets(t_reverberator* r) {
@@ -202,7 +211,7 @@ void reverberator_process(t_module* m, int n) {
     }
 
     // Per block: coefficients and state into locals.
-    const float c = std::sqrt(r->ratio) * r->diffusion.value();  // negative
+    const float c = std::sqrt(r->ratio) * r->diffusion.value(); // negative
     const float K = r->K;
     const float b1 = r->b[0], b2 = r->b[1], b3 = r->b[2], b4 = r->b[3];
     const float P1 = r->P[0], P2 = r->P[1], P3 = r->P[2], P4 = r->P[3];
@@ -237,8 +246,8 @@ void reverberator_process(t_module* m, int n) {
 
         pre[w] = xl;
         pre[w + 1] = xr;
-        const float tl1 = pre[u1], tr1 = pre[u1 + 1];  // T1 frames ago
-        const float tl2 = pre[u2], tr2 = pre[u2 + 1];  // T2 frames ago
+        const float tl1 = pre[u1], tr1 = pre[u1 + 1]; // T1 frames ago
+        const float tl2 = pre[u2], tr2 = pre[u2 + 1]; // T2 frames ago
         w = (w + 2) & pm;
         u1 = (u1 + 2) & pm;
         u2 = (u2 + 2) & pm;
@@ -274,7 +283,8 @@ void reverberator_process(t_module* m, int n) {
         y3 = b3 * h3 + P3 * y3;
         y4 = b4 * h4 + P4 * y4;
 
-        out_l[i] = wet.current * kLeftWetTrim * (y1 - y2 + y3 - y4 + tl1 + kCrossTap * tl2) + dry.current * xl;
+        out_l[i] =
+            wet.current * kLeftWetTrim * (y1 - y2 + y3 - y4 + tl1 + kCrossTap * tl2) + dry.current * xl;
         out_r[i] = wet.current * (y1 + y2 - y3 - y4 + tr2 + kCrossTap * tr1) + dry.current * xr;
     }
 
@@ -336,7 +346,9 @@ int reverberator_receive(t_module* m, t_message* msg) {
     // Writers send positions 0..127; anything beyond is held at the ends.
     const int c = static_cast<int>(std::clamp(std::trunc(value), 0.0f, 127.0f));
     switch (msg->param_id) {
-    case 1: receive_size(r, value); break;
+    case 1:
+        receive_size(r, value);
+        break;
     case 2:
         r->decay.set_controller(c);
         // A decay move scales by the square of the ratio; a full reset by its 1.5th power.
@@ -352,13 +364,18 @@ int reverberator_receive(t_module* m, t_message* msg) {
         r->cutoff.set_controller(127 - c);
         compute_damping(r);
         break;
-    case 5: r->diffusion.set_controller(c); break;
+    case 5:
+        r->diffusion.set_controller(c);
+        break;
     case 6:
         r->mix.set_controller(c);
         set_mix_targets(r);
         break;
-    case 7: switch_bypass(r, c != 0); break;
-    default: break;
+    case 7:
+        switch_bypass(r, c != 0);
+        break;
+    default:
+        break;
     }
     return 0;
 }
@@ -372,13 +389,26 @@ int reverberator_get_message(t_module* m, int id, t_message* out) {
         v = s < 0.25f ? 0 : s < 0.5f ? 1 : s < 0.75f ? 2 : 3;
         break;
     }
-    case 2: v = r->decay.controller(); break;
-    case 3: v = r->low_freq_cutoff.controller(); break;
-    case 4: v = 127 - r->cutoff.controller(); break;
-    case 5: v = r->diffusion.controller(); break;
-    case 6: v = r->mix.controller(); break;
-    case 7: v = r->bypassed ? 0 : 1; break;
-    default: return 1;
+    case 2:
+        v = r->decay.controller();
+        break;
+    case 3:
+        v = r->low_freq_cutoff.controller();
+        break;
+    case 4:
+        v = 127 - r->cutoff.controller();
+        break;
+    case 5:
+        v = r->diffusion.controller();
+        break;
+    case 6:
+        v = r->mix.controller();
+        break;
+    case 7:
+        v = r->bypassed ? 0 : 1;
+        break;
+    default:
+        return 1;
     }
     *out = make_int_message(m->id, id, std::clamp(v, 0, 127));
     return 0;
@@ -413,7 +443,7 @@ void reverberator_read(t_module* m, KelTextReader& in) {
     for (;;) {
         const std::string_view key = in.next_token();
         if (key.empty() || key == "}") break;
-        if (key == "{") {  // a nested block has no place here
+        if (key == "{") { // a nested block has no place here
             module_skip_block(in);
             continue;
         }
@@ -424,12 +454,18 @@ void reverberator_read(t_module* m, KelTextReader& in) {
             continue;
         }
         Parameter* p = nullptr;
-        if (key == "decay") p = &r->decay;
-        else if (key == "cutoff") p = &r->cutoff;
-        else if (key == "low_freq_cutoff") p = &r->low_freq_cutoff;
-        else if (key == "diffusion") p = &r->diffusion;
-        else if (key == "size") p = &r->size;
-        else if (key == "mix") p = &r->mix;
+        if (key == "decay")
+            p = &r->decay;
+        else if (key == "cutoff")
+            p = &r->cutoff;
+        else if (key == "low_freq_cutoff")
+            p = &r->low_freq_cutoff;
+        else if (key == "diffusion")
+            p = &r->diffusion;
+        else if (key == "size")
+            p = &r->size;
+        else if (key == "mix")
+            p = &r->mix;
         if (p) {
             float v = 0;
             if (!parse_float(text, v) || !std::isfinite(v)) continue;
@@ -456,7 +492,8 @@ void reverberator_read(t_module* m, KelTextReader& in) {
         if (!r->bypassed) jump_mix(r);
         full_reset(r);
     }
-    for (int id : {2, 4, 5, 1, 3, 6, 7}) module_tell(m, id);
+    for (int id : {2, 4, 5, 1, 3, 6, 7})
+        module_tell(m, id);
 }
 
 // ---- sample rate and reset ----
@@ -475,7 +512,8 @@ void reverberator_set_sample_rate(t_module* m, float rate) {
             return;
         }
         place_positions(r);
-        for (int k = 0; k < 4; ++k) r->h[k] = r->o[k] = r->y[k] = 0;
+        for (int k = 0; k < 4; ++k)
+            r->h[k] = r->o[k] = r->y[k] = 0;
     }
     r->fs = std::trunc(rate);
     // The mix glides over 100 ms at every rate: a glide under way starts again from where
@@ -485,7 +523,9 @@ void reverberator_set_sample_rate(t_module* m, float rate) {
     if (r->wet.remaining > 0) smooth_set_target(r->wet, r->wet.target);
 }
 
-void reverberator_reset(t_module* m) { full_reset(static_cast<t_reverberator*>(m)); }
+void reverberator_reset(t_module* m) {
+    full_reset(static_cast<t_reverberator*>(m));
+}
 
 void reverberator_tick(t_module*) {}
 
@@ -529,7 +569,8 @@ int reverberator_delay_length(int index, float scale, float rate) {
     const float scaled = static_cast<float>(kBaseLength[index]) * scale * rate * 0.000022675737f;
     int n = scaled > 0 ? static_cast<int>(scaled) : 0;
     if (n < 4) return n;
-    while (!is_prime(n)) --n;
+    while (!is_prime(n))
+        --n;
     return n;
 }
 

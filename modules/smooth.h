@@ -6,7 +6,7 @@ struct t_smooth_var {
     float current = 0;
     float target = 0;
     float increment = 0;
-    int remaining = 0;  // steps left in the running ramp
+    int remaining = 0; // steps left in the running ramp
     int ramp_steps = 1;
 };
 
@@ -39,24 +39,24 @@ inline void smooth_jump(t_smooth_var& s) {
 }
 
 class SmoothableInterface {
-public:
+  public:
     virtual ~SmoothableInterface() = default;
     virtual t_smooth_var& smooth_var() = 0;
 };
 
 class SmoothVar {
-public:
+  public:
     explicit SmoothVar(int ramp_steps = 1) { var_.ramp_steps = ramp_steps; }
     t_smooth_var& var() { return var_; }
 
-protected:
+  protected:
     t_smooth_var var_;
 };
 
 // Cross-fade weight for switching a module between two signal models: after
 // start_fade() the weight of the outgoing model ramps from 1 to 0.
 class SmoothModelSwitcher : public SmoothVar, public SmoothableInterface {
-public:
+  public:
     explicit SmoothModelSwitcher(int ramp_steps) : SmoothVar(ramp_steps) {}
 
     void set_now(float x) {

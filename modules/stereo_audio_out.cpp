@@ -20,7 +20,8 @@ void stereo_process(t_module* m, int n) {
     float* l = s->left;
     float* r = s->right;
     if (s->on.controller() == 0) {
-        for (int i = 0; i < n; ++i) l[i] = r[i] = 0;
+        for (int i = 0; i < n; ++i)
+            l[i] = r[i] = 0;
     } else {
         const float* in_l = module_input(m, 1);
         const float* in_r = module_input(m, 2);
@@ -64,9 +65,13 @@ int stereo_control(t_module* m, int kind, const intptr_t* args, int nargs) {
     return 1;
 }
 
-int stereo_query(t_module*, int kind) { return kind == kControlAudioOutputs ? 1 : 0; }
+int stereo_query(t_module*, int kind) {
+    return kind == kControlAudioOutputs ? 1 : 0;
+}
 
-void stereo_set_rate(t_module* m, float rate) { static_cast<t_stereo_out*>(m)->rate = rate; }
+void stereo_set_rate(t_module* m, float rate) {
+    static_cast<t_stereo_out*>(m)->rate = rate;
+}
 
 } // namespace
 
@@ -81,7 +86,7 @@ float stereo_soft_clip(float x) {
     } else if (x == x) {
         y = x;
     } else {
-        y = 0;  // nothing that is not a number reaches the host
+        y = 0; // nothing that is not a number reaches the host
     }
     return std::fabs(y) <= 1e-9f ? 0.0f : y;
 }

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr int64_t kTapTimeoutUs = 2000000;   // a pause this long starts a new measurement
-constexpr int64_t kLongPressUs = 1000000;    // a press held this long does too
+constexpr int64_t kTapTimeoutUs = 2000000; // a pause this long starts a new measurement
+constexpr int64_t kLongPressUs = 1000000;  // a press held this long does too
 constexpr float kTapTempoMax = 999.9f;
 
 int64_t steady_now_us() {
@@ -17,7 +17,9 @@ int64_t steady_now_us() {
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-t_transport* self(t_module* m) { return static_cast<t_transport*>(m); }
+t_transport* self(t_module* m) {
+    return static_cast<t_transport*>(m);
+}
 
 // A tempo that is zero, negative or not finite would stop the clock or fill it with
 // NaN; such a value is ignored and the last good tempo kept.
@@ -36,7 +38,9 @@ int rounded_integer(float tempo) {
     return static_cast<int>(std::fmin(std::fmax(whole, -1e9f), 1e9f));
 }
 
-int coarse_of(float tempo) { return rounded_integer(tempo) - 1; }
+int coarse_of(float tempo) {
+    return rounded_integer(tempo) - 1;
+}
 
 int fine_of(float tempo) {
     const float tenths = tempo * 10.0f;
@@ -46,7 +50,9 @@ int fine_of(float tempo) {
     return static_cast<int>(std::fmod(d, 10.0f));
 }
 
-bool host_usable(const t_transport* t) { return t->host && t->host->usable(); }
+bool host_usable(const t_transport* t) {
+    return t->host && t->host->usable();
+}
 
 void tell_tempo_state(t_module* m) {
     module_tell(m, kTransportParamSync);
@@ -86,7 +92,8 @@ bool tap(t_transport* t) {
     const double seconds = dt > 0 ? dt * 1e-6 : 1e-6;
     tp.values[tp.count - 2] = static_cast<float>(60.0 / seconds);
     float sum = 0;
-    for (int i = 0; i < tp.count - 1; ++i) sum += tp.values[i];
+    for (int i = 0; i < tp.count - 1; ++i)
+        sum += tp.values[i];
     float mean = sum / static_cast<float>(tp.count - 1);
     mean = mean < 0 ? 0 : (mean > kTapTempoMax ? kTapTempoMax : mean);
     return set_tempo(t, mean);
@@ -105,7 +112,8 @@ void follow_host(t_module* m) {
     const bool playing = t->host->playing();
     const float host_tempo = t->host->tempo();
     const bool tempo_ok = CSyncInputPort::tempo_is_valid(host_tempo);
-    const bool changed = t->refresh || playing != t->last_host_playing || (tempo_ok && host_tempo != t->last_host_tempo);
+    const bool changed =
+        t->refresh || playing != t->last_host_playing || (tempo_ok && host_tempo != t->last_host_tempo);
     if (!changed) return;
     if (!t->last_host_playing && playing) t->start_pending = 1;
     t->running = playing ? 1 : 0;
@@ -123,7 +131,8 @@ void transport_process(t_module* m, int frames) {
     if (t->sync_active && t->host) follow_host(m);
 
     if (float* start = module_output(m, 3)) {
-        for (int i = 0; i < frames; ++i) start[i] = 0;
+        for (int i = 0; i < frames; ++i)
+            start[i] = 0;
         if (t->start_pending && frames > 0) {
             start[0] = 1;
             t->start_pending = 0;
@@ -131,13 +140,14 @@ void transport_process(t_module* m, int frames) {
     }
     if (float* gate = module_output(m, 2)) {
         const float g = t->running ? 1.0f : 0.0f;
-        for (int i = 0; i < frames; ++i) gate[i] = g;
+        for (int i = 0; i < frames; ++i)
+            gate[i] = g;
     }
     float* clock = module_output(m, 1);
     if (!clock) return;
     float phase = t->phase, level = t->level;
     const float half = t->half_period;
-    for (int i = 0; i < frames; ++i) {  // per sample
+    for (int i = 0; i < frames; ++i) { // per sample
         phase += 1;
         if (phase > half) {
             phase -= half;
@@ -199,11 +209,20 @@ int transport_get_message(t_module* m, int param_id, t_message* out) {
     t_transport* t = self(m);
     int32_t v;
     switch (param_id) {
-    case kTransportParamCoarse: v = coarse_of(t->tempo); break;
-    case kTransportParamFine: v = fine_of(t->tempo); break;
-    case kTransportParamSync: v = (t->sync_wanted || t->sync_active) ? 1 : 0; break;
-    case kTransportParamRunning: v = t->running ? 1 : 0; break;
-    default: return 1;
+    case kTransportParamCoarse:
+        v = coarse_of(t->tempo);
+        break;
+    case kTransportParamFine:
+        v = fine_of(t->tempo);
+        break;
+    case kTransportParamSync:
+        v = (t->sync_wanted || t->sync_active) ? 1 : 0;
+        break;
+    case kTransportParamRunning:
+        v = t->running ? 1 : 0;
+        break;
+    default:
+        return 1;
     }
     *out = make_int_message(m->id, param_id, v);
     return 0;
@@ -211,7 +230,9 @@ int transport_get_message(t_module* m, int param_id, t_message* out) {
 
 // ---- host clock ----
 
-int transport_query(t_module*, int kind) { return kind == kControlHostClock ? 1 : 0; }
+int transport_query(t_module*, int kind) {
+    return kind == kControlHostClock ? 1 : 0;
+}
 
 int transport_control(t_module* m, int kind, const intptr_t* args, int nargs) {
     if (kind != kControlHostClock || nargs < 1 || !args) return 0;

@@ -14,12 +14,12 @@
 class CSyncInputPort;
 
 enum : int {
-    kTransportParamCoarse = 2,   // tempo rounded to an integer, minus 1
-    kTransportParamFine = 3,     // first decimal of the tempo
-    kTransportParamSync = 4,     // sync on / off
+    kTransportParamCoarse = 2, // tempo rounded to an integer, minus 1
+    kTransportParamFine = 3,   // first decimal of the tempo
+    kTransportParamSync = 4,   // sync on / off
     kTransportParamRunning = 5,
-    kTransportParamStop = 6,     // message only
-    kTransportParamTap = 7,      // message only: press (value > 0) and release (0)
+    kTransportParamStop = 6, // message only
+    kTransportParamTap = 7,  // message only: press (value > 0) and release (0)
 };
 
 // Query and control kind of the host clock: control(m, 8, {CSyncInputPort*}, 1).
@@ -27,7 +27,7 @@ inline constexpr int kControlHostClock = 8;
 
 struct t_tap_tempo {
     int64_t last_tap_us = 0;
-    bool tapped = false;  // a previous tap exists
+    bool tapped = false; // a previous tap exists
     float values[3] = {0, 0, 0};
     int count = 0;
     bool reset = false;
@@ -36,20 +36,20 @@ struct t_tap_tempo {
 
 struct t_transport : t_module {
     float sample_rate = 44100;
-    float tempo = 120;        // quarter notes per minute
-    float half_period = 0;    // samples between two level changes of output 1
-    float phase = 0;          // samples since the last level change
+    float tempo = 120;     // quarter notes per minute
+    float half_period = 0; // samples between two level changes of output 1
+    float phase = 0;       // samples since the last level change
     float level = 0;
     uint8_t running = 0;
     uint8_t start_pending = 0;
     CSyncInputPort* host = nullptr;
-    uint8_t sync_wanted = 0;  // asked for while no usable host clock exists
+    uint8_t sync_wanted = 0; // asked for while no usable host clock exists
     uint8_t sync_active = 0;
-    uint8_t refresh = 1;      // the next host comparison counts as a change
+    uint8_t refresh = 1; // the next host comparison counts as a change
     bool last_host_playing = false;
     float last_host_tempo = 120;
     t_tap_tempo tap;
-    int64_t (*now_us)() = nullptr;  // microsecond timer of the tap
+    int64_t (*now_us)() = nullptr; // microsecond timer of the tap
 };
 
 // "%f %d %63s": sample rate, buffer-size number, name. Null on a malformed line.

@@ -14,10 +14,13 @@ void vca_process(t_module* m, int n) {
     float* out = module_output(m, 1);
     const float* a = module_input(m, 1);
     const float* b = module_input(m, 2);
-    for (int i = 0; i < n; ++i) out[i] = denormal_noise::next() + a[i] * b[i];
+    for (int i = 0; i < n; ++i)
+        out[i] = denormal_noise::next() + a[i] * b[i];
 }
 
-void vca_tick(t_module* m) { module_output(m, 1)[0] = module_input(m, 1)[0] * module_input(m, 2)[0]; }
+void vca_tick(t_module* m) {
+    module_output(m, 1)[0] = module_input(m, 1)[0] * module_input(m, 2)[0];
+}
 
 } // namespace
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int kGainRamp = 4000;  // samples, about 90 ms at 44.1 kHz: no zipper noise
+constexpr int kGainRamp = 4000; // samples, about 90 ms at 44.1 kHz: no zipper noise
 
 struct t_volume : t_module {
     float rate = 44100;
@@ -47,7 +47,8 @@ int volume_receive(t_module* m, t_message* msg) {
         smooth_set_target(v->gain, 1.0f);
         module_tell(m, 1);
         break;
-    default: return 0;
+    default:
+        return 0;
     }
     m->parameter_changed(m, msg->param_id, kChangedByMessage);
     return 0;
@@ -61,7 +62,9 @@ void volume_changed(t_module* m, int id, int origin) {
     if (origin == kChangedFromText) smooth_jump(v->gain);
 }
 
-void volume_reset(t_module* m) { smooth_jump(static_cast<t_volume*>(m)->gain); }
+void volume_reset(t_module* m) {
+    smooth_jump(static_cast<t_volume*>(m)->gain);
+}
 
 } // namespace
 

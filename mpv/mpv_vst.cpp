@@ -18,11 +18,15 @@ MpvDocument::~MpvDocument() {
     synth.reset();
 }
 
-int MpvVst::pitch_wheel_range() { return std::clamp(PrepatchedRegistry::getPitchBendRange(), 0, 12); }
+int MpvVst::pitch_wheel_range() {
+    return std::clamp(PrepatchedRegistry::getPitchBendRange(), 0, 12);
+}
 
 MpvVst::MpvVst(MpvVstHost* host) : host_(host), notify_(kNotifyCapacity), timer_(10) {}
 
-MpvVst::~MpvVst() { terminate(); }
+MpvVst::~MpvVst() {
+    terminate();
+}
 
 bool MpvVst::initialise(float sample_rate) {
     if (document_) return true;
@@ -35,15 +39,16 @@ bool MpvVst::initialise(float sample_rate) {
     auto doc = std::make_unique<MpvDocument>();
     doc->queue = std::make_unique<KelSimpleSynthQueue>();
     doc->synth = std::make_unique<MelloraSynth>();
-    if (!doc->synth->initialise(0, 0, nullptr, doc->queue.get(), sample_rate_.load(), &midi_ports_->inputState(), sync_,
-                                kPolyphony, pitch_wheel_range())) {
+    if (!doc->synth->initialise(0, 0, nullptr, doc->queue.get(), sample_rate_.load(),
+                                &midi_ports_->inputState(), sync_, kPolyphony, pitch_wheel_range())) {
         KEL_WARNING("Object initialization error.\n");
         midi_ports_.reset();
         return false;
     }
     doc->parameters = std::make_unique<MpvParameterSetVst>(*doc->synth, *doc->queue, host_);
     mellora_fill_parameter_set(*doc->parameters);
-    last_values_ = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(doc->parameters->host_count()));
+    last_values_ =
+        std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(doc->parameters->host_count()));
     document_ = std::move(doc);
     if (!read_into_synth(kMelloraDefaultInstrumentText)) {
         KEL_WARNING("The built-in instrument could not be read.");
@@ -89,7 +94,8 @@ void MpvVst::set_sample_rate(float rate) {
     if (r == sample_rate_.load()) return;
     // The rate change holds the gate itself, without the counter and without a fade.
     control_count_.fetch_add(1);
-    while (audio_count_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (audio_count_.load() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     sample_rate_ = r;
     if (document_) {
         // Filters and delays take the new rate at a reset: what sounds is cut, as a host
@@ -106,7 +112,8 @@ void MpvVst::enter_reconfiguration() {
     if (reconfiguration_counter_ == 0) {
         control_count_.fetch_add(1);
         // A block in progress finishes within its own duration; poll until it has.
-        while (audio_count_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (audio_count_.load() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ++reconfiguration_counter_;
 }
@@ -135,7 +142,7 @@ int MpvVst::process_events(const vst2::Events* list) {
 
 int MpvVst::process(float** inputs, float** outputs, int32_t frames, bool replacing) {
     (void)inputs;
-    (void)replacing;  // the render overwrites in both forms
+    (void)replacing; // the render overwrites in both forms
     if (!outputs || !outputs[0] || !outputs[1] || frames <= 0) return 0;
     return render(frames, outputs);
 }
@@ -235,7 +242,8 @@ bool MpvVst::read_into_synth(std::string_view text) {
     if (!document_) return false;
     MelloraSynth& synth = *document_->synth;
     KelTextReader probe(text);
-    if (probe.next_token() != synth.root()->type_name || probe.next_token() != synth.root()->name) return false;
+    if (probe.next_token() != synth.root()->type_name || probe.next_token() != synth.root()->name)
+        return false;
     const int errors = kel_error_count();
     KelTextReader in(text);
     return synth.read_state(1, in, true) && kel_error_count() == errors;
@@ -286,7 +294,8 @@ bool MpvVst::load_state_text(std::string_view text) {
         // Cheap refusal of what is plainly not a state text, before touching the sound.
         KelTextReader probe(text);
         MelloraSynth& synth = *document_->synth;
-        if (probe.next_token() != synth.root()->type_name || probe.next_token() != synth.root()->name) return false;
+        if (probe.next_token() != synth.root()->type_name || probe.next_token() != synth.root()->name)
+            return false;
     }
     const std::string previous = state_text();
     enter_reconfiguration();

@@ -23,11 +23,11 @@
 #include <string_view>
 #include <thread>
 
+#include "audio_port_manager/midi_input_port_manager.h"
+#include "audio_port_manager/vst_ports.h"
 #include "engine/kel_interrupt_safe_queue.h"
 #include "engine/kel_simple_synth_queue.h"
 #include "engine/port_notify.h"
-#include "audio_port_manager/midi_input_port_manager.h"
-#include "audio_port_manager/vst_ports.h"
 #include "framework/kel_timer.h"
 #include "plugin/mpv_parameter_set.h"
 #include "plugin/vst2_abi.h"
@@ -42,7 +42,7 @@ struct MpvNotifyRecord {
 
 // What the application needs of the effect.
 class MpvVstHost : public MpvParameterHost {
-public:
+  public:
     virtual void update_display() = 0;
     // What the tempo port reads the host's transport through; null: none.
     virtual KelHostServices* host_services() { return nullptr; }
@@ -50,7 +50,7 @@ public:
 
 struct MpvProgram {
     std::string name = "Empty";
-    std::string state_text;  // empty: the built-in default instrument text
+    std::string state_text; // empty: the built-in default instrument text
 };
 
 // The instrument and its parameter set. Later it grows into the full document (preset
@@ -64,7 +64,7 @@ struct MpvDocument {
 };
 
 class MpvVst : public KelTimerClient {
-public:
+  public:
     static constexpr int kPrograms = 128;
     static constexpr uint32_t kNotifyCapacity = 1024;
     static constexpr int kPolyphony = 32;
@@ -121,7 +121,7 @@ public:
     void timer_call(KelTimerCallback& timer) override;
     void drain_notifications();
 
-private:
+  private:
     static void midi_notify(void* self, const MidiPortNotify& n);
     int render(int32_t frames, float** outputs);
     bool read_into_synth(std::string_view text);
@@ -130,7 +130,7 @@ private:
     MpvVstHost* host_;
     CVstPortFactory factory_;
     std::unique_ptr<CMidiInputPortManager> midi_ports_;
-    CVstSyncInputPort* sync_ = nullptr;  // owned by the factory
+    CVstSyncInputPort* sync_ = nullptr; // owned by the factory
     KelInterruptSafeQueue<MpvNotifyRecord> notify_;
     KelTimerCallback timer_;
     std::unique_ptr<MpvDocument> document_;
@@ -143,9 +143,9 @@ private:
     std::thread notifier_;
     std::mutex notifier_mutex_;
     std::condition_variable notifier_wake_;
-    bool notifier_stop_ = false;           // under notifier_mutex_
+    bool notifier_stop_ = false; // under notifier_mutex_
     std::atomic<bool> display_pending_{false};
-    std::unique_ptr<std::atomic<float>[]> last_values_;  // per host parameter
+    std::unique_ptr<std::atomic<float>[]> last_values_; // per host parameter
 
     // Gate and render state.
     std::atomic<int32_t> audio_count_{0};

@@ -14,7 +14,7 @@
 #include "plugin/vst2_abi.h"
 
 class AudioEffect {
-public:
+  public:
     AudioEffect(vst2::HostCallback host, int32_t programs, int32_t parameters);
     virtual ~AudioEffect();
     AudioEffect(const AudioEffect&) = delete;
@@ -31,7 +31,9 @@ public:
     virtual void setSampleRate(float rate) { sample_rate_ = rate; }
     virtual void setBlockSize(int32_t size) { block_size_ = size; }
     virtual void processReplacing(float** inputs, float** outputs, int32_t frames) = 0;
-    virtual void process(float** inputs, float** outputs, int32_t frames) { processReplacing(inputs, outputs, frames); }
+    virtual void process(float** inputs, float** outputs, int32_t frames) {
+        processReplacing(inputs, outputs, frames);
+    }
     virtual void setParameter(int32_t, float) {}
     virtual float getParameter(int32_t) { return 0; }
     virtual int32_t getProgram() { return current_program_; }
@@ -45,12 +47,13 @@ public:
     virtual int32_t setChunk(void*, int32_t, bool) { return 0; }
 
     // Host services.
-    intptr_t call_host(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0);
+    intptr_t call_host(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                       float opt = 0);
     void setParameterAutomated(int32_t index, float value);
     float sample_rate() const { return sample_rate_; }
     int32_t block_size() const { return block_size_; }
 
-protected:
+  protected:
     // An opcode the base does not know (the 2.x set); 0 = "not handled".
     virtual intptr_t dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
 
@@ -61,20 +64,22 @@ protected:
     void canProcessReplacing(bool on) { set_flag(vst2::kEffectFlagCanReplacing, on); }
     void programsAreChunks(bool on) { set_flag(vst2::kEffectFlagProgramChunks, on); }
     void hasEditor(bool on) { set_flag(vst2::kEffectFlagHasEditor, on); }
-    void set_flag(int32_t flag, bool on) { effect_.flags = on ? (effect_.flags | flag) : (effect_.flags & ~flag); }
+    void set_flag(int32_t flag, bool on) {
+        effect_.flags = on ? (effect_.flags | flag) : (effect_.flags & ~flag);
+    }
 
     vst2::HostCallback host_;
     float sample_rate_ = 44100.0f;
     int32_t block_size_ = 1024;
     int32_t current_program_ = 0;
 
-private:
+  private:
     friend struct AudioEffectEntries;
     vst2::Effect effect_{};
 };
 
 class AudioEffectX : public AudioEffect {
-public:
+  public:
     using AudioEffect::AudioEffect;
 
     virtual bool canParameterBeAutomated(int32_t) { return true; }
@@ -101,9 +106,9 @@ public:
     void updateDisplay() { call_host(vst2::kHostUpdateDisplay); }
     int32_t host_version() { return static_cast<int32_t>(call_host(vst2::kHostVersion)); }
 
-protected:
+  protected:
     intptr_t dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override;
 
-private:
+  private:
     bool is_synth_ = false;
 };

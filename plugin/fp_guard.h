@@ -18,23 +18,34 @@
 #endif
 
 class FloatingPointGuard {
-public:
+  public:
 #if defined(MELLORA_HAS_MXCSR)
-    static constexpr uint32_t kExceptionMasks = 0x1F80;  // invalid, denormal, zero divide, overflow, underflow, precision
+    static constexpr uint32_t kExceptionMasks =
+        0x1F80; // invalid, denormal, zero divide, overflow, underflow, precision
     static constexpr uint32_t kDenormalsAreZero = 0x0040;
     static constexpr uint32_t kFlushToZero = 0x8000;
-    static constexpr uint32_t kInside = kExceptionMasks | kDenormalsAreZero | kFlushToZero;  // rounding to nearest
+    static constexpr uint32_t kInside =
+        kExceptionMasks | kDenormalsAreZero | kFlushToZero; // rounding to nearest
 
-    FloatingPointGuard() : saved_(_mm_getcsr()) { _mm_setcsr(kInside); }
-    ~FloatingPointGuard() { _mm_setcsr(saved_); }
+    FloatingPointGuard() : saved_(_mm_getcsr()) {
+        _mm_setcsr(kInside);
+    }
+    ~FloatingPointGuard() {
+        _mm_setcsr(saved_);
+    }
 #else
-    FloatingPointGuard() { fegetenv(&saved_); fesetround(FE_TONEAREST); }
-    ~FloatingPointGuard() { fesetenv(&saved_); }
+    FloatingPointGuard() {
+        fegetenv(&saved_);
+        fesetround(FE_TONEAREST);
+    }
+    ~FloatingPointGuard() {
+        fesetenv(&saved_);
+    }
 #endif
     FloatingPointGuard(const FloatingPointGuard&) = delete;
     FloatingPointGuard& operator=(const FloatingPointGuard&) = delete;
 
-private:
+  private:
 #if defined(MELLORA_HAS_MXCSR)
     uint32_t saved_;
 #else

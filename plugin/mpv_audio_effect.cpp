@@ -17,14 +17,12 @@ void copy_text(char* out, const std::string& text, std::size_t n) {
     out[len] = 0;
 }
 
-}  // namespace
+} // namespace
 
-MpvAudioEffect::MpvAudioEffect(vst2::HostCallback host, int32_t programs, int32_t parameters, int32_t unique_id,
-                               int32_t vendor_version, bool programs_are_chunks, int32_t inputs, int32_t outputs,
-                               bool synth)
-    : AudioEffectX(host, programs, parameters),
-      vendor_version_(vendor_version),
-      input_count_(inputs),
+MpvAudioEffect::MpvAudioEffect(vst2::HostCallback host, int32_t programs, int32_t parameters,
+                               int32_t unique_id, int32_t vendor_version, bool programs_are_chunks,
+                               int32_t inputs, int32_t outputs, bool synth)
+    : AudioEffectX(host, programs, parameters), vendor_version_(vendor_version), input_count_(inputs),
       output_count_(outputs) {
     setUniqueID(unique_id);
     setNumInputs(inputs);
@@ -38,7 +36,9 @@ MpvAudioEffect::MpvAudioEffect(vst2::HostCallback host, int32_t programs, int32_
     hasEditor(false);
 }
 
-MpvAudioEffect::~MpvAudioEffect() { close(); }
+MpvAudioEffect::~MpvAudioEffect() {
+    close();
+}
 
 bool MpvAudioEffect::ensure_open() {
     if (!opened_ && !opening_) open();
@@ -90,7 +90,7 @@ void MpvAudioEffect::resume() {
 void MpvAudioEffect::setSampleRate(float rate) {
     FloatingPointGuard guard;
     if (rate == sample_rate_) return;
-    if (!std::isfinite(rate) || rate < 1.0f) return;  // a rate of 0 or NaN is no rate
+    if (!std::isfinite(rate) || rate < 1.0f) return; // a rate of 0 or NaN is no rate
     sample_rate_ = rate;
     if (ensure_open()) application_->set_sample_rate(rate);
 }
@@ -126,7 +126,9 @@ float MpvAudioEffect::getParameter(int32_t index) {
     return application_->parameter_value(index);
 }
 
-int32_t MpvAudioEffect::getProgram() { return application_ ? application_->current_program() : 0; }
+int32_t MpvAudioEffect::getProgram() {
+    return application_ ? application_->current_program() : 0;
+}
 
 void MpvAudioEffect::setProgram(int32_t program) {
     if (!application_ || program < 0 || program >= MpvVst::kPrograms) return;
@@ -189,7 +191,8 @@ bool MpvAudioEffect::canParameterBeAutomated(int32_t index) {
 }
 
 bool MpvAudioEffect::getParameterProperties(int32_t index, vst2::ParameterProperties* p) {
-    if (!ensure_open() || !application_->parameters() || !application_->parameters()->is_switch(index)) return false;
+    if (!ensure_open() || !application_->parameters() || !application_->parameters()->is_switch(index))
+        return false;
     p->flags = vst2::kParamIsSwitch;
     return true;
 }
@@ -243,7 +246,8 @@ intptr_t MpvAudioEffect::dispatch(int32_t opcode, int32_t index, intptr_t value,
     // The user-interface thread's timers (the notification drain) tick on host calls
     // from that thread; the audio thread's processEvents never pumps them.
     if (opcode != vst2::kEffProcessEvents) kel_ui_timer_loop().pump();
-    if (opcode == vst2::kEffVendorSpecific && index == vst2::kSeedRequest) return fix_noise_seed(value) ? 1 : 0;
+    if (opcode == vst2::kEffVendorSpecific && index == vst2::kSeedRequest)
+        return fix_noise_seed(value) ? 1 : 0;
     return AudioEffectX::dispatch(opcode, index, value, ptr, opt);
 }
 

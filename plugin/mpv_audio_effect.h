@@ -13,9 +13,10 @@
 #include "plugin/audio_effect.h"
 
 class MpvAudioEffect : public AudioEffectX, public MpvVstHost, public KelHostServices {
-public:
+  public:
     MpvAudioEffect(vst2::HostCallback host, int32_t programs, int32_t parameters, int32_t unique_id,
-                   int32_t vendor_version, bool programs_are_chunks, int32_t inputs, int32_t outputs, bool synth);
+                   int32_t vendor_version, bool programs_are_chunks, int32_t inputs, int32_t outputs,
+                   bool synth);
     ~MpvAudioEffect() override;
 
     void open() override;
@@ -66,7 +67,9 @@ public:
     // above serve both interfaces).
     int32_t version() override { return host_version(); }
     void want_midi() override { wantEvents(1); }
-    void automate(int32_t index, float value) override { call_host(vst2::kHostAutomate, index, 0, nullptr, value); }
+    void automate(int32_t index, float value) override {
+        call_host(vst2::kHostAutomate, index, 0, nullptr, value);
+    }
     // Audio thread: one host call, nothing else.
     bool get_time(int32_t request_mask, KelHostTime& out) override {
         return vst_time_to_host_time(
@@ -79,13 +82,13 @@ public:
     MpvVst* application() { return application_.get(); }
     bool opened() const { return opened_; }
 
-protected:
+  protected:
     intptr_t dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override;
     bool ensure_open();
     // Our renderer's kSeedRequest: fixes the noise seed before open; refused after.
     bool fix_noise_seed(intptr_t value);
 
-private:
+  private:
     std::unique_ptr<MpvVst> application_;
     bool opened_ = false;
     bool resumed_ = false;
@@ -102,7 +105,7 @@ private:
 };
 
 class MelloraAudioEffect : public MpvAudioEffect {
-public:
+  public:
     static constexpr int32_t kUniqueId = vst2::four_cc('M', 'O', 'z', '3');
     MelloraAudioEffect(vst2::HostCallback host, int32_t vendor_version);
 };

@@ -11,7 +11,9 @@
 namespace {
 
 // Half away from zero, like the host's own step rounding.
-float round_half_away(float v) { return v < 0 ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f); }
+float round_half_away(float v) {
+    return v < 0 ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f);
+}
 
 int32_t to_int32(float v) {
     if (!(v == v)) return 0;
@@ -20,7 +22,7 @@ int32_t to_int32(float v) {
     return static_cast<int32_t>(v);
 }
 
-}  // namespace
+} // namespace
 
 float mpv_normalise(const MpvParameterDescription& d, float v) {
     switch (d.kind) {
@@ -28,8 +30,10 @@ float mpv_normalise(const MpvParameterDescription& d, float v) {
         const float r = round_half_away(d.range);
         return r != 0 ? round_half_away(v - d.minimum) / r : 0;
     }
-    case kDescriptionSwitch: return v != d.minimum ? 1.0f : 0.0f;
-    default: return d.range != 0 ? (v - d.minimum) / d.range : 0;
+    case kDescriptionSwitch:
+        return v != d.minimum ? 1.0f : 0.0f;
+    default:
+        return d.range != 0 ? (v - d.minimum) / d.range : 0;
     }
 }
 
@@ -37,8 +41,10 @@ int32_t mpv_denormalise(const MpvParameterDescription& d, float x) {
     // A NaN from the host would turn into any integer: it selects the minimum instead.
     if (std::isnan(x)) x = 0;
     switch (d.kind) {
-    case kDescriptionList: return to_int32(round_half_away(x * d.range + d.minimum));
-    case kDescriptionSwitch: return to_int32(x != 0 ? d.maximum : d.minimum);
+    case kDescriptionList:
+        return to_int32(round_half_away(x * d.range + d.minimum));
+    case kDescriptionSwitch:
+        return to_int32(x != 0 ? d.maximum : d.minimum);
     default: {
         const float w = x * d.range + d.minimum;
         const float t = std::trunc(w);
@@ -123,7 +129,8 @@ std::string MpvParameterSetVst::parameter_display(int index) const {
         const float v = synth_.get_parameter(key->module_id, key->param_id);
         const float t = std::isfinite(v) ? std::trunc(v) : -1;
         if (d->kind == kDescriptionList) {
-            if (t >= 0 && t < static_cast<float>(d->labels.size())) text = d->labels[static_cast<std::size_t>(t)];
+            if (t >= 0 && t < static_cast<float>(d->labels.size()))
+                text = d->labels[static_cast<std::size_t>(t)];
         } else if (d->kind == kDescriptionSwitch) {
             text = v != 0 ? "On" : "Off";
         } else {
@@ -150,7 +157,8 @@ void MpvParameterSetVst::engine_changed(const MpvParameterKey& key, float value)
     echo_.fetch_add(1);
     auto it = host_map_.find(key);
     const MpvParameterDescription* d = find(key);
-    if (it != host_map_.end() && d && host_) host_->automate_parameter(it->second.index, mpv_normalise(*d, value));
+    if (it != host_map_.end() && d && host_)
+        host_->automate_parameter(it->second.index, mpv_normalise(*d, value));
     // The record goes on to the panel's GUI queue once the window exists.
     echo_.fetch_sub(1);
 }
@@ -188,22 +196,57 @@ void MpvParameterSetVst::end_edit(const MpvParameterKey& key) {
 namespace {
 
 enum : int32_t {
-    kClock = 600, kKeyboard = 601, kKeyFollow0 = 603, kVelFollow0 = 604, kMallet0 = 608, kNoiseDamper0 = 609,
-    kFork0 = 610, kPickUp0 = 611, kEq = 613, kTremolo = 614, kTopology = 615, kEffectA = 616, kEffectB = 617,
-    kReverb = 618, kVolume = 619, kRecorder = 620,
+    kClock = 600,
+    kKeyboard = 601,
+    kKeyFollow0 = 603,
+    kVelFollow0 = 604,
+    kMallet0 = 608,
+    kNoiseDamper0 = 609,
+    kFork0 = 610,
+    kPickUp0 = 611,
+    kEq = 613,
+    kTremolo = 614,
+    kTopology = 615,
+    kEffectA = 616,
+    kEffectB = 617,
+    kReverb = 618,
+    kVolume = 619,
+    kRecorder = 620,
 };
 
 std::vector<std::string> numbered(const char* prefix, int from, int to) {
     std::vector<std::string> out;
-    for (int i = from; i <= to; ++i) out.push_back(prefix + std::to_string(i));
+    for (int i = from; i <= to; ++i)
+        out.push_back(prefix + std::to_string(i));
     return out;
 }
 
 const std::vector<std::string>& sync_labels() {
-    static const std::vector<std::string> labels = {
-        "Off", "16d", "16", "16t", "8d", "8", "8t", "4d", "4", "4t", "2d", "2", "2t",
-        "1d (Dotted Quarter Note)", "1 (Quarter Note)", "1t (Quarter Note Triplet)", "1/2d", "1/2", "1/2t",
-        "1/4d", "1/4", "1/4t", "1/8d", "1/8", "1/8t"};
+    static const std::vector<std::string> labels = {"Off",
+                                                    "16d",
+                                                    "16",
+                                                    "16t",
+                                                    "8d",
+                                                    "8",
+                                                    "8t",
+                                                    "4d",
+                                                    "4",
+                                                    "4t",
+                                                    "2d",
+                                                    "2",
+                                                    "2t",
+                                                    "1d (Dotted Quarter Note)",
+                                                    "1 (Quarter Note)",
+                                                    "1t (Quarter Note Triplet)",
+                                                    "1/2d",
+                                                    "1/2",
+                                                    "1/2t",
+                                                    "1/4d",
+                                                    "1/4",
+                                                    "1/4t",
+                                                    "1/8d",
+                                                    "1/8",
+                                                    "1/8t"};
     return labels;
 }
 
@@ -250,16 +293,17 @@ struct Adder {
         list(sync.c_str(), module, 2, sync_labels());
         for (int p = 1; p <= 3; ++p) {
             const std::string n = "Effect " + s + " Param " + std::to_string(p) + "\nFx" + s + "Param" +
-                                  std::to_string(p) + "\nFPa" + std::to_string(p) + "\nFP" + std::to_string(p);
+                                  std::to_string(p) + "\nFPa" + std::to_string(p) + "\nFP" +
+                                  std::to_string(p);
             continuous(n.c_str(), module, 2 + p);
         }
     }
 };
 
-}  // namespace
+} // namespace
 
 void mellora_fill_parameter_set(MpvParameterSet& set) {
-    if (set.size() != 1) return;  // filled once, over the "Unused" entry only
+    if (set.size() != 1) return; // filled once, over the "Unused" entry only
     Adder a{set};
     a.continuous("Volume\nVol", kVolume, 1);
     a.continuous("Clock Tempo Coarse\nClk Coar\nClCr\nCCr", kClock, 2, 127, 119, false);
@@ -270,22 +314,24 @@ void mellora_fill_parameter_set(MpvParameterSet& set) {
     a.effect('B', kEffectB);
     a.list("Reverb On/Off\nRevrb On\nRvb", kReverb, kEnableParameter, {"Off", "On"});
     a.list("Reverb Preset\nRvbPrest\n\nRvPr\nRvP", kReverb, 1,
-           {"Bypass", "Club", "Club (Bright)", "Drum Studio", "Hall", "Hall (Bright)", "Hall (Echo)", "Large Hall",
-            "Large Hall (Echo)", "Small Room"});
+           {"Bypass", "Club", "Club (Bright)", "Drum Studio", "Hall", "Hall (Bright)", "Hall (Echo)",
+            "Large Hall", "Large Hall (Echo)", "Small Room"});
     a.continuous("Reverb Mix\nRevrbMix\nRvMx\nRvM", kReverb, 3);
     a.continuous("Reverb Color\nRvbColor\nRvCo\nRvC", kReverb, 4);
     a.continuous("Reverb Decay\nRvbDecay\nRvDe\nRvD\n", kReverb, 5);
     a.continuous("Recorder Record", kRecorder, 1, 1, 0, false);
     a.continuous("Recorder Stop", kRecorder, 2, 1, 0, false);
     a.continuous("Recorder Change File", kRecorder, 11, 1, 0, false);
-    a.list("Keyboard Transpose Octave\nKbdOctav\nKOct\nOct", kKeyboard, 12, {"-3", "-2", "-1", "0", "1", "2", "3"},
-           0, false);
+    a.list("Keyboard Transpose Octave\nKbdOctav\nKOct\nOct", kKeyboard, 12,
+           {"-3", "-2", "-1", "0", "1", "2", "3"}, 0, false);
     std::vector<std::string> semitones;
-    for (int i = -12; i <= 12; ++i) semitones.push_back(std::to_string(i));
+    for (int i = -12; i <= 12; ++i)
+        semitones.push_back(std::to_string(i));
     a.list("Keyboard Transpose Semitones\nKbd Semi\nKSem\nSem", kKeyboard, 13, semitones, 0, false);
     a.continuous("Keyboard Reference Note\nRef Note\nRef", kKeyboard, 16, 127, 0, false);
     a.continuous("Keyboard Tune\nKbd Tune\nTune\nTun", kKeyboard, 17, 127, 0, false);
-    a.list("Keyboard Tuning Type\nTun Type\nType\nTTy", kKeyboard, 18, {"Equal Temperament", "Scala"}, 0, false);
+    a.list("Keyboard Tuning Type\nTun Type\nType\nTTy", kKeyboard, 18, {"Equal Temperament", "Scala"}, 0,
+           false);
     a.continuous("Keyboard Stretch\nKbdStrch\nStr", kKeyboard, 2, 127, 0, false);
     a.continuous("Keyboard Load Tuning", kKeyboard, 15, 1, 0, false);
 

@@ -22,7 +22,7 @@ struct MpvParameterKey {
     friend auto operator<=>(const MpvParameterKey&, const MpvParameterKey&) = default;
 };
 
-inline constexpr int32_t kEnableParameter = 0xFFFF;  // a module's on/off switch
+inline constexpr int32_t kEnableParameter = 0xFFFF; // a module's on/off switch
 
 enum : int32_t { kDescriptionContinuous = 1, kDescriptionList = 2, kDescriptionSwitch = 3 };
 
@@ -31,13 +31,13 @@ struct MpvParameterDescription {
     bool controllable = true;
     bool host_visible = true;
     float minimum = 0, maximum = 127, default_value = 0, range = 127;
-    std::string name_text;  // variants from the longest, separated by "\n"
+    std::string name_text; // variants from the longest, separated by "\n"
     std::vector<std::string> labels;
 };
 
 // What the set needs of the effect (host notifications).
 class MpvParameterHost {
-public:
+  public:
     virtual ~MpvParameterHost() = default;
     virtual void automate_parameter(int index, float value) = 0;
     virtual void begin_edit(int index) = 0;
@@ -49,7 +49,7 @@ float mpv_normalise(const MpvParameterDescription& d, float v);
 int32_t mpv_denormalise(const MpvParameterDescription& d, float x);
 
 class MpvParameterSet {
-public:
+  public:
     MpvParameterSet();
     virtual ~MpvParameterSet() = default;
     MpvParameterSet(const MpvParameterSet&) = delete;
@@ -59,15 +59,15 @@ public:
     const MpvParameterDescription* find(const MpvParameterKey& key) const;
     std::size_t size() const { return descriptions_.size(); }
 
-protected:
+  protected:
     virtual void description_added(const MpvParameterKey&, const MpvParameterDescription&) {}
 
-private:
+  private:
     std::map<MpvParameterKey, MpvParameterDescription> descriptions_;
 };
 
 class MpvParameterSetVst : public MpvParameterSet {
-public:
+  public:
     static constexpr int kHostNameLength = 24;
     static constexpr int kHostDisplayLength = 23;
 
@@ -93,10 +93,10 @@ public:
     void set_value(const MpvParameterKey& key, int32_t value);
     void end_edit(const MpvParameterKey& key);
 
-protected:
+  protected:
     void description_added(const MpvParameterKey& key, const MpvParameterDescription& d) override;
 
-private:
+  private:
     struct HostEntry {
         int index = 0;
         bool editing = false;
@@ -108,7 +108,7 @@ private:
     MpvParameterHost* host_;
     std::vector<MpvParameterKey> host_list_;
     std::map<MpvParameterKey, HostEntry> host_map_;
-    std::atomic<int> echo_{0};  // read by set_parameter, which may come from the audio thread
+    std::atomic<int> echo_{0}; // read by set_parameter, which may come from the audio thread
 };
 
 // Fills a fresh set with the instrument's table: the twelve entries only MIDI links

@@ -50,7 +50,9 @@ long long to_int(double v) {
     return static_cast<long long>(v);
 }
 
-std::string decibels(double g) { return fixed(g, std::fabs(g) < 10 ? 1 : 0, " dB"); }
+std::string decibels(double g) {
+    return fixed(g, std::fabs(g) < 10 ? 1 : 0, " dB");
+}
 
 // Seconds as the time displays write them: milliseconds below one second.
 std::string seconds(double s) {
@@ -58,26 +60,37 @@ std::string seconds(double s) {
     return fixed(s, std::fabs(s) < 100 ? 1 : 0, " s");
 }
 
-}  // namespace
+} // namespace
 
 std::string parameter_display_text(int type, float value, int k) {
     const double v = value;
     switch (type) {
-    case 0: return integer(k);
+    case 0:
+        return integer(k);
     case 1:
-    case 22: return fixed(v, std::fabs(v) < 1 ? 2 : (std::fabs(v) < 10 ? 1 : 0));
+    case 22:
+        return fixed(v, std::fabs(v) < 1 ? 2 : (std::fabs(v) < 10 ? 1 : 0));
     case 2:
         if (k == 64) return "50%";
         return general3(static_cast<float>(static_cast<float>(k) * 100.0f / 127.0f), "%");
-    case 3: return fixed(v, v < 10 ? 2 : (v < 10000 ? 1 : 0), " Hz");
-    case 4: return decibels(v);
-    case 5: return k <= 0 ? std::string("-inf dB") : decibels(v);
-    case 6: return integer(to_int(v * 100), "%");
-    case 7: return k <= 0 ? std::string("0%") : integer(to_int(v * 100), "%");
-    case 8: return fixed(v, v < 100 ? 1 : 0, " BPM");
-    case 9: return k != 0 ? "On" : "Off";
-    case 10: return v == 0 ? std::string("-inf dB") : decibels(20 * std::log10(v));
-    case 11: return k <= 0 ? std::string("-inf dB") : decibels(20 * std::log10(v));
+    case 3:
+        return fixed(v, v < 10 ? 2 : (v < 10000 ? 1 : 0), " Hz");
+    case 4:
+        return decibels(v);
+    case 5:
+        return k <= 0 ? std::string("-inf dB") : decibels(v);
+    case 6:
+        return integer(to_int(v * 100), "%");
+    case 7:
+        return k <= 0 ? std::string("0%") : integer(to_int(v * 100), "%");
+    case 8:
+        return fixed(v, v < 100 ? 1 : 0, " BPM");
+    case 9:
+        return k != 0 ? "On" : "Off";
+    case 10:
+        return v == 0 ? std::string("-inf dB") : decibels(20 * std::log10(v));
+    case 11:
+        return k <= 0 ? std::string("-inf dB") : decibels(20 * std::log10(v));
     case 12: {
         const double w = v * 60;
         return fixed(w, w < 100 ? 1 : 0, " BPM");
@@ -86,21 +99,30 @@ std::string parameter_display_text(int type, float value, int k) {
         const double w = v * 0.016666668;
         return fixed(w, w < 100 ? 1 : 0, " Hz");
     }
-    case 14: return seconds(v);
+    case 14:
+        return seconds(v);
     case 15:
         if (k == 0) return "0 s";
         if (v > 0 && v < 1) return integer(to_int(v * 1000), " ms");
         return fixed(v, std::fabs(v) < 100 ? 1 : 0, " s");
-    case 16: return fixed(v * 1000, 2, " ms");
-    case 17: return k != 0 ? "Stereo" : "Mono";
-    case 18: return k != 0 ? "Rhodes" : "Triangular";
-    case 19: return k != 0 ? "External" : "Internal";
-    case 20: return v == 0 ? std::string() : seconds(1 / v);
-    case 21: return k != 0 ? "Poly" : "Mono";
-    default: return std::string();
+    case 16:
+        return fixed(v * 1000, 2, " ms");
+    case 17:
+        return k != 0 ? "Stereo" : "Mono";
+    case 18:
+        return k != 0 ? "Rhodes" : "Triangular";
+    case 19:
+        return k != 0 ? "External" : "Internal";
+    case 20:
+        return v == 0 ? std::string() : seconds(1 / v);
+    case 21:
+        return k != 0 ? "Poly" : "Mono";
+    default:
+        return std::string();
     }
 }
 
 std::string parameter_display_text(const Parameter& p) {
-    return parameter_display_text(p.display_type(), p.value(), static_cast<int>(std::trunc(p.controller_float())));
+    return parameter_display_text(p.display_type(), p.value(),
+                                  static_cast<int>(std::trunc(p.controller_float())));
 }

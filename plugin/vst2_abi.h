@@ -34,8 +34,8 @@ constexpr int32_t four_cc(char a, char b, char c, char d) {
                                 static_cast<uint32_t>(static_cast<unsigned char>(d)));
 }
 
-constexpr int32_t kMagic = four_cc('V', 's', 't', 'P');  // 0x56737450
-constexpr int32_t kVersion = 2400;                       // answer to the version questions
+constexpr int32_t kMagic = four_cc('V', 's', 't', 'P'); // 0x56737450
+constexpr int32_t kVersion = 2400;                      // answer to the version questions
 
 // Our own vendor-specific request (kEffVendorSpecific, index kSeedRequest, value: a
 // seed). Sent by our renderer before kEffOpen so that a plug-in render is bit-identical
@@ -57,28 +57,28 @@ using EntryProc = Effect*(VST2_CALL*)(HostCallback host);
 // host_reserved1, host_reserved2 or host_user after returning it: hosts keep their own
 // pointers there.
 struct Effect {
-    int32_t magic;                             // kMagic
+    int32_t magic; // kMagic
     DispatcherProc dispatcher;
-    ProcessProc process;                       // accumulating; deprecated but must be valid
+    ProcessProc process; // accumulating; deprecated but must be valid
     SetParameterProc set_parameter;
     GetParameterProc get_parameter;
     int32_t num_programs;
     int32_t num_params;
     int32_t num_inputs;
     int32_t num_outputs;
-    int32_t flags;                             // kEffectFlag*
+    int32_t flags; // kEffectFlag*
     intptr_t host_reserved1;
     intptr_t host_reserved2;
-    int32_t initial_delay;                     // latency in samples
-    int32_t real_qualities;                    // deprecated, 0
-    int32_t off_qualities;                     // deprecated, 0
-    float io_ratio;                            // deprecated
-    void* object;                              // the plug-in's own instance
-    void* host_user;                           // the host's
-    int32_t unique_id;                         // four characters, never 0
-    int32_t version;                           // the plug-in's own version number
+    int32_t initial_delay;  // latency in samples
+    int32_t real_qualities; // deprecated, 0
+    int32_t off_qualities;  // deprecated, 0
+    float io_ratio;         // deprecated
+    void* object;           // the plug-in's own instance
+    void* host_user;        // the host's
+    int32_t unique_id;      // four characters, never 0
+    int32_t version;        // the plug-in's own version number
     ProcessProc process_replacing;
-    ProcessDoubleProc process_double_replacing;  // null unless kEffectFlagCanDoubleReplacing
+    ProcessDoubleProc process_double_replacing; // null unless kEffectFlagCanDoubleReplacing
     char future[56];
 };
 
@@ -97,38 +97,38 @@ enum : int32_t {
 enum EffectOpcode : int32_t {
     kEffOpen = 0,
     kEffClose = 1,
-    kEffSetProgram = 2,            // value: program
+    kEffSetProgram = 2, // value: program
     kEffGetProgram = 3,
-    kEffSetProgramName = 4,        // ptr: text, at most kMaxProgramNameLength bytes
-    kEffGetProgramName = 5,        // ptr: buffer of kMaxProgramNameLength bytes
-    kEffGetParamLabel = 6,         // index: parameter; ptr: buffer
+    kEffSetProgramName = 4, // ptr: text, at most kMaxProgramNameLength bytes
+    kEffGetProgramName = 5, // ptr: buffer of kMaxProgramNameLength bytes
+    kEffGetParamLabel = 6,  // index: parameter; ptr: buffer
     kEffGetParamDisplay = 7,
     kEffGetParamName = 8,
-    kEffGetVu = 9,                 // deprecated
-    kEffSetSampleRate = 10,        // opt: rate in Hz
-    kEffSetBlockSize = 11,         // value: largest block
-    kEffMainsChanged = 12,         // value: 0 suspend, 1 resume
-    kEffEditGetRect = 13,          // ptr: EditorRect** to fill with our rectangle's address
-    kEffEditOpen = 14,             // ptr: parent window (an X11 window id on Linux)
+    kEffGetVu = 9,          // deprecated
+    kEffSetSampleRate = 10, // opt: rate in Hz
+    kEffSetBlockSize = 11,  // value: largest block
+    kEffMainsChanged = 12,  // value: 0 suspend, 1 resume
+    kEffEditGetRect = 13,   // ptr: EditorRect** to fill with our rectangle's address
+    kEffEditOpen = 14,      // ptr: parent window (an X11 window id on Linux)
     kEffEditClose = 15,
-    kEffEditDraw = 16,             // deprecated
-    kEffEditMouse = 17,            // deprecated
-    kEffEditKey = 18,              // deprecated
+    kEffEditDraw = 16,  // deprecated
+    kEffEditMouse = 17, // deprecated
+    kEffEditKey = 18,   // deprecated
     kEffEditIdle = 19,
-    kEffEditTop = 20,              // deprecated
-    kEffEditSleep = 21,            // deprecated
-    kEffIdentify = 22,             // deprecated
-    kEffGetChunk = 23,             // index: 0 bank, 1 program; ptr: void** to fill; answer: bytes
-    kEffSetChunk = 24,             // index: 0 bank, 1 program; value: bytes; ptr: data (copy it)
-    kEffProcessEvents = 25,        // ptr: Events*, valid for the next block only
+    kEffEditTop = 20,       // deprecated
+    kEffEditSleep = 21,     // deprecated
+    kEffIdentify = 22,      // deprecated
+    kEffGetChunk = 23,      // index: 0 bank, 1 program; ptr: void** to fill; answer: bytes
+    kEffSetChunk = 24,      // index: 0 bank, 1 program; value: bytes; ptr: data (copy it)
+    kEffProcessEvents = 25, // ptr: Events*, valid for the next block only
     kEffCanBeAutomated = 26,
     kEffString2Parameter = 27,
-    kEffGetNumProgramCategories = 28,  // deprecated
-    kEffGetProgramNameIndexed = 29,    // index: program; ptr: buffer
-    kEffCopyProgram = 30,          // deprecated
-    kEffConnectInput = 31,         // deprecated
-    kEffConnectOutput = 32,        // deprecated
-    kEffGetInputProperties = 33,   // index: pin; ptr: PinProperties*
+    kEffGetNumProgramCategories = 28, // deprecated
+    kEffGetProgramNameIndexed = 29,   // index: program; ptr: buffer
+    kEffCopyProgram = 30,             // deprecated
+    kEffConnectInput = 31,            // deprecated
+    kEffConnectOutput = 32,           // deprecated
+    kEffGetInputProperties = 33,      // index: pin; ptr: PinProperties*
     kEffGetOutputProperties = 34,
     kEffGetPlugCategory = 35,
     kEffGetCurrentPosition = 36,   // deprecated
@@ -137,31 +137,31 @@ enum EffectOpcode : int32_t {
     kEffOfflinePrepare = 39,
     kEffOfflineRun = 40,
     kEffProcessVarIo = 41,
-    kEffSetSpeakerArrangement = 42,  // value: input arrangement pointer; ptr: output arrangement
-    kEffSetBlockSizeAndSampleRate = 43,  // deprecated
+    kEffSetSpeakerArrangement = 42,     // value: input arrangement pointer; ptr: output arrangement
+    kEffSetBlockSizeAndSampleRate = 43, // deprecated
     kEffSetBypass = 44,
-    kEffGetEffectName = 45,        // ptr: buffer, at most kMaxEffectNameLength bytes
-    kEffGetErrorText = 46,         // deprecated
-    kEffGetVendorString = 47,      // ptr: buffer of kMaxVendorStringLength bytes
+    kEffGetEffectName = 45,   // ptr: buffer, at most kMaxEffectNameLength bytes
+    kEffGetErrorText = 46,    // deprecated
+    kEffGetVendorString = 47, // ptr: buffer of kMaxVendorStringLength bytes
     kEffGetProductString = 48,
     kEffGetVendorVersion = 49,
     kEffVendorSpecific = 50,
-    kEffCanDo = 51,                // ptr: text; answer 1 yes, 0 don't know, -1 no
+    kEffCanDo = 51, // ptr: text; answer 1 yes, 0 don't know, -1 no
     kEffGetTailSize = 52,
-    kEffIdle = 53,                 // deprecated
-    kEffGetIcon = 54,              // deprecated
-    kEffSetViewPosition = 55,      // deprecated
-    kEffGetParameterProperties = 56,  // index: parameter; ptr: ParameterProperties*
-    kEffKeysRequired = 57,         // deprecated
-    kEffGetVstVersion = 58,        // answer kVersion
-    kEffEditKeyDown = 59,          // index: character; value: virtual key; opt: modifiers
+    kEffIdle = 53,                   // deprecated
+    kEffGetIcon = 54,                // deprecated
+    kEffSetViewPosition = 55,        // deprecated
+    kEffGetParameterProperties = 56, // index: parameter; ptr: ParameterProperties*
+    kEffKeysRequired = 57,           // deprecated
+    kEffGetVstVersion = 58,          // answer kVersion
+    kEffEditKeyDown = 59,            // index: character; value: virtual key; opt: modifiers
     kEffEditKeyUp = 60,
     kEffSetEditKnobMode = 61,
-    kEffGetMidiProgramName = 62,   // index: channel; ptr: MidiProgramName*
+    kEffGetMidiProgramName = 62, // index: channel; ptr: MidiProgramName*
     kEffGetCurrentMidiProgram = 63,
     kEffGetMidiProgramCategory = 64,
     kEffHasMidiProgramsChanged = 65,
-    kEffGetMidiKeyName = 66,       // index: channel; ptr: MidiKeyName*
+    kEffGetMidiKeyName = 66, // index: channel; ptr: MidiKeyName*
     kEffBeginSetProgram = 67,
     kEffEndSetProgram = 68,
     kEffGetSpeakerArrangement = 69,
@@ -170,64 +170,64 @@ enum EffectOpcode : int32_t {
     kEffStopProcess = 72,
     kEffSetTotalSampleToProcess = 73,
     kEffSetPanLaw = 74,
-    kEffBeginLoadBank = 75,        // ptr: PatchChunkInfo*
+    kEffBeginLoadBank = 75, // ptr: PatchChunkInfo*
     kEffBeginLoadProgram = 76,
-    kEffSetProcessPrecision = 77,  // value: 0 float, 1 double
+    kEffSetProcessPrecision = 77, // value: 0 float, 1 double
     kEffGetNumMidiInputChannels = 78,
     kEffGetNumMidiOutputChannels = 79,
 };
 
 // Host callback opcodes (plug-in to host).
 enum HostOpcode : int32_t {
-    kHostAutomate = 0,             // index: parameter; opt: normalised value
-    kHostVersion = 1,              // callable with a null effect; 0 means "do not load"
+    kHostAutomate = 0, // index: parameter; opt: normalised value
+    kHostVersion = 1,  // callable with a null effect; 0 means "do not load"
     kHostCurrentId = 2,
     kHostIdle = 3,
-    kHostPinConnected = 4,         // deprecated; 0 means connected
-    kHostWantMidi = 6,             // deprecated, still expected at resume with value 1
-    kHostGetTime = 7,              // value: request mask (kTime*); answer: TimeInfo* or 0
-    kHostProcessEvents = 8,        // ptr: Events*; only from inside a render
-    kHostSetTime = 9,              // deprecated
-    kHostTempoAt = 10,             // deprecated
-    kHostGetNumAutomatableParameters = 11,  // deprecated
-    kHostGetParameterQuantization = 12,     // deprecated
+    kHostPinConnected = 4,                 // deprecated; 0 means connected
+    kHostWantMidi = 6,                     // deprecated, still expected at resume with value 1
+    kHostGetTime = 7,                      // value: request mask (kTime*); answer: TimeInfo* or 0
+    kHostProcessEvents = 8,                // ptr: Events*; only from inside a render
+    kHostSetTime = 9,                      // deprecated
+    kHostTempoAt = 10,                     // deprecated
+    kHostGetNumAutomatableParameters = 11, // deprecated
+    kHostGetParameterQuantization = 12,    // deprecated
     kHostIoChanged = 13,
-    kHostNeedIdle = 14,            // deprecated
-    kHostSizeWindow = 15,          // index: width; value: height
+    kHostNeedIdle = 14,   // deprecated
+    kHostSizeWindow = 15, // index: width; value: height
     kHostGetSampleRate = 16,
     kHostGetBlockSize = 17,
     kHostGetInputLatency = 18,
     kHostGetOutputLatency = 19,
-    kHostGetPreviousPlug = 20,     // deprecated
-    kHostGetNextPlug = 21,         // deprecated
-    kHostWillReplaceOrAccumulate = 22,  // deprecated
-    kHostGetCurrentProcessLevel = 23,   // answer kProcessLevel*
+    kHostGetPreviousPlug = 20,         // deprecated
+    kHostGetNextPlug = 21,             // deprecated
+    kHostWillReplaceOrAccumulate = 22, // deprecated
+    kHostGetCurrentProcessLevel = 23,  // answer kProcessLevel*
     kHostGetAutomationState = 24,
     kHostOfflineStart = 25,
     kHostOfflineRead = 26,
     kHostOfflineWrite = 27,
     kHostOfflineGetCurrentPass = 28,
     kHostOfflineGetCurrentMetaPass = 29,
-    kHostSetOutputSampleRate = 30,      // deprecated
-    kHostGetOutputSpeakerArrangement = 31,  // deprecated
-    kHostGetVendorString = 32,     // ptr: buffer of kMaxVendorStringLength bytes
+    kHostSetOutputSampleRate = 30,         // deprecated
+    kHostGetOutputSpeakerArrangement = 31, // deprecated
+    kHostGetVendorString = 32,             // ptr: buffer of kMaxVendorStringLength bytes
     kHostGetProductString = 33,
     kHostGetVendorVersion = 34,
     kHostVendorSpecific = 35,
-    kHostSetIcon = 36,             // deprecated
-    kHostCanDo = 37,               // ptr: text; answer 1, 0 or -1
+    kHostSetIcon = 36, // deprecated
+    kHostCanDo = 37,   // ptr: text; answer 1, 0 or -1
     kHostGetLanguage = 38,
-    kHostOpenWindow = 39,          // deprecated
-    kHostCloseWindow = 40,         // deprecated
+    kHostOpenWindow = 39,  // deprecated
+    kHostCloseWindow = 40, // deprecated
     kHostGetDirectory = 41,
     kHostUpdateDisplay = 42,
-    kHostBeginEdit = 43,           // index: parameter
-    kHostEndEdit = 44,             // index: parameter
+    kHostBeginEdit = 43, // index: parameter
+    kHostEndEdit = 44,   // index: parameter
     kHostOpenFileSelector = 45,
     kHostCloseFileSelector = 46,
-    kHostEditFile = 47,            // deprecated
-    kHostGetChunkFile = 48,        // deprecated
-    kHostGetInputSpeakerArrangement = 49,  // deprecated
+    kHostEditFile = 47,                   // deprecated
+    kHostGetChunkFile = 48,               // deprecated
+    kHostGetInputSpeakerArrangement = 49, // deprecated
 };
 
 enum : int32_t {
@@ -261,37 +261,37 @@ enum : int32_t {
     kEventSysex = 6,
 };
 enum : int32_t {
-    kEventFlagRealtime = 1 << 0,  // played live
+    kEventFlagRealtime = 1 << 0, // played live
 };
 
 struct Event {
     int32_t type;
     int32_t byte_size;
-    int32_t delta_frames;  // frame offset inside the next block; lists need not be sorted
+    int32_t delta_frames; // frame offset inside the next block; lists need not be sorted
     int32_t flags;
     char data[16];
 };
 
 struct MidiEvent {
-    int32_t type;          // kEventMidi
+    int32_t type; // kEventMidi
     int32_t byte_size;
     int32_t delta_frames;
     int32_t flags;
-    int32_t note_length;   // frames, 0 when unknown
-    int32_t note_offset;   // frames into the note, 0 when unknown
-    unsigned char midi_data[4];  // status, two data bytes, zero
-    int8_t detune;         // cents
+    int32_t note_length;        // frames, 0 when unknown
+    int32_t note_offset;        // frames into the note, 0 when unknown
+    unsigned char midi_data[4]; // status, two data bytes, zero
+    int8_t detune;              // cents
     uint8_t note_off_velocity;
     uint8_t reserved1;
     uint8_t reserved2;
 };
 
 struct SysexEvent {
-    int32_t type;          // kEventSysex
+    int32_t type; // kEventSysex
     int32_t byte_size;
     int32_t delta_frames;
     int32_t flags;
-    int32_t dump_bytes;    // payload length, F0 to F7 included
+    int32_t dump_bytes; // payload length, F0 to F7 included
     intptr_t reserved1;
     unsigned char* sysex_dump;
     intptr_t reserved2;
@@ -323,19 +323,19 @@ constexpr std::size_t events_bytes(int count) {
 // Time information (kHostGetTime). The kTime* bits are both the request mask and the
 // validity and state bits of the answer.
 struct TimeInfo {
-    double sample_pos;       // always valid
-    double sample_rate;      // always valid
-    double nano_seconds;     // kTimeNanosValid
-    double ppq_pos;          // quarter notes, kTimePpqPosValid
-    double tempo;            // beats per minute, kTimeTempoValid
-    double bar_start_pos;    // kTimeBarsValid
-    double cycle_start_pos;  // kTimeCyclePosValid
+    double sample_pos;      // always valid
+    double sample_rate;     // always valid
+    double nano_seconds;    // kTimeNanosValid
+    double ppq_pos;         // quarter notes, kTimePpqPosValid
+    double tempo;           // beats per minute, kTimeTempoValid
+    double bar_start_pos;   // kTimeBarsValid
+    double cycle_start_pos; // kTimeCyclePosValid
     double cycle_end_pos;
-    int32_t time_sig_numerator;  // kTimeTimeSigValid
+    int32_t time_sig_numerator; // kTimeTimeSigValid
     int32_t time_sig_denominator;
-    int32_t smpte_offset;    // 1/80 frame, kTimeSmpteValid
+    int32_t smpte_offset; // 1/80 frame, kTimeSmpteValid
     int32_t smpte_frame_rate;
-    int32_t samples_to_next_clock;  // kTimeClockValid
+    int32_t samples_to_next_clock; // kTimeClockValid
     int32_t flags;
 };
 
@@ -367,11 +367,11 @@ struct EditorRect {
 // String limits, the terminating zero included.
 enum : int32_t {
     kMaxProgramNameLength = 24,
-    kMaxParamStringLength = 8,     // label, display and name; hosts give more, rely on 8
+    kMaxParamStringLength = 8, // label, display and name; hosts give more, rely on 8
     kMaxEffectNameLength = 32,
     kMaxVendorStringLength = 64,
     kMaxProductStringLength = 64,
-    kMaxLabelLength = 64,          // pin and parameter labels, MIDI names
+    kMaxLabelLength = 64, // pin and parameter labels, MIDI names
     kMaxShortLabelLength = 8,
     kMaxCategoryLabelLength = 24,
     kMaxFileNameLength = 100,
@@ -393,7 +393,7 @@ enum : int32_t {
 
 struct PinProperties {
     char label[kMaxLabelLength];
-    int32_t flags;             // kPin*
+    int32_t flags; // kPin*
     int32_t arrangement_type;
     char short_label[kMaxShortLabelLength];
     char future[48];
@@ -414,14 +414,14 @@ struct ParameterProperties {
     float small_step_float;
     float large_step_float;
     char label[kMaxLabelLength];
-    int32_t flags;             // kParam*
+    int32_t flags; // kParam*
     int32_t min_integer;
     int32_t max_integer;
     int32_t step_integer;
     int32_t large_step_integer;
     char short_label[kMaxShortLabelLength];
     int16_t display_index;
-    int16_t category;          // 0 none, else group index + 1
+    int16_t category; // 0 none, else group index + 1
     int16_t num_parameters_in_category;
     int16_t reserved;
     char category_label[kMaxCategoryLabelLength];
@@ -429,18 +429,18 @@ struct ParameterProperties {
 };
 
 enum : int32_t {
-    kMidiProgramIsOmni = 1 << 0,  // channel 0 answers for all channels
+    kMidiProgramIsOmni = 1 << 0, // channel 0 answers for all channels
 };
 
 // kEffGetMidiProgramName and kEffGetCurrentMidiProgram: the host sets this_program_index.
 struct MidiProgramName {
     int32_t this_program_index;
     char name[kMaxLabelLength];
-    int8_t midi_program;       // -1 off, else 0..127
+    int8_t midi_program; // -1 off, else 0..127
     int8_t midi_bank_msb;
     int8_t midi_bank_lsb;
     int8_t reserved;
-    int32_t parent_category_index;  // -1: none
+    int32_t parent_category_index; // -1: none
     int32_t flags;
 };
 
@@ -462,10 +462,10 @@ struct MidiKeyName {
 
 // kEffBeginLoadBank and kEffBeginLoadProgram.
 struct PatchChunkInfo {
-    int32_t version;           // 1
+    int32_t version; // 1
     int32_t plugin_unique_id;
     int32_t plugin_version;
-    int32_t num_elements;      // programs or parameters
+    int32_t num_elements; // programs or parameters
     char future[48];
 };
 
@@ -513,28 +513,35 @@ inline constexpr const char* kHostSendTimeInfo = "sendVstTimeInfo";
 // ---- Layout checks: the host reads these records by offset. ----
 
 static_assert(kMagic == 0x56737450);
-static_assert(sizeof(MidiEvent) == 32 && offsetof(MidiEvent, midi_data) == 24 && offsetof(MidiEvent, detune) == 28 &&
-              offsetof(MidiEvent, note_off_velocity) == 29);
+static_assert(sizeof(MidiEvent) == 32 && offsetof(MidiEvent, midi_data) == 24 &&
+              offsetof(MidiEvent, detune) == 28 && offsetof(MidiEvent, note_off_velocity) == 29);
 static_assert(sizeof(Event) == 32 && offsetof(Event, flags) == 12);
-static_assert(sizeof(TimeInfo) == 88 && offsetof(TimeInfo, ppq_pos) == 24 && offsetof(TimeInfo, tempo) == 32 &&
-              offsetof(TimeInfo, cycle_end_pos) == 56 && offsetof(TimeInfo, time_sig_numerator) == 64 &&
+static_assert(sizeof(TimeInfo) == 88 && offsetof(TimeInfo, ppq_pos) == 24 &&
+              offsetof(TimeInfo, tempo) == 32 && offsetof(TimeInfo, cycle_end_pos) == 56 &&
+              offsetof(TimeInfo, time_sig_numerator) == 64 &&
               offsetof(TimeInfo, samples_to_next_clock) == 80 && offsetof(TimeInfo, flags) == 84);
-static_assert(sizeof(EditorRect) == 8 && offsetof(EditorRect, left) == 2 && offsetof(EditorRect, bottom) == 4 &&
-              offsetof(EditorRect, right) == 6);
+static_assert(sizeof(EditorRect) == 8 && offsetof(EditorRect, left) == 2 &&
+              offsetof(EditorRect, bottom) == 4 && offsetof(EditorRect, right) == 6);
 static_assert(sizeof(PinProperties) == 128 && offsetof(PinProperties, flags) == 64 &&
               offsetof(PinProperties, arrangement_type) == 68 && offsetof(PinProperties, short_label) == 72 &&
               offsetof(PinProperties, future) == 80);
 static_assert(sizeof(ParameterProperties) == 152 && offsetof(ParameterProperties, label) == 12 &&
-              offsetof(ParameterProperties, flags) == 76 && offsetof(ParameterProperties, min_integer) == 80 &&
+              offsetof(ParameterProperties, flags) == 76 &&
+              offsetof(ParameterProperties, min_integer) == 80 &&
               offsetof(ParameterProperties, large_step_integer) == 92 &&
-              offsetof(ParameterProperties, short_label) == 96 && offsetof(ParameterProperties, display_index) == 104 &&
+              offsetof(ParameterProperties, short_label) == 96 &&
+              offsetof(ParameterProperties, display_index) == 104 &&
               offsetof(ParameterProperties, category) == 106 &&
               offsetof(ParameterProperties, num_parameters_in_category) == 108 &&
-              offsetof(ParameterProperties, category_label) == 112 && offsetof(ParameterProperties, future) == 136);
+              offsetof(ParameterProperties, category_label) == 112 &&
+              offsetof(ParameterProperties, future) == 136);
 static_assert(sizeof(MidiProgramName) == 80 && offsetof(MidiProgramName, name) == 4 &&
-              offsetof(MidiProgramName, midi_program) == 68 && offsetof(MidiProgramName, midi_bank_lsb) == 70 &&
-              offsetof(MidiProgramName, parent_category_index) == 72 && offsetof(MidiProgramName, flags) == 76);
-static_assert(sizeof(MidiProgramCategory) == 76 && offsetof(MidiProgramCategory, parent_category_index) == 68 &&
+              offsetof(MidiProgramName, midi_program) == 68 &&
+              offsetof(MidiProgramName, midi_bank_lsb) == 70 &&
+              offsetof(MidiProgramName, parent_category_index) == 72 &&
+              offsetof(MidiProgramName, flags) == 76);
+static_assert(sizeof(MidiProgramCategory) == 76 &&
+              offsetof(MidiProgramCategory, parent_category_index) == 68 &&
               offsetof(MidiProgramCategory, flags) == 72);
 static_assert(sizeof(MidiKeyName) == 80 && offsetof(MidiKeyName, this_key_number) == 4 &&
               offsetof(MidiKeyName, key_name) == 8 && offsetof(MidiKeyName, reserved) == 72 &&
@@ -552,10 +559,9 @@ static_assert(offsetof(Effect, dispatcher) == 8 && offsetof(Effect, process) == 
               offsetof(Effect, host_reserved2) == 72 && offsetof(Effect, initial_delay) == 80 &&
               offsetof(Effect, real_qualities) == 84 && offsetof(Effect, off_qualities) == 88 &&
               offsetof(Effect, io_ratio) == 92 && offsetof(Effect, object) == 96 &&
-              offsetof(Effect, host_user) == 104 &&
-              offsetof(Effect, unique_id) == 112 && offsetof(Effect, version) == 116 &&
-              offsetof(Effect, process_replacing) == 120 && offsetof(Effect, process_double_replacing) == 128 &&
-              offsetof(Effect, future) == 136);
+              offsetof(Effect, host_user) == 104 && offsetof(Effect, unique_id) == 112 &&
+              offsetof(Effect, version) == 116 && offsetof(Effect, process_replacing) == 120 &&
+              offsetof(Effect, process_double_replacing) == 128 && offsetof(Effect, future) == 136);
 static_assert(sizeof(SysexEvent) == 48 && offsetof(SysexEvent, dump_bytes) == 16 &&
               offsetof(SysexEvent, reserved1) == 24 && offsetof(SysexEvent, sysex_dump) == 32 &&
               offsetof(SysexEvent, reserved2) == 40);
@@ -570,10 +576,10 @@ static_assert(offsetof(Effect, dispatcher) == 4 && offsetof(Effect, process) == 
               offsetof(Effect, flags) == 36 && offsetof(Effect, host_reserved1) == 40 &&
               offsetof(Effect, host_reserved2) == 44 && offsetof(Effect, initial_delay) == 48 &&
               offsetof(Effect, real_qualities) == 52 && offsetof(Effect, off_qualities) == 56 &&
-              offsetof(Effect, io_ratio) == 60 && offsetof(Effect, object) == 64 && offsetof(Effect, host_user) == 68 &&
-              offsetof(Effect, unique_id) == 72 && offsetof(Effect, version) == 76 &&
-              offsetof(Effect, process_replacing) == 80 && offsetof(Effect, process_double_replacing) == 84 &&
-              offsetof(Effect, future) == 88);
+              offsetof(Effect, io_ratio) == 60 && offsetof(Effect, object) == 64 &&
+              offsetof(Effect, host_user) == 68 && offsetof(Effect, unique_id) == 72 &&
+              offsetof(Effect, version) == 76 && offsetof(Effect, process_replacing) == 80 &&
+              offsetof(Effect, process_double_replacing) == 84 && offsetof(Effect, future) == 88);
 static_assert(sizeof(SysexEvent) == 32 && offsetof(SysexEvent, dump_bytes) == 16 &&
               offsetof(SysexEvent, reserved1) == 20 && offsetof(SysexEvent, sysex_dump) == 24 &&
               offsetof(SysexEvent, reserved2) == 28);

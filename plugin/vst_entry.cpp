@@ -20,7 +20,7 @@ vst2::Effect* create_effect(vst2::HostCallback host) {
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 __attribute__((visibility("default"))) vst2::Effect* VSTPluginMain(vst2::HostCallback host) {
@@ -28,5 +28,7 @@ __attribute__((visibility("default"))) vst2::Effect* VSTPluginMain(vst2::HostCal
 }
 // The old name; "main" cannot be declared as an ordinary C++ function of this type.
 __attribute__((visibility("default"))) vst2::Effect* mellora_legacy_main(vst2::HostCallback host) asm("main");
-vst2::Effect* mellora_legacy_main(vst2::HostCallback host) { return create_effect(host); }
+vst2::Effect* mellora_legacy_main(vst2::HostCallback host) {
+    return create_effect(host);
+}
 }

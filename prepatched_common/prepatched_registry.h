@@ -10,18 +10,18 @@
 #include "framework/kel_registry.h"
 
 class PrepatchedRegistry : public virtual AudioPortMgrRegistry {
-public:
+  public:
     // The pitch wheel's range in semitones, given to the keyboard when the instrument is
     // built; 1 when missing, no range of its own (the keyboard bounds its depth).
     static int getPitchBendRange();
     static void setPitchBendRange(int semitones);
 
-protected:
+  protected:
     PrepatchedRegistry() = default;
 };
 
 class PrepatchedVstRegistry : public PrepatchedRegistry, public MpvRegistry {
-public:
+  public:
     // "Mellora", "Mellora", "3.0", ".mx3", "mellora-3-exchange-file".
     static KelRegistry::Product product();
 

@@ -32,7 +32,8 @@ int main() {
     t_message full = make_int_message(synth.gain_a->id, 1, 127);
     synth.dispatch(&full);
     render_second();
-    std::printf("\nAfter gain_a -> controller 127: left = %.6f  right = %.6f\n", left[kRate - 1], right[kRate - 1]);
+    std::printf("\nAfter gain_a -> controller 127: left = %.6f  right = %.6f\n", left[kRate - 1],
+                right[kRate - 1]);
 
     // Reading the saved text back restores the sound.
     KelTextReader reader(text.str());

@@ -82,7 +82,9 @@ bool kel_copy_file(const std::string& from, const std::string& to, bool fail_if_
     ::close(in);
     ok = ok && ::fchmod(out, st.st_mode & 07777) == 0 && ::fsync(out) == 0;
     ok = ::close(out) == 0 && ok;
-    if (ok) ok = fail_if_exists ? rename_no_replace(temp.c_str(), to.c_str()) : ::rename(temp.c_str(), to.c_str()) == 0;
+    if (ok)
+        ok = fail_if_exists ? rename_no_replace(temp.c_str(), to.c_str())
+                            : ::rename(temp.c_str(), to.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
     return ok;
 }
@@ -91,7 +93,9 @@ bool kel_rename_file(const std::string& from, const std::string& to) {
     return rename_no_replace(from.c_str(), to.c_str());
 }
 
-bool kel_delete_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool kel_delete_file(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
 
 bool kel_create_folder(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) == 0) return true;
@@ -101,7 +105,7 @@ bool kel_create_folder(const std::string& path) {
 bool kel_create_folder_chain(const std::string& path) {
     if (path.empty()) return false;
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-        kel_create_folder(path.substr(0, slash));  // failures show up in the last step
+        kel_create_folder(path.substr(0, slash)); // failures show up in the last step
     return kel_create_folder(path);
 }
 
@@ -116,7 +120,9 @@ bool kel_can_open_for_append(const std::string& path) {
     return true;
 }
 
-KelBinaryFileWriter::~KelBinaryFileWriter() { close(); }
+KelBinaryFileWriter::~KelBinaryFileWriter() {
+    close();
+}
 
 bool KelBinaryFileWriter::create(const std::string& path) {
     close();

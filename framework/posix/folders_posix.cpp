@@ -22,7 +22,8 @@ bool absolute_env(const char* name, std::string& out) {
 }
 
 void strip_trailing_slashes(std::string& path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
 }
 
 // A home folder of "/" (some service accounts) must not give "//.config".

@@ -28,7 +28,9 @@ constexpr int kBelowNormalNice = 5;
 std::atomic<bool> g_deny_realtime{false};
 std::atomic<bool> g_fallback_logged{false};
 
-uint64_t system_thread_id() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
+uint64_t system_thread_id() {
+    return static_cast<uint64_t>(::syscall(SYS_gettid));
+}
 
 void log_fallback_once(int err) {
     if (!g_fallback_logged.exchange(true))
@@ -76,8 +78,8 @@ struct KelPlatformThread::State {
     uint32_t result = 0;
     bool joined = false;
 
-    std::mutex mutex;       // guards ready and result
-    std::mutex join_mutex;  // guards joined: one waiter joins, the others wait for it
+    std::mutex mutex;      // guards ready and result
+    std::mutex join_mutex; // guards joined: one waiter joins, the others wait for it
     std::condition_variable ready_cv;
     bool ready = false;
 };
@@ -108,7 +110,9 @@ void* trampoline(void* arg) {
 
 KelPlatformThread::KelPlatformThread() = default;
 
-KelPlatformThread::~KelPlatformThread() { wait(); }
+KelPlatformThread::~KelPlatformThread() {
+    wait();
+}
 
 bool KelPlatformThread::start(KelThreadRoutine routine, void* user, int priority) {
     if (state_ || !routine) return false;
@@ -143,9 +147,13 @@ bool KelPlatformThread::start(KelThreadRoutine routine, void* user, int priority
     return true;
 }
 
-bool KelPlatformThread::started() const { return state_ != nullptr; }
+bool KelPlatformThread::started() const {
+    return state_ != nullptr;
+}
 
-bool KelPlatformThread::running() const { return state_ && state_->running.load(); }
+bool KelPlatformThread::running() const {
+    return state_ && state_->running.load();
+}
 
 uint32_t KelPlatformThread::wait() {
     if (!state_) return 0;
@@ -164,9 +172,13 @@ int KelPlatformThread::applied_priority() const {
     return state_ ? state_->applied.load() : kKelPriorityNormal;
 }
 
-uint64_t KelPlatformThread::id() const { return state_ ? state_->tid.load() : 0; }
+uint64_t KelPlatformThread::id() const {
+    return state_ ? state_->tid.load() : 0;
+}
 
-uint64_t kel_current_thread_id() { return system_thread_id(); }
+uint64_t kel_current_thread_id() {
+    return system_thread_id();
+}
 
 void kel_sleep_ms(int ms) {
     if (ms <= 0) {

@@ -19,7 +19,9 @@ constexpr const char* kFileName = "settings.conf";
 // A store holds a few dozen short values; anything this large is not ours.
 constexpr off_t kMaxFileBytes = 1 << 20;
 
-bool valid_scope(int scope) { return scope == kKelSettingsUser || scope == kKelSettingsMachine; }
+bool valid_scope(int scope) {
+    return scope == kKelSettingsUser || scope == kKelSettingsMachine;
+}
 
 enum class Load { Missing, Bad, Good };
 
@@ -83,7 +85,7 @@ bool write_all(int fd, const std::string& text) {
 
 // Serialises the read-merge-replace of every writer of one folder, across processes.
 class FolderLock {
-public:
+  public:
     explicit FolderLock(const std::string& folder) {
         fd_ = ::open((folder + "/" + kFileName + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd_ >= 0) {
@@ -97,11 +99,11 @@ public:
         }
     }
     ~FolderLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+        if (fd_ >= 0) ::close(fd_); // closing releases the lock
     }
     bool held() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -169,7 +171,7 @@ bool KelFileSettingsStore::load(int scope, KelSettingsValues& values) {
         else
             KEL_LOG("the settings file %s is damaged; its values are ignored", path.c_str());
     }
-    return true;  // the key is there, its values are not
+    return true; // the key is there, its values are not
 }
 
 bool KelFileSettingsStore::read(int scope, std::string_view name, std::string& out) {
@@ -192,7 +194,7 @@ bool KelFileSettingsStore::write(int scope, const KelSettingsValues& values) {
     FolderLock lock(folder_[scope]);
     if (!lock.held()) return false;
     KelSettingsValues merged;
-    if (!load(scope, merged)) return false;  // the key must exist, as for the registry
+    if (!load(scope, merged)) return false; // the key must exist, as for the registry
     for (const auto& [n, v] : values) {
         bool found = false;
         for (auto& entry : merged)

@@ -21,29 +21,35 @@ namespace fs = std::filesystem;
 
 constexpr double kMiddleCHz = 261.6255653;
 
-double cents(double ratio) { return 1200.0 * std::log2(ratio); }
-double hz(float pitch) { return kMiddleCHz * std::exp2(pitch); }
+double cents(double ratio) {
+    return 1200.0 * std::log2(ratio);
+}
+double hz(float pitch) {
+    return kMiddleCHz * std::exp2(pitch);
+}
 
 // Five-limit just intonation, the classic test scale.
-const char* const kJustScale = "! just.scl\n"
-                               "!\n"
-                               "Five-limit just intonation\n"
-                               " 12\n"
-                               "!\n"
-                               " 16/15\n 9/8\n 6/5\n 5/4\n 4/3\n 45/32\n 3/2\n 8/5\n 5/3\n 9/5\n 15/8\n 2/1\n";
-const double kJustRatios[12] = {16. / 15, 9. / 8, 6. / 5, 5. / 4, 4. / 3, 45. / 32,
+const char* const kJustScale =
+    "! just.scl\n"
+    "!\n"
+    "Five-limit just intonation\n"
+    " 12\n"
+    "!\n"
+    " 16/15\n 9/8\n 6/5\n 5/4\n 4/3\n 45/32\n 3/2\n 8/5\n 5/3\n 9/5\n 15/8\n 2/1\n";
+const double kJustRatios[12] = {16. / 15, 9. / 8, 6. / 5, 5. / 4, 4. / 3,  45. / 32,
                                 3. / 2,   8. / 5, 5. / 3, 9. / 5, 15. / 8, 2.};
 
 std::vector<std::string> g_log;
-void capture(const char* line) { g_log.emplace_back(line); }
+void capture(const char* line) {
+    g_log.emplace_back(line);
+}
 
 // A temporary folder for scale files, and the log sink that catches the warnings.
 class ScalaFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("mellora_scala_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("mellora_scala_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
         g_log.clear();
         kel_set_log_sink(capture);
@@ -68,7 +74,8 @@ TEST(Tuning, EqualTemperamentTable) {
     EXPECT_FLOAT_EQ(t[127], 67.0f / 12.0f);
     EXPECT_EQ(t[60], 0.0f);
     EXPECT_NEAR(hz(t[69]), 440.0, 1e-3);
-    for (int i = 1; i < kTuningNotes; ++i) EXPECT_NEAR(cents(hz(t[i]) / hz(t[i - 1])), 100.0, 1e-3);
+    for (int i = 1; i < kTuningNotes; ++i)
+        EXPECT_NEAR(cents(hz(t[i]) / hz(t[i - 1])), 100.0, 1e-3);
 }
 
 TEST_F(ScalaFiles, JustScaleMapsFromTheBaseNote) {
@@ -106,12 +113,15 @@ TEST_F(ScalaFiles, AcceptedDegreeForms) {
     const Case cases[] = {
         {"cents with and without fraction digits", "d\n3\n100.\n-50.25\n1200.000\n", {100, -50.25, 1200}},
         {"ratio without denominator, bare integer", "d\n2\n3/\n5\n", {cents(3), cents(5)}},
-        {"count with a trailing blank, CRLF, tabs", "d\r\n5 \r\n\t1/1\r\n 9/8 \r\n81/64\r\n4/3\r\n2/1\r\n",
+        {"count with a trailing blank, CRLF, tabs",
+         "d\r\n5 \r\n\t1/1\r\n 9/8 \r\n81/64\r\n4/3\r\n2/1\r\n",
          {0, cents(9. / 8), cents(81. / 64), cents(4. / 3), 1200}},
-        {"comments anywhere, last line without its end", "!x\n!\ndesc\n!\n2\n!c\n701.955\n!c\n2/1",
+        {"comments anywhere, last line without its end",
+         "!x\n!\ndesc\n!\n2\n!c\n701.955\n!c\n2/1",
          {701.955, 1200}},
         {"degree lines after the count are ignored", "d\n1\n2/1\nnot a degree\n", {1200}},
-        {"ratios beyond 64 bits", "d\n1\n19383245667680019896796723/19342813113834066795298816\n",
+        {"ratios beyond 64 bits",
+         "d\n1\n19383245667680019896796723/19342813113834066795298816\n",
          {cents(19383245667680019896796723.0 / 19342813113834066795298816.0)}},
         {"an empty count line means no degrees", "d\n\n", {}},
         {"leading zeros in the count", "d\n00001\n3/2\n", {cents(1.5)}},
@@ -122,14 +132,16 @@ TEST_F(ScalaFiles, AcceptedDegreeForms) {
         ASSERT_TRUE(s.read_scl(c.file, "folder/sub\\x.scl"));
         EXPECT_EQ(s.description(), "x.scl");
         ASSERT_EQ(s.degree_count(), static_cast<int>(c.cents.size()));
-        for (std::size_t i = 0; i < c.cents.size(); ++i) EXPECT_NEAR(s.degrees()[i], c.cents[i], 1e-3);
+        for (std::size_t i = 0; i < c.cents.size(); ++i)
+            EXPECT_NEAR(s.degrees()[i], c.cents[i], 1e-3);
     }
 }
 
 TEST_F(ScalaFiles, MalformedFilesWarnSelectEqualTemperamentAndKeepThePreviousScale) {
     const std::string long_digits(100000, '7');
     std::string junk;
-    for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 131 + 17) & 0xff);
+    for (int i = 0; i < 4096; ++i)
+        junk += static_cast<char>((i * 131 + 17) & 0xff);
     struct Case {
         const char* name;
         std::string file;
@@ -179,7 +191,8 @@ TEST_F(ScalaFiles, MalformedFilesWarnSelectEqualTemperamentAndKeepThePreviousSca
         EXPECT_NE(g_log[0].find("<warning> Error in Scala file."), std::string::npos) << g_log[0];
         EXPECT_EQ(g_log[0].substr(g_log[0].size() - 20), "Error in Scala file.");
         EXPECT_EQ(k.type(), CKeyboardTuning::kEqualTemperament);
-        for (int i = 0; i < kTuningNotes; ++i) ASSERT_EQ(k.table()[i], equal[i]) << i;
+        for (int i = 0; i < kTuningNotes; ++i)
+            ASSERT_EQ(k.table()[i], equal[i]) << i;
         // The scale loaded before is untouched: switching back brings it again.
         EXPECT_EQ(k.scala().description(), "good.scl");
         EXPECT_EQ(k.scala().degree_count(), 12);
@@ -191,9 +204,9 @@ TEST_F(ScalaFiles, MalformedFilesWarnSelectEqualTemperamentAndKeepThePreviousSca
 
 TEST_F(ScalaFiles, UnreadablePathsWarnLikeMalformedFiles) {
     const std::string paths[] = {
-        dir_.string(),                       // a directory
-        (dir_ / "missing.scl").string(),     // no such file
-        "/proc/self/mem",                    // a regular file whose read fails
+        dir_.string(),                   // a directory
+        (dir_ / "missing.scl").string(), // no such file
+        "/proc/self/mem",                // a regular file whose read fails
         "",
     };
     CKeyboardTuning k;
@@ -211,9 +224,11 @@ TEST_F(ScalaFiles, UnreadablePathsWarnLikeMalformedFiles) {
 TEST(Tuning, ScalaWithoutDegreesPlaysEveryNoteAtTheBasePitch) {
     CKeyboardTuning k;
     k.select(CKeyboardTuning::kScala);
-    for (int i = 0; i < kTuningNotes; ++i) ASSERT_EQ(k.table()[i], 0.0f);
+    for (int i = 0; i < kTuningNotes; ++i)
+        ASSERT_EQ(k.table()[i], 0.0f);
     k.set_base_note(69);
-    for (int i = 0; i < kTuningNotes; ++i) ASSERT_EQ(k.table()[i], 0.75f);
+    for (int i = 0; i < kTuningNotes; ++i)
+        ASSERT_EQ(k.table()[i], 0.75f);
 }
 
 TEST(Tuning, ScalaTextFormat) {
@@ -240,7 +255,8 @@ TEST(Tuning, ScalaScaleParameterRoundTrip) {
     float a[kTuningNotes], b[kTuningNotes];
     source.fill_table(a);
     copy.fill_table(b);
-    for (int i = 0; i < kTuningNotes; ++i) ASSERT_EQ(a[i], b[i]) << i;
+    for (int i = 0; i < kTuningNotes; ++i)
+        ASSERT_EQ(a[i], b[i]) << i;
     EXPECT_EQ(in.value_text(), token);
 }
 
@@ -255,13 +271,13 @@ TEST(Tuning, ScalaTextReadingFaultsLeaveTheTuningReset) {
     const char* const bad_texts[] = {
         "",
         "Version 2 \n",
-        "Version 2 \n99 short\n60\n0\n0\n",  // description longer than the text
+        "Version 2 \n99 short\n60\n0\n0\n", // description longer than the text
         "Version 2 \n-1 x\n60\n0\n0\n",
-        "60\n0\n3\n100\n1200\n",            // count lies
-        "200\n0\n1\n1200\n",                // base note out of range
+        "60\n0\n3\n100\n1200\n", // count lies
+        "200\n0\n1\n1200\n",     // base note out of range
         "60\nnan\n1\n1200\n",
-        "60\n0\n1\n1e39\n",                 // a degree that is no float
-        "60\n0\n1\n200000\n",               // beyond 100 octaves
+        "60\n0\n1\n1e39\n",   // a degree that is no float
+        "60\n0\n1\n200000\n", // beyond 100 octaves
         "60\n0\n99999999999\n",
         "60\n0\n2\n100\nx\n",
     };
@@ -292,7 +308,8 @@ TEST_F(ScalaFiles, TableRebuildAllocatesNothing) {
     CKeyboardTuning k;
     ASSERT_TRUE(k.load_scala_file(write("just.scl", kJustScale), 69));
     mellora::test::AllocationCounter counter;
-    for (int note = 0; note < 128; ++note) k.set_base_note(note);
+    for (int note = 0; note < 128; ++note)
+        k.set_base_note(note);
     k.select(CKeyboardTuning::kEqualTemperament);
     k.select(CKeyboardTuning::kScala);
     EXPECT_EQ(counter.count(), 0u);
@@ -309,7 +326,7 @@ TEST(Tuning, Version1ReferenceFrequencyConversion) {
     const Case cases[] = {
         {440, 0, 0, 0, 0, 0, 0},
         {442, 0, 0, 0, static_cast<float>(std::log2(442.0 / 440.0)), 0, 0},
-        {466, 16, 0, 0, static_cast<float>(std::log2(466.16 / 440.0) - semitone), 1, 0},  // about A#
+        {466, 16, 0, 0, static_cast<float>(std::log2(466.16 / 440.0) - semitone), 1, 0},   // about A#
         {415, 30, 0, 0, static_cast<float>(std::log2(415.30 / 440.0) + semitone), -1, 0},  // about Ab
         {466, 16, 12, 0, static_cast<float>(std::log2(466.16 / 440.0) - semitone), 1, 1},  // 13 semitones
         {466, 16, 11, 0, static_cast<float>(std::log2(466.16 / 440.0) - semitone), 0, 1},  // exactly 12

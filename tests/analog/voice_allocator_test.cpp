@@ -44,14 +44,15 @@ TEST(VoiceAllocator, StealingOrderUnderEachPolicy) {
 
 TEST(VoiceAllocator, OptimalStealsOldestThenReusesReleasedVoice) {
     t_VoiceAllocator<OptimalVoiceAgeManager> a(4, 4);
-    for (int note = 60; note < 64; ++note) EXPECT_EQ(a.note_on(note), note - 60);
-    EXPECT_EQ(a.note_on(64), 0);  // every voice held: the oldest (60's) goes
+    for (int note = 60; note < 64; ++note)
+        EXPECT_EQ(a.note_on(note), note - 60);
+    EXPECT_EQ(a.note_on(64), 0); // every voice held: the oldest (60's) goes
     EXPECT_EQ(a.note_off(61), 1);
-    EXPECT_EQ(a.note_on(65), 1);  // the only released voice, though not the oldest
+    EXPECT_EQ(a.note_on(65), 1); // the only released voice, though not the oldest
     // With nothing held the oldest released voice goes first, in the order struck.
     a.all_notes_off();
     EXPECT_FALSE(a.is_held(64));
-    EXPECT_EQ(a.voice_of(64), 0);  // released notes keep their voice for the release
+    EXPECT_EQ(a.voice_of(64), 0); // released notes keep their voice for the release
     EXPECT_EQ(a.note_on(70), 2);
     EXPECT_EQ(a.note_on(71), 3);
     EXPECT_EQ(a.note_on(72), 0);
@@ -110,7 +111,7 @@ TEST(VoiceAllocator, StealingTheRestrikeLeftoverKeepsTheNewMapping) {
     EXPECT_EQ(a.note_on(60), 0);
     a.note_off(60);
     EXPECT_EQ(a.note_on_avoiding(60, 0), 1);
-    EXPECT_EQ(a.note_on(62), 0);  // the released leftover of 60
+    EXPECT_EQ(a.note_on(62), 0); // the released leftover of 60
     EXPECT_EQ(a.note_off(60), 1);
     EXPECT_FALSE(a.is_held(60));
     EXPECT_TRUE(a.is_held(62));
@@ -121,7 +122,7 @@ TEST(VoiceAllocator, UnusableInputAnswersMinusOneAndChangesNothing) {
         SCOPED_TRACE(policy);
         auto a = make(policy, 2);
         const int v = a->note_on(60);
-        EXPECT_EQ(a->note_off(61), -1);  // never struck
+        EXPECT_EQ(a->note_off(61), -1); // never struck
         for (int note : {-1, 128, 255, -2147483647}) {
             EXPECT_EQ(a->note_on(note), -1);
             EXPECT_EQ(a->note_on_avoiding(note, v), -1);
@@ -150,12 +151,12 @@ TEST(VoiceAllocator, ResetChangesTheUsableVoiceCount) {
         auto a = make(policy, 8, 8);
         a->note_on(60);
         a->reset(2);
-        EXPECT_EQ(a->voice_of(60), -1);  // the map is cleared
+        EXPECT_EQ(a->voice_of(60), -1); // the map is cleared
         for (int note = 40; note < 56; ++note) {
             const int v = a->note_on(note);
             EXPECT_TRUE(v == 0 || v == 1) << v;
         }
-        a->reset(9);  // above the capacity: the count stays 2
+        a->reset(9); // above the capacity: the count stays 2
         for (int note = 40; note < 56; ++note) {
             const int v = a->note_on(note);
             EXPECT_TRUE(v == 0 || v == 1) << v;

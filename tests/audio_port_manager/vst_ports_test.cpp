@@ -16,11 +16,11 @@ namespace {
 
 // A host event list as a host builds it: the pointer array past the declared two slots.
 class HostEvents {
-public:
+  public:
     void midi(int32_t delta, unsigned char status, unsigned char d1, unsigned char d2) {
         vst2::MidiEvent m{};
         m.type = vst2::kEventMidi;
-        m.byte_size = 24;  // some hosts report less than the record: never relied on
+        m.byte_size = 24; // some hosts report less than the record: never relied on
         m.delta_frames = delta;
         m.midi_data[0] = status;
         m.midi_data[1] = d1;
@@ -62,7 +62,7 @@ public:
         return l;
     }
 
-private:
+  private:
     unsigned char payload_[6] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
     std::vector<vst2::MidiEvent> midi_;
     std::vector<vst2::SysexEvent> sysex_;
@@ -74,7 +74,8 @@ private:
 std::vector<t_midi_event> drain(KelMidiEventQueue& q) {
     std::vector<t_midi_event> out;
     t_midi_event e;
-    while (q.pop(e)) out.push_back(e);
+    while (q.pop(e))
+        out.push_back(e);
     return out;
 }
 
@@ -87,7 +88,7 @@ struct PortsFixture : ::testing::Test {
 // Host services answering with a host's time record (or none), as the effect's layer
 // over audioMasterGetTime does.
 class TimeHost : public KelHostServices {
-public:
+  public:
     const vst2::TimeInfo* info = nullptr;
     int32_t mask = 0;
     int32_t version() override { return vst2::kVersion; }
@@ -111,8 +112,8 @@ TEST_F(PortsFixture, OnlyMidiEventsReachTheQueueWithTheirFrameOffsets) {
     ev.midi(17, 0x90, 60, 100);
     ev.sysex(20);
     ev.null_slot();
-    ev.other(4);  // a parameter event of old hosts
-    ev.midi(0, 0x45, 1, 2);  // a data byte where the status belongs
+    ev.other(4);            // a parameter event of old hosts
+    ev.midi(0, 0x45, 1, 2); // a data byte where the status belongs
     ev.midi(-3, 0x80, 60, 0);
     ev.midi(31, 0x91, 64, 90);
     EXPECT_EQ(manager.processEvents(ev.list()), 3);
@@ -122,7 +123,7 @@ TEST_F(PortsFixture, OnlyMidiEventsReachTheQueueWithTheirFrameOffsets) {
     EXPECT_EQ(q[0].status, 0x90);
     EXPECT_EQ(q[0].data1, 60);
     EXPECT_EQ(q[0].data2, 100);
-    EXPECT_EQ(q[1].offset, 0u);  // a negative offset plays at the block's start
+    EXPECT_EQ(q[1].offset, 0u); // a negative offset plays at the block's start
     EXPECT_EQ(q[1].status, 0x80);
     EXPECT_EQ(q[2].offset, 31u);
     EXPECT_EQ(q[2].status, 0x91);
@@ -140,7 +141,8 @@ TEST_F(PortsFixture, OnlyMidiEventsReachTheQueueWithTheirFrameOffsets) {
 
 TEST_F(PortsFixture, MoreEventsThanTheQueueHoldsAreDroppedAndTheRestPlays) {
     HostEvents ev;
-    for (int i = 0; i < 1500; ++i) ev.midi(i % 64, 0x90, i % 128, 1 + i % 127);
+    for (int i = 0; i < 1500; ++i)
+        ev.midi(i % 64, 0x90, i % 128, 1 + i % 127);
     const vst2::Events* list = ev.list();
     int queued = -1;
     {
@@ -164,14 +166,14 @@ TEST_F(PortsFixture, MoreEventsThanTheQueueHoldsAreDroppedAndTheRestPlays) {
 }
 
 TEST_F(PortsFixture, TheManagerTakesTheReceiveChannelFromTheSettingsAndSwitchesOmniOn) {
-    manager.applySettings();  // no settings object: channel 1
+    manager.applySettings(); // no settings object: channel 1
     EXPECT_EQ(manager.inputState().receiveChannel(), 1);
     EXPECT_TRUE(manager.inputState().isOmni());
 
     KelMemorySettingsStore store;
     store.create_key(kKelSettingsUser);
     store.write(kKelSettingsUser, "Midi_Channel", "12");
-    store.write(kKelSettingsUser, "Omni_Mode", "false");  // not for the plug-in
+    store.write(kKelSettingsUser, "Omni_Mode", "false"); // not for the plug-in
     PrepatchedVstRegistry settings(std::make_unique<KelMemorySettingsStore>(store), {});
     manager.applySettings();
     EXPECT_EQ(manager.inputState().receiveChannel(), 12);
@@ -194,15 +196,15 @@ TEST(VstSyncInputPort, ReadsTempoTransportAndPositionFromTheHostsTimeRecord) {
         double tempo, ppq;
         float tempo_after;
         bool playing_after;
-        double position_after;  // NaN: where the previous block left it
+        double position_after; // NaN: where the previous block left it
     };
     constexpr int32_t kAll = vst2::kTimeTempoValid | vst2::kTimePpqPosValid | vst2::kTimeTransportPlaying;
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
         {"no record", false, kAll, 90, 4, 120, false, nan},
         {"playing", true, kAll, 90, 4, 90, true, 4},
-        {"recording counts as playing", true, (kAll & ~vst2::kTimeTransportPlaying) | vst2::kTimeTransportRecording,
-         100, 2, 100, true, 2},
+        {"recording counts as playing", true,
+         (kAll & ~vst2::kTimeTransportPlaying) | vst2::kTimeTransportRecording, 100, 2, 100, true, 2},
         {"stopped: position carried", true, kAll & ~vst2::kTimeTransportPlaying, 90, 4, 90, false, nan},
         {"tempo not valid", true, kAll & ~vst2::kTimeTempoValid, 200, 4, 120, true, 4},
         {"ppq not valid", true, kAll & ~vst2::kTimePpqPosValid, 90, 4, 90, true, nan},
@@ -286,7 +288,8 @@ TEST(VstAudioOutputPort, HandsTheHostBuffersToTheRenderOnlyWhenBothOutputsExist)
             ++s->calls;
             s->frames = frames;
             s->outputs = outputs;
-            for (int i = 0; i < frames; ++i) outputs[0][i] = outputs[1][i] = 0.5f;
+            for (int i = 0; i < frames; ++i)
+                outputs[0][i] = outputs[1][i] = 0.5f;
         },
         &seen);
     float left[4] = {9, 9, 9, 9}, right[4] = {9, 9, 9, 9};
@@ -321,7 +324,7 @@ TEST(VstAudioOutputPort, HandsTheHostBuffersToTheRenderOnlyWhenBothOutputsExist)
     port->input().read(3, bl, br);
     EXPECT_EQ(bl[0], 0.1f);
     EXPECT_EQ(br[1], -0.2f);
-    EXPECT_EQ(bl[2], 0.0f);  // past the block's end
+    EXPECT_EQ(bl[2], 0.0f); // past the block's end
     EXPECT_EQ(port->input().position(), 2);
     // The next block without inputs forgets the old pointers.
     port->process(nullptr, outs, 2, true);

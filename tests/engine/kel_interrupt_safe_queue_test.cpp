@@ -7,7 +7,8 @@ namespace {
 
 TEST(KelSimpleSynthQueue, FullQueueDropsTheExtraMessageAndKeepsOrder) {
     KelSimpleSynthQueue q;
-    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(q.push(make_int_message(600, 2, i))) << i;
+    for (int i = 0; i < 10000; ++i)
+        ASSERT_TRUE(q.push(make_int_message(600, 2, i))) << i;
     EXPECT_FALSE(q.push(make_int_message(600, 2, 10000)));
     t_message m;
     for (int i = 0; i < 10000; ++i) {
@@ -22,7 +23,7 @@ TEST(KelInterruptSafeQueue, EmptyPopAndPeek) {
     t_midi_event e{7, 0x90, 60, 100};
     EXPECT_FALSE(q.pop(e));
     EXPECT_FALSE(q.peek(e));
-    EXPECT_EQ(e.offset, 7u);  // untouched
+    EXPECT_EQ(e.offset, 7u); // untouched
 
     ASSERT_TRUE(q.push(t_midi_event{3, 0x80, 61, 0}));
     t_midi_event a{}, b{};
@@ -56,11 +57,13 @@ TEST(KelInterruptSafeQueue, NodesAreRecycledAndInterleavedBatchesKeepOrder) {
             ASSERT_EQ(n.words[0], next_out++);
         }
     }
-    while (q.pop(n)) ASSERT_EQ(n.words[0], next_out++);
+    while (q.pop(n))
+        ASSERT_EQ(n.words[0], next_out++);
     EXPECT_EQ(next_out, next_in);
     // Still exactly the capacity.
     int accepted = 0;
-    while (q.push(n)) ++accepted;
+    while (q.push(n))
+        ++accepted;
     EXPECT_EQ(accepted, 1024);
 }
 

@@ -8,7 +8,8 @@
 namespace {
 std::vector<uint32_t> offsets(const t_midi_event_list& l) {
     std::vector<uint32_t> v;
-    for (const t_midi_event& e : l) v.push_back(e.offset);
+    for (const t_midi_event& e : l)
+        v.push_back(e.offset);
     return v;
 }
 } // namespace
@@ -31,11 +32,9 @@ TEST(MidiEventList, VelocityZeroNoteOnOnChannelOneBecomesNoteOff) {
     const struct {
         uint8_t status, velocity, want_status, want_velocity;
     } cases[] = {
-        {0x90, 0, 0x80, 64},   // note-on, velocity 0: a note-off
-        {0x90, 1, 0x90, 1},
-        {0x91, 0, 0x91, 0},    // only channel 1 is rewritten
-        {0x80, 0, 0x80, 0},
-        {0xb0, 0, 0xb0, 0},
+        {0x90, 0, 0x80, 64},                     // note-on, velocity 0: a note-off
+        {0x90, 1, 0x90, 1},  {0x91, 0, 0x91, 0}, // only channel 1 is rewritten
+        {0x80, 0, 0x80, 0},  {0xb0, 0, 0xb0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << int(c.status) << " " << int(c.velocity));
@@ -58,7 +57,8 @@ TEST(MidiEventList, AdvanceDropsEarlierEventsAndShiftsTheRest) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n);
         t_midi_event_list l;
-        for (uint32_t o : {0u, 5u, 5u, 10u}) l.insert(o, 0x90, 60, 1);
+        for (uint32_t o : {0u, 5u, 5u, 10u})
+            l.insert(o, 0x90, 60, 1);
         l.advance(c.n);
         EXPECT_EQ(offsets(l), c.left);
     }
@@ -71,7 +71,8 @@ TEST(MidiEventList, AdvanceDropsEarlierEventsAndShiftsTheRest) {
 TEST(MidiEventList, FullListDropsAndLargerCapacityIsHonoured) {
     t_midi_event_list l;
     EXPECT_EQ(l.capacity(), 1024);
-    for (int i = 0; i < 1024; ++i) ASSERT_TRUE(l.insert(static_cast<uint32_t>(i), 0x90, 60, 1));
+    for (int i = 0; i < 1024; ++i)
+        ASSERT_TRUE(l.insert(static_cast<uint32_t>(i), 0x90, 60, 1));
     EXPECT_FALSE(l.insert(0, 0x80, 61, 1));
     EXPECT_EQ(l.size(), 1024);
     EXPECT_EQ(l[0].data1, 60);
@@ -80,9 +81,10 @@ TEST(MidiEventList, FullListDropsAndLargerCapacityIsHonoured) {
 
     t_midi_event_list big(3000);
     EXPECT_EQ(big.capacity(), 3000);
-    for (int i = 0; i < 3000; ++i) ASSERT_TRUE(big.insert(static_cast<uint32_t>(3000 - i), 0x90, 60, 1));
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_TRUE(big.insert(static_cast<uint32_t>(3000 - i), 0x90, 60, 1));
     EXPECT_FALSE(big.insert(1, 0x90, 60, 1));
     EXPECT_EQ(big[0].offset, 1u);
     EXPECT_EQ(big[2999].offset, 3000u);
-    EXPECT_EQ(t_midi_event_list(5).capacity(), 1024);  // small requests keep the inline store
+    EXPECT_EQ(t_midi_event_list(5).capacity(), 1024); // small requests keep the inline store
 }

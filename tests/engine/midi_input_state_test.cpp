@@ -58,18 +58,18 @@ TEST_F(MidiInput, HoldsCountAndUnbalancedReleaseIsHarmless) {
     in->channel_state(3)->controllers[7] = 99;
     in->release(3);
     EXPECT_EQ(in->channel_state(3), nullptr);
-    in->release(3);  // no hold left: must not go negative
+    in->release(3); // no hold left: must not go negative
     in->hold(3);
     ASSERT_NE(in->channel_state(3), nullptr);
-    EXPECT_EQ(in->channel_state(3)->controllers[7], 0);  // a fresh state
+    EXPECT_EQ(in->channel_state(3)->controllers[7], 0); // a fresh state
 }
 
 TEST_F(MidiInput, ChannelMessagesFillStatesAndEventList) {
     in->hold(2);
-    push(10, 0x92, 60, 0);     // note-on velocity 0, channel 3
+    push(10, 0x92, 60, 0); // note-on velocity 0, channel 3
     push(4, 0x92, 64, 90);
-    push(5, 0xe2, 0, 64);      // pitch bend centre
-    push(6, 0xb2, 64, 63);     // sustain released
+    push(5, 0xe2, 0, 64);  // pitch bend centre
+    push(6, 0xb2, 64, 63); // sustain released
     push(7, 0xb2, 1, 33);
     push(8, 0xd2, 77);
     push(9, 0xb2, 123, 0);
@@ -78,7 +78,7 @@ TEST_F(MidiInput, ChannelMessagesFillStatesAndEventList) {
     const MidiChannelState* cs = in->channel_state(2);
     ASSERT_NE(cs, nullptr);
     ASSERT_EQ(cs->note_count, 2);
-    EXPECT_EQ(cs->notes[0].note, 64);  // sorted by offset
+    EXPECT_EQ(cs->notes[0].note, 64); // sorted by offset
     EXPECT_EQ(cs->notes[1].note, 60);
     EXPECT_EQ(cs->notes[1].velocity, 0);
     EXPECT_EQ(cs->pitch_bend, 8192);
@@ -101,7 +101,7 @@ TEST_F(MidiInput, ChannelMessagesFillStatesAndEventList) {
 
 TEST_F(MidiInput, OmniFeedsAnyChannelAndUnheldChannelsStillReachTheList) {
     in->setOmni(true);
-    push(0, 0x95, 60, 100);  // channel 6, not held
+    push(0, 0x95, 60, 100); // channel 6, not held
     EXPECT_EQ(in->dispatch(queue, 64), 1);
     EXPECT_EQ(in->events().size(), 1);
     EXPECT_EQ(in->channel_state(16)->note_count, 1);
@@ -117,11 +117,12 @@ TEST_F(MidiInput, ChangedControllersInOrderOfFirstChange) {
     push(0, 0xb1, 7, 10);
     push(1, 0xb0, 74, 1);
     push(2, 0xb1, 10, 20);
-    push(3, 0xb1, 7, 30);  // second change of 7 keeps its place, latest value
+    push(3, 0xb1, 7, 30); // second change of 7 keeps its place, latest value
     in->dispatch(queue, 64);
     int ch, ctl, v;
     std::vector<std::array<int, 3>> seen;
-    while (in->next_changed_controller(ch, ctl, v)) seen.push_back({ch, ctl, v});
+    while (in->next_changed_controller(ch, ctl, v))
+        seen.push_back({ch, ctl, v});
     const std::vector<std::array<int, 3>> want = {{0, 74, 1}, {1, 7, 30}, {1, 10, 20}};
     EXPECT_EQ(seen, want);
     // Rewound after the end.
@@ -129,7 +130,7 @@ TEST_F(MidiInput, ChangedControllersInOrderOfFirstChange) {
     EXPECT_EQ(ctl, 74);
     in->endOfBlock();
     EXPECT_FALSE(in->next_changed_controller(ch, ctl, v));
-    EXPECT_EQ(in->channel_state(1)->controllers[7], 30);  // values persist
+    EXPECT_EQ(in->channel_state(1)->controllers[7], 30); // values persist
 }
 
 TEST_F(MidiInput, SystemMessagesBecomeNotifications) {
@@ -147,11 +148,13 @@ TEST_F(MidiInput, SystemMessagesBecomeNotifications) {
     const std::vector<std::array<int, 3>> want = {{7, 3, 0}, {4, 0, 0}, {2, 4, 12}, {3, 259, 0},
                                                   {5, 0, 0}, {6, 0, 0}, {9, 0, 0},  {7, 1, 0}};
     std::vector<std::array<int, 3>> got;
-    for (const auto& n : notes) got.push_back({n.kind, n.words[0], n.words[1]});
+    for (const auto& n : notes)
+        got.push_back({n.kind, n.words[0], n.words[1]});
     EXPECT_EQ(got, want);
 
     notes.clear();
-    for (int i = 0; i < 5; ++i) push(0, 0xf8);
+    for (int i = 0; i < 5; ++i)
+        push(0, 0xf8);
     in->dispatch(queue, 64);
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].kind, 7);
@@ -167,8 +170,8 @@ TEST_F(MidiInput, ProgramChangeWithoutNotifyIsAChannelMessage) {
 }
 
 TEST_F(MidiInput, LateEventsWaitForTheirBlockWithoutHoldingBackOthers) {
-    push(700, 0x90, 60, 100);  // beyond this 512-frame block
-    push(3, 0x90, 62, 100);    // behind it in the queue, due now
+    push(700, 0x90, 60, 100); // beyond this 512-frame block
+    push(3, 0x90, 62, 100);   // behind it in the queue, due now
     push(1500, 0x90, 64, 100);
     EXPECT_EQ(in->dispatch(queue, 512), 1);
     ASSERT_EQ(in->channel_state(0)->note_count, 1);
@@ -205,7 +208,8 @@ TEST_F(MidiInput, AllNotesOffAndEndOfBlock) {
         EXPECT_EQ(cs->sustain, 0);
     }
     int cc123 = 0;
-    for (const t_midi_event& e : in->events()) cc123 += (e.status & 0xf0) == 0xb0 && e.data1 == 123;
+    for (const t_midi_event& e : in->events())
+        cc123 += (e.status & 0xf0) == 0xb0 && e.data1 == 123;
     EXPECT_EQ(cc123, 16);
 
     in->endOfBlock();
@@ -221,13 +225,15 @@ TEST_F(MidiInput, AllNotesOffAndEndOfBlock) {
 TEST_F(MidiInput, DispatchAllocatesNothing) {
     in->hold(2);
     in->setOmni(true);
-    for (int i = 0; i < 300; ++i) push(i, 0x90 | (i % 4), 60, 100);
+    for (int i = 0; i < 300; ++i)
+        push(i, 0x90 | (i % 4), 60, 100);
     push(20000, 0x80, 60, 0);
     push(0, 0xf8);
     mellora::test::AllocationCounter count;
     in->dispatch(queue, 512);
     int ch, ctl, v;
-    while (in->next_changed_controller(ch, ctl, v)) {}
+    while (in->next_changed_controller(ch, ctl, v)) {
+    }
     in->allNotesOff();
     in->endOfBlock();
     EXPECT_EQ(count.count(), 0u);
@@ -236,7 +242,7 @@ TEST_F(MidiInput, DispatchAllocatesNothing) {
 TEST(SyncInputPort, BaseAdvancesPositionAndIgnoresBadTempo) {
     CSyncInputPort port;
     EXPECT_FALSE(port.usable());
-    port.update(22050, 44100.0);  // half a second at 120 BPM: one beat
+    port.update(22050, 44100.0); // half a second at 120 BPM: one beat
     EXPECT_DOUBLE_EQ(port.position(), 0.0);
     EXPECT_DOUBLE_EQ(port.next().position, 1.0);
     port.update(22050, 44100.0);

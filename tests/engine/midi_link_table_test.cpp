@@ -13,8 +13,12 @@ struct LinkTable : ::testing::Test {
 };
 
 TEST_F(LinkTable, MappingOfPlainAndInvertedRanges) {
-    const struct { float min, max; int value; float want; } cases[] = {
-        {0.2f, 0.8f, 0, 25.4f},  {0.2f, 0.8f, 127, 101.6f}, {0.8f, 0.2f, 0, 101.3f},
+    const struct {
+        float min, max;
+        int value;
+        float want;
+    } cases[] = {
+        {0.2f, 0.8f, 0, 25.4f},   {0.2f, 0.8f, 127, 101.6f}, {0.8f, 0.2f, 0, 101.3f},
         {0.8f, 0.2f, 127, 25.1f}, {0.0f, 1.0f, 64, 64.0f},
     };
     for (const auto& c : cases) {
@@ -43,7 +47,7 @@ TEST_F(LinkTable, BadRequestsAreRefusedWithoutChange) {
 TEST_F(LinkTable, SetMinAndMax) {
     indirection_tables_add_link(t(), fork0(), 1, 1, 7, 0, 1);
     indirection_tables_add_link(t(), fork0(), 1, 3, 9, 0, 1);
-    indirection_tables_set_max(t(), fork0(), 1, 1.0f);  // 1.01 clamped to 1
+    indirection_tables_set_max(t(), fork0(), 1, 1.0f); // 1.01 clamped to 1
     const midi_link* l = indirection_tables_links_at(t(), 0, 7);
     EXPECT_NEAR(l->scale, 1.0f + 0.4f / 127.0f, 1e-6);
     indirection_tables_clear_links(t());
@@ -52,8 +56,8 @@ TEST_F(LinkTable, SetMinAndMax) {
     indirection_tables_set_min(t(), fork0(), 1, 0.5f);
     l = indirection_tables_links_at(t(), 0, 7);
     EXPECT_NEAR(l->offset, 63.9f, 1e-4);
-    EXPECT_NEAR(l->offset / 127.0f + l->scale, 1.0f, 0.004f);  // upper end kept
-    indirection_tables_set_min(t(), fork0(), 1, 2.0f);  // clamped to 1
+    EXPECT_NEAR(l->offset / 127.0f + l->scale, 1.0f, 0.004f); // upper end kept
+    indirection_tables_set_min(t(), fork0(), 1, 2.0f);        // clamped to 1
     EXPECT_NEAR(l->offset, 127.4f, 1e-4);
 }
 
@@ -64,7 +68,7 @@ TEST_F(LinkTable, ListsAreNewestFirstAndRemovalTakesTheFirstMatch) {
     EXPECT_EQ(indirection_tables_links_at(t(), 0, 7)->module, s.leaves[1]);
     EXPECT_EQ(indirection_tables_remove_link(t(), fork0(), 1, 1, 7), 1);
     EXPECT_EQ(indirection_tables_remove_link(t(), fork0(), 1, 1, 7), 0);
-    EXPECT_TRUE(indirection_tables_has_link(t(), fork0(), 1));  // the channel-17 link
+    EXPECT_TRUE(indirection_tables_has_link(t(), fork0(), 1)); // the channel-17 link
 
     EXPECT_EQ(indirection_tables_replace_link(t(), fork0(), 17, 7, 1, 1, 74, 5, 0.0f, 1.0f), 1);
     EXPECT_EQ(indirection_tables_links_at(t(), 16, 7), nullptr);
@@ -80,7 +84,7 @@ TEST_F(LinkTable, ExportGivesPathsAndRanges) {
     midi_link_export out;
     indirection_tables_export(t(), out);
     ASSERT_EQ(out.param_ids.size(), 2u);
-    EXPECT_EQ(out.channels[0], 2);  // channel rows in order
+    EXPECT_EQ(out.channels[0], 2); // channel rows in order
     EXPECT_EQ(out.paths[0], (std::vector<std::string>{"Clock", "mo"}));
     EXPECT_EQ(out.type_names[1], "test_leaf");
     EXPECT_EQ(out.channels[1], 17);
@@ -93,7 +97,7 @@ TEST_F(LinkTable, ResolvePath) {
     using P = std::vector<std::string>;
     EXPECT_EQ(indirection_tables_resolve_path(P{"mo", "fork0"}, s.root), fork0());
     EXPECT_EQ(indirection_tables_resolve_path(P{"Volume"}, s.root), s.leaves[1]);
-    EXPECT_EQ(indirection_tables_resolve_path(P{"mo"}, s.root), nullptr);  // the root has children
+    EXPECT_EQ(indirection_tables_resolve_path(P{"mo"}, s.root), nullptr); // the root has children
     EXPECT_EQ(indirection_tables_resolve_path(P{}, s.root), nullptr);
     EXPECT_EQ(indirection_tables_resolve_path(P{"mo", "fork9"}, s.root), nullptr);
     EXPECT_EQ(indirection_tables_resolve_path(P{"mo", "fork0", "deeper"}, s.root), nullptr);
@@ -110,7 +114,8 @@ TEST_F(LinkTable, ModuleIdBeyondTheTableIsWarnedAndUnreachable) {
 
 TEST_F(LinkTable, FullPoolRefusesAndClearRefillsIt) {
     int added = 0;
-    while (indirection_tables_try_add_link(t(), fork0(), 1, 1 + added % 16, added % 128, 0, 1)) ++added;
+    while (indirection_tables_try_add_link(t(), fork0(), 1, 1 + added % 16, added % 128, 0, 1))
+        ++added;
     EXPECT_EQ(added, indirection_tables::kLinkPoolSize);
     const int errors = kel_error_count();
     EXPECT_EQ(indirection_tables_add_link(t(), fork0(), 1, 1, 1, 0, 1), 0);

@@ -16,7 +16,8 @@ TEST(Module, CommonPartDefaults) {
         EXPECT_EQ(s.state, kSlotNull);
         EXPECT_EQ(s.owner, m);
     }
-    for (const t_slot& s : m->outputs) EXPECT_EQ(s.state, kSlotBin);
+    for (const t_slot& s : m->outputs)
+        EXPECT_EQ(s.state, kSlotBin);
     EXPECT_EQ(m->inputs[1].number, 2);
     EXPECT_EQ(m->version, 1);
     EXPECT_EQ(m->persistence, 0);
@@ -102,7 +103,7 @@ TEST(Module, StringMessagesSetTheStringAndFreeIt) {
     m.param_id = 5;
     m.value.s = new std::string("bright");
     m.owns_string = 1;
-    k->receive_message(k, &m);  // ASan reports a leak if the string is not freed
+    k->receive_message(k, &m); // ASan reports a leak if the string is not freed
     EXPECT_EQ(k->label.string(), "bright");
     EXPECT_EQ(m.value.s, nullptr);
     EXPECT_EQ(k->changed[kChangedByMessage], 1);
@@ -111,7 +112,7 @@ TEST(Module, StringMessagesSetTheStringAndFreeIt) {
     m.value.s = &same;
     m.owns_string = 0;
     k->receive_message(k, &m);
-    EXPECT_EQ(k->changed[kChangedByMessage], 1);  // unchanged string: no notification
+    EXPECT_EQ(k->changed[kChangedByMessage], 1); // unchanged string: no notification
 
     // An owned string that no string parameter takes is still freed (ASan counts leaks).
     for (int id : {1, 99}) {
@@ -157,8 +158,9 @@ TEST(Module, GenericGetMessageReportsPositionsAndStrings) {
 TEST(Module, DispatchReachesEveryCloneAndTheMaster) {
     t_knobs* master = make_knobs("voice");
     t_knobs* clones[3] = {make_knobs("voice"), make_knobs("voice"), make_knobs("voice")};
-    for (t_knobs* c : clones) module_add_clone(master, c);
-    EXPECT_EQ(master->clones.front(), clones[2]);  // pushed at the front
+    for (t_knobs* c : clones)
+        module_add_clone(master, c);
+    EXPECT_EQ(master->clones.front(), clones[2]); // pushed at the front
     EXPECT_EQ(clones[0]->master, master);
 
     t_message m = make_int_message(0, 2, 2);
@@ -174,7 +176,8 @@ TEST(Module, DispatchReachesEveryCloneAndTheMaster) {
         EXPECT_EQ(k->mode.value(), 2.0f);
         EXPECT_EQ(k->label.string(), "warm");
     }
-    for (t_knobs* c : clones) module_free(c);
+    for (t_knobs* c : clones)
+        module_free(c);
     module_free(master);
 }
 
@@ -210,12 +213,12 @@ TEST(Module, NameMatchingWithUniquePrefix) {
         {"fork3", "fork3", true, true},
         {"fork3", "fork4", false, false},
         {p1 + "_fork3", p1 + "_fork3", true, true},
-        {p1 + "_fork3", p1 + "_other", true, false},   // equal prefixes decide
-        {p1 + "_fork3", p2 + "_fork3", false, true},   // different prefixes: only the loose lookup
-        {p1 + "_fork3", "fork3", true, true},          // one prefixed: its remainder
+        {p1 + "_fork3", p1 + "_other", true, false}, // equal prefixes decide
+        {p1 + "_fork3", p2 + "_fork3", false, true}, // different prefixes: only the loose lookup
+        {p1 + "_fork3", "fork3", true, true},        // one prefixed: its remainder
         {"fork3", p1 + "_fork3", true, true},
         {p1 + "_fork3", "fork", false, false},
-        {p1, "x", false, false},                       // exactly 37 characters is no prefix
+        {p1, "x", false, false}, // exactly 37 characters is no prefix
         {"x0123abcd_ef01_2345_6789_abcdef012345_fork3", "fork3", false, false},
         {"_0123abcd-ef01_2345_6789_abcdef012345_fork3", "fork3", false, false},
         {"", "", true, true},

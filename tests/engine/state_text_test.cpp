@@ -53,36 +53,37 @@ TEST(StateText, WritesIndentedBlocksOfPersistentModules) {
     SmallTree t;
     t.a->gain.set_value(0.5f);
     module_set_version(t.b, 3);
-    t.b->params[1].flags |= kParamNoTextWrite;  // mode of b is not written
-    EXPECT_EQ(t.write(),
-              "main_synth mo version 1\n"
-              "{\n"
-              "  knobs a version 1\n"
-              "  {\n"
-              "     gain 0.5\n"
-              "     mode 1\n"
-              "     cutoff 500\n"
-              "     locked 0.25\n"
-              "     label none\n"
-              "  }\n"
-              "  group sub version 1\n"
-              "  {\n"
-              "    knobs b version 3\n"
-              "    {\n"
-              "       gain 1\n"
-              "       cutoff 500\n"
-              "       locked 0.25\n"
-              "       label none\n"
-              "    }\n"
-              "  }\n"
-              "}\n");
+    t.b->params[1].flags |= kParamNoTextWrite; // mode of b is not written
+    EXPECT_EQ(t.write(), "main_synth mo version 1\n"
+                         "{\n"
+                         "  knobs a version 1\n"
+                         "  {\n"
+                         "     gain 0.5\n"
+                         "     mode 1\n"
+                         "     cutoff 500\n"
+                         "     locked 0.25\n"
+                         "     label none\n"
+                         "  }\n"
+                         "  group sub version 1\n"
+                         "  {\n"
+                         "    knobs b version 3\n"
+                         "    {\n"
+                         "       gain 1\n"
+                         "       cutoff 500\n"
+                         "       locked 0.25\n"
+                         "       label none\n"
+                         "    }\n"
+                         "  }\n"
+                         "}\n");
 }
 
 TEST(StateText, TopLevelWriteIsTheGivenModuleOnly) {
     SmallTree t;
     KelTextWriter out;
-    module_write_state(t.a, out);  // a's sibling sub is not written
-    EXPECT_EQ(out.str(), "knobs a version 1\n{\n   gain 1\n   mode 1\n   cutoff 500\n   locked 0.25\n   label none\n}\n");
+    module_write_state(t.a, out); // a's sibling sub is not written
+    EXPECT_EQ(
+        out.str(),
+        "knobs a version 1\n{\n   gain 1\n   mode 1\n   cutoff 500\n   locked 0.25\n   label none\n}\n");
 }
 
 TEST(StateText, WriteThenReadRestoresEveryValue) {
@@ -92,7 +93,7 @@ TEST(StateText, WriteThenReadRestoresEveryValue) {
     from.a->cutoff.set_value(123.5f);
     from.b->gain.set_value(0.125f);
     from.b->label.set_string("soft");
-    module_set_protection(from.a, 0);  // let the protected class travel too
+    module_set_protection(from.a, 0); // let the protected class travel too
     from.a->locked.set_value(0.75f);
     const std::string text = from.write();
 
@@ -101,7 +102,7 @@ TEST(StateText, WriteThenReadRestoresEveryValue) {
     to.read(text);
     EXPECT_EQ(to.a->gain.value(), 1.75f);
     EXPECT_EQ(to.a->mode.value(), 3.0f);
-    EXPECT_EQ(to.a->cutoff.value(), 123.5f);  // a load jumps
+    EXPECT_EQ(to.a->cutoff.value(), 123.5f); // a load jumps
     EXPECT_EQ(to.a->locked.value(), 0.75f);
     EXPECT_EQ(to.b->gain.value(), 0.125f);
     EXPECT_EQ(to.b->label.string(), "soft");
@@ -137,10 +138,10 @@ TEST(StateText, LoadedVersionFollowsTypeAndVersion) {
         const char* header;
         int own_version, loaded;
     } cases[] = {
-        {"knobs a version 2 {", 3, 2},    // older text of the same type
-        {"knobs a version 4 {", 3, 3},    // newer than we know: our own
-        {"other a version 2 {", 3, 3},    // another type: our own
-        {"knobs a {", 3, 1},              // no version: 1
+        {"knobs a version 2 {", 3, 2}, // older text of the same type
+        {"knobs a version 4 {", 3, 3}, // newer than we know: our own
+        {"other a version 2 {", 3, 3}, // another type: our own
+        {"knobs a {", 3, 1},           // no version: 1
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
@@ -155,7 +156,8 @@ TEST(StateText, LoadedVersionFollowsTypeAndVersion) {
 TEST(StateText, ReadingIntoAMasterSetsItsThreeClonesAlike) {
     SmallTree t;
     t_knobs* clones[3] = {make_knobs("a"), make_knobs("a"), make_knobs("a")};
-    for (t_knobs* c : clones) module_add_clone(t.a, c);
+    for (t_knobs* c : clones)
+        module_add_clone(t.a, c);
     t.read("knobs a version 1 { gain 0.75 mode 3 cutoff 900 label glass }\n"
            "knobs b version 1 { gain 0.5 }\n");
     for (t_knobs* k : {t.a, clones[0], clones[1], clones[2]}) {
@@ -164,8 +166,9 @@ TEST(StateText, ReadingIntoAMasterSetsItsThreeClonesAlike) {
         EXPECT_EQ(k->cutoff.value(), 900.0f);
         EXPECT_EQ(k->label.string(), "glass");
     }
-    EXPECT_EQ(t.b->gain.value(), 0.5f);  // the reader resumed after the block
-    for (t_knobs* c : clones) module_free(c);
+    EXPECT_EQ(t.b->gain.value(), 0.5f); // the reader resumed after the block
+    for (t_knobs* c : clones)
+        module_free(c);
 }
 
 TEST(StateText, LeafReadReportsEveryParameterToTheObserver) {
@@ -174,7 +177,7 @@ TEST(StateText, LeafReadReportsEveryParameterToTheObserver) {
     t.a->observer = &obs;
     t.read("knobs a version 1 { gain 0.5 }");
     EXPECT_EQ(obs.told_count, 4);
-    EXPECT_EQ(obs.strings, 1);  // label carries flag 0x40
+    EXPECT_EQ(obs.strings, 1); // label carries flag 0x40
 }
 
 // Which parameters a load sets: the unprotected "gain" and the protected-class "locked",
@@ -184,13 +187,11 @@ TEST(StateText, LoadFilterAndProtectedModules) {
         int protected_module, protection, protected_only;
         bool gain, locked;
     } cases[] = {
-        {0, 1, 0, true, false},   // ordinary load: everything but the protected class
-        {0, 0, 0, true, true},    // protection off: everything
-        {0, 1, 1, false, true},   // protected-only: only the protected class
-        {0, 0, 1, false, true},
-        {1, 1, 0, false, false},  // a protected module is skipped whole
-        {1, 0, 0, true, true},
-        {1, 1, 1, true, true},    // protected-only loads all of a protected module
+        {0, 1, 0, true, false},                          // ordinary load: everything but the protected class
+        {0, 0, 0, true, true},                           // protection off: everything
+        {0, 1, 1, false, true},                          // protected-only: only the protected class
+        {0, 0, 1, false, true}, {1, 1, 0, false, false}, // a protected module is skipped whole
+        {1, 0, 0, true, true},  {1, 1, 1, true, true},   // protected-only loads all of a protected module
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "protected module " << c.protected_module << " protection "
@@ -214,10 +215,12 @@ TEST(StateText, LoadFilterAndProtectedModules) {
 TEST(StateText, HostileTextGivesACleanResult) {
     const std::string long_token(100000, 'x');
     std::string deep_braces = "knobs nobody {";
-    for (int i = 0; i < 50000; ++i) deep_braces += " {";
+    for (int i = 0; i < 50000; ++i)
+        deep_braces += " {";
     deep_braces += " knobs a { gain 0.5 }";
     std::string binary = "knobs a { gain ";
-    for (int i = 0; i < 256; ++i) binary.push_back(static_cast<char>(i));
+    for (int i = 0; i < 256; ++i)
+        binary.push_back(static_cast<char>(i));
     binary += " } knobs a { mode 2 }";
     const std::string nul_inside = std::string("knobs a { gain 0.5\0 mode 3 }", 28);
     const struct {
@@ -239,7 +242,8 @@ TEST(StateText, HostileTextGivesACleanResult) {
         {"brace as a value", "knobs a { gain { mode 3 } mode 2 }", 1, 2, 1},
         {"unknown type and name", "frobnicator zz9 version 1 { gain 0.5 } knobs b { gain 0.5 }", 1, 1, 0.5f},
         {"unknown module with deep braces", deep_braces, 1, 1, 1},
-        {"over-long name", "knobs " + long_token + " version 1 { gain 0.5 } knobs a { gain 0.25 }", 0.25f, 1, 1},
+        {"over-long name", "knobs " + long_token + " version 1 { gain 0.5 } knobs a { gain 0.25 }", 0.25f, 1,
+         1},
         {"over-long parameter", "knobs a { " + long_token + " 0.5 gain 0.25 }", 0.25f, 1, 1},
         {"over-long value", "knobs a { gain 0.5" + std::string(100000, '0') + " mode 2 }", 0.5f, 2, 1},
         {"not a number", "knobs a { gain loud mode two }", 0, 0, 1},
@@ -249,7 +253,7 @@ TEST(StateText, HostileTextGivesACleanResult) {
         {"double overflow", "knobs a { gain 1e400 mode -1e400 }", 1, 1, 1},
         {"underflow", "knobs a { gain 1e-400 mode 1e-50 }", 0, 0, 1},
         {"nan and inf", "knobs a { gain nan mode inf } knobs b { gain -inf }", 0, 0, 0},
-        {"binary junk", binary, 0, 2, 1},  // bytes 0..8 form a value that is no number
+        {"binary junk", binary, 0, 2, 1}, // bytes 0..8 form a value that is no number
         {"nul inside", nul_inside, 0.5f, 3, 1},
         {"block inside a leaf", "knobs a { knobs b { gain 0.5 } gain 0.25 }", 0.25f, 1, 1},
     };
@@ -261,7 +265,8 @@ TEST(StateText, HostileTextGivesACleanResult) {
         EXPECT_EQ(t.a->mode.value(), c.a_mode);
         EXPECT_EQ(t.b->gain.value(), c.b_gain);
         for (t_knobs* k : {t.a, t.b})
-            for (const t_param_entry& e : k->params) EXPECT_TRUE(std::isfinite(e.param->value()));
+            for (const t_param_entry& e : k->params)
+                EXPECT_TRUE(std::isfinite(e.param->value()));
     }
 }
 
@@ -271,7 +276,7 @@ TEST(StateText, ReadStateIntoAGivenModule) {
     KelTextReader in("knobs whatever version 1 { gain 0.5 }\n}");
     EXPECT_TRUE(module_read_state(k, in));
     EXPECT_EQ(k->gain.value(), 0.5f);
-    EXPECT_FALSE(module_read_state(k, in));  // "}" ends the enclosing block
-    EXPECT_FALSE(module_read_state(k, in));  // end of text
+    EXPECT_FALSE(module_read_state(k, in)); // "}" ends the enclosing block
+    EXPECT_FALSE(module_read_state(k, in)); // end of text
     module_free(k);
 }

@@ -30,7 +30,7 @@ struct LinkSynth {
     t_module* leaves[3] = {};
 
     LinkSynth() {
-        observer.received_values.reserve(4096);  // reports must not allocate inside a measured block
+        observer.received_values.reserve(4096); // reports must not allocate inside a measured block
         synth.set_observer(&observer);
         synth.create_tables();
         root = module_create_composite("44100 1024 0 0 main_synth mo");
@@ -55,7 +55,8 @@ struct LinkSynth {
     float position(int leaf) const { return params[leaf]->controller_float(); }
     // One host block carrying the given events.
     void block(std::initializer_list<t_midi_event> events, int frames = 256) {
-        for (const t_midi_event& e : events) queue.push(e);
+        for (const t_midi_event& e : events)
+            queue.push(e);
         midi->dispatch(queue, static_cast<uint32_t>(frames));
         synth.render(midi.get(), frames);
         midi->endOfBlock();

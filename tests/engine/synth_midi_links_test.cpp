@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/alloc_counter.h"
 #include "engine/kel_simple_synth_queue.h"
 #include "synth_links_fixture.h"
+#include "tests/support/alloc_counter.h"
 
 namespace {
 using namespace links_test;
@@ -11,7 +11,7 @@ TEST(SynthMidiLinks, ControllerMovesLinkedParameterAndTellsObserver) {
     LinkSynth s;
     std::vector<std::string> path{"mo", "fork0"};
     ASSERT_EQ(s.synth.add_link_by_path(*s.midi, path, 1, 3, 7, 0.2f, 0.8f), 1);
-    EXPECT_EQ(s.midi->hold_count(2), 1);  // the link's channel is listened to
+    EXPECT_EQ(s.midi->hold_count(2), 1); // the link's channel is listened to
     s.block({cc(3, 7, 127)});
     EXPECT_NEAR(s.position(0), 101.6f, 1e-4);
     ASSERT_FALSE(s.observer.received_values.empty());
@@ -32,7 +32,7 @@ TEST(SynthMidiLinks, ChannelSeventeenFollowsTheReceiveChannel) {
     s.midi->setReceiveChannel(5);
     s.block({cc(5, 74, 100)});
     EXPECT_NEAR(s.position(1), 100.0f, 1e-4);
-    s.block({cc(1, 74, 10)});  // no longer the receive channel
+    s.block({cc(1, 74, 10)}); // no longer the receive channel
     EXPECT_NEAR(s.position(1), 100.0f, 1e-4);
     s.midi->setReceiveChannel(1);
     s.block({cc(1, 74, 10)});
@@ -43,7 +43,7 @@ TEST(SynthMidiLinks, OmniAppliesEveryRow) {
     LinkSynth s;
     s.synth.add_link_by_path(*s.midi, {"Clock"}, 1, 5, 10, 0.0f, 1.0f);
     s.midi->setOmni(true);
-    s.block({cc(12, 10, 42)});  // channel 12 is not held; omni's any-channel state sees it
+    s.block({cc(12, 10, 42)}); // channel 12 is not held; omni's any-channel state sees it
     EXPECT_NEAR(s.position(2), 42.0f, 1e-4);
 }
 
@@ -59,10 +59,11 @@ TEST(SynthMidiLinks, LearnBindsExactlyOneLinkThenForgetRemovesIt) {
     LinkSynth s;
     s.synth.set_learn_target(600, 1);
     s.synth.start_learn(*s.midi);
-    for (int ch = 0; ch < 16; ++ch) EXPECT_NE(s.midi->channel_state(ch), nullptr);
+    for (int ch = 0; ch < 16; ++ch)
+        EXPECT_NE(s.midi->channel_state(ch), nullptr);
     s.block({cc(3, 21, 77), cc(3, 22, 5, 1)});
     EXPECT_FALSE(s.synth.learning());
-    EXPECT_EQ(s.position(0), 0.0f);  // the binding value is not applied
+    EXPECT_EQ(s.position(0), 0.0f); // the binding value is not applied
     midi_link_export out;
     indirection_tables_export(s.synth.tables(), out);
     ASSERT_EQ(out.param_ids.size(), 1u);
@@ -73,7 +74,7 @@ TEST(SynthMidiLinks, LearnBindsExactlyOneLinkThenForgetRemovesIt) {
     EXPECT_EQ(s.midi->channel_state(6), nullptr);
     EXPECT_EQ(s.midi->hold_count(0), 1);
 
-    s.block({cc(3, 23, 9)});  // a second movement binds nothing
+    s.block({cc(3, 23, 9)}); // a second movement binds nothing
     out = {};
     indirection_tables_export(s.synth.tables(), out);
     EXPECT_EQ(out.param_ids.size(), 1u);
@@ -96,11 +97,11 @@ TEST(SynthMidiLinks, StartingOneCancelsTheOther) {
     s.synth.start_learn(*s.midi);
     s.synth.start_forget(*s.midi);
     EXPECT_FALSE(s.synth.learning());
-    EXPECT_EQ(s.midi->hold_count(3), 1);  // one set of sixteen holds, not two
+    EXPECT_EQ(s.midi->hold_count(3), 1); // one set of sixteen holds, not two
     s.synth.start_learn(*s.midi);
     EXPECT_FALSE(s.synth.forgetting());
     EXPECT_EQ(s.midi->hold_count(3), 1);
-    s.block({});  // no controller: learning waits
+    s.block({}); // no controller: learning waits
     EXPECT_TRUE(s.synth.learning());
 }
 
@@ -124,14 +125,16 @@ TEST(SynthMidiLinks, BlockWithMidiAndMessagesAllocatesNothing) {
     s.synth.add_link_by_path(*s.midi, {"fork0"}, 1, 1, 7, 0.0f, 1.0f);
     s.synth.set_learn_target(601, 1);
     s.synth.start_learn(*s.midi);
-    s.block({});  // warm up
-    for (int i = 0; i < 50; ++i) messages.push(make_float_message(602, 1, static_cast<float>(i)));
-    for (int i = 0; i < 100; ++i) s.queue.push(cc(1 + i % 3, 7 + i % 5, i, static_cast<uint32_t>(i * 20)));
+    s.block({}); // warm up
+    for (int i = 0; i < 50; ++i)
+        messages.push(make_float_message(602, 1, static_cast<float>(i)));
+    for (int i = 0; i < 100; ++i)
+        s.queue.push(cc(1 + i % 3, 7 + i % 5, i, static_cast<uint32_t>(i * 20)));
     s.queue.push(t_midi_event{5000, 0x90, 60, 100});
     mellora::test::AllocationCounter count;
     s.block({}, 2500);
     EXPECT_EQ(count.count(), 0u);
-    EXPECT_FALSE(s.synth.learning());  // learn bound on the audio thread without allocating
+    EXPECT_FALSE(s.synth.learning()); // learn bound on the audio thread without allocating
     EXPECT_NEAR(s.position(2), 49.0f, 1e-4);
 }
 
@@ -153,7 +156,7 @@ TEST(SynthMidiLinks, InputEventsAdvanceBetweenSubBlocksOnly) {
     synth.list = &midi->events();
     synth.render(midi.get(), 2500);
     EXPECT_EQ(synth.first_offsets, (std::vector<int>{2100, 1076, 52}));
-    synth.render(nullptr, 16);  // the bare overload still takes a null list
+    synth.render(nullptr, 16); // the bare overload still takes a null list
 }
 
 } // namespace

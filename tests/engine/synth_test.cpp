@@ -14,7 +14,7 @@ namespace {
 
 // A fixed-capacity single-thread stand-in for the lock-free queue.
 class FixedQueue : public KelSynthQueue {
-public:
+  public:
     bool push(const t_message& m) override {
         if (count_ == kCapacity) return false;
         items_[(head_ + count_++) % kCapacity] = m;
@@ -28,7 +28,7 @@ public:
         return true;
     }
 
-private:
+  private:
     static constexpr int kCapacity = 64;
     t_message items_[kCapacity];
     int head_ = 0, count_ = 0;
@@ -59,7 +59,9 @@ struct SmallGraph {
         EXPECT_EQ(module_connect(box, 1, inner_sink, 1), 1);
         EXPECT_EQ(module_connect(src, 1, tail_sink, 1), 1);
         synth.set_root(root);
-        for (t_module* m : std::initializer_list<t_module*>{root, src, box, inner_sink, knobs, tail_sink, idle_sink}) synth.register_module(m);
+        for (t_module* m :
+             std::initializer_list<t_module*>{root, src, box, inner_sink, knobs, tail_sink, idle_sink})
+            synth.register_module(m);
         synth.set_queue(&queue);
         EXPECT_TRUE(synth.finish_graph());
     }
@@ -69,12 +71,16 @@ struct SmallGraph {
 
 TEST(Synth, ProcessingOrderIsDepthFirstPreOrder) {
     SmallGraph g;
-    const std::vector<t_module*> expected = {g.root, g.src, g.box, g.inner_sink, g.knobs, g.tail_sink, g.idle_sink};
+    const std::vector<t_module*> expected = {g.root,  g.src,       g.box,      g.inner_sink,
+                                             g.knobs, g.tail_sink, g.idle_sink};
     EXPECT_EQ(g.synth.processing_list(), expected);
 }
 
 TEST(Synth, HostBlocksAreSplitIntoSubBlocksOfAtMost1024Frames) {
-    const struct { int frames; std::vector<int> blocks; } cases[] = {
+    const struct {
+        int frames;
+        std::vector<int> blocks;
+    } cases[] = {
         {2500, {1024, 1024, 452}}, {1024, {1024}}, {1025, {1024, 1}}, {1, {1}}, {0, {}}, {-5, {}},
     };
     for (const auto& c : cases) {
@@ -82,7 +88,8 @@ TEST(Synth, HostBlocksAreSplitIntoSubBlocksOfAtMost1024Frames) {
         SmallGraph g;
         g.synth.render(nullptr, c.frames);
         ASSERT_EQ(g.src->calls, static_cast<int>(c.blocks.size()));
-        for (size_t i = 0; i < c.blocks.size(); ++i) EXPECT_EQ(g.src->frames_seen[i], c.blocks[i]);
+        for (size_t i = 0; i < c.blocks.size(); ++i)
+            EXPECT_EQ(g.src->frames_seen[i], c.blocks[i]);
         EXPECT_EQ(g.inner_sink->calls, g.src->calls);
         if (c.frames > 0) {
             EXPECT_EQ(g.tail_sink->last_frames, c.blocks.back());
@@ -110,10 +117,10 @@ TEST(Synth, QueuedMessagesReachTheirModuleByIdBeforeTheBlock) {
     SmallGraph g;
     t_message none = make_int_message(g.knobs->id, 1, 0);
     none.kind = kMessageNone;
-    g.queue.push(none);                                         // kind 0: dropped
-    g.queue.push(make_int_message(g.knobs->id, 2, 3));          // mode -> 3
-    g.queue.push(make_float_message(g.knobs->id, 1, 127.0f));   // gain -> 2
-    g.queue.push(make_int_message(g.knobs->id + 100, 1, 0));    // no such module
+    g.queue.push(none);                                       // kind 0: dropped
+    g.queue.push(make_int_message(g.knobs->id, 2, 3));        // mode -> 3
+    g.queue.push(make_float_message(g.knobs->id, 1, 127.0f)); // gain -> 2
+    g.queue.push(make_int_message(g.knobs->id + 100, 1, 0));  // no such module
     g.synth.render(nullptr, 16);
     EXPECT_EQ(g.knobs->mode.value(), 3.0f);
     EXPECT_FLOAT_EQ(g.knobs->gain.value(), 2.0f);
@@ -129,7 +136,8 @@ TEST(Synth, InterfaceFlagIsRaisedOnlyDuringTheDispatch) {
     seen_flag = false;
     s = &g.synth;
     g.knobs->parameter_changed = [](t_module*, int, int) { seen_flag = s->change_from_interface(); };
-    t_message m = make_int_message(static_cast<int32_t>(0x80000000u | static_cast<uint32_t>(g.knobs->id)), 1, 10);
+    t_message m =
+        make_int_message(static_cast<int32_t>(0x80000000u | static_cast<uint32_t>(g.knobs->id)), 1, 10);
     g.synth.dispatch(&m);
     EXPECT_TRUE(seen_flag);
     EXPECT_FALSE(g.synth.change_from_interface());
@@ -139,7 +147,7 @@ TEST(Synth, InterfaceFlagIsRaisedOnlyDuringTheDispatch) {
 TEST(Synth, RepeatedRendersAllocateNothing) {
     SmallGraph g;
     t_midi_event_list midi;
-    g.synth.render(&midi, 2500);  // first touch outside the count
+    g.synth.render(&midi, 2500); // first touch outside the count
     AllocationCounter counter;
     for (int block = 0; block < 50; ++block) {
         g.queue.push(make_int_message(g.knobs->id, 1, block));
@@ -156,14 +164,15 @@ TEST(Synth, RepeatedRendersAllocateNothing) {
     EXPECT_EQ(counter.count(), 1u);
     EXPECT_EQ(g.tail_sink->last[0], 0.5f);
     EXPECT_EQ(g.idle_sink->calls, 3 + 25 * 3 + 25);
-    EXPECT_FALSE(g.idle_sink->saw_nonzero);  // an unconnected input reads zeros at every block
+    EXPECT_FALSE(g.idle_sink->saw_nonzero); // an unconnected input reads zeros at every block
 }
 
 TEST(Synth, ResetClearsNetsAndResetsModules) {
     SmallGraph g;
     static int resets;
     resets = 0;
-    for (t_module* m : g.synth.processing_list()) m->reset = [](t_module*) { ++resets; };
+    for (t_module* m : g.synth.processing_list())
+        m->reset = [](t_module*) { ++resets; };
     g.synth.render(nullptr, 64);
     ASSERT_EQ(module_input(g.tail_sink, 1)[0], 0.5f);
     g.synth.reset();

@@ -14,14 +14,15 @@ namespace mellora::test {
 struct t_source : t_module {
     float level = 0;
     int calls = 0;
-    int frames_seen[8] = {};  // the frame counts of the first eight calls
+    int frames_seen[8] = {}; // the frame counts of the first eight calls
 };
 
 inline void source_process(t_module* m, int frames) {
     auto* s = static_cast<t_source*>(m);
     if (s->calls < 8) s->frames_seen[s->calls] = frames;
     ++s->calls;
-    for (int o = 1; o <= m->output_count; ++o) std::fill_n(module_output(m, o), frames, s->level);
+    for (int o = 1; o <= m->output_count; ++o)
+        std::fill_n(module_output(m, o), frames, s->level);
 }
 
 inline t_source* make_source(const std::string& name, float level, int outputs = 1) {
@@ -68,7 +69,7 @@ struct t_knobs : t_module {
     SmoothParameter_T<LinearDriver> cutoff{3, 100.0f, 1000.0f, 500.0f, 8, "cutoff"};
     Parameter_T<LinearDriver, ParameterFloatValue> locked{4, 0.0f, 1.0f, 0.25f, "locked"};
     StringParameter label{5, "label", "none"};
-    int changed[3] = {};  // by origin: added, from text, by message
+    int changed[3] = {}; // by origin: added, from text, by message
 };
 
 inline void knobs_changed(t_module* m, int, int origin) {

@@ -18,7 +18,7 @@ TEST(TextStream, TokensPeekAndRewind) {
     EXPECT_EQ(in.peek_char(), '\0');
     in.seek(mark);
     EXPECT_EQ(in.next_token(), "fork0");
-    in.seek(1 << 30);  // beyond the end: clamped
+    in.seek(1 << 30); // beyond the end: clamped
     EXPECT_TRUE(in.at_end());
 }
 
@@ -35,7 +35,7 @@ TEST(TextStream, CreationLinesReadFieldByField) {
         {"  48000.5\t512   tremolo  ", true, 48000.5f, 512, "tremolo"},
         {"44100 1024 " + long_name, true, 44100, 1024, long_name.substr(0, 63)},
         {"44100 1024", false, 44100, 1024, ""},
-        {"44100 10.5 fork3", false, 44100, 0, ""},   // an integer field with a fraction
+        {"44100 10.5 fork3", false, 44100, 0, ""}, // an integer field with a fraction
         {"44100x 1024 fork3", false, 0, 0, ""},
         {"", false, 0, 0, ""},
     };
@@ -56,7 +56,7 @@ TEST(TextStream, CreationLinesReadFieldByField) {
     float f = 0;
     int i = 0;
     EXPECT_FALSE(failed.f(f));
-    EXPECT_FALSE(failed.d(i));  // a failed scanner stays failed
+    EXPECT_FALSE(failed.d(i)); // a failed scanner stays failed
 }
 
 TEST(TextStream, NumbersAreLocaleFree) {
@@ -65,7 +65,7 @@ TEST(TextStream, NumbersAreLocaleFree) {
     EXPECT_EQ(format_float(-3.0f), "-3");
     float v = 0;
     std::size_t used = 0;
-    EXPECT_TRUE(parse_float("0,5", v, &used));  // a decimal comma is not ours
+    EXPECT_TRUE(parse_float("0,5", v, &used)); // a decimal comma is not ours
     EXPECT_EQ(v, 0);
     EXPECT_EQ(used, 1u);
     int n = 0;

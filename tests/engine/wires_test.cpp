@@ -13,7 +13,9 @@ using namespace mellora::test;
 namespace {
 
 std::string g_log;
-void capture(const char* line) { g_log += line; }
+void capture(const char* line) {
+    g_log += line;
+}
 
 // Captures the engine's reports for the lifetime of the guard.
 struct LogCapture {
@@ -36,7 +38,8 @@ using Tree = std::unique_ptr<t_module, TreeDeleter>;
 // A root group holding the given leaves, in order.
 Tree group_of(std::initializer_list<t_module*> leaves) {
     Tree root(make_group("root"));
-    for (t_module* m : leaves) module_add_child(root.get(), m);
+    for (t_module* m : leaves)
+        module_add_child(root.get(), m);
     return root;
 }
 
@@ -103,9 +106,11 @@ TEST(Wires, AnInputFedTwiceIsRefusedWithAnError) {
     EXPECT_EQ(kel_error_count(), errors + 2);
     EXPECT_NE(g_log.find("wires("), std::string::npos) << g_log;
     EXPECT_NE(g_log.find(") : <error> can't connect output 1 to slot 1 :\n slot 1 already recive signal \n"),
-              std::string::npos) << g_log;
+              std::string::npos)
+        << g_log;
     EXPECT_NE(g_log.find("<error> can't connect out 1 to input 1:\nslot 1 already recives signal \n"),
-              std::string::npos) << g_log;
+              std::string::npos)
+        << g_log;
     // The refused join left the first net alone.
     EXPECT_EQ(b->outputs[0].state, kSlotBin);
     Shop shop(wire_shop_create(1024));
@@ -119,11 +124,12 @@ TEST(Wires, UnconnectedSlotsShareTheZeroAndDiscardBuffers) {
     t_source* b = make_source("b", 1);
     t_sink* s = make_sink("s", 3);
     Tree root = group_of({a, b, s});
-    EXPECT_EQ(module_input(s, 1), nullptr);  // before buffers are assigned
+    EXPECT_EQ(module_input(s, 1), nullptr); // before buffers are assigned
     Shop shop(wire_shop_create(1024));
     ASSERT_TRUE(wire_shop_assign_buffers(shop.get(), root.get()));
     EXPECT_TRUE(shop->made.empty());
-    for (int i = 1; i <= 3; ++i) EXPECT_EQ(module_input(s, i), shop->zero->samples.get());
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(module_input(s, i), shop->zero->samples.get());
     EXPECT_EQ(module_output(a, 1), shop->discard->samples.get());
     EXPECT_EQ(module_output(a, 2), shop->discard->samples.get());
     EXPECT_EQ(module_output(b, 1), shop->discard->samples.get());
@@ -148,10 +154,14 @@ TEST(Wires, CompositeInletsAndOutletsShareOneBuffer) {
         module_add_child(box, inner_src);
         Tree root = group_of({outer_src, box, outer_sink});
         auto outside = [&] { EXPECT_EQ(module_connect(outer_src, 1, box, 1), 1); };
-        auto inside = [&] { EXPECT_EQ(module_connect(box, 1, inner_sink, 1), 1); };  // inlet 1 to a child input
-        if (inlet_inner_first) inside(), outside();
-        else outside(), inside();
-        EXPECT_EQ(module_connect(inner_src, 1, box, 1), 1);  // a child output to outlet 1
+        auto inside = [&] {
+            EXPECT_EQ(module_connect(box, 1, inner_sink, 1), 1);
+        }; // inlet 1 to a child input
+        if (inlet_inner_first)
+            inside(), outside();
+        else
+            outside(), inside();
+        EXPECT_EQ(module_connect(inner_src, 1, box, 1), 1); // a child output to outlet 1
         EXPECT_EQ(module_connect(box, 1, outer_sink, 1), 1);
         Shop shop(wire_shop_create(1024));
         ASSERT_TRUE(wire_shop_assign_buffers(shop.get(), root.get()));
@@ -180,5 +190,6 @@ TEST(Wires, ClearingZeroesNetsAndTheirEvents) {
     EXPECT_EQ(net->events[0].offset, 200u);
     wire_shop_clear_buffers(shop.get());
     EXPECT_TRUE(net->events.empty());
-    for (int i = 0; i < 1024; ++i) ASSERT_EQ(module_input(s, 1)[i], 0.0f);
+    for (int i = 0; i < 1024; ++i)
+        ASSERT_EQ(module_input(s, 1)[i], 0.0f);
 }

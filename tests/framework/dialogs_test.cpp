@@ -8,7 +8,9 @@
 namespace {
 
 KelFileDialogRequest audio_request() {
-    return {"Save Audio File", "", "untitled",
+    return {"Save Audio File",
+            "",
+            "untitled",
             {{"WAV Audio File (16 bits)", ".wav"}, {"AIFF Audio File (16 bits)", ".aiff"}}};
 }
 
@@ -27,7 +29,8 @@ TEST(HeadlessMessageBox, UnscriptedBoxesAnswerTheSafeDefault) {
     };
     mellora::test::LogCapture log;
     KelHeadlessMessageBox box;
-    for (const Case& c : cases) EXPECT_EQ(box.show("Question", "Sure?", c.buttons, KelBoxIcon::Question), c.expected);
+    for (const Case& c : cases)
+        EXPECT_EQ(box.show("Question", "Sure?", c.buttons, KelBoxIcon::Question), c.expected);
     EXPECT_EQ(box.shown().size(), 4u);
     EXPECT_EQ(log.count_containing("message box \"Question\": Sure?"), 4);
 }
@@ -35,7 +38,7 @@ TEST(HeadlessMessageBox, UnscriptedBoxesAnswerTheSafeDefault) {
 TEST(HeadlessMessageBox, ScriptedAnswersAreUsedInOrderWhenTheBoxOffersThem) {
     KelHeadlessMessageBox box;
     box.script(KelBoxAnswer::Yes);
-    box.script(KelBoxAnswer::Yes);  // a Yes/No box cannot answer Ok...
+    box.script(KelBoxAnswer::Yes); // a Yes/No box cannot answer Ok...
     box.script(KelBoxAnswer::Cancel);
     EXPECT_EQ(box.show("Question", "a", KelBoxButtons::YesNo, KelBoxIcon::Question), KelBoxAnswer::Yes);
     EXPECT_EQ(box.show("Warning", "b", KelBoxButtons::Ok, KelBoxIcon::Warning), KelBoxAnswer::Ok);
@@ -77,9 +80,9 @@ TEST(HeadlessFileDialog, CancelsUnlessAPathIsScriptedOrStanding) {
     KelHeadlessFileDialog dialog;
     EXPECT_FALSE(dialog.save_file(audio_request()).chosen);
 
-    dialog.script("/tmp/take.AIFF");          // type taken from the extension
-    dialog.script("/tmp/take", 1);            // extension added from the chosen type
-    dialog.script("/tmp/other.flac");         // unknown extension: first type, kept as typed
+    dialog.script("/tmp/take.AIFF");  // type taken from the extension
+    dialog.script("/tmp/take", 1);    // extension added from the chosen type
+    dialog.script("/tmp/other.flac"); // unknown extension: first type, kept as typed
     dialog.script_cancel();
     auto a = dialog.save_file(audio_request());
     EXPECT_TRUE(a.chosen);
@@ -95,7 +98,7 @@ TEST(HeadlessFileDialog, CancelsUnlessAPathIsScriptedOrStanding) {
     EXPECT_FALSE(a.chosen);
     EXPECT_TRUE(a.path.empty());
 
-    dialog.set_standing_path("/tmp/tool.wav");  // a tool's command line answers every dialog
+    dialog.set_standing_path("/tmp/tool.wav"); // a tool's command line answers every dialog
     a = dialog.open_file(audio_request());
     EXPECT_TRUE(a.chosen);
     EXPECT_EQ(a.path, "/tmp/tool.wav");

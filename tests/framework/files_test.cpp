@@ -22,7 +22,8 @@ mode_t mode_of(const std::string& path) {
 
 int entries(const std::string& folder) {
     int n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder))
+        ++n;
     return n;
 }
 
@@ -38,18 +39,19 @@ TEST(Files, CopyWithoutOverwriteKeepsAnExistingTarget) {
     EXPECT_EQ(read_whole_file(temp / "user.vdb"), "factory");
     EXPECT_FALSE(kel_copy_file(temp / "missing", temp / "other", true));
     EXPECT_FALSE(kel_copy_file(temp / "factory.vdb", temp / "no/such/folder/x", true));
-    EXPECT_EQ(entries(temp.path()), 2);  // no partial or temporary files left behind
+    EXPECT_EQ(entries(temp.path()), 2); // no partial or temporary files left behind
 }
 
 TEST(Files, ReadOnlyFactoryFileGivesAWritableLibraryAfterReset) {
     TempFolder temp;
-    std::string big(300000, '\0');  // several copy buffers' worth
-    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    std::string big(300000, '\0'); // several copy buffers' worth
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7);
     write_whole_file(temp / "factory.vdb", big);
     ::chmod((temp / "factory.vdb").c_str(), 0444);
     ASSERT_TRUE(kel_copy_file(temp / "factory.vdb", temp / "Mellora.vdb", true));
     EXPECT_EQ(read_whole_file(temp / "Mellora.vdb"), big);
-    EXPECT_EQ(mode_of(temp / "Mellora.vdb"), 0444u);  // the mark travels with the copy
+    EXPECT_EQ(mode_of(temp / "Mellora.vdb"), 0444u); // the mark travels with the copy
     ASSERT_TRUE(kel_reset_file_attributes(temp / "Mellora.vdb"));
     EXPECT_EQ(mode_of(temp / "Mellora.vdb"), 0644u);
     EXPECT_FALSE(kel_reset_file_attributes(temp / "missing"));
@@ -72,15 +74,15 @@ TEST(Files, ExistsDeleteAndFolders) {
     TempFolder temp;
     write_whole_file(temp / "f", "x");
     EXPECT_TRUE(kel_file_exists(temp / "f"));
-    EXPECT_FALSE(kel_file_exists(temp.path()));  // a folder is not a file
+    EXPECT_FALSE(kel_file_exists(temp.path())); // a folder is not a file
     EXPECT_TRUE(kel_delete_file(temp / "f"));
     EXPECT_FALSE(kel_file_exists(temp / "f"));
     EXPECT_FALSE(kel_delete_file(temp / "f"));
 
-    EXPECT_FALSE(kel_create_folder(temp / "a/b"));  // one level only
+    EXPECT_FALSE(kel_create_folder(temp / "a/b")); // one level only
     EXPECT_TRUE(kel_create_folder_chain(temp / "a/b/Mellora 3.0"));
     EXPECT_TRUE(kel_folder_exists(temp / "a/b/Mellora 3.0"));
-    EXPECT_TRUE(kel_create_folder(temp / "a/b"));  // existing is fine
+    EXPECT_TRUE(kel_create_folder(temp / "a/b")); // existing is fine
     write_whole_file(temp / "a/file", "x");
     EXPECT_FALSE(kel_create_folder(temp / "a/file"));
     EXPECT_FALSE(kel_create_folder_chain(temp / "a/file/below"));
@@ -100,7 +102,7 @@ TEST(Files, AppendCheckCreatesButDoesNotTouchContent) {
 TEST(BinaryFileWriter, SeeksBackToRewriteTheHeader) {
     TempFolder temp;
     const std::string path = temp / "take.wav";
-    write_whole_file(path, std::string(1000, 'z'));  // an older, longer take is replaced
+    write_whole_file(path, std::string(1000, 'z')); // an older, longer take is replaced
     KelBinaryFileWriter file;
     ASSERT_TRUE(file.create(path));
     const char header[8] = {'R', 'I', 'F', 'F', 0, 0, 0, 0};
@@ -120,7 +122,7 @@ TEST(BinaryFileWriter, SeeksBackToRewriteTheHeader) {
 TEST(BinaryFileWriter, AFailedWriteSticksAndCloseReportsIt) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     KelBinaryFileWriter file;
-    ASSERT_TRUE(file.create("/dev/full"));  // every write fails: a full disk
+    ASSERT_TRUE(file.create("/dev/full")); // every write fails: a full disk
     EXPECT_FALSE(file.write("abc", 3));
     EXPECT_TRUE(file.failed());
     EXPECT_FALSE(file.seek(0));

@@ -24,7 +24,7 @@ TEST(Folders, DefaultsBelowTheHomeFolder) {
     TempFolder temp;
     ScopedEnv home("HOME", temp.path() + "/");
     ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
-    ScopedEnv data("XDG_DATA_HOME", std::string("not/absolute"));  // ignored, as XDG asks
+    ScopedEnv data("XDG_DATA_HOME", std::string("not/absolute")); // ignored, as XDG asks
     ScopedEnv dirs("XDG_DATA_DIRS", std::nullopt);
     EXPECT_EQ(folder(KelFolder::UserAppData), temp / ".local/share");
     EXPECT_EQ(folder(KelFolder::UserConfig), temp / ".config");
@@ -32,7 +32,7 @@ TEST(Folders, DefaultsBelowTheHomeFolder) {
     EXPECT_EQ(folder(KelFolder::Desktop), temp / "Desktop");
     EXPECT_EQ(folder(KelFolder::CommonAppData), "/usr/local/share");
     EXPECT_EQ(folder(KelFolder::ProgramFiles), "/opt");
-    ScopedEnv root_home("HOME", std::string("/"));  // a service account
+    ScopedEnv root_home("HOME", std::string("/")); // a service account
     EXPECT_EQ(folder(KelFolder::UserConfig), "/.config");
     EXPECT_EQ(folder(KelFolder::Documents), "/");
 }
@@ -64,7 +64,7 @@ TEST(Folders, CreateMakesTheWholeChain) {
     mellora::test::write_whole_file(temp / "file", "x");
     ScopedEnv blocked("XDG_DATA_HOME", temp / "file/below");
     out = "unchanged";
-    EXPECT_FALSE(kel_folder_path(KelFolder::UserAppData, out, true));  // a file is in the way
+    EXPECT_FALSE(kel_folder_path(KelFolder::UserAppData, out, true)); // a file is in the way
     EXPECT_EQ(out, "unchanged");
 }
 

@@ -11,12 +11,13 @@
 namespace {
 
 class AddCmd : public KelCommand {
-public:
-    AddCmd(std::string name, int& target, int amount) : KelCommand(std::move(name)), target_(target), amount_(amount) {}
+  public:
+    AddCmd(std::string name, int& target, int amount)
+        : KelCommand(std::move(name)), target_(target), amount_(amount) {}
     void execute() override { target_ += amount_; }
     void undo() override { target_ -= amount_; }
 
-private:
+  private:
     int& target_;
     int amount_;
 };
@@ -43,7 +44,7 @@ TEST(KelUndoHandler, UndoRedoWalkTheStacksAndNameTheNextCommand) {
     ASSERT_TRUE(h.undo());
     EXPECT_EQ(value, 0);
     EXPECT_FALSE(h.undo());
-    EXPECT_EQ(h.redo_text(), "Redo Volume");  // the newest undone comes back first
+    EXPECT_EQ(h.redo_text(), "Redo Volume"); // the newest undone comes back first
 
     ASSERT_TRUE(h.redo());
     EXPECT_EQ(value, 1);
@@ -80,8 +81,9 @@ struct Take : KelCustomCommand {
 struct Other : KelCustomCommand {};
 
 class Link : public KelCommandHandler {
-public:
-    Link(std::string name, int takes, std::vector<std::string>* log) : name_(std::move(name)), takes_(takes), log_(log) {}
+  public:
+    Link(std::string name, int takes, std::vector<std::string>* log)
+        : name_(std::move(name)), takes_(takes), log_(log) {}
     bool do_command(int id, std::string_view t1, std::string_view t2, std::string_view t3) override {
         log_->push_back(name_);
         if (id == takes_) return true;
@@ -99,7 +101,7 @@ public:
         KelCommandHandler::notify_command(what, a, b);
     }
 
-private:
+  private:
     std::string name_;
     int takes_;
     std::vector<std::string>* log_;
@@ -110,15 +112,15 @@ private:
 TEST(KelCommandHandler, UnhandledRequestsTravelDownTheChain) {
     std::vector<std::string> log;
     Link window("window", 1, &log), document("document", 99, &log), app("app", 3, &log);
-    KelCommandHandler& top = window;  // requests enter at the top of the chain
+    KelCommandHandler& top = window; // requests enter at the top of the chain
     window.attach_handler(&document);
-    window.attach_handler(&app);  // goes to the end
+    window.attach_handler(&app); // goes to the end
     EXPECT_EQ(window.chain_end(), &app);
 
     EXPECT_TRUE(top.do_command(3));
     EXPECT_EQ(log, (std::vector<std::string>{"window", "document", "app"}));
     log.clear();
-    EXPECT_FALSE(top.do_command(7));  // nobody takes it
+    EXPECT_FALSE(top.do_command(7)); // nobody takes it
     EXPECT_EQ(log.size(), 3u);
 
     std::vector<std::string> seen;
@@ -142,14 +144,14 @@ TEST(KelCommandHandler, UnhandledRequestsTravelDownTheChain) {
 
 TEST(KelMutex, OnlyAnInfiniteWaitLocks) {
     KelMutex bare;
-    EXPECT_FALSE(bare.lock());  // no critical section yet
-    bare.unlock();              // harmless
+    EXPECT_FALSE(bare.lock()); // no critical section yet
+    bare.unlock();             // harmless
 
     KelAutoInitMutex m;
     EXPECT_FALSE(m.lock(0));
     EXPECT_FALSE(m.lock(500));
     ASSERT_TRUE(m.lock());
-    ASSERT_TRUE(m.lock(KelMutex::kInfinite));  // recursive on one thread
+    ASSERT_TRUE(m.lock(KelMutex::kInfinite)); // recursive on one thread
     m.unlock();
     m.unlock();
 

@@ -18,14 +18,16 @@ namespace {
 // Lets a test keep the store that the settings object owns, to look into it and to
 // build a second settings object over the same values.
 class SharedStore : public KelSettingsStore {
-public:
+  public:
     explicit SharedStore(KelSettingsStore& s) : s_(s) {}
     KelSettingsKey create_key(int scope) override { return s_.create_key(scope); }
     bool key_exists(int scope) override { return s_.key_exists(scope); }
-    bool read(int scope, std::string_view name, std::string& out) override { return s_.read(scope, name, out); }
+    bool read(int scope, std::string_view name, std::string& out) override {
+        return s_.read(scope, name, out);
+    }
     bool write(int scope, const KelSettingsValues& values) override { return s_.write(scope, values); }
 
-private:
+  private:
     KelSettingsStore& s_;
 };
 
@@ -51,7 +53,7 @@ TEST(KelRegistry, EveryKindRoundTripsThroughTheMemoryStoreInItsTextForm) {
         EXPECT_TRUE(r->writeInt(0, "Midi_Channel", -7));
         EXPECT_TRUE(r->writeBool(0, "Omni_Mode", false));
         EXPECT_TRUE(r->writeFloat(0, "Gain", 0.25));
-        EXPECT_TRUE(r->writeInt(1, "Machine_Only", 3));  // machine scope is never flushed
+        EXPECT_TRUE(r->writeInt(1, "Machine_Only", 3)); // machine scope is never flushed
         EXPECT_FALSE(r->writeInt(2, "Bad_Scope", 1));
         EXPECT_TRUE(r->flush());
     }
@@ -119,7 +121,7 @@ TEST(KelRegistry, NamedAccessorsRoundTripThroughTheFileStoreInTheXdgFolder) {
     EXPECT_EQ(MpvRegistry::getVSplitter(), -300);
     int x = -1, y = -1;
     EXPECT_TRUE(MpvRegistry::getWindowX(x));
-    EXPECT_FALSE(MpvRegistry::getWindowY(y));  // never stored: no default
+    EXPECT_FALSE(MpvRegistry::getWindowY(y)); // never stored: no default
     EXPECT_EQ(x, 12);
     EXPECT_EQ(PrepatchedRegistry::getPitchBendRange(), 7);
     EXPECT_EQ(MpvRegistry::getDefaultInstrument(), 1);
@@ -129,7 +131,7 @@ TEST(KelRegistry, NamedAccessorsRoundTripThroughTheFileStoreInTheXdgFolder) {
 TEST(KelRegistry, StoredTextsReadThroughTheAccessorsWithDefaultsAndRanges) {
     struct Case {
         const char* name;
-        const char* text;  // nullptr: missing
+        const char* text; // nullptr: missing
         int (*read)();
         int expected;
     };
@@ -151,31 +153,50 @@ TEST(KelRegistry, StoredTextsReadThroughTheAccessorsWithDefaultsAndRanges) {
         return MpvRegistry::getWindowHeight(v) ? v : -1;
     };
     const Case cases[] = {
-        {"Midi_Channel", nullptr, midi, 1},      {"Midi_Channel", "16", midi, 16},
-        {"Midi_Channel", "17", midi, 1},         {"Midi_Channel", "0", midi, 1},
-        {"Midi_Channel", "abc", midi, 1},        {"Midi_Channel", "7 ", midi, 7},
-        {"Midi_Channel", "+3x", midi, 3},        {"Midi_Channel", "99999999999999", midi, 1},
-        {"Responsiveness", "0", resp, 8},        {"Responsiveness", "10", resp, 10},
-        {"Responsiveness", "11", resp, 8},       {"Polyphony", "33", poly, 8},
-        {"Polyphony", "32", poly, 32},           {"Polyphony", nullptr, poly, 8},
-        {"VSplitter", nullptr, split, 240},      {"VSplitter", "-50", split, -80},
-        {"VSplitter", "50", split, 80},          {"VSplitter", "700", split, 600},
-        {"VSplitter", "-701", split, -600},      {"VSplitter", "junk", split, 80},
-        {"VSplitter", "-99999999999", split, -600}, {"Default_Instrument", "-3", instr, 0},
-        {"Default_Instrument", "12", instr, 12}, {"Pitch_Bend_Range", "24", bend, 24},
-        {"Omni_Mode", "YES", omni, 1},           {"Omni_Mode", "No", omni, 0},
-        {"Omni_Mode", "0", omni, 0},             {"Omni_Mode", "maybe", omni, 1},
-        {"EnableTooltips", "", tips, 1},         {"EnableTooltips", "FALSE", tips, 0},
-        {"RestoreFactory", "TrUe", restore, 1},  {"RestoreFactory", "2", restore, 0},
-        {"WindowX", "-5", window_x, 0},          {"WindowX", "601", window_x, 600},
-        {"WindowX", nullptr, window_x, -1},      {"WindowHeight", "10", window_h, 64},
+        {"Midi_Channel", nullptr, midi, 1},
+        {"Midi_Channel", "16", midi, 16},
+        {"Midi_Channel", "17", midi, 1},
+        {"Midi_Channel", "0", midi, 1},
+        {"Midi_Channel", "abc", midi, 1},
+        {"Midi_Channel", "7 ", midi, 7},
+        {"Midi_Channel", "+3x", midi, 3},
+        {"Midi_Channel", "99999999999999", midi, 1},
+        {"Responsiveness", "0", resp, 8},
+        {"Responsiveness", "10", resp, 10},
+        {"Responsiveness", "11", resp, 8},
+        {"Polyphony", "33", poly, 8},
+        {"Polyphony", "32", poly, 32},
+        {"Polyphony", nullptr, poly, 8},
+        {"VSplitter", nullptr, split, 240},
+        {"VSplitter", "-50", split, -80},
+        {"VSplitter", "50", split, 80},
+        {"VSplitter", "700", split, 600},
+        {"VSplitter", "-701", split, -600},
+        {"VSplitter", "junk", split, 80},
+        {"VSplitter", "-99999999999", split, -600},
+        {"Default_Instrument", "-3", instr, 0},
+        {"Default_Instrument", "12", instr, 12},
+        {"Pitch_Bend_Range", "24", bend, 24},
+        {"Omni_Mode", "YES", omni, 1},
+        {"Omni_Mode", "No", omni, 0},
+        {"Omni_Mode", "0", omni, 0},
+        {"Omni_Mode", "maybe", omni, 1},
+        {"EnableTooltips", "", tips, 1},
+        {"EnableTooltips", "FALSE", tips, 0},
+        {"RestoreFactory", "TrUe", restore, 1},
+        {"RestoreFactory", "2", restore, 0},
+        {"WindowX", "-5", window_x, 0},
+        {"WindowX", "601", window_x, 600},
+        {"WindowX", nullptr, window_x, -1},
+        {"WindowHeight", "10", window_h, 64},
     };
     for (const Case& c : cases) {
         KelMemorySettingsStore store;
-        store.create_key(kKelSettingsUser);  // an existing key: no first-run values
+        store.create_key(kKelSettingsUser); // an existing key: no first-run values
         if (c.text) store.write(kKelSettingsUser, c.name, c.text);
         auto r = make_registry(store);
-        EXPECT_EQ(c.read(), c.expected) << c.name << " stored as \"" << (c.text ? c.text : "<missing>") << "\"";
+        EXPECT_EQ(c.read(), c.expected)
+            << c.name << " stored as \"" << (c.text ? c.text : "<missing>") << "\"";
     }
 }
 
@@ -220,7 +241,7 @@ TEST(KelRegistry, MachineScopeGivesTheInstallationFolderWithItsFallbacks) {
         std::string folder, tunings, manual;
         ASSERT_TRUE(MpvRegistry::installationFolder(folder));
         EXPECT_EQ(folder, "/opt/old");
-        store.write(kKelSettingsMachine, "InstallationPath", "/opt/new");  // preferred, read fresh
+        store.write(kKelSettingsMachine, "InstallationPath", "/opt/new"); // preferred, read fresh
         ASSERT_TRUE(MpvRegistry::installationFolder(folder));
         EXPECT_EQ(folder, "/opt/new");
         ASSERT_TRUE(MpvRegistry::tuningFolder(tunings));
@@ -255,7 +276,7 @@ TEST(KelRegistry, AValueReadOnceIsAnsweredFromTheCache) {
     store.write(kKelSettingsUser, "Polyphony", "12");
     auto r = make_registry(store);
     EXPECT_EQ(MpvRegistry::getPolyphony(), 12);
-    store.write(kKelSettingsUser, "Polyphony", "20");  // another process, after our read
+    store.write(kKelSettingsUser, "Polyphony", "20"); // another process, after our read
     EXPECT_EQ(MpvRegistry::getPolyphony(), 12);
     // ... and the flush writes the cached value back.
     ASSERT_TRUE(r->flush());
@@ -274,7 +295,7 @@ TEST(KelRegistry, AValueReadOnceIsAnsweredFromTheCache) {
 
 TEST(KelRegistry, WithoutAnObjectOrAKeyReadsAnswerDefaultsAndFlushFails) {
     ASSERT_EQ(KelRegistry::instance(), nullptr);
-    AudioPortMgrRegistry::setMidiChannel(9);  // goes nowhere
+    AudioPortMgrRegistry::setMidiChannel(9); // goes nowhere
     EXPECT_EQ(AudioPortMgrRegistry::getMidiChannel(), 1);
     EXPECT_EQ(MpvRegistry::getVSplitter(), 240);
     EXPECT_EQ(MpvRegistry::getResponsiveness(), 8);
@@ -285,13 +306,13 @@ TEST(KelRegistry, WithoutAnObjectOrAKeyReadsAnswerDefaultsAndFlushFails) {
     KelMemorySettingsStore store;
     store.set_fail_create(true);
     auto r = make_registry(store);
-    EXPECT_EQ(MpvRegistry::getDefaultInstrument(), 0);  // no first-run values without a key
+    EXPECT_EQ(MpvRegistry::getDefaultInstrument(), 0); // no first-run values without a key
     MpvRegistry::setPolyphony(4);
-    EXPECT_EQ(MpvRegistry::getPolyphony(), 4);  // the cache still answers
+    EXPECT_EQ(MpvRegistry::getPolyphony(), 4); // the cache still answers
     EXPECT_FALSE(r->flush());
 
     KelMemorySettingsStore failing;
-    auto second = make_registry(failing);  // not registered: the first one still is
+    auto second = make_registry(failing); // not registered: the first one still is
     EXPECT_EQ(KelRegistry::instance(), r.get());
     failing.set_fail_writes(true);
     EXPECT_FALSE(second->flush());
@@ -312,7 +333,8 @@ TEST(KelRegistry, TextFormsAndTheRefreshPeriods) {
     EXPECT_EQ(KelRegistry::parseInt("-"), 0);
     EXPECT_EQ(KelRegistry::parseInt("-2147483648"), -2147483647 - 1);
     const int periods[] = {500, 333, 250, 200, 125, 91, 67, 50, 40, 33};
-    for (int i = 1; i <= 10; ++i) EXPECT_EQ(MpvRegistry::refreshPeriodMs(i), periods[i - 1]);
+    for (int i = 1; i <= 10; ++i)
+        EXPECT_EQ(MpvRegistry::refreshPeriodMs(i), periods[i - 1]);
     EXPECT_EQ(MpvRegistry::refreshPeriodMs(0), 500);
     EXPECT_EQ(MpvRegistry::refreshPeriodMs(99), 33);
 

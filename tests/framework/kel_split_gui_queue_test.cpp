@@ -41,7 +41,7 @@ TEST(KelSplitGuiQueue, StringsAreCopiedPerReaderAndFreedByThePopper) {
     ASSERT_TRUE(r2.pop(b));
     EXPECT_EQ(a.kind, kGuiMessageString);
     ASSERT_NE(a.value.s, nullptr);
-    EXPECT_NE(a.value.s, b.value.s);  // no shared string: each popper frees its own
+    EXPECT_NE(a.value.s, b.value.s); // no shared string: each popper frees its own
     EXPECT_EQ(*a.value.s, "take one.wav");
     EXPECT_EQ(*b.value.s, "take one.wav");
     kel_gui_message_release(a);
@@ -76,15 +76,16 @@ TEST(KelSplitGuiQueue, ReaderOutlivingItsWriterForgetsIt) {
     }
     EXPECT_EQ(r.writer(), nullptr);
     t_message m;
-    EXPECT_TRUE(r.pop(m));  // what was delivered stays
+    EXPECT_TRUE(r.pop(m)); // what was delivered stays
 }
 
 TEST(KelSplitGuiQueue, FullReaderQueueDropsTheNewest) {
     KelSplitGuiQueueWriter writer;
     KelSplitGuiQueueReader r;
     r.attach_to(&writer);
-    for (int i = 0; i < 10001; ++i) writer.push_int(1, 1, i);
-    writer.push_string(2, 1, "dropped");  // dropped: its copy must be freed, not leaked
+    for (int i = 0; i < 10001; ++i)
+        writer.push_int(1, 1, i);
+    writer.push_string(2, 1, "dropped"); // dropped: its copy must be freed, not leaked
     t_message m;
     int n = 0, last = -1;
     while (r.pop(m)) {

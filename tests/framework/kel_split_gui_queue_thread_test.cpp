@@ -14,22 +14,24 @@ namespace {
 
 // Holds the first delivery it sees until released.
 class Blocker : public KelObserver {
-public:
+  public:
     void receive(const KelMsg&) override {
         if (held_.exchange(true)) return;
         inside.store(true);
-        while (!release.load()) kel_sleep_ms(1);
+        while (!release.load())
+            kel_sleep_ms(1);
     }
     std::atomic<bool> inside{false}, release{false};
 
-private:
+  private:
     std::atomic<bool> held_{false};
 };
 
 std::vector<int> drain(KelSplitGuiQueueReader& r) {
     std::vector<int> values;
     t_message m;
-    while (r.pop(m)) values.push_back(m.value.i);
+    while (r.pop(m))
+        values.push_back(m.value.i);
     return values;
 }
 
@@ -42,11 +44,13 @@ TEST(KelSplitGuiQueueThreads, WritesDuringAnAttachAreDropped) {
     first.attach_to(&writer);
     writer.attach(&blocker);
 
-    std::thread slow([&] { writer.push_int(1, 1, 1); });  // held inside its delivery
-    while (!blocker.inside.load()) kel_sleep_ms(1);
+    std::thread slow([&] { writer.push_int(1, 1, 1); }); // held inside its delivery
+    while (!blocker.inside.load())
+        kel_sleep_ms(1);
     std::thread attacher([&] { second.attach_to(&writer); });
-    while (writer.mutes() == 0) kel_sleep_ms(1);
-    writer.push_int(1, 1, 2);  // meets the attach: dropped for everyone
+    while (writer.mutes() == 0)
+        kel_sleep_ms(1);
+    writer.push_int(1, 1, 2); // meets the attach: dropped for everyone
     blocker.release.store(true);
     slow.join();
     attacher.join();
@@ -77,7 +81,7 @@ TEST(KelSplitGuiQueueThreads, ReadersComeAndGoWhileAProducerWrites) {
         auto r = std::make_unique<KelSplitGuiQueueReader>();
         r->attach_to(&writer);
         kel_sleep_ms(1);
-        r.reset();  // detaches and frees what it still holds
+        r.reset(); // detaches and frees what it still holds
         t_message m;
         int last = -1;
         while (steady.pop(m)) {
@@ -86,12 +90,13 @@ TEST(KelSplitGuiQueueThreads, ReadersComeAndGoWhileAProducerWrites) {
                 kel_gui_message_release(m);
                 continue;
             }
-            EXPECT_GT(m.value.i, last);  // one producer: its order is kept
+            EXPECT_GT(m.value.i, last); // one producer: its order is kept
             last = m.value.i;
         }
     }
     stop.store(true);
     producer.join();
     t_message m;
-    while (steady.pop(m)) kel_gui_message_release(m);
+    while (steady.pop(m))
+        kel_gui_message_release(m);
 }

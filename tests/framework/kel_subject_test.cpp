@@ -17,7 +17,7 @@ struct Ping : KelMsg {
 };
 
 class Recorder : public KelObserver {
-public:
+  public:
     Recorder(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
     void receive(const KelMsg& m) override {
         if (auto* died = dynamic_cast<const KelSubjectDiedMsg*>(&m)) {
@@ -30,7 +30,7 @@ public:
     }
     std::function<void()> on_receive;
 
-private:
+  private:
     std::string name_;
     std::vector<std::string>* log_;
 };
@@ -125,13 +125,13 @@ TEST(KelSubject, ReceiversMayDetachOrDestroyObserversDuringANotification) {
     d.on_receive = [&] { s.attach(&newcomer); };
     s.notify(Ping{});
     EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "d"}));
-    EXPECT_EQ(s.observer_count(), 3u);  // a, d, newcomer
+    EXPECT_EQ(s.observer_count(), 3u); // a, d, newcomer
     log.clear();
     a.on_receive = nullptr;
     d.on_receive = nullptr;
     s.notify(Ping{});
     EXPECT_EQ(log, (std::vector<std::string>{"a", "d", "new"}));
-    b.reset();  // no longer attached: nothing to detach
+    b.reset(); // no longer attached: nothing to detach
 }
 
 TEST(KelSubject, ObserverDestroyedOnItsDeathNoticeDoesNotCrashTheSubject) {
@@ -159,7 +159,7 @@ TEST(KelSubject, NestedNotificationFromAReceiverReachesEveryone) {
         if (once) {
             once = false;
             s.detach(&b);
-            s.notify(Ping{});  // b is blanked, not yet swept
+            s.notify(Ping{}); // b is blanked, not yet swept
         }
     };
     s.notify(Ping{});

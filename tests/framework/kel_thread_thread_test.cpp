@@ -19,7 +19,8 @@ struct Job {
 uint32_t job_routine(void* user) {
     auto* j = static_cast<Job*>(user);
     j->seen_current.store(KelThread::current());
-    while (!j->release.load()) kel_sleep_ms(1);
+    while (!j->release.load())
+        kel_sleep_ms(1);
     return 7;
 }
 
@@ -33,12 +34,13 @@ TEST(KelThreadThreads, StartRunWaitAndFindTheCurrentThread) {
         job.self = &t;
         EXPECT_FALSE(t.running());
         ASSERT_TRUE(t.start(job_routine, &job, kKelPriorityBelowNormal));
-        EXPECT_FALSE(t.start(job_routine, &job, kKelPriorityNormal));  // already started
+        EXPECT_FALSE(t.start(job_routine, &job, kKelPriorityNormal)); // already started
         EXPECT_TRUE(t.running());
         EXPECT_EQ(KelThread::started_count(), before + 1);
-        while (!job.seen_current.load()) kel_sleep_ms(1);
+        while (!job.seen_current.load())
+            kel_sleep_ms(1);
         EXPECT_EQ(job.seen_current.load(), &t);
-        EXPECT_EQ(KelThread::current(), nullptr);  // the test's thread has no object
+        EXPECT_EQ(KelThread::current(), nullptr); // the test's thread has no object
         job.release.store(true);
         EXPECT_EQ(t.wait(), 7u);
         EXPECT_FALSE(t.running());
@@ -54,7 +56,7 @@ TEST(KelThreadThreads, WrappingObjectStandsForTheCallingThread) {
     EXPECT_TRUE(ui.running());
     EXPECT_EQ(ui.thread_id(), kel_current_thread_id());
     EXPECT_EQ(KelThread::current(), &ui);
-    EXPECT_EQ(ui.wait(), 0u);  // returns at once: it would wait for itself
+    EXPECT_EQ(ui.wait(), 0u); // returns at once: it would wait for itself
     EXPECT_FALSE(ui.start(nullptr, nullptr, kKelPriorityNormal));
 }
 
@@ -66,7 +68,7 @@ TEST(KelThreadThreads, DestroyingARunningThreadWaitsForItsRoutine) {
         kel_sleep_ms(20);
         job.release.store(true);
     });
-    t.reset();  // must not return before the routine has ended
+    t.reset(); // must not return before the routine has ended
     EXPECT_TRUE(job.release.load());
     releaser.join();
 }
@@ -76,8 +78,8 @@ TEST(KelMutexThreads, FiniteTimeoutNeitherLocksNorWaits) {
     ASSERT_TRUE(m.lock());
     std::atomic<bool> got_finite{true}, got_infinite{false};
     std::thread other([&] {
-        got_finite.store(m.lock(1000));  // held by the test: answers false at once
-        got_infinite.store(m.lock());    // waits until the test unlocks
+        got_finite.store(m.lock(1000)); // held by the test: answers false at once
+        got_infinite.store(m.lock());   // waits until the test unlocks
         m.unlock();
     });
     kel_sleep_ms(20);

@@ -11,7 +11,7 @@
 namespace {
 
 class Client : public KelTimerClient {
-public:
+  public:
     Client(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
     void timer_call(KelTimerCallback&) override {
         log_->push_back(name_);
@@ -19,7 +19,7 @@ public:
     }
     std::function<void()> action;
 
-private:
+  private:
     std::string name_;
     std::vector<std::string>* log_;
 };
@@ -43,7 +43,7 @@ TEST(KelTimerCallback, RunsOnlyWhileItHasClientsAndCallsThemInOrder) {
     EXPECT_FALSE(timer.running());
     timer.add_client(&a);
     timer.add_client(&b);
-    timer.add_client(&a);  // already there
+    timer.add_client(&a); // already there
     EXPECT_TRUE(timer.running());
     f.tick(49);
     EXPECT_TRUE(f.log.empty());
@@ -52,13 +52,13 @@ TEST(KelTimerCallback, RunsOnlyWhileItHasClientsAndCallsThemInOrder) {
 
     timer.remove_client(&a);
     timer.remove_client(&b);
-    EXPECT_TRUE(timer.running());  // the entries go at the next tick
+    EXPECT_TRUE(timer.running()); // the entries go at the next tick
     f.tick(50);
     EXPECT_EQ(f.log.size(), 2u);
     EXPECT_FALSE(timer.running());
     EXPECT_EQ(f.loop.timer_count(), 0);
 
-    timer.add_client(&b);  // starts it again
+    timer.add_client(&b); // starts it again
     f.tick(50);
     EXPECT_EQ(f.log.back(), "b");
 }
@@ -71,11 +71,11 @@ TEST(KelTimerCallback, ClientRemovedDuringATickIsNotCalledAndCanBeRevived) {
     timer.add_client(&b);
     timer.add_client(&c);
     a.action = [&] { timer.remove_client(&b); };
-    c.action = [&] { timer.remove_client(&c); };  // itself
+    c.action = [&] { timer.remove_client(&c); }; // itself
     f.tick(10);
     EXPECT_EQ(f.log, (std::vector<std::string>{"a", "c"}));
     a.action = nullptr;
-    timer.add_client(&b);  // revived
+    timer.add_client(&b); // revived
     f.tick(10);
     EXPECT_EQ(f.log, (std::vector<std::string>{"a", "c", "a", "b"}));
     EXPECT_EQ(timer.client_count(), 2);

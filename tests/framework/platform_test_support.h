@@ -15,7 +15,7 @@
 namespace mellora::test {
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "mellora-test-XXXXXX").string();
         if (::mkdtemp(pattern.data())) path_ = pattern;
@@ -30,13 +30,13 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
 // Sets (or, with nullopt, removes) an environment variable until destroyed.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value)
@@ -53,14 +53,14 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
 
 // Collects every log line while alive.
 class LogCapture {
-public:
+  public:
     LogCapture() {
         instance() = this;
         kel_set_log_sink(&LogCapture::sink);
@@ -83,7 +83,7 @@ public:
         return n;
     }
 
-private:
+  private:
     static LogCapture*& instance() {
         static LogCapture* current = nullptr;
         return current;

@@ -34,7 +34,8 @@ uint32_t probe_routine(void* user) {
     p->seen_id.store(kel_current_thread_id());
     p->nice.store(::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))));
     p->policy.store(::sched_getscheduler(0));
-    while (!p->release.load()) kel_sleep_ms(1);
+    while (!p->release.load())
+        kel_sleep_ms(1);
     return static_cast<uint32_t>(p->value * 2);
 }
 
@@ -44,14 +45,14 @@ TEST(PlatformThread, RunsRoutineWithArgumentAndHandsBackItsResult) {
     Probe probe;
     probe.value = 21;
     KelPlatformThread thread;
-    EXPECT_EQ(thread.wait(), 0u);  // never started: nothing to wait for
+    EXPECT_EQ(thread.wait(), 0u); // never started: nothing to wait for
     ASSERT_TRUE(thread.start(probe_routine, &probe, kKelPriorityNormal));
-    EXPECT_FALSE(thread.start(probe_routine, &probe, kKelPriorityNormal));  // already started
+    EXPECT_FALSE(thread.start(probe_routine, &probe, kKelPriorityNormal)); // already started
     EXPECT_TRUE(thread.running());
     EXPECT_NE(thread.id(), kel_current_thread_id());
     probe.release.store(true);
     EXPECT_EQ(thread.wait(), 42u);
-    EXPECT_EQ(thread.wait(), 42u);  // waiting again answers the same result
+    EXPECT_EQ(thread.wait(), 42u); // waiting again answers the same result
     EXPECT_FALSE(thread.running());
     EXPECT_EQ(probe.calls.load(), 1);
     EXPECT_EQ(probe.seen_id.load(), thread.id());
@@ -120,7 +121,7 @@ TEST(PlatformThread, DestroyingAStartedThreadWaitsForIt) {
             kel_sleep_ms(20);
             probe.release.store(true);
         });
-    }  // the destructor blocks until the routine has seen the release
+    } // the destructor blocks until the routine has seen the release
     EXPECT_EQ(probe.calls.load(), 1);
     EXPECT_TRUE(probe.release.load());
     releaser.join();
@@ -141,27 +142,27 @@ TEST(CriticalSection, OneThreadMayEnterRepeatedlyOthersWait) {
     };
     EXPECT_FALSE(other_can_enter());
     cs.leave();
-    EXPECT_FALSE(other_can_enter());  // still held once
+    EXPECT_FALSE(other_can_enter()); // still held once
     cs.leave();
     EXPECT_TRUE(other_can_enter());
 }
 
 TEST(Interlocked, AnswersFollowTheSystemConventions) {
     std::atomic<int32_t> v{5};
-    EXPECT_EQ(kel_interlocked_increment(v), 6);           // the new value
-    EXPECT_EQ(kel_interlocked_decrement(v), 5);           // the new value
-    EXPECT_EQ(kel_interlocked_exchange_add(v, 10), 5);    // the old value
-    EXPECT_EQ(kel_interlocked_exchange(v, 3), 15);        // the old value
-    EXPECT_EQ(kel_interlocked_compare_exchange(v, 9, 4), 3);  // no match: unchanged
+    EXPECT_EQ(kel_interlocked_increment(v), 6);              // the new value
+    EXPECT_EQ(kel_interlocked_decrement(v), 5);              // the new value
+    EXPECT_EQ(kel_interlocked_exchange_add(v, 10), 5);       // the old value
+    EXPECT_EQ(kel_interlocked_exchange(v, 3), 15);           // the old value
+    EXPECT_EQ(kel_interlocked_compare_exchange(v, 9, 4), 3); // no match: unchanged
     EXPECT_EQ(v.load(), 3);
-    EXPECT_EQ(kel_interlocked_compare_exchange(v, 9, 3), 3);  // match: stored
+    EXPECT_EQ(kel_interlocked_compare_exchange(v, 9, 3), 3); // match: stored
     EXPECT_EQ(v.load(), 9);
 }
 
 TEST(Interlocked, CountersLoseNothingUnderContention) {
     std::atomic<int32_t> count{0};
     std::atomic<int32_t> gate{0};
-    int plain = 0;  // guarded by the compare-exchange spin lock below
+    int plain = 0; // guarded by the compare-exchange spin lock below
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
@@ -173,13 +174,14 @@ TEST(Interlocked, CountersLoseNothingUnderContention) {
                 kel_interlocked_exchange(gate, 0);
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(count.load(), 80000);
     EXPECT_EQ(plain, 80000);
 }
 
 TEST(PlatformClock, CounterIsMonotonicAndMeasuresASleep) {
-    ASSERT_GT(kel_counter_frequency(), 1000000);  // at least microsecond resolution
+    ASSERT_GT(kel_counter_frequency(), 1000000); // at least microsecond resolution
     const int64_t a = kel_counter_now();
     kel_sleep_ms(20);
     const int64_t b = kel_counter_now();

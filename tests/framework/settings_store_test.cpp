@@ -23,7 +23,8 @@ struct SettingsStoreTest : ::testing::Test {
     std::vector<std::string> folder_entries(int scope) {
         std::vector<std::string> names;
         const auto folder = std::filesystem::path(store.file_path(scope)).parent_path();
-        for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            names.push_back(e.path().filename());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -39,11 +40,12 @@ TEST_F(SettingsStoreTest, ValuesSurviveARoundTripThroughTheFile) {
         {"Empty", ""},
         {"InstallationPath", "C:\\Program Files\\odd=path #1"},
         {"Multi", "line one\nline two\r\ttab"},
-        {"Unicode", "Pi\xC3\xA8" "ce \xE2\x99\xAA"},
+        {"Unicode", "Pi\xC3\xA8"
+                    "ce \xE2\x99\xAA"},
         {"#starts=with#", "x"},
     };
     ASSERT_TRUE(store.write(kKelSettingsUser, values));
-    KelFileSettingsStore other(temp / "user/Kestrune/Mellora/3.0", "");  // another instance reads it
+    KelFileSettingsStore other(temp / "user/Kestrune/Mellora/3.0", ""); // another instance reads it
     for (const auto& [name, value] : values) {
         std::string out = "unchanged";
         EXPECT_TRUE(other.read(kKelSettingsUser, name, out)) << name;
@@ -52,7 +54,8 @@ TEST_F(SettingsStoreTest, ValuesSurviveARoundTripThroughTheFile) {
     std::string out = "unchanged";
     EXPECT_FALSE(other.read(kKelSettingsUser, "Missing", out));
     EXPECT_EQ(out, "unchanged");
-    EXPECT_EQ(folder_entries(kKelSettingsUser), (std::vector<std::string>{"settings.conf", "settings.conf.lock"}));
+    EXPECT_EQ(folder_entries(kKelSettingsUser),
+              (std::vector<std::string>{"settings.conf", "settings.conf.lock"}));
 }
 
 TEST_F(SettingsStoreTest, WritesReplaceByNameAndKeepTheRest) {
@@ -70,12 +73,12 @@ TEST_F(SettingsStoreTest, MissingKeyFailsUntilCreatedWithItsFolders) {
     std::string out;
     EXPECT_FALSE(store.key_exists(kKelSettingsUser));
     EXPECT_FALSE(store.read(kKelSettingsUser, "A", out));
-    EXPECT_FALSE(store.write(kKelSettingsUser, "A", "1"));  // a flush needs an existing key
+    EXPECT_FALSE(store.write(kKelSettingsUser, "A", "1")); // a flush needs an existing key
     EXPECT_FALSE(std::filesystem::exists(temp / "user"));  // and a failed write makes nothing
     EXPECT_EQ(store.create_key(kKelSettingsUser), KelSettingsKey::Created);
     EXPECT_EQ(store.create_key(kKelSettingsUser), KelSettingsKey::Existed);
     EXPECT_TRUE(store.write(kKelSettingsUser, "A", "1"));
-    EXPECT_FALSE(store.key_exists(kKelSettingsMachine));  // the scopes are separate
+    EXPECT_FALSE(store.key_exists(kKelSettingsMachine)); // the scopes are separate
     EXPECT_FALSE(store.read(kKelSettingsMachine, "A", out));
     EXPECT_EQ(store.create_key(5), KelSettingsKey::Failed);
 }
@@ -134,13 +137,14 @@ TEST_F(SettingsStoreTest, ProgramsWritingAtOnceLoseNoNameAndLeaveNoTemporaryFile
         EXPECT_EQ(out, std::to_string(kRounds - 1));
     }
     EXPECT_TRUE(store.read(kKelSettingsUser, "Shared", out));
-    EXPECT_EQ(folder_entries(kKelSettingsUser), (std::vector<std::string>{"settings.conf", "settings.conf.lock"}));
+    EXPECT_EQ(folder_entries(kKelSettingsUser),
+              (std::vector<std::string>{"settings.conf", "settings.conf.lock"}));
 }
 
 TEST(SettingsFileText, DamagedTextsAreRefusedWhole) {
     const char* const damaged[] = {
-        "A=1\nno equals sign\n", "=value without name\n", "A=bad \\q escape\n", "A=short \\x4",
-        "A=\\x4G\n",              "A=raw \x01 control\n",
+        "A=1\nno equals sign\n", "=value without name\n", "A=bad \\q escape\n", "A=short \\x4", "A=\\x4G\n",
+        "A=raw \x01 control\n",
     };
     for (const char* text : damaged) {
         KelSettingsValues values = {{"left", "over"}};
@@ -164,7 +168,8 @@ TEST(SettingsStoreLocation, FollowsXdgConfigHomeAndFallsBackToDotConfig) {
     for (const char* unusable : {"", "relative/path"}) {
         ScopedEnv home("HOME", temp.path());
         ScopedEnv config("XDG_CONFIG_HOME", std::string(unusable));
-        EXPECT_EQ(KelFileSettingsStore::user_folder_for("Mellora", "3.0"), temp / ".config/Kestrune/Mellora/3.0")
+        EXPECT_EQ(KelFileSettingsStore::user_folder_for("Mellora", "3.0"),
+                  temp / ".config/Kestrune/Mellora/3.0")
             << unusable;
     }
 }

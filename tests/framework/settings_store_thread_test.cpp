@@ -28,9 +28,10 @@ TEST(SettingsStoreConcurrency, ConcurrentInstancesNeverTearTheFile) {
             KelFileSettingsStore store(folder, "");
             for (int r = 0; r < kRounds; ++r) {
                 // A long value makes a torn file likely if a write were not atomic.
-                const KelSettingsValues values = {{"Shared", std::to_string(w) + ":" + std::to_string(r)},
-                                                  {"Own" + std::to_string(w), std::string(2000, char('a' + w))},
-                                                  {"Round" + std::to_string(w), std::to_string(r)}};
+                const KelSettingsValues values = {
+                    {"Shared", std::to_string(w) + ":" + std::to_string(r)},
+                    {"Own" + std::to_string(w), std::string(2000, char('a' + w))},
+                    {"Round" + std::to_string(w), std::to_string(r)}};
                 if (!store.write(kKelSettingsUser, values)) failed_writes.fetch_add(1);
             }
         });
@@ -42,13 +43,14 @@ TEST(SettingsStoreConcurrency, ConcurrentInstancesNeverTearTheFile) {
                 failed_reads.fetch_add(1);
         }
     });
-    for (auto& t : writers) t.join();
+    for (auto& t : writers)
+        t.join();
     writing.store(false);
     reader.join();
 
     EXPECT_EQ(failed_writes.load(), 0);
     EXPECT_EQ(failed_reads.load(), 0);
-    EXPECT_EQ(log.count_containing("settings file"), 0);  // never damaged, never unreadable
+    EXPECT_EQ(log.count_containing("settings file"), 0); // never damaged, never unreadable
     KelFileSettingsStore store(folder, "");
     std::string out;
     for (int w = 0; w < kWriters; ++w) {
@@ -59,8 +61,8 @@ TEST(SettingsStoreConcurrency, ConcurrentInstancesNeverTearTheFile) {
         EXPECT_EQ(out, std::string(2000, char('a' + w)));
     }
     ASSERT_TRUE(store.read(kKelSettingsUser, "Shared", out));
-    EXPECT_EQ(out.substr(out.find(':')), ":" + std::to_string(kRounds - 1));  // some writer's last round
-    for (const auto& e : std::filesystem::directory_iterator(folder))  // no temporary files left
+    EXPECT_EQ(out.substr(out.find(':')), ":" + std::to_string(kRounds - 1)); // some writer's last round
+    for (const auto& e : std::filesystem::directory_iterator(folder))        // no temporary files left
         EXPECT_TRUE(e.path().filename() == "settings.conf" || e.path().filename() == "settings.conf.lock")
             << e.path();
 }

@@ -10,8 +10,8 @@ namespace {
 struct Recorder {
     KelUiTimerLoop* loop = nullptr;
     std::vector<uint32_t> ticks;
-    uint32_t stop_on_tick = 0;   // a timer this routine stops when it runs
-    bool start_one = false;      // starts a new 10 ms timer when it runs
+    uint32_t stop_on_tick = 0; // a timer this routine stops when it runs
+    bool start_one = false;    // starts a new 10 ms timer when it runs
     uint32_t started = 0;
 };
 
@@ -41,9 +41,9 @@ TEST_F(UiTimerLoopTest, TicksAtItsPeriodOnlyWhenPumped) {
     clock.advance(99);
     EXPECT_EQ(loop.pump(), 0);
     clock.advance(1);
-    EXPECT_TRUE(rec.ticks.empty());  // due, but nothing runs until the loop is pumped
+    EXPECT_TRUE(rec.ticks.empty()); // due, but nothing runs until the loop is pumped
     EXPECT_EQ(loop.pump(), 1);
-    EXPECT_EQ(loop.pump(), 0);  // one tick per period
+    EXPECT_EQ(loop.pump(), 0); // one tick per period
     clock.advance(100);
     EXPECT_EQ(loop.pump(), 1);
     EXPECT_EQ(rec.ticks, (std::vector<uint32_t>{id, id}));
@@ -51,7 +51,7 @@ TEST_F(UiTimerLoopTest, TicksAtItsPeriodOnlyWhenPumped) {
 
 TEST_F(UiTimerLoopTest, ALatePumpGivesOneTickAndRestartsThePeriod) {
     loop.start(10, record, &rec);
-    clock.advance(1000);  // a host that stalled for a second
+    clock.advance(1000); // a host that stalled for a second
     EXPECT_EQ(loop.pump(), 1);
     EXPECT_EQ(loop.ms_until_next(), 10);
 }
@@ -59,13 +59,13 @@ TEST_F(UiTimerLoopTest, ALatePumpGivesOneTickAndRestartsThePeriod) {
 TEST_F(UiTimerLoopTest, RoutinesMayStopThemselvesOrOthersDuringAPump) {
     const uint32_t a = loop.start(10, record, &rec);
     const uint32_t b = loop.start(10, record, &rec);
-    rec.stop_on_tick = b;  // a runs first and stops b, which was due in the same pump
+    rec.stop_on_tick = b; // a runs first and stops b, which was due in the same pump
     clock.advance(10);
     EXPECT_EQ(loop.pump(), 1);
     EXPECT_EQ(rec.ticks, std::vector<uint32_t>{a});
     EXPECT_FALSE(loop.is_running(b));
 
-    rec.stop_on_tick = a;  // now a stops itself
+    rec.stop_on_tick = a; // now a stops itself
     clock.advance(10);
     EXPECT_EQ(loop.pump(), 1);
     EXPECT_EQ(loop.timer_count(), 0);
@@ -88,12 +88,12 @@ TEST_F(UiTimerLoopTest, ATimerStartedByARoutineWaitsAFullPeriod) {
 TEST_F(UiTimerLoopTest, NewPeriodCountsFromTheChange) {
     const uint32_t id = loop.start(500, record, &rec);
     clock.advance(400);
-    ASSERT_TRUE(loop.set_period(id, 33));  // the responsiveness setting changed
+    ASSERT_TRUE(loop.set_period(id, 33)); // the responsiveness setting changed
     EXPECT_EQ(loop.ms_until_next(), 33);
     clock.advance(33);
     EXPECT_EQ(loop.pump(), 1);
     EXPECT_FALSE(loop.set_period(id + 100, 10));
-    EXPECT_EQ(loop.start(10, nullptr, &rec), 0u);  // no routine, no timer
+    EXPECT_EQ(loop.start(10, nullptr, &rec), 0u); // no routine, no timer
 }
 
 TEST(UiTimerLoopSteady, WaitAndPumpSleepsUntilTheTickIsDue) {
@@ -104,7 +104,8 @@ TEST(UiTimerLoopSteady, WaitAndPumpSleepsUntilTheTickIsDue) {
     loop.start(15, record, &rec);
     const int64_t start = clock.now_ms();
     int delivered = 0;
-    while (delivered == 0 && clock.now_ms() - start < 2000) delivered = loop.wait_and_pump(100);
+    while (delivered == 0 && clock.now_ms() - start < 2000)
+        delivered = loop.wait_and_pump(100);
     EXPECT_EQ(delivered, 1);
     EXPECT_GE(clock.now_ms() - start, 15);
 }

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (ctl < 0 || ctl >= MidiChannelState::kControllers || v < 0 || v > 127) std::abort();
         for (int c = 0; c < MidiInputState::kChannels; ++c)
             if (const MidiChannelState* cs = in->channel_state(c))
-                if (cs->note_count > MidiChannelState::kMaxNotes || cs->pitch_bend < 0 || cs->pitch_bend > 16383)
+                if (cs->note_count > MidiChannelState::kMaxNotes || cs->pitch_bend < 0 ||
+                    cs->pitch_bend > 16383)
                     std::abort();
         if (frames == 8) in->allNotesOff();
         in->endOfBlock();

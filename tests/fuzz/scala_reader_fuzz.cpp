@@ -16,7 +16,8 @@ void require(bool ok) {
 
 void require_finite_table(const CTuningScala& s, float table[kTuningNotes]) {
     s.fill_table(table);
-    for (int i = 0; i < kTuningNotes; ++i) require(std::isfinite(table[i]));
+    for (int i = 0; i < kTuningNotes; ++i)
+        require(std::isfinite(table[i]));
 }
 
 } // namespace
@@ -36,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             in.set_value_text(out.value_text());
             require(copy.degrees() == scale.degrees() && copy.description() == "fuzz.scl");
             copy.fill_table(b);
-            for (int i = 0; i < kTuningNotes; ++i) require(a[i] == b[i]);
+            for (int i = 0; i < kTuningNotes; ++i)
+                require(a[i] == b[i]);
         }
     }
 

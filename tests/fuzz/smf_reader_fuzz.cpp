@@ -33,13 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         require(e.tick >= tick && e.tick <= song.end_tick);
         tick = e.tick;
     }
-    for (const SmfTempo& t : song.tempo) require(t.us_per_quarter > 0 && t.us_per_quarter < (1u << 24));
+    for (const SmfTempo& t : song.tempo)
+        require(t.us_per_quarter > 0 && t.us_per_quarter < (1u << 24));
 
     const TempoMap map(song.timing, song.tempo);
     for (int rate : {44100, 192000}) {
         const auto events = schedule_song(song, rate, 0);
         require(events.size() == song.events.size());
-        for (std::size_t i = 1; i < events.size(); ++i) require(events[i - 1].frame <= events[i].frame);
+        for (std::size_t i = 1; i < events.size(); ++i)
+            require(events[i - 1].frame <= events[i].frame);
         require(events.empty() || events.back().frame <= song_end_frame(song, rate));
     }
     require(map.seconds_at(song.end_tick) >= 0);

@@ -30,11 +30,13 @@ struct Tree {
         module_add_child(sub, voice);
         module_add_child(sub, keys);
         module_add_child(root, hidden);
-        for (t_knobs* c : clones) module_add_clone(voice, c);
+        for (t_knobs* c : clones)
+            module_add_clone(voice, c);
         module_set_protected_module(keys, 1);
     }
     ~Tree() {
-        for (t_knobs* c : clones) module_free(c);
+        for (t_knobs* c : clones)
+            module_free(c);
         module_free(root);
     }
     std::string write() {
@@ -64,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     Tree t;
     t.read(text);
-    for (t_knobs* k : {t.a, t.voice, t.clones[0], t.clones[1], t.clones[2], t.keys, t.hidden}) check(k);
+    for (t_knobs* k : {t.a, t.voice, t.clones[0], t.clones[1], t.clones[2], t.keys, t.hidden})
+        check(k);
     // Clones follow their master.
     for (t_knobs* c : t.clones)
         if (c->gain.value() != t.voice->gain.value() || c->label.string() != t.voice->label.string())

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t_module* sink = module_alloc<t_module>(3, 0);
     module_add_child(root, clock);
     module_add_child(root, sink);
-    for (int i = 1; i <= 3; ++i) module_connect(clock, i, sink, i);
+    for (int i = 1; i <= 3; ++i)
+        module_connect(clock, i, sink, i);
     wire_shop_assign_buffers(shop, root);
     module_set_persistence(clock, 1);
     // The first bytes are messages (id, float value), the rest is state text.

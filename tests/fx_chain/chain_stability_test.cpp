@@ -44,7 +44,8 @@ TEST_P(ChainAtRate, EveryPresetStableAndSilentAfterItsTail) {
         EXPECT_LT(std::max(peak_abs(ol, 0, total), peak_abs(or_, 0, total)), 8.0) << "no runaway";
         EXPECT_GT(peak_abs(ol, 0, burst), 0.05) << "the burst is heard";
         const std::size_t last = total - static_cast<std::size_t>(rate) / 10;
-        EXPECT_LT(std::max(peak_abs(ol, last, total), peak_abs(or_, last, total)), 1e-4) << "silent after the tail";
+        EXPECT_LT(std::max(peak_abs(ol, last, total), peak_abs(or_, last, total)), 1e-4)
+            << "silent after the tail";
     }
 }
 
@@ -66,13 +67,15 @@ TEST_P(KnobEndsAtRate, EveryPresetStableWithItsKnobsAtBothEnds) {
         for (int k = 0; k < kSlotPresets + kReverbPresets; ++k) {
             const bool reverb = k >= kSlotPresets;
             const int p = reverb ? k - kSlotPresets : k;
-            SCOPED_TRACE(testing::Message() << (reverb ? "reverb preset " : "slot preset ") << p << ", knobs " << knob);
+            SCOPED_TRACE(testing::Message()
+                         << (reverb ? "reverb preset " : "slot preset ") << p << ", knobs " << knob);
             t_module* slot = reverb ? chain.reverb : chain.a.wrapper;
             if (reverb)
                 chain.choose(kSlotPresets, kSlotPresets, p);
             else
                 chain.choose(p, kSlotPresets, kReverbPresets);
-            for (int id : {kFxWrapperParam1, kFxWrapperParam2, kFxWrapperParam3}) Chain::send(slot, id, knob);
+            for (int id : {kFxWrapperParam1, kFxWrapperParam2, kFxWrapperParam3})
+                Chain::send(slot, id, knob);
             chain.render(l, r, ol, or_);
             ASSERT_TRUE(all_finite(ol) && all_finite(or_));
             const double first_half = std::max(peak_abs(ol, 0, total / 2), peak_abs(or_, 0, total / 2));
@@ -81,7 +84,8 @@ TEST_P(KnobEndsAtRate, EveryPresetStableWithItsKnobsAtBothEnds) {
             EXPECT_LT(first_half, 100.0) << "no runaway";
             EXPECT_LE(last_quarter, first_half) << "the tail does not grow";
             // Back to the preset's own values for the next one.
-            for (int id : {kFxWrapperParam1, kFxWrapperParam2, kFxWrapperParam3}) Chain::send(slot, id, 63.5f);
+            for (int id : {kFxWrapperParam1, kFxWrapperParam2, kFxWrapperParam3})
+                Chain::send(slot, id, 63.5f);
         }
     }
 }

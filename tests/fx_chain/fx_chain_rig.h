@@ -27,9 +27,9 @@
 
 namespace fx_chain_test {
 
-inline constexpr int kSlotPresets = 13;   // presets 0..12 of an effect slot; 13 selects nothing
-inline constexpr int kReverbPresets = 9;  // presets 0..8 of the reverb slot; 9 selects nothing
-inline constexpr int kBlock = 1024;       // the engine's longest sub-block
+inline constexpr int kSlotPresets = 13;  // presets 0..12 of an effect slot; 13 selects nothing
+inline constexpr int kReverbPresets = 9; // presets 0..8 of the reverb slot; 9 selects nothing
+inline constexpr int kBlock = 1024;      // the engine's longest sub-block
 
 // Which effect entry each effect-slot preset names (chorus 0-4, delay 5-7, phaser 8,
 // auto-wah 9, wah 10-11, distortion 12).
@@ -80,7 +80,7 @@ inline double reverb_design_seconds(int preset) {
 }
 
 class Chain {
-public:
+  public:
     explicit Chain(int rate) : rate_(rate) {
         root_ = module_create_composite(line(" 1024 0 0 fx_chain mo"));
         module_set_persistence(root_, 1);
@@ -89,7 +89,8 @@ public:
         module_add_child(root_, source_);
         clock = add(transport_create(line(" 1024 Clock")), 1);
         topology = add(mo_topology_create(line(" 512 Topology")), 2);
-        for (int c = 1; c <= 2; ++c) connect(source_, c, topology, c);
+        for (int c = 1; c <= 2; ++c)
+            connect(source_, c, topology, c);
         build_slot(a, "A", 3);
         build_slot(b, "B", 5);
         reverb = add(fx_wrapper_create(line(" 512 2 2 9 Reverb")), 2);
@@ -102,7 +103,8 @@ public:
         sink_ = module_alloc<t_module>(2, 0);
         sink_->name = "sink";
         module_add_child(root_, sink_);
-        for (int c = 1; c <= 2; ++c) connect(reverb, c, sink_, c);
+        for (int c = 1; c <= 2; ++c)
+            connect(reverb, c, sink_, c);
         shop_ = wire_shop_create(kBlock);
         ok_ = ok_ && wire_shop_assign_buffers(shop_, root_);
         if (!ok_) return;
@@ -113,7 +115,8 @@ public:
         r.left = reverb_module;
         r.feed_left = r.return_left = 3;
         r.feed_right = r.return_right = 4;
-        for (int k = 0; k < 3; ++k) r.knob_ids[k] = kReverbKnobs[k];
+        for (int k = 0; k < 3; ++k)
+            r.knob_ids[k] = kReverbKnobs[k];
         r.sync_id = -1;
         r.on_off_id = 0xffff;
         r.label = 0;
@@ -154,7 +157,8 @@ public:
         ol.assign(total, 0.0f);
         or_.assign(total, 0.0f);
         for (std::size_t at = 0; at < total; at += static_cast<std::size_t>(block)) {
-            const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), total - at));
+            const int n =
+                static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), total - at));
             std::copy_n(l.data() + at, n, in(1));
             std::copy_n(r.data() + at, n, in(2));
             run(n);
@@ -189,7 +193,7 @@ public:
     t_module* reverb_module = nullptr;
     Slot a, b;
 
-private:
+  private:
     std::string line(const char* rest) const { return std::to_string(rate_) + rest; }
     t_module* add(t_module* m, int persistence) {
         if (!m) {
@@ -254,19 +258,21 @@ private:
             spec.right = s.right(e);
             spec.feed_left = spec.return_left = kEntries[e].feed;
             spec.feed_right = spec.return_right = kEntries[e].feed + 1;
-            for (int k = 0; k < 3; ++k) spec.knob_ids[k] = kEntries[e].knobs[k];
+            for (int k = 0; k < 3; ++k)
+                spec.knob_ids[k] = kEntries[e].knobs[k];
             spec.sync_id = kEntries[e].sync;
             spec.on_off_id = 0xffff;
             spec.label = kEntries[e].label;
             ok_ = ok_ && fx_wrapper_add_effect(s.wrapper, spec) == 1;
         }
         using Texts = const char* const* (*)(int*);
-        const Texts texts[6] = {chorus_preset_texts, delay_preset_texts, phaser_preset_texts,
-                                auto_wah_preset_texts, wah_preset_texts, distortion_preset_texts};
+        const Texts texts[6] = {chorus_preset_texts,   delay_preset_texts, phaser_preset_texts,
+                                auto_wah_preset_texts, wah_preset_texts,   distortion_preset_texts};
         for (int e = 0; e < 6; ++e) {
             int n = 0;
             const char* const* t = texts[e](&n);
-            for (int k = 0; k < n; ++k) ok_ = ok_ && fx_wrapper_add_preset(s.wrapper, e, t[k]) == 1;
+            for (int k = 0; k < n; ++k)
+                ok_ = ok_ && fx_wrapper_add_preset(s.wrapper, e, t[k]) == 1;
         }
     }
 
@@ -300,15 +306,17 @@ inline std::vector<float> sine(std::size_t n, double hz, double rate, float ampl
 // H(hz) from input x and output y over [from, from + count): Hann-windowed segments
 // with half overlap, sum conj(X) Y / sum |X|^2 (an averaged cross-spectrum, so noise
 // in gives a clean answer).
-inline std::complex<double> transfer(const std::vector<float>& x, const std::vector<float>& y, std::size_t from,
-                                     std::size_t count, double hz, double rate, std::size_t segment) {
+inline std::complex<double> transfer(const std::vector<float>& x, const std::vector<float>& y,
+                                     std::size_t from, std::size_t count, double hz, double rate,
+                                     std::size_t segment) {
     std::complex<double> sxy = 0;
     double sxx = 0;
     const std::complex<double> rot = std::polar(1.0, -2.0 * M_PI * hz / rate);
     for (std::size_t start = from; start + segment <= from + count; start += segment / 2) {
         std::complex<double> X = 0, Y = 0, ph = 1;
         for (std::size_t n = 0; n < segment; ++n) {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(n) / static_cast<double>(segment));
+            const double w =
+                0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(n) / static_cast<double>(segment));
             X += w * x[start + n] * ph;
             Y += w * y[start + n] * ph;
             ph *= rot;
@@ -326,8 +334,9 @@ inline double transfer_gain(const std::vector<float>& x, const std::vector<float
 }
 
 // The gain in dB on a grid of 1/12 octave from lo to hi.
-inline std::vector<double> response_db(const std::vector<float>& x, const std::vector<float>& y, std::size_t from,
-                                       std::size_t count, double rate, double lo, double hi, std::size_t segment) {
+inline std::vector<double> response_db(const std::vector<float>& x, const std::vector<float>& y,
+                                       std::size_t from, std::size_t count, double rate, double lo, double hi,
+                                       std::size_t segment) {
     std::vector<double> g;
     for (double f = lo; f <= hi; f *= std::exp2(1.0 / 12.0))
         g.push_back(20.0 * std::log10(transfer_gain(x, y, from, count, f, rate, segment) + 1e-12));
@@ -337,7 +346,8 @@ inline std::vector<double> response_db(const std::vector<float>& x, const std::v
 // The grid frequency (1/24 octave) between lo and hi where the response is largest, or
 // smallest for a notch.
 inline double extreme_hz(const std::vector<float>& x, const std::vector<float>& y, std::size_t from,
-                         std::size_t count, double rate, double lo, double hi, bool largest, std::size_t segment) {
+                         std::size_t count, double rate, double lo, double hi, bool largest,
+                         std::size_t segment) {
     double best_f = lo, best_g = largest ? -1.0 : 1e30;
     for (double f = lo; f <= hi; f *= std::exp2(1.0 / 24.0)) {
         const double g = transfer_gain(x, y, from, count, f, rate, segment);
@@ -350,22 +360,26 @@ inline double extreme_hz(const std::vector<float>& x, const std::vector<float>& 
 }
 
 // Amplitude of the component at hz (single-bin correlation over whole cycles).
-inline double amplitude_at(const std::vector<float>& y, std::size_t from, std::size_t count, double hz, double rate) {
+inline double amplitude_at(const std::vector<float>& y, std::size_t from, std::size_t count, double hz,
+                           double rate) {
     std::complex<double> s = 0;
     for (std::size_t n = 0; n < count; ++n)
-        s += static_cast<double>(y[from + n]) * std::polar(1.0, -2.0 * M_PI * hz * static_cast<double>(n) / rate);
+        s += static_cast<double>(y[from + n]) *
+             std::polar(1.0, -2.0 * M_PI * hz * static_cast<double>(n) / rate);
     return 2.0 * std::abs(s) / static_cast<double>(count);
 }
 
 inline double peak_abs(const std::vector<float>& y, std::size_t from, std::size_t to) {
     double m = 0;
-    for (std::size_t i = from; i < to && i < y.size(); ++i) m = std::max(m, static_cast<double>(std::fabs(y[i])));
+    for (std::size_t i = from; i < to && i < y.size(); ++i)
+        m = std::max(m, static_cast<double>(std::fabs(y[i])));
     return m;
 }
 
 inline double rms(const std::vector<float>& y, std::size_t from, std::size_t to) {
     double s = 0;
-    for (std::size_t i = from; i < to; ++i) s += static_cast<double>(y[i]) * y[i];
+    for (std::size_t i = from; i < to; ++i)
+        s += static_cast<double>(y[i]) * y[i];
     return to > from ? std::sqrt(s / static_cast<double>(to - from)) : 0;
 }
 

@@ -14,11 +14,14 @@ constexpr int kRate = 44100;
 // curve takes from -5 to -25 dB, times three (a T20 estimate of the 60 dB decay).
 double rt60(const std::vector<float>& y, std::size_t from, double rate) {
     std::vector<double> tail(y.size() + 1, 0.0);
-    for (std::size_t i = y.size(); i-- > from;) tail[i] = tail[i + 1] + static_cast<double>(y[i]) * y[i];
+    for (std::size_t i = y.size(); i-- > from;)
+        tail[i] = tail[i + 1] + static_cast<double>(y[i]) * y[i];
     const double total = tail[from];
     std::size_t t5 = from, t25 = from;
-    while (t5 < y.size() && tail[t5] > total * std::pow(10.0, -0.5)) ++t5;
-    while (t25 < y.size() && tail[t25] > total * std::pow(10.0, -2.5)) ++t25;
+    while (t5 < y.size() && tail[t5] > total * std::pow(10.0, -0.5))
+        ++t5;
+    while (t25 < y.size() && tail[t25] > total * std::pow(10.0, -2.5))
+        ++t25;
     return 3.0 * static_cast<double>(t25 - t5) / rate;
 }
 

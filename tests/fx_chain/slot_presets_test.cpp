@@ -14,8 +14,8 @@ constexpr int kRate = 44100;
 
 // How much the complex response changes between two stretches of the output, relative
 // to its size: 0 for a fixed filter, of order 1 when delays or notches move.
-double response_change(const std::vector<float>& x, const std::vector<float>& y, std::size_t t1, std::size_t t2,
-                       std::size_t count) {
+double response_change(const std::vector<float>& x, const std::vector<float>& y, std::size_t t1,
+                       std::size_t t2, std::size_t count) {
     double diff = 0, size = 0;
     for (double f = 200; f <= 8000; f *= std::exp2(1.0 / 12.0)) {
         const auto h1 = transfer(x, y, t1, count, f, kRate, 2048);
@@ -27,7 +27,8 @@ double response_change(const std::vector<float>& x, const std::vector<float>& y,
 }
 
 // The spread in dB between the strongest and the weakest band of the response.
-double ripple_db(const std::vector<float>& x, const std::vector<float>& y, std::size_t from, std::size_t count) {
+double ripple_db(const std::vector<float>& x, const std::vector<float>& y, std::size_t from,
+                 std::size_t count) {
     const std::vector<double> g = response_db(x, y, from, count, kRate, 200, 8000, 2048);
     return *std::max_element(g.begin(), g.end()) - *std::min_element(g.begin(), g.end());
 }
@@ -64,12 +65,15 @@ TEST_P(SlotPreset, MakesItsEffectActiveAndAudible) {
         l[at] = 1;
         chain.render(l, r, ol, or_);
         std::vector<float> sum(ol.size());
-        for (std::size_t i = 0; i < ol.size(); ++i) sum[i] = std::fabs(ol[i]) + std::fabs(or_[i]);
+        for (std::size_t i = 0; i < ol.size(); ++i)
+            sum[i] = std::fabs(ol[i]) + std::fabs(or_[i]);
         EXPECT_NEAR(ol[at], 1.0f, 1e-3f) << "the dry path";
-        EXPECT_LT(peak_abs(sum, at + 50, at + 22050 - 50), 1e-4) << "nothing between the impulse and its echo";
+        EXPECT_LT(peak_abs(sum, at + 50, at + 22050 - 50), 1e-4)
+            << "nothing between the impulse and its echo";
         const double echo = peak_abs(sum, at + 22050 - 50, at + 22050 + 400);
         std::size_t onset = at + 22050 - 50;
-        while (sum[onset] < 0.2 * echo) ++onset;
+        while (sum[onset] < 0.2 * echo)
+            ++onset;
         EXPECT_GT(echo, 0.02) << "preset 7's 500 Hz low-pass leaves about 0.035 of the click";
         EXPECT_NEAR(static_cast<double>(onset - at), 22050.0, 30.0);
         break;
@@ -181,11 +185,13 @@ TEST(SlotSync, LocksTheDelayToTheMasterClock) {
         l[at] = 1;
         chain.render(l, r, ol, or_);
         std::vector<float> sum(ol.size());
-        for (std::size_t i = 0; i < ol.size(); ++i) sum[i] = std::fabs(ol[i]) + std::fabs(or_[i]);
+        for (std::size_t i = 0; i < ol.size(); ++i)
+            sum[i] = std::fabs(ol[i]) + std::fabs(or_[i]);
         const double echo = peak_abs(sum, at + 50, sum.size());
         ASSERT_GT(echo, 0.05);
         std::size_t onset = at + 50;
-        while (sum[onset] < 0.2 * echo) ++onset;
+        while (sum[onset] < 0.2 * echo)
+            ++onset;
         EXPECT_NEAR(static_cast<double>(onset - at), want, 0.002 * want + 30);
     }
 }

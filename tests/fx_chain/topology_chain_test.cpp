@@ -30,7 +30,8 @@ Stereo through(int preset_a, int preset_b, int order) {
 
 double rms_difference(const std::vector<float>& a, const std::vector<float>& b) {
     double s = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) s += (static_cast<double>(a[i]) - b[i]) * (a[i] - b[i]);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        s += (static_cast<double>(a[i]) - b[i]) * (a[i] - b[i]);
     return std::sqrt(s / static_cast<double>(a.size()));
 }
 
@@ -70,10 +71,12 @@ TEST(SlotSwitch, BypassesExactlyAndStopsTheEffectAfterTheCountdown) {
             chain.run(block);
             at += static_cast<std::size_t>(block);
         };
-        while (at < 4096) step();
+        while (at < 4096)
+            step();
         // The distortion's own output returns on slot input 5.
         const float* effect_out = module_input(chain.a.wrapper, 5);
-        ASSERT_NE(std::vector<float>(effect_out, effect_out + block), std::vector<float>(chain.in(1), chain.in(1) + block));
+        ASSERT_NE(std::vector<float>(effect_out, effect_out + block),
+                  std::vector<float>(chain.in(1), chain.in(1) + block));
 
         Chain::send(chain.a.wrapper, kFxWrapperOnOff, 0);
         const int running_blocks = (2048 + block - 1) / block; // the countdown, in samples
@@ -82,7 +85,8 @@ TEST(SlotSwitch, BypassesExactlyAndStopsTheEffectAfterTheCountdown) {
             step();
             const bool ran = std::vector<float>(effect_out, effect_out + block) != before;
             EXPECT_EQ(ran, k < running_blocks) << "block " << k;
-            for (int i = 0; i < block; ++i) ASSERT_EQ(chain.out(1)[i], chain.in(1)[i]) << "block " << k;
+            for (int i = 0; i < block; ++i)
+                ASSERT_EQ(chain.out(1)[i], chain.in(1)[i]) << "block " << k;
         }
         EXPECT_EQ(fx_wrapper_countdown(chain.a.wrapper), 0);
     }
@@ -103,7 +107,8 @@ TEST(SlotSwitch, OffAndOnAgainStartsTheEffectFromSilence) {
             std::copy_n(l.data() + at, 441, chain.in(1));
             std::copy_n(r.data() + at, 441, chain.in(2));
             chain.run(441);
-            for (int i = 0; i < 441; ++i) ol[at + i] = std::fabs(chain.out(1)[i]) + std::fabs(chain.out(2)[i]);
+            for (int i = 0; i < 441; ++i)
+                ol[at + i] = std::fabs(chain.out(1)[i]) + std::fabs(chain.out(2)[i]);
         }
         const double echo = peak_abs(ol, 100 + 22050 - 50, 100 + 22050 + 400);
         if (switch_off)

@@ -62,7 +62,8 @@ struct Instrument {
 
 inline double rms(const std::vector<float>& x, size_t from, size_t to) {
     double s = 0;
-    for (size_t i = from; i < to; ++i) s += double(x[i]) * x[i];
+    for (size_t i = from; i < to; ++i)
+        s += double(x[i]) * x[i];
     return std::sqrt(s / double(to - from));
 }
 
@@ -73,9 +74,10 @@ inline std::vector<double> spectrum(const std::vector<float>& x, size_t from, si
     const double pi = 3.14159265358979323846;
     for (size_t i = 0; i < length && from + i < x.size(); ++i)
         a[i] = x[from + i] * (0.5 - 0.5 * std::cos(2 * pi * double(i) / double(length)));
-    for (size_t i = 1, j = 0; i < size; ++i) {  // bit reversal
+    for (size_t i = 1, j = 0; i < size; ++i) { // bit reversal
         size_t bit = size >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
         j ^= bit;
         if (i < j) std::swap(a[i], a[j]);
     }
@@ -91,7 +93,8 @@ inline std::vector<double> spectrum(const std::vector<float>& x, size_t from, si
         }
     }
     std::vector<double> mag(size / 2);
-    for (size_t k = 0; k < size / 2; ++k) mag[k] = std::abs(a[k]);
+    for (size_t k = 0; k < size / 2; ++k)
+        mag[k] = std::abs(a[k]);
     return mag;
 }
 

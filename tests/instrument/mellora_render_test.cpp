@@ -27,7 +27,8 @@ size_t onset(const std::vector<float>& x, size_t from = 0) {
 
 double max_difference(const std::vector<float>& a, const std::vector<float>& b) {
     double d = 0;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i) d = std::fmax(d, std::fabs(double(a[i]) - b[i]));
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        d = std::fmax(d, std::fabs(double(a[i]) - b[i]));
     return d;
 }
 
@@ -40,12 +41,13 @@ TEST(MelloraRender, ALongHostBlockKeepsItsEventsAndMessagesInPlace) {
     enum How { kOneBlock, kReference, kOneBlockWithoutMessage, kFirstNoteOnly, kSecondAtBlockStart };
     struct Played {
         std::vector<float> left;
-        std::vector<float> last_sub_block;  // voice 0's pickup buffer after the 3000 frames
+        std::vector<float> last_sub_block; // voice 0's pickup buffer after the 3000 frames
     };
     auto run = [](How how) {
         Instrument in(4);
         EXPECT_TRUE(in.ok && in.without_damper_noise());
-        if (how != kOneBlockWithoutMessage) in.messages.push(make_float_message(kPickUp0, kPickUpDistance, 20.0f));
+        if (how != kOneBlockWithoutMessage)
+            in.messages.push(make_float_message(kPickUp0, kPickUpDistance, 20.0f));
         in.note(60, 100, 300);
         switch (how) {
         case kReference:
@@ -72,7 +74,8 @@ TEST(MelloraRender, ALongHostBlockKeepsItsEventsAndMessagesInPlace) {
     };
     const Played one = run(kOneBlock), reference = run(kReference);
     const double level = rms(reference.left, 300, 6000);
-    EXPECT_LT(max_difference(one.left, reference.left), 1e-9 * level) << "the same sub-blocks, the same sound";
+    EXPECT_LT(max_difference(one.left, reference.left), 1e-9 * level)
+        << "the same sub-blocks, the same sound";
     EXPECT_LT(max_difference(one.last_sub_block, reference.last_sub_block), 1e-9 * level)
         << "the last sub-block holds frames 2048 to 2999";
     EXPECT_GE(onset(one.left), 300u);
@@ -146,7 +149,7 @@ TEST(MelloraRender, SilenceDetectionHoldsAndOneLoudSampleRearms) {
         t_voice_record& r = block.voices[0];
         r.hold_counter = c.hold_before;
         std::vector<float> x(size_t(c.frames), 0.0f);
-        if (c.loud_at >= 0) x[size_t(c.loud_at)] = 1e-3f;  // follower 5e-5
+        if (c.loud_at >= 0) x[size_t(c.loud_at)] = 1e-3f; // follower 5e-5
         voice_record_watch(r, x.data(), c.frames);
         EXPECT_EQ(bool(r.active), c.active_after) << c.what;
         EXPECT_EQ(r.hold_counter, c.hold_after) << c.what;
@@ -174,16 +177,19 @@ TEST(MelloraRender, ASilentInstrumentWritesZerosAndKeepsItsTremoloRunning) {
     std::vector<float> modulation;
     for (int block = 0; block < 2 * 44100 / 3000; ++block) {
         std::fill(eq_out, eq_out + 1024, 1.0f);
-        std::fill(in.l.begin(), in.l.end(), 0.5f);  // stale host buffers
+        std::fill(in.l.begin(), in.l.end(), 0.5f); // stale host buffers
         std::fill(in.r.begin(), in.r.end(), 0.5f);
-        for (int k : {1, 2}) std::fill(module_input(in.synth.stereo, k), module_input(in.synth.stereo, k) + 1024, 0.5f);
+        for (int k : {1, 2})
+            std::fill(module_input(in.synth.stereo, k), module_input(in.synth.stereo, k) + 1024, 0.5f);
         in.render(3000, 3000);
-        for (int k = 0; k < 3000; ++k) ASSERT_TRUE(in.l[k] == 0.0f && in.r[k] == 0.0f) << block << " " << k;
+        for (int k = 0; k < 3000; ++k)
+            ASSERT_TRUE(in.l[k] == 0.0f && in.r[k] == 0.0f) << block << " " << k;
         // The last sub-block (952 frames) is what the tremolo's output holds now.
         modulation.insert(modulation.end(), tremolo_out, tremolo_out + 952);
     }
     float lo = 1e9f, hi = -1e9f;
-    for (float g : modulation) lo = std::fmin(lo, g), hi = std::fmax(hi, g);
+    for (float g : modulation)
+        lo = std::fmin(lo, g), hi = std::fmax(hi, g);
     EXPECT_GT(hi - lo, 0.3f) << "the gain moves with the LFO";
     EXPECT_FALSE(in.synth.effect_chain_active());
 }
@@ -209,12 +215,14 @@ TEST(MelloraRender, APickUpChangeResetsIdleVoicesAndLeavesSoundingOnesAlone) {
             const float* b = module_output(in.synth.pick_up[1], 1);
             if (in.synth.voice_block().voices[1].active) p.second.insert(p.second.end(), b, b + 256);
         };
-        for (int k = 0; k < 40; ++k) block();
+        for (int k = 0; k < 40; ++k)
+            block();
         if (how == kWhileSounding) in.synth.set_parameter_int(kPickUp0, kPickUpModel, 1);
         if (how == kByQueuedMessage) in.messages.push(make_int_message(kPickUp0, kPickUpModel, 1));
         if (how == kGapWhileSounding) in.synth.set_parameter(kPickUp0, kPickUpDistance, 20.0f);
         in.note(67, 100);
-        for (int k = 0; k < 20; ++k) block();
+        for (int k = 0; k < 20; ++k)
+            block();
         return p;
     };
     const Played start = play(kFromStart), sounding = play(kWhileSounding), message = play(kByQueuedMessage);
@@ -222,11 +230,13 @@ TEST(MelloraRender, APickUpChangeResetsIdleVoicesAndLeavesSoundingOnesAlone) {
     ASSERT_EQ(sounding.second.size(), start.second.size());
     const double level = rms(start.second, 0, start.second.size());
     EXPECT_LT(max_difference(sounding.second, start.second), 1e-4 * level) << "the idle voice was reset";
-    EXPECT_GT(max_difference(message.second, start.second), 0.05 * level) << "a queued message resets nothing";
+    EXPECT_GT(max_difference(message.second, start.second), 0.05 * level)
+        << "a queued message resets nothing";
     // The sounding voice keeps its history and its latched gap: not a sample changes.
     const Played gap = play(kGapWhileSounding), none = play(kNone);
     ASSERT_EQ(gap.first.size(), none.first.size());
-    EXPECT_LT(max_difference(gap.first, none.first), 1e-9 * level) << "at most the shared denormal noise differs";
+    EXPECT_LT(max_difference(gap.first, none.first), 1e-9 * level)
+        << "at most the shared denormal noise differs";
     EXPECT_GT(max_difference(gap.second, none.second), 0.05 * level) << "the new gap reaches the next note";
 }
 
@@ -241,19 +251,22 @@ TEST(MelloraRender, ABlockWithNotesControllersAndMessagesAllocatesNothing) {
     in.render(3000, 3000);
     mellora::test::AllocationCounter counter;
     for (int round = 0; round < 8; ++round) {
-        for (int k : {55, 60, 64, 67}) in.note(k + round, 40 + 10 * round, uint32_t(100 * round));
-        in.controller(1, 16 * round, 17);   // mod wheel
-        in.controller(64, round % 2 ? 127 : 0, 900);  // sustain pedal
-        in.events.push(t_midi_event{1500, 0xe0, 0, uint8_t(64 + round)});  // pitch wheel
+        for (int k : {55, 60, 64, 67})
+            in.note(k + round, 40 + 10 * round, uint32_t(100 * round));
+        in.controller(1, 16 * round, 17);                                 // mod wheel
+        in.controller(64, round % 2 ? 127 : 0, 900);                      // sustain pedal
+        in.events.push(t_midi_event{1500, 0xe0, 0, uint8_t(64 + round)}); // pitch wheel
         in.messages.push(make_float_message(kVolume, 1, 50.0f + round));
         in.messages.push(make_float_message(kPickUp0, kPickUpDistance, 30.0f + round));
         in.messages.push(make_int_message(kTremolo, kOnOff, round % 2));
         in.render(3000, 3000);
-        for (int k : {55, 60, 64, 67}) in.note(k + round, 0, 2000);
+        for (int k : {55, 60, 64, 67})
+            in.note(k + round, 0, 2000);
         in.render(512, 512);
     }
     EXPECT_EQ(counter.count(), 0u);
-    for (float x : in.left) ASSERT_TRUE(std::isfinite(x));
+    for (float x : in.left)
+        ASSERT_TRUE(std::isfinite(x));
 }
 
 } // namespace

@@ -14,11 +14,13 @@ using mellora::test::rms;
 using mellora::test::spectrum;
 
 constexpr double kRate = 44100;
-constexpr size_t kFft = 65536;         // 0.67 Hz bins
-constexpr size_t kWindow = 16384;      // 0.37 s
-constexpr size_t kAfterAttack = 4410;  // 100 ms
+constexpr size_t kFft = 65536;        // 0.67 Hz bins
+constexpr size_t kWindow = 16384;     // 0.37 s
+constexpr size_t kAfterAttack = 4410; // 100 ms
 
-double equal_tempered(int key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
+double equal_tempered(int key) {
+    return 440.0 * std::pow(2.0, (key - 69) / 12.0);
+}
 
 // The strongest spectral peak between lo and hi Hz, by parabolic interpolation.
 double peak_between(const std::vector<double>& m, double lo, double hi, double* height = nullptr) {
@@ -35,7 +37,8 @@ double peak_between(const std::vector<double>& m, double lo, double hi, double* 
 double centroid(const std::vector<double>& m, double lo, double hi) {
     const double bin = kRate / kFft;
     double s = 0, w = 0;
-    for (size_t k = size_t(lo / bin); k < size_t(hi / bin); ++k) s += m[k] * k * bin, w += m[k];
+    for (size_t k = size_t(lo / bin); k < size_t(hi / bin); ++k)
+        s += m[k] * k * bin, w += m[k];
     return s / w;
 }
 
@@ -72,7 +75,8 @@ TEST(MelloraSound, EachKeySoundsItsToneBarPitch) {
 
 TEST(MelloraSound, AHarderStrikeIsLouderAndBrighter) {
     const std::vector<float> soft = play(60, 40), hard = play(60, 127);
-    EXPECT_GT(rms(hard, kAfterAttack, kAfterAttack + kWindow), 2.0 * rms(soft, kAfterAttack, kAfterAttack + kWindow));
+    EXPECT_GT(rms(hard, kAfterAttack, kAfterAttack + kWindow),
+              2.0 * rms(soft, kAfterAttack, kAfterAttack + kWindow));
     const double c_soft = centroid(spectrum(soft, kAfterAttack, kWindow, kFft), 50, 10000);
     const double c_hard = centroid(spectrum(hard, kAfterAttack, kWindow, kFft), 50, 10000);
     EXPECT_GT(c_hard, 1.3 * c_soft) << c_soft << " Hz against " << c_hard << " Hz";
@@ -81,7 +85,8 @@ TEST(MelloraSound, AHarderStrikeIsLouderAndBrighter) {
 TEST(MelloraSound, AFullChordStaysWithinFullScale) {
     Instrument in(32);
     ASSERT_TRUE(in.ok);
-    for (int k = 0; k < 32; ++k) in.note(36 + 2 * k, 127);
+    for (int k = 0; k < 32; ++k)
+        in.note(36 + 2 * k, 127);
     in.render(2 * 44100);
     EXPECT_EQ(in.synth.voice_block().active_count, 32);
     float peak = 0;

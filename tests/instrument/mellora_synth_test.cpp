@@ -30,13 +30,38 @@ float setting(const std::string& text, std::string_view name) {
 TEST(MelloraSynth, NamedModulesTakeTheirFixedIds) {
     Instrument in(4, 44100, false);
     ASSERT_TRUE(in.ok);
-    struct Case { const char* name; int id; } cases[] = {
-        {"mo", 1}, {"mallet_add0", 2}, {"Clock", 600}, {"Keyboard", 601}, {"constant_1_pitch", 602},
-        {"key_follow0", 603}, {"vel_follow0", 604}, {"key_follow_vca0", 605}, {"vel_follow_vca0", 606},
-        {"adder0", 607}, {"mallet0", 608}, {"noise_damper0", 609}, {"fork0", 610}, {"pick_up0", 611},
-        {"mix", 612}, {"Eq", 613}, {"Tremolo", 614}, {"Topology", 615}, {"Effect_A", 616}, {"Effect_B", 617},
-        {"Reverb", 618}, {"Volume", 619}, {"Recorder", 620}, {"level_left", 621}, {"level_right", 622},
-        {"stereo", 623}, {"key_follow_vca1", 3}, {"pick_up1", 10},
+    struct Case {
+        const char* name;
+        int id;
+    } cases[] = {
+        {"mo", 1},
+        {"mallet_add0", 2},
+        {"Clock", 600},
+        {"Keyboard", 601},
+        {"constant_1_pitch", 602},
+        {"key_follow0", 603},
+        {"vel_follow0", 604},
+        {"key_follow_vca0", 605},
+        {"vel_follow_vca0", 606},
+        {"adder0", 607},
+        {"mallet0", 608},
+        {"noise_damper0", 609},
+        {"fork0", 610},
+        {"pick_up0", 611},
+        {"mix", 612},
+        {"Eq", 613},
+        {"Tremolo", 614},
+        {"Topology", 615},
+        {"Effect_A", 616},
+        {"Effect_B", 617},
+        {"Reverb", 618},
+        {"Volume", 619},
+        {"Recorder", 620},
+        {"level_left", 621},
+        {"level_right", 622},
+        {"stereo", 623},
+        {"key_follow_vca1", 3},
+        {"pick_up1", 10},
     };
     for (const Case& c : cases) {
         t_module* m = in.synth.module_by_id(c.id);
@@ -75,18 +100,20 @@ TEST(MelloraSynth, ANoteSoundsThenItsVoiceAndTheEffectChainFallSilent) {
     EXPECT_EQ(in.synth.voice_block().active_count, 1);
     EXPECT_GT(rms(in.left, 4410, in.left.size()), 1e-3) << "the note is heard";
     in.note(60, 0);
-    in.render(44100 * 8, 3000);  // release, then the reverb tail and its three seconds of quiet
+    in.render(44100 * 8, 3000); // release, then the reverb tail and its three seconds of quiet
     EXPECT_EQ(in.synth.voice_block().active_count, 0);
     EXPECT_FALSE(in.synth.effect_chain_active());
     const size_t end = in.left.size();
-    for (size_t i = end - 4096; i < end; ++i) ASSERT_EQ(in.left[i] + in.right[i], 0.0f) << i;
-    for (float x : in.left) ASSERT_TRUE(std::isfinite(x));
+    for (size_t i = end - 4096; i < end; ++i)
+        ASSERT_EQ(in.left[i] + in.right[i], 0.0f) << i;
+    for (float x : in.left)
+        ASSERT_TRUE(std::isfinite(x));
 }
 
 TEST(MelloraSynth, AParameterChangeKeepsTheChainRunning) {
     Instrument in(2);
     ASSERT_TRUE(in.ok);
-    in.render(44100 * 4);  // nothing played: the chain falls asleep
+    in.render(44100 * 4); // nothing played: the chain falls asleep
     ASSERT_FALSE(in.synth.effect_chain_active());
     in.synth.set_parameter(619, 1, 64.0f);
     EXPECT_GE(in.synth.forced_tail(), 2048);
@@ -99,7 +126,8 @@ TEST(MelloraSynth, RenderAllocatesNothing) {
     ASSERT_TRUE(in.ok);
     in.left.reserve(1 << 20);
     in.right.reserve(1 << 20);
-    for (int k : {48, 55, 60, 64, 67}) in.note(k, 90);
+    for (int k : {48, 55, 60, 64, 67})
+        in.note(k, 90);
     in.render(3000, 3000);
     mellora::test::AllocationCounter counter;
     in.render(44100, 3000);
@@ -114,7 +142,8 @@ TEST(MelloraSynth, EveryPolyphonyAndRateBuildsAndStaysFinite) {
             in.note(72, 127);
             in.note(36, 1);
             in.render(rate / 4, 1024);
-            for (float x : in.left) ASSERT_TRUE(std::isfinite(x) && std::fabs(x) <= 1.0f);
+            for (float x : in.left)
+                ASSERT_TRUE(std::isfinite(x) && std::fabs(x) <= 1.0f);
         }
     }
 }

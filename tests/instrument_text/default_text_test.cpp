@@ -85,7 +85,7 @@ constexpr Create kRecorder = nullptr;
 #endif
 
 struct NetlistModule {
-    std::string name;  // the creation line's last field
+    std::string name; // the creation line's last field
     Create create;
     std::string line;
 };
@@ -138,7 +138,7 @@ struct Block {
     std::string type, name;
     int version = 0;
     std::vector<std::pair<std::string, std::string>> pairs;
-    std::string text;  // the block's own text, header to closing brace
+    std::string text; // the block's own text, header to closing brace
 };
 
 // Reads "type name version v { name value ... }"; false with a reason otherwise.
@@ -165,7 +165,7 @@ bool parse_leaf_block(KelTextReader& in, Block& b, std::string& error) {
 }
 
 struct InstrumentText {
-    Block root;  // header only
+    Block root; // header only
     std::vector<Block> blocks;
 };
 
@@ -173,7 +173,8 @@ bool parse_instrument_text(std::string_view text, InstrumentText& out, std::stri
     KelTextReader in(text);
     out.root.type = in.next_token();
     out.root.name = in.next_token();
-    if (in.next_token() != "version" || !parse_int(in.next_token(), out.root.version) || in.next_token() != "{") {
+    if (in.next_token() != "version" || !parse_int(in.next_token(), out.root.version) ||
+        in.next_token() != "{") {
         error = "bad root header";
         return false;
     }
@@ -222,20 +223,23 @@ void expect_same_block(const Block& written, const Block& expected) {
     EXPECT_EQ(written.name, expected.name);
     EXPECT_EQ(written.version, expected.version) << expected.name;
     std::vector<std::string> written_names, expected_names;
-    for (const auto& [k, v] : written.pairs) written_names.push_back(k);
-    for (const auto& [k, v] : expected.pairs) expected_names.push_back(k);
-    ASSERT_EQ(written_names, expected_names) << expected.name << ": names or their order differ from what the module writes";
+    for (const auto& [k, v] : written.pairs)
+        written_names.push_back(k);
+    for (const auto& [k, v] : expected.pairs)
+        expected_names.push_back(k);
+    ASSERT_EQ(written_names, expected_names)
+        << expected.name << ": names or their order differ from what the module writes";
     for (std::size_t i = 0; i < expected.pairs.size(); ++i)
         EXPECT_TRUE(same_value(written.pairs[i].second, expected.pairs[i].second))
-            << expected.name << " " << expected.pairs[i].first << ": the text gives " << expected.pairs[i].second
-            << ", the module keeps " << written.pairs[i].second;
+            << expected.name << " " << expected.pairs[i].first << ": the text gives "
+            << expected.pairs[i].second << ", the module keeps " << written.pairs[i].second;
 }
 
 t_module* create_persistent(const NetlistModule& nm) {
     t_module* m = nm.create(nm.line);
     if (!m) return nullptr;
     module_set_persistence(m, 1);
-    module_set_protection(m, 0);  // Keyboard and Recorder are protected modules
+    module_set_protection(m, 0); // Keyboard and Recorder are protected modules
     return m;
 }
 
@@ -247,14 +251,17 @@ TEST(DefaultInstrumentText, IsTheRootBlockWithOneBalancedBlockPerPersistentModul
     EXPECT_EQ(t.root.name, "mo");
     EXPECT_EQ(t.root.version, 2);
     std::vector<std::string> names, expected;
-    for (const Block& b : t.blocks) names.push_back(b.name);
-    for (const NetlistModule& nm : persistent_modules()) expected.push_back(nm.name);
+    for (const Block& b : t.blocks)
+        names.push_back(b.name);
+    for (const NetlistModule& nm : persistent_modules())
+        expected.push_back(nm.name);
     EXPECT_EQ(names, expected);
 
     // The checker itself rejects unbalanced or trailing text.
     const std::string good = kMelloraDefaultInstrumentText;
     const std::string broken[] = {good.substr(0, good.rfind('}')), good + "}\n",
-                                  good.substr(0, good.find("     tempo")) + "{\n" + good.substr(good.find("     tempo"))};
+                                  good.substr(0, good.find("     tempo")) + "{\n" +
+                                      good.substr(good.find("     tempo"))};
     for (const std::string& text : broken) {
         InstrumentText bad;
         EXPECT_FALSE(parse_instrument_text(text, bad, error));
@@ -286,7 +293,8 @@ TEST_P(DefaultBlock, ReadsIntoItsModuleAndWritesBackUnchanged) {
     expect_same_block(written, *block);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryModule, DefaultBlock, testing::Range<std::size_t>(0, persistent_modules().size()),
+INSTANTIATE_TEST_SUITE_P(EveryModule, DefaultBlock,
+                         testing::Range<std::size_t>(0, persistent_modules().size()),
                          [](const testing::TestParamInfo<std::size_t>& info) {
                              return persistent_modules()[info.param].name;
                          });
@@ -318,7 +326,8 @@ TEST(DefaultInstrumentText, ReadIntoTheRootReachesEveryModuleByName) {
     ASSERT_EQ(written.blocks.size(), present.size());
     std::size_t i = 0;
     for (const Block& expected : default_text().blocks) {
-        if (i < present.size() && expected.name == present[i]) expect_same_block(written.blocks[i++], expected);
+        if (i < present.size() && expected.name == present[i])
+            expect_same_block(written.blocks[i++], expected);
     }
     EXPECT_EQ(i, present.size());
 }

@@ -18,8 +18,10 @@ constexpr double kPi = 3.14159265358979;
 
 // Settings that leave one resonator sounding, with a slow key-down decay.
 const char* kToneOnly = "amplitude_tone 1 damping_tone 1 amplitude_tine 0 amplitude_noise 0 old_new 0";
-const char* kTineOnly = "amplitude_tone 0 amplitude_tine 1 tine_balance 0 damping_tine 1 amplitude_noise 0 old_new 0";
-const char* kUpperOnly = "amplitude_tone 0 amplitude_tine 1 tine_balance 1 damping_tine 1 amplitude_noise 0 old_new 0";
+const char* kTineOnly =
+    "amplitude_tone 0 amplitude_tine 1 tine_balance 0 damping_tine 1 amplitude_noise 0 old_new 0";
+const char* kUpperOnly =
+    "amplitude_tone 0 amplitude_tine 1 tine_balance 1 damping_tine 1 amplitude_noise 0 old_new 0";
 const char* kNoiseOnly = "amplitude_tone 0 amplitude_tine 0 amplitude_noise 1 damping_noise 1";
 
 t_module* make_fork(double rate, const std::string& settings) {
@@ -38,7 +40,8 @@ struct ForkRig {
     t_module* fork;
     ForkRig(double rate, const std::string& settings, long length) : rig(3, length) {
         fork = rig.add(make_fork(rate, settings));
-        for (int k = 1; k <= 3; ++k) rig.feed(k, fork, k);
+        for (int k = 1; k <= 3; ++k)
+            rig.feed(k, fork, k);
         rig.finish(fork);
     }
     std::vector<float>& gate() { return rig.signal(1); }
@@ -62,7 +65,8 @@ int query(t_module* m, int id) {
 } // namespace
 
 TEST(Fork, ResonatorFrequencies) {
-    const double tine_new = 12081.971 / (2 * kPi), tine_old = 10257.347 / (2 * kPi), tine_unset = 11671.02 / (2 * kPi);
+    const double tine_new = 12081.971 / (2 * kPi), tine_old = 10257.347 / (2 * kPi),
+                 tine_unset = 11671.02 / (2 * kPi);
     struct Case {
         const char* what;
         std::string settings;
@@ -76,8 +80,8 @@ TEST(Fork, ResonatorFrequencies) {
         {"tone bar follows the key", kToneOnly, 44100, 1, 523.24},
         {"tine, new", kTineOnly, 44100, 0, tine_new},
         {"tine, old", std::string(kTineOnly) + " old_new 1", 44100, 0, tine_old},
-        {"tine, text without old_new", "amplitude_tone 0 tine_balance 0 damping_tine 1 amplitude_noise 0", 44100, 0,
-         tine_unset},
+        {"tine, text without old_new", "amplitude_tone 0 tine_balance 0 damping_tine 1 amplitude_noise 0",
+         44100, 0, tine_unset},
         {"tine upper partial", kUpperOnly, 44100, 0, 2.8169 * tine_new},
         {"tine follows the key", kTineOnly, 48000, -1, tine_new / 2},
         {"tone noise", kNoiseOnly, 44100, 0, 367.31},
@@ -105,15 +109,19 @@ TEST(Fork, SampleRateChangeKeepsPitchAndDecay) {
         const long n = static_cast<long>(rate);
         Rig rig(3, n);
         t_module* f = rig.add(make_fork(44100, std::string(kToneOnly) + " damping_tone 5"));
-        if (by_event) send(f, kForkSampleRate, 96000);
-        else f->set_sample_rate(f, 96000);
-        for (int k = 1; k <= 3; ++k) rig.feed(k, f, k);
+        if (by_event)
+            send(f, kForkSampleRate, 96000);
+        else
+            f->set_sample_rate(f, 96000);
+        for (int k = 1; k <= 3; ++k)
+            rig.feed(k, f, k);
         rig.finish(f);
         std::fill(rig.signal(1).begin(), rig.signal(1).end(), 1.0f);
         rig.signal(2)[10] = 1;
         rig.render_all(1024);
         EXPECT_NEAR(zero_crossing_hz(rig.output(), 20, n, rate), 261.62, 0.15);
-        EXPECT_NEAR(voice_test::decay_db_per_second(rig.output(), 2000, n, 960, rate), -6.0206 * 5, 6.0206 * 5 * 0.03);
+        EXPECT_NEAR(voice_test::decay_db_per_second(rig.output(), 2000, n, 960, rate), -6.0206 * 5,
+                    6.0206 * 5 * 0.03);
     }
 }
 
@@ -152,12 +160,13 @@ TEST(Fork, DecayRates) {
         double theta;
         double expected_db_per_s;
     } cases[] = {
-        {"tone bar held", std::string(kToneOnly) + " damping_tone 2", 0, false, false, 441, tone, -6.0206 * 2},
-        {"tone bar held, an octave up", std::string(kToneOnly) + " damping_tone 2", 1, false, false, 441, 2 * tone,
-         -6.0206 * 4},
+        {"tone bar held", std::string(kToneOnly) + " damping_tone 2", 0, false, false, 441, tone,
+         -6.0206 * 2},
+        {"tone bar held, an octave up", std::string(kToneOnly) + " damping_tone 2", 1, false, false, 441,
+         2 * tone, -6.0206 * 4},
         {"tine held", std::string(kTineOnly) + " damping_tine 3", 0, false, false, 441, tine, -6.0206 * 3},
-        {"upper partial held: 0.7 of the tine's damping", std::string(kUpperOnly) + " damping_tine 3", 0, false, false,
-         441, upper, -6.0206 * 3 * 0.7},
+        {"upper partial held: 0.7 of the tine's damping", std::string(kUpperOnly) + " damping_tine 3", 0,
+         false, false, 441, upper, -6.0206 * 3 * 0.7},
         {"tone bar released", std::string(kToneOnly) + " release_time 2", 0, true, false, 441, tone,
          -db_per_neper * 52.80333 / 2},
         {"tine released", std::string(kTineOnly) + " release_time 1", 0, true, false, 110, tine,
@@ -178,14 +187,15 @@ TEST(Fork, DecayRates) {
         if (c.steal) std::fill(r.pitch().begin() + release_at, r.pitch().end(), c.pitch + 1);
         r.excitation()[10] = 1;
         r.rig.render_all(512);
-        const double expected_s = std::fabs(60.0 / c.expected_db_per_s);  // time for 60 dB
+        const double expected_s = std::fabs(60.0 / c.expected_db_per_s); // time for 60 dB
         const long from = c.release ? release_at + c.window : 2000;
         const long to = std::min(n, from + static_cast<long>(expected_s * rate));
-        EXPECT_NEAR(voice_test::decay_db_per_second(r.rig.output(), from, to, c.window, rate), c.expected_db_per_s,
-                    std::fabs(c.expected_db_per_s) * 0.03);
+        EXPECT_NEAR(voice_test::decay_db_per_second(r.rig.output(), from, to, c.window, rate),
+                    c.expected_db_per_s, std::fabs(c.expected_db_per_s) * 0.03);
         if (c.steal) {
             // Still at the old pitch while it dies.
-            EXPECT_NEAR(zero_crossing_hz(r.rig.output(), release_at, release_at + 441, rate), 12081.971 / (2 * kPi), 5);
+            EXPECT_NEAR(zero_crossing_hz(r.rig.output(), release_at, release_at + 441, rate),
+                        12081.971 / (2 * kPi), 5);
         }
     }
 }
@@ -195,10 +205,10 @@ TEST(Fork, ConstantExcitationIsSilentAfterTwoSamples) {
     ForkRig quiet(44100, "", n);
     ForkRig struck(44100, "", n);
     for (ForkRig* r : {&quiet, &struck}) {
-        r->key(2, n);  // the resonators start after two samples of a constant force
+        r->key(2, n); // the resonators start after two samples of a constant force
         std::fill(r->excitation().begin(), r->excitation().end(), 0.7f);
     }
-    struck.excitation()[100] = 1.7f;  // the same force with one change in it
+    struck.excitation()[100] = 1.7f; // the same force with one change in it
     quiet.rig.render_all(1024);
     struck.rig.render_all(1024);
     EXPECT_EQ(voice_test::peak_abs(quiet.rig.output(), 0, n), 0.0f);
@@ -266,7 +276,7 @@ TEST(Fork, EventsReachTheSoundAtTheNextKeyChange) {
     r.excitation()[10000] = 1;
     r.excitation()[25010] = 1;
     r.rig.render(5000, 1024);
-    send(r.fork, kForkAmplitudeTone, 127);  // about +6 dB, while the key is held
+    send(r.fork, kForkAmplitudeTone, 127); // about +6 dB, while the key is held
     r.rig.render_all(1024);
     const auto& y = r.rig.output();
     const float first = voice_test::peak_abs(y, 10, 2000), held = voice_test::peak_abs(y, 10000, 12000);

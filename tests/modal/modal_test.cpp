@@ -16,7 +16,9 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 std::vector<std::string> g_log;
-void capture(const char* line) { g_log.emplace_back(line); }
+void capture(const char* line) {
+    g_log.emplace_back(line);
+}
 
 } // namespace
 
@@ -27,11 +29,13 @@ TEST(Modal, CholeskyInverseOfASymmetricPositiveDefiniteMatrix) {
     m_matrix* product = create_matrix(3, 3);
     m_matrix* t = create_matrix(3, 3);
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) a->at(r, c) = values[r][c];
+        for (int c = 0; c < 3; ++c)
+            a->at(r, c) = values[r][c];
     ASSERT_TRUE(matrix_inverse_cholesky(a, inv));
     ASSERT_TRUE(matrix_product(a, inv, product));
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(product->at(r, c), r == c ? 1.0 : 0.0, 1e-12);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(product->at(r, c), r == c ? 1.0 : 0.0, 1e-12);
     ASSERT_TRUE(matrix_transpose(inv, t));
     EXPECT_NEAR(t->at(0, 2), inv->at(2, 0), 1e-15);
     // Not positive definite, or shapes that do not agree: refused.
@@ -39,7 +43,8 @@ TEST(Modal, CholeskyInverseOfASymmetricPositiveDefiniteMatrix) {
     EXPECT_FALSE(matrix_inverse_cholesky(a, inv));
     m_matrix* wide = create_matrix(2, 3);
     EXPECT_FALSE(matrix_product(wide, wide, product));
-    for (m_matrix* m : {a, inv, product, t, wide}) free_matrix(m);
+    for (m_matrix* m : {a, inv, product, t, wide})
+        free_matrix(m);
 }
 
 TEST(Modal, StringModes) {
@@ -48,7 +53,8 @@ TEST(Modal, StringModes) {
     m_string* s = m_create_string(3, length, tension, density, 10, 0);
     ASSERT_NE(s, nullptr);
     const double f0 = std::sqrt(tension / density) * kPi / length;
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(m_string_omega(s, i), f0 * (i + 1), 1e-9 * f0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(m_string_omega(s, i), f0 * (i + 1), 1e-9 * f0);
     EXPECT_NEAR(m_string_damping_ratio(s, 1), 20, 1e-9);
     EXPECT_EQ(m_string_mode_at(s, 0), 0);
     EXPECT_EQ(m_string_mode_at(s, length * 0.5), 1);
@@ -90,7 +96,8 @@ TEST(Modal, AllocationFailureFailsTheForkAndIsReported) {
         }
         EXPECT_GT(kel_error_count(), errors);
         std::string all;
-        for (const std::string& line : g_log) all += line;
+        for (const std::string& line : g_log)
+            all += line;
         EXPECT_NE(all.find("can't allocate memory"), std::string::npos) << allowed;
         EXPECT_NE(all.find("in fork"), std::string::npos) << allowed;
     }
@@ -113,11 +120,13 @@ TEST(Modal, EachBuilderReportsItsOwnFailure) {
         for (const char* text : {"error when creating tone in fork", "error when creating tine in fork",
                                  "error when creating tone noise in fork"}) {
             for (const std::string& line : g_log)
-                if (line.find(text) != std::string::npos && (seen.empty() || seen.back() != text)) seen.push_back(text);
+                if (line.find(text) != std::string::npos && (seen.empty() || seen.back() != text))
+                    seen.push_back(text);
         }
     }
     kel_set_log_sink(nullptr);
-    const std::vector<std::string> expected = {"error when creating tone in fork", "error when creating tine in fork",
+    const std::vector<std::string> expected = {"error when creating tone in fork",
+                                               "error when creating tine in fork",
                                                "error when creating tone noise in fork"};
     EXPECT_EQ(seen, expected);
 }

@@ -34,13 +34,16 @@ TEST(VoiceSmoke, FiniteAndSilentAfterTheTailAtEveryRateAndBlockSize) {
             t_module* sum = rig.add_sum(2);
             t_module* fork = rig.add(fork_create(r + " 512 fork0"));
             ASSERT_TRUE(mallet && damper && fork);
-            read_settings(mallet, "cutoff 367.26 strength 0.257812 felt_coeff 0.34 mod1 1 mod2 3.86928 mod3 2");
+            read_settings(mallet,
+                          "cutoff 367.26 strength 0.257812 felt_coeff 0.34 mod1 1 mod2 3.86928 mod3 2");
             read_settings(damper, "cutoff 54.5395 strength 0.115478 balance 0.795276");
-            read_settings(fork,
-                          "release_time 0.750324 damping_tone 0.809462 amplitude_tone 0.463047 damping_tine 10.2198"
-                          " damp_freq_tine 1.15625 amplitude_tine 0.253003 tine_balance 0.448819 noise_pitch 1.56299"
-                          " damping_noise 81.106 damp_freq_noise 0.78125 amplitude_noise 0.0504807 old_new 0");
-            for (int k = 1; k <= 4; ++k) rig.feed(k, mallet, k);
+            read_settings(
+                fork,
+                "release_time 0.750324 damping_tone 0.809462 amplitude_tone 0.463047 damping_tine 10.2198"
+                " damp_freq_tine 1.15625 amplitude_tine 0.253003 tine_balance 0.448819 noise_pitch 1.56299"
+                " damping_noise 81.106 damp_freq_noise 0.78125 amplitude_noise 0.0504807 old_new 0");
+            for (int k = 1; k <= 4; ++k)
+                rig.feed(k, mallet, k);
             rig.feed(1, damper, 1);
             rig.feed(2, damper, 3);
             rig.connect(damper, 1, sum, 1);
@@ -52,7 +55,8 @@ TEST(VoiceSmoke, FiniteAndSilentAfterTheTailAtEveryRateAndBlockSize) {
 
             std::fill(rig.signal(1).begin() + down, rig.signal(1).begin() + up, 1.0f);
             // A glide while the key is held keeps the fork's control-rate updates busy.
-            for (long i = 0; i < n; ++i) rig.signal(2)[i] = i < up ? 0.5f * i / up : 0.5f;
+            for (long i = 0; i < n; ++i)
+                rig.signal(2)[i] = i < up ? 0.5f * i / up : 0.5f;
             std::fill(rig.signal(3).begin(), rig.signal(3).end(), 0.6f);
             std::fill(rig.signal(4).begin(), rig.signal(4).end(), 0.3f);
             rig.render_all(block);
@@ -82,7 +86,8 @@ TEST(VoiceSmoke, AbsurdPitchInputsStayFinite) {
         t_module* damper = rig.add(noise_damper_create("44100 512 100. 1 noise_damper0"));
         t_module* fork = rig.add(fork_create("44100 512 fork0"));
         read_settings(mallet, "mod1 4 mod2 4 mod3 4");
-        for (int k = 1; k <= 3; ++k) rig.feed(k, mallet, k);
+        for (int k = 1; k <= 3; ++k)
+            rig.feed(k, mallet, k);
         rig.feed(1, damper, 1);
         rig.feed(2, damper, 3);
         rig.feed(1, fork, 1);
@@ -93,6 +98,7 @@ TEST(VoiceSmoke, AbsurdPitchInputsStayFinite) {
         std::fill(rig.signal(2).begin(), rig.signal(2).end(), pitch);
         std::fill(rig.signal(3).begin(), rig.signal(3).end(), 0.5f);
         rig.render_all(1024);
-        for (std::size_t w = 0; w < 3; ++w) EXPECT_TRUE(voice_test::all_finite(rig.output(w))) << w;
+        for (std::size_t w = 0; w < 3; ++w)
+            EXPECT_TRUE(voice_test::all_finite(rig.output(w))) << w;
     }
 }

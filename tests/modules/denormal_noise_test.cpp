@@ -50,6 +50,7 @@ TEST(DenormalNoise, OneCursorWalksTheTableCyclically) {
     denormal_noise::g_cursor.store(127);
     EXPECT_EQ(denormal_noise::next(), denormal_noise::g_table[0]);
     EXPECT_EQ(denormal_noise::next(), denormal_noise::g_table[1]);
-    for (int i = 0; i < 126; ++i) denormal_noise::next();
+    for (int i = 0; i < 126; ++i)
+        denormal_noise::next();
     EXPECT_EQ(denormal_noise::g_cursor.load(), 127u);
 }

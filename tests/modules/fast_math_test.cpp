@@ -15,7 +15,8 @@ double cubic_exp2(double x) {
 } // namespace
 
 TEST(FastMath, FastExp2FollowsItsPolynomial) {
-    for (float x : {0.0f, 1.0f, -1.0f, 0.5f, -0.25f, 0.999f, 3.75f, -7.3f, 10.999f, -0.0001f, 100.5f, -100.25f}) {
+    for (float x :
+         {0.0f, 1.0f, -1.0f, 0.5f, -0.25f, 0.999f, 3.75f, -7.3f, 10.999f, -0.0001f, 100.5f, -100.25f}) {
         SCOPED_TRACE(x);
         EXPECT_NEAR(fast_exp2(x), cubic_exp2(x), cubic_exp2(x) * 2e-7);
     }
@@ -31,5 +32,5 @@ TEST(FastMath, FastExp2StaysDefinedAtTheExtremes) {
     EXPECT_EQ(fast_exp2(-1000), 0);
     EXPECT_TRUE(std::isinf(fast_exp2(1000)));
     EXPECT_EQ(fast_exp2(-1e30f), 0);
-    EXPECT_EQ(fast_exp2(NAN), 0);  // no NaN comes out of a pitch or cutoff scaling
+    EXPECT_EQ(fast_exp2(NAN), 0); // no NaN comes out of a pitch or cutoff scaling
 }

@@ -30,8 +30,8 @@ TEST(SoundSinkThreads, EveryAcceptedFrameReachesTheFileInOrder) {
     TempFolder folder;
     const std::string path = folder / "ring.wav";
     constexpr int kBlock = 256;
-    constexpr int kBlocks = 600;  // about 3.5 s of audio, more than the ring holds
-    std::vector<int> accepted;    // frame numbers, in the order the sink took them
+    constexpr int kBlocks = 600; // about 3.5 s of audio, more than the ring holds
+    std::vector<int> accepted;   // frame numbers, in the order the sink took them
     int refused_blocks = 0;
     {
         KelGenericSoundSink sink(44100, 2, KelSoundFileType::Wav, path);
@@ -47,10 +47,11 @@ TEST(SoundSinkThreads, EveryAcceptedFrameReachesTheFileInOrder) {
                 }
                 // The audio thread only tries; a refused block is simply gone.
                 if (sink.write(2, kBlock, ch) == kBlock)
-                    for (int i = 0; i < kBlock; ++i) accepted.push_back(b * kBlock + i);
+                    for (int i = 0; i < kBlock; ++i)
+                        accepted.push_back(b * kBlock + i);
                 else
                     ++refused_blocks;
-                if (b % 2 == 0) kel_sleep_ms(2);  // several times real time, slower than the disk
+                if (b % 2 == 0) kel_sleep_ms(2); // several times real time, slower than the disk
             }
             sink.stop();
         });
@@ -107,7 +108,8 @@ TEST(SoundSinkThreads, FileChoiceSwapsTheSinkWhileTheAudioThreadRecords) {
         if (b.empty()) continue;
         ASSERT_GE(b.size(), 44u);
         const uint32_t data = static_cast<uint8_t>(b[40]) | (static_cast<uint8_t>(b[41]) << 8) |
-                              (static_cast<uint8_t>(b[42]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(b[43])) << 24);
+                              (static_cast<uint8_t>(b[42]) << 16) |
+                              (static_cast<uint32_t>(static_cast<uint8_t>(b[43])) << 24);
         EXPECT_EQ(data + 44, b.size()) << "take" << i;
     }
 }

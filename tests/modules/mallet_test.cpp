@@ -24,7 +24,8 @@ struct MalletRig {
             KelTextReader in(text);
             mallet->read_parameters(mallet, in);
         }
-        for (int k = 1; k <= 4; ++k) rig.feed(k, mallet, k);
+        for (int k = 1; k <= 4; ++k)
+            rig.feed(k, mallet, k);
         rig.finish(mallet);
     }
     void gate(long from, long to, float level = 1) {
@@ -80,7 +81,7 @@ TEST(Mallet, StrikeLandsAfterThePitchDelay) {
         double rate;
         float pitch;
         long delay;
-    } cases[] = {{44100, 0, 111}, {96000, 0, 111}, {192000, 0, 111}, {44100, 1, 55},
+    } cases[] = {{44100, 0, 111},  {96000, 0, 111},   {192000, 0, 111}, {44100, 1, 55},
                  {44100, -1, 222}, {48000, 2.5f, 19}, {44100, 7, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pitch);
@@ -108,8 +109,10 @@ TEST(Mallet, OneStrikePerKeyPress) {
         MalletRig r(44100, 44100);
         r.gate(c.rise, c.fall, c.level);
         r.rig.render_all(1024);
-        if (c.expected == 0) EXPECT_LT(voice_test::peak_abs(r.rig.output(), 0, 44100), 1e-9f);
-        else EXPECT_EQ(pulses(r.rig.output()), c.expected);
+        if (c.expected == 0)
+            EXPECT_LT(voice_test::peak_abs(r.rig.output(), 0, 44100), 1e-9f);
+        else
+            EXPECT_EQ(pulses(r.rig.output()), c.expected);
     }
     // A second press strikes again once the gate has fallen below 0.1.
     MalletRig twice(44100, 44100);
@@ -122,7 +125,7 @@ TEST(Mallet, OneStrikePerKeyPress) {
 
 TEST(Mallet, StrikeRequestByEvent) {
     MalletRig r(44100, 8192);
-    send(r.mallet, kMalletStrike, 0);  // zero requests nothing
+    send(r.mallet, kMalletStrike, 0); // zero requests nothing
     r.rig.render(1024, 1024);
     EXPECT_LT(voice_test::peak_abs(r.rig.output(), 0, 1024), 1e-9f);
     send(r.mallet, kMalletStrike, 5);
@@ -167,7 +170,7 @@ TEST(Mallet, EventsAndQueriesAgree) {
             EXPECT_NEAR(query(m, id), c, 1) << "id " << id << " c " << c;
         }
     t_message msg;
-    EXPECT_EQ(m->get_message(m, kMalletStrike, &msg), 1);  // not a setting
+    EXPECT_EQ(m->get_message(m, kMalletStrike, &msg), 1); // not a setting
     // Queries clamp: 20 kHz is beyond the control's 8 kHz.
     const std::string text = "cutoff 20000 }";
     KelTextReader in(text);
@@ -188,9 +191,8 @@ TEST(Mallet, SettingsText) {
     KelTextWriter out;
     m->write_parameters(m, out, "");
     // The felt coefficient is not a setting: always written as 0.34, never read.
-    EXPECT_EQ(out.str(),
-              " cutoff       367.26\n strength     0.257812\n felt_coeff   0.34\n mod1         1\n"
-              " mod2         3.86928\n mod3         2\n");
+    EXPECT_EQ(out.str(), " cutoff       367.26\n strength     0.257812\n felt_coeff   0.34\n mod1         1\n"
+                         " mod2         3.86928\n mod3         2\n");
     t_module* copy = mallet_create("48000 512 100. 1 mallet1");
     const std::string written = out.str() + "}";
     KelTextReader back(written);

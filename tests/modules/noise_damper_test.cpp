@@ -32,18 +32,22 @@ int bind(t_module* m, MidiChannelSource* src, intptr_t flag) {
 struct DamperRig {
     Rig rig;
     t_module* damper;
-    DamperRig(double rate, long length, const std::string& settings, const char* strength = "0") : rig(3, length) {
-        damper = rig.add(noise_damper_create(std::to_string(static_cast<int>(rate)) + " 512 100. " + strength +
-                                             " noise_damper0"));
+    DamperRig(double rate, long length, const std::string& settings, const char* strength = "0")
+        : rig(3, length) {
+        damper = rig.add(noise_damper_create(std::to_string(static_cast<int>(rate)) + " 512 100. " +
+                                             strength + " noise_damper0"));
         if (!settings.empty()) {
             const std::string text = settings + " }";
             KelTextReader in(text);
             damper->read_parameters(damper, in);
         }
-        for (int k = 1; k <= 3; ++k) rig.feed(k, damper, k);
+        for (int k = 1; k <= 3; ++k)
+            rig.feed(k, damper, k);
         rig.finish(damper);
     }
-    void key(long from, long to) { std::fill(rig.signal(1).begin() + from, rig.signal(1).begin() + to, 1.0f); }
+    void key(long from, long to) {
+        std::fill(rig.signal(1).begin() + from, rig.signal(1).begin() + to, 1.0f);
+    }
 };
 
 void send(t_module* m, int id, float c) {
@@ -83,10 +87,14 @@ TEST(NoiseDamper, BalanceAndPedalChooseTheThumps) {
         const auto& y = r.rig.output();
         const float at_down = voice_test::peak_abs(y, down, up), at_up = voice_test::peak_abs(y, up, n);
         // A thump is loud; a suppressed one leaves only the anti-denormal floor.
-        if (c.down_sounds) EXPECT_GT(at_down, 1e-3f);
-        else EXPECT_LT(at_down, 1e-12f);
-        if (c.up_sounds) EXPECT_GT(at_up, 1e-3f);
-        else EXPECT_LT(at_up, 1e-12f);
+        if (c.down_sounds)
+            EXPECT_GT(at_down, 1e-3f);
+        else
+            EXPECT_LT(at_down, 1e-12f);
+        if (c.up_sounds)
+            EXPECT_GT(at_up, 1e-3f);
+        else
+            EXPECT_LT(at_up, 1e-12f);
         // The burst is positive noise, not zero-mean.
         EXPECT_GE(*std::min_element(y.begin(), y.end()), -1e-12f);
     }
@@ -119,9 +127,9 @@ TEST(NoiseDamper, StrengthZeroIsSilent) {
 TEST(NoiseDamper, MidiBinding) {
     t_module* d = noise_damper_create("44100 512 100. 0 noise_damper0");
     FakeMidi midi;
-    EXPECT_EQ(d->query(d, kMidiChannelQuery), 17);  // unbound
+    EXPECT_EQ(d->query(d, kMidiChannelQuery), 17); // unbound
     midi.channel = 3;
-    EXPECT_EQ(bind(d, &midi, 1), 0);                // only flag 0 binds
+    EXPECT_EQ(bind(d, &midi, 1), 0); // only flag 0 binds
     EXPECT_EQ(d->query(d, kMidiChannelQuery), 17);
     EXPECT_EQ(bind(d, &midi, 0), 1);
     EXPECT_EQ(d->query(d, kMidiChannelQuery), 4);
@@ -143,7 +151,7 @@ TEST(NoiseDamper, EventsQueriesAndSettingsText) {
         }
     t_message msg;
     EXPECT_EQ(d->get_message(d, 9, &msg), 1);
-    send(d, kDamperStrength, 0);  // -30 dB
+    send(d, kDamperStrength, 0); // -30 dB
     send(d, kDamperCutoff, 64);
     send(d, kDamperBalance, 64);
     KelTextWriter out;

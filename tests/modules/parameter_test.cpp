@@ -20,8 +20,7 @@ using LinSmooth = Parameter_T<LinearDriver, ParameterSmoothValue>;
 using Smooth = SmoothParameter_T<LinearDriver>;
 
 using Make = std::function<std::unique_ptr<Parameter>()>;
-template <class P>
-Make make(float mn, float mx, float dflt) {
+template <class P> Make make(float mn, float mx, float dflt) {
     return [=] { return std::make_unique<P>(1, mn, mx, dflt, "p"); };
 }
 
@@ -33,7 +32,7 @@ TEST(Parameter, ControllerPositionsThroughEachCurveAndKind) {
     const struct {
         const char* what;
         Make make;
-        float c;  // given through set_controller_float
+        float c; // given through set_controller_float
         float value;
         float tolerance;
     } cases[] = {
@@ -50,10 +49,12 @@ TEST(Parameter, ControllerPositionsThroughEachCurveAndKind) {
         {"cube 64.9 snaps", make<CubeFloat>(0, 8, 0), 64.9f, 1, 0},
         {"cube 100", make<CubeFloat>(0, 8, 0), 100, 8 * std::pow(100.0f / 127, 3.0f), 1e-4f},
         {"exponential bottom", make<ExpFloat>(20, 20000, 1000), 0, 20, 1e-3f},
-        {"exponential geometric middle", make<ExpFloat>(20, 20000, 1000), 63.5f, 20 * std::sqrt(1000.0f), 0.05f},
+        {"exponential geometric middle", make<ExpFloat>(20, 20000, 1000), 63.5f, 20 * std::sqrt(1000.0f),
+         0.05f},
         {"exponential top", make<ExpFloat>(20, 20000, 1000), 127, 20000, 0.5f},
         {"exponential-zero at 0 is off", make<ExpZero>(20, 20000, 1000), 0, 0, 0},
-        {"exponential-zero at 1", make<ExpZero>(20, 20000, 1000), 1, 20 * std::pow(1000.0f, 1 / 127.0f), 1e-3f},
+        {"exponential-zero at 1", make<ExpZero>(20, 20000, 1000), 1, 20 * std::pow(1000.0f, 1 / 127.0f),
+         1e-3f},
         {"exponential-zero top", make<ExpZero>(20, 20000, 1000), 127, 20000, 0.5f},
         {"smooth target", make<LinSmooth>(0, 10, 0), 64, 5, 0},
         // A range from 0 has no ratio: the exponential curve falls back to a straight line.
@@ -174,7 +175,7 @@ TEST(Parameter, SmoothedParameterGlidesInExactlyItsRampSteps) {
     p.set_controller(127);
     const float target = p.target_value();
     EXPECT_NEAR(target, 100, 1e-4f);
-    EXPECT_EQ(p.value(), 0);  // the value the signal uses moves only when stepped
+    EXPECT_EQ(p.value(), 0); // the value the signal uses moves only when stepped
     EXPECT_EQ(p.value_text(), format_float(target));
     float last = 0;
     for (int step = 1; step <= 4; ++step) {
@@ -185,7 +186,7 @@ TEST(Parameter, SmoothedParameterGlidesInExactlyItsRampSteps) {
             EXPECT_LT(p.value(), target);
         }
     }
-    EXPECT_EQ(p.value(), target);  // exactly on the target, not a rounding away
+    EXPECT_EQ(p.value(), target); // exactly on the target, not a rounding away
     EXPECT_EQ(p.smooth_var().remaining, 0);
     p.step();
     EXPECT_EQ(p.value(), target);
@@ -206,7 +207,7 @@ TEST(Parameter, SmoothedParameterJumpsOnTextLoad) {
     EXPECT_EQ(p.value(), 25);
     EXPECT_EQ(p.target_value(), 25);
     EXPECT_EQ(p.smooth_var().remaining, 0);
-    EXPECT_EQ(p.controller(), 32);  // trunc(0.25 * 127 + 0.4)
+    EXPECT_EQ(p.controller(), 32); // trunc(0.25 * 127 + 0.4)
     p.set_value_text("1000");
     EXPECT_EQ(p.value(), 100);
     EXPECT_EQ(p.value_text(), "100");
@@ -217,11 +218,11 @@ TEST(Parameter, ValueTextParsesTheLeadingNumber) {
         const char* text;
         float want;
     } cases[] = {
-        {"0.5", 0.5f}, {"  1.25", 1.25f}, {"-0.25", 0}, {"1.5abc", 1.5f}, {"+1", 1}, {".5", 0.5f},
-        {"1e0", 1}, {"abc", 0}, {"", 0}, {"-", 0},
-        {"nan", 0}, {"inf", 0},             // not numbers: 0, like any other word
-        {"1e39", 0.75f}, {"-1e39", 0.75f},  // beyond a float: ignored
-        {"1e400", 0.75f}, {"1e-400", 0}, {"1e-40", 0},  // a denormal reads as 0
+        {"0.5", 0.5f},    {"  1.25", 1.25f}, {"-0.25", 0}, {"1.5abc", 1.5f},
+        {"+1", 1},        {".5", 0.5f},      {"1e0", 1},   {"abc", 0},
+        {"", 0},          {"-", 0},          {"nan", 0},   {"inf", 0}, // not numbers: 0, like any other word
+        {"1e39", 0.75f},  {"-1e39", 0.75f},                            // beyond a float: ignored
+        {"1e400", 0.75f}, {"1e-400", 0},     {"1e-40", 0},             // a denormal reads as 0
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -232,7 +233,7 @@ TEST(Parameter, ValueTextParsesTheLeadingNumber) {
     LinFloat p(1, 0, 2, 0.75f, "p");
     EXPECT_EQ(p.value_text(), "0.75");
     p.set_value(1.0f / 3);
-    EXPECT_EQ(p.value_text(), "0.333333");  // six significant digits
+    EXPECT_EQ(p.value_text(), "0.333333"); // six significant digits
 }
 
 TEST(Parameter, ClonesCopyStateUnderANewIdentity) {
@@ -248,7 +249,7 @@ TEST(Parameter, ClonesCopyStateUnderANewIdentity) {
     EXPECT_EQ(other->id(), 9);
     EXPECT_EQ(other->name(), "other");
     auto* smooth = dynamic_cast<Smooth*>(other.get());
-    ASSERT_NE(smooth, nullptr);  // still smoothed
+    ASSERT_NE(smooth, nullptr); // still smoothed
     EXPECT_EQ(smooth->smooth_var().remaining, 4);
     EXPECT_EQ(LinFloat(1, 0, 1, 0).name(), "");
 }

@@ -28,12 +28,14 @@ namespace {
 
 uint32_t le32(const std::string& b, size_t at) {
     uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<uint8_t>(b[at + i]);
     return v;
 }
 uint32_t be32(const std::string& b, size_t at) {
     uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+    for (int i = 0; i < 4; ++i)
+        v = (v << 8) | static_cast<uint8_t>(b[at + i]);
     return v;
 }
 int16_t le16s(const std::string& b, size_t at) {
@@ -52,11 +54,14 @@ std::string soxi(const char* option, const std::string& path) {
     std::string out = std::fgets(line, sizeof line, p) ? line : "";
     const int status = ::pclose(p);
     if (status != 0) return {};
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
     return out;
 }
 
-bool soxi_available() { return std::system("soxi >/dev/null 2>&1; command -v soxi >/dev/null 2>&1") == 0; }
+bool soxi_available() {
+    return std::system("soxi >/dev/null 2>&1; command -v soxi >/dev/null 2>&1") == 0;
+}
 
 // Writes `frames` frames of a counting pattern (left k, right -k in 16-bit steps) into a
 // sink, waiting whenever the ring is full, as an audio thread with a slow disk would.
@@ -71,14 +76,16 @@ void write_pattern(KelGenericSoundSink& sink, int frames, int block = 512) {
             r[i] = -(k + 0.5f) / 32767.0f;
         }
         const float* ch[2] = {l.data(), r.data()};
-        while (sink.write(2, n, ch) == 0) kel_sleep_ms(1);
+        while (sink.write(2, n, ch) == 0)
+            kel_sleep_ms(1);
         done += n;
     }
 }
 
 // Waits (at most 5 s) until the sink's writer has finished `n` files.
 bool wait_for_takes(const KelGenericSoundSink& sink, int n) {
-    for (int i = 0; i < 1000 && sink.takes_finished() < n; ++i) kel_sleep_ms(5);
+    for (int i = 0; i < 1000 && sink.takes_finished() < n; ++i)
+        kel_sleep_ms(5);
     return sink.takes_finished() >= n;
 }
 
@@ -152,18 +159,19 @@ TEST(Recorder, WritesLimitedSixteenBitSamplesAndReportsClipping) {
     RecorderRig rig;
     const std::string path = rig.folder / "limits.wav";
     ASSERT_TRUE(rig.choose(path));
-    rig.send(kRecorderLimiter, 0);  // hard
+    rig.send(kRecorderLimiter, 0); // hard
     rig.send(kRecorderStart);
     ASSERT_EQ(rig.param(kRecorderParamRecording), 1);
     EXPECT_EQ(rig.param(kRecorderParamClipped), 0);
     const std::vector<float> values = {1.2f, 0.5f, -1.2f, -0.5f, 0.0f, 1.0f};
     std::vector<float> negated;
-    for (float v : values) negated.push_back(-v);
+    for (float v : values)
+        negated.push_back(-v);
     rig.seen.told_ids.clear();
     rig.block(values, negated);
     EXPECT_EQ(rig.param(kRecorderParamClipped), 1);
     EXPECT_TRUE(rig.seen.was_told(kRecorderParamClipped));
-    rig.send(kRecorderLimiter, 1);  // soft
+    rig.send(kRecorderLimiter, 1); // soft
     EXPECT_EQ(rig.param(kRecorderParamSoft), 1);
     rig.block(values, negated);
     rig.finish();
@@ -189,8 +197,9 @@ TEST(Recorder, CleanTakeIsNotClippedAndNaNBecomesSilence) {
     const std::string b = read_whole_file(path);
     ASSERT_EQ(b.size(), 54u + 3 * 4);
     EXPECT_EQ(b.substr(0, 4), "FORM");
-    const int16_t expected[6] = {16383, 28619, 0, -28619, -8191, 0};  // the soft limiter is the default
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(be16s(b, 54 + 2 * i), expected[i]) << i;  // big-endian
+    const int16_t expected[6] = {16383, 28619, 0, -28619, -8191, 0}; // the soft limiter is the default
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(be16s(b, 54 + 2 * i), expected[i]) << i; // big-endian
 }
 
 TEST(Recorder, NothingHappensWithoutAFileAndTheRenderDoesNotAllocate) {
@@ -205,11 +214,12 @@ TEST(Recorder, NothingHappensWithoutAFileAndTheRenderDoesNotAllocate) {
     EXPECT_EQ(rig.param(kRecorderParam16Bit), 1);
     EXPECT_EQ(rig.param(kRecorderParamMono), 0);
     EXPECT_EQ(rig.param(kRecorderParam8Bit), 0);
-    rig.m->observer = nullptr;  // the document's observer only queues; keep it out of the count
+    rig.m->observer = nullptr; // the document's observer only queues; keep it out of the count
     std::fill(rig.left.begin(), rig.left.end(), 1.5f);
     mellora::test::AllocationCounter count;
     rig.send(kRecorderStart);
-    for (int i = 0; i < 20; ++i) rig.m->process(rig.m, 1024);
+    for (int i = 0; i < 20; ++i)
+        rig.m->process(rig.m, 1024);
     rig.send(kRecorderStop);
     rig.send(kRecorderStart);
     rig.m->process(rig.m, 1024);
@@ -251,7 +261,7 @@ struct HeaderCase {
     KelSoundFileType type;
     int rate;
     const char* name;
-    uint8_t rate_bytes[10];  // AIFF only
+    uint8_t rate_bytes[10]; // AIFF only
 };
 
 class SoundFileHeaders : public ::testing::TestWithParam<HeaderCase> {};
@@ -266,7 +276,7 @@ TEST_P(SoundFileHeaders, TenSecondStereoTakeHasExactSizesAndAnotherProgramReadsI
         ASSERT_TRUE(sink.start());
         write_pattern(sink, frames);
         sink.stop();
-    }  // joins the writer after the header is fixed
+    } // joins the writer after the header is fixed
     const std::string b = read_whole_file(path);
     const uint32_t data = static_cast<uint32_t>(frames) * 4;
     if (c.type == KelSoundFileType::Wav) {
@@ -302,11 +312,10 @@ TEST_P(SoundFileHeaders, TenSecondStereoTakeHasExactSizesAndAnotherProgramReadsI
 
 INSTANTIATE_TEST_SUITE_P(
     Recorder, SoundFileHeaders,
-    ::testing::Values(HeaderCase{KelSoundFileType::Wav, 44100, "ten.wav", {}},
-                      HeaderCase{KelSoundFileType::Aiff, 44100, "ten.aiff",
-                                 {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}},
-                      HeaderCase{KelSoundFileType::Aiff, 48000, "ten48.aiff",
-                                 {0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}}));
+    ::testing::Values(
+        HeaderCase{KelSoundFileType::Wav, 44100, "ten.wav", {}},
+        HeaderCase{KelSoundFileType::Aiff, 44100, "ten.aiff", {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}},
+        HeaderCase{KelSoundFileType::Aiff, 48000, "ten48.aiff", {0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}}));
 
 TEST(SoundFileHeaders, ExtendedRateBytes) {
     struct Case {
@@ -380,7 +389,8 @@ TEST(RecorderFileChoice, CancelOrAnUnusablePathLeavesTheRecorderUnchanged) {
     EXPECT_FALSE(rig.choose(rig.folder / "missing-folder/x.wav"));
     // A path longer than the recorder keeps is refused, not cut to another file's name.
     std::string deep = rig.folder.path();
-    while (deep.size() < 2100) deep += "/" + std::string(200, 'd');
+    while (deep.size() < 2100)
+        deep += "/" + std::string(200, 'd');
     ASSERT_TRUE(kel_create_folder_chain(deep));
     EXPECT_FALSE(rig.choose(deep + "/long.wav"));
     EXPECT_EQ(recorder_sink(rig.m), nullptr);
@@ -395,19 +405,19 @@ namespace {
 
 // A dialog during which the audio thread asks to start recording.
 class StartingDialog : public KelFileDialogService {
-public:
+  public:
     explicit StartingDialog(RecorderRig& rig) : rig_(rig) {}
     KelFileDialogAnswer open_file(const KelFileDialogRequest&) override { return {}; }
     KelFileDialogAnswer save_file(const KelFileDialogRequest&) override {
         rig_.send(kRecorderStart);
         recording_during = rig_.param(kRecorderParamRecording);
-        nested = recorder_choose_file(rig_.m);  // a second dialog is refused
+        nested = recorder_choose_file(rig_.m); // a second dialog is refused
         return {true, rig_.folder / "second.wav", 0};
     }
     int recording_during = -1;
     bool nested = true;
 
-private:
+  private:
     RecorderRig& rig_;
 };
 
@@ -418,7 +428,7 @@ TEST(RecorderFileChoice, StartDuringTheDialogIsIgnoredAndChoosingStopsARecording
     ASSERT_TRUE(rig.choose(rig.folder / "first.wav"));
     rig.send(kRecorderStart);
     ASSERT_EQ(rig.param(kRecorderParamRecording), 1);
-    rig.send(kRecorderChooseFile);  // the panel's file button
+    rig.send(kRecorderChooseFile); // the panel's file button
     EXPECT_EQ(rig.param(kRecorderParamRecording), 0);
     EXPECT_TRUE(rig.seen.was_told(kRecorderChooseFile));
     EXPECT_TRUE(recorder_take_dialog_request(rig.m));
@@ -454,17 +464,18 @@ TEST(RecorderState, WritesTheEscapedPathFormatAndFlags) {
 TEST(RecorderState, LoadingSetsOnlyFlagsNeverStartsAndPresetsLeaveItAlone) {
     RecorderRig rig;
     ASSERT_TRUE(rig.choose(rig.folder / "keep.wav"));
-    const std::string text = "recorder Recorder version 1\n{\n filename /elsewhere.wav\n format 0\n flags 65\n}\n";
+    const std::string text =
+        "recorder Recorder version 1\n{\n filename /elsewhere.wav\n format 0\n flags 65\n}\n";
     {
-        KelTextReader in(text);  // an ordinary preset load: the recorder is protected
+        KelTextReader in(text); // an ordinary preset load: the recorder is protected
         module_read_state(rig.m, in);
         EXPECT_EQ(rig.param(kRecorderParamSoft), 1);
     }
-    module_set_protection(rig.m, 0);  // a whole-state restore reaches it
+    module_set_protection(rig.m, 0); // a whole-state restore reaches it
     rig.seen.told_ids.clear();
     KelTextReader in(text);
     module_read_state(rig.m, in);
-    EXPECT_EQ(rig.param(kRecorderParamRecording), 0);  // 65 = recording | hard limiter
+    EXPECT_EQ(rig.param(kRecorderParamRecording), 0); // 65 = recording | hard limiter
     EXPECT_EQ(rig.param(kRecorderParamSoft), 0);
     EXPECT_EQ(recorder_path(rig.m), rig.folder / "keep.wav");
     EXPECT_TRUE(rig.seen.was_told(kRecorderParamRecording));
@@ -486,12 +497,12 @@ TEST(RecorderState, MalformedDescriptorsAreRefused) {
 
 TEST(SoundFileHeaders, UncreatableFileIsReportedOncePerTakeAndNothingBreaks) {
     TempFolder folder;
-    const std::string path = folder / "gone/x.wav";  // the folder vanished after the choice
+    const std::string path = folder / "gone/x.wav"; // the folder vanished after the choice
     mellora::test::LogCapture log;
     {
         KelGenericSoundSink sink(44100, 2, KelSoundFileType::Wav, path);
         ASSERT_TRUE(sink.start());
-        write_pattern(sink, 100000);  // several chunks
+        write_pattern(sink, 100000); // several chunks
         sink.stop();
     }
     EXPECT_FALSE(kel_file_exists(path));

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr float kMixWetOnly = 1.5707964f;  // mix pi/2: dry cos = 0, wet 0.25
+constexpr float kMixWetOnly = 1.5707964f; // mix pi/2: dry cos = 0, wet 0.25
 
 // A source with two outputs feeding the reverb and a sink taking its two outputs, so
 // every slot has a buffer of its own.
@@ -28,17 +28,20 @@ struct Rig {
     wire_shop* shop = wire_shop_create(1024);
     float rate;
 
-    explicit Rig(float fs = 44100) : rev(reverberator_create(std::to_string(fs) + " 512 Reverb_Module")), rate(fs) {
+    explicit Rig(float fs = 44100)
+        : rev(reverberator_create(std::to_string(fs) + " 512 Reverb_Module")), rate(fs) {
         EXPECT_NE(rev, nullptr);
-        rev->persistence = 1;  // settings text reaches persistent modules only
+        rev->persistence = 1; // settings text reaches persistent modules only
         module_connect(src, 1, rev, 1);
         module_connect(src, 2, rev, 2);
         module_connect(rev, 1, sink, 1);
         module_connect(rev, 2, sink, 2);
-        for (t_module* m : {src, rev, sink}) EXPECT_TRUE(wire_shop_assign_buffers(shop, m));
+        for (t_module* m : {src, rev, sink})
+            EXPECT_TRUE(wire_shop_assign_buffers(shop, m));
     }
     ~Rig() {
-        for (t_module* m : {src, rev, sink}) module_free(m);
+        for (t_module* m : {src, rev, sink})
+            module_free(m);
         wire_shop_free(shop);
     }
     Rig(const Rig&) = delete;
@@ -93,7 +96,8 @@ struct Rig {
 };
 
 // Stereo impulse response of `seconds` with the module as it is.
-void impulse_response(Rig& rig, double seconds, std::vector<float>& l, std::vector<float>& r, int block = 1024) {
+void impulse_response(Rig& rig, double seconds, std::vector<float>& l, std::vector<float>& r,
+                      int block = 1024) {
     auto impulse = [](int i, float& a, float& b) { a = b = i == 0 ? 1.0f : 0.0f; };
     rig.render(static_cast<int>(seconds * rig.rate), impulse, &l, &r, block);
 }
@@ -116,7 +120,8 @@ std::vector<double> band(const std::vector<float>& x, double f0, double fs) {
 // the -5 dB and -35 dB points. Negative when the decay never gets there.
 double rt60(const std::vector<double>& energy, double fs) {
     std::vector<double> tail(energy.size() + 1, 0.0);
-    for (std::size_t i = energy.size(); i-- > 0;) tail[i] = tail[i + 1] + energy[i];
+    for (std::size_t i = energy.size(); i-- > 0;)
+        tail[i] = tail[i + 1] + energy[i];
     if (!(tail[0] > 0)) return -1;
     double t5 = -1, t35 = -1;
     for (std::size_t i = 0; i < energy.size(); ++i) {
@@ -132,19 +137,23 @@ double rt60(const std::vector<double>& energy, double fs) {
 
 std::vector<double> stereo_energy(const std::vector<float>& l, const std::vector<float>& r) {
     std::vector<double> e(l.size());
-    for (std::size_t i = 0; i < l.size(); ++i) e[i] = double(l[i]) * l[i] + double(r[i]) * r[i];
+    for (std::size_t i = 0; i < l.size(); ++i)
+        e[i] = double(l[i]) * l[i] + double(r[i]) * r[i];
     return e;
 }
 
-std::vector<double> band_energy(const std::vector<float>& l, const std::vector<float>& r, double f0, double fs) {
+std::vector<double> band_energy(const std::vector<float>& l, const std::vector<float>& r, double f0,
+                                double fs) {
     std::vector<double> bl = band(l, f0, fs), br = band(r, f0, fs), e(l.size());
-    for (std::size_t i = 0; i < l.size(); ++i) e[i] = bl[i] * bl[i] + br[i] * br[i];
+    for (std::size_t i = 0; i < l.size(); ++i)
+        e[i] = bl[i] * bl[i] + br[i] * br[i];
     return e;
 }
 
 float peak(const std::vector<float>& x, std::size_t from, std::size_t to) {
     float p = 0;
-    for (std::size_t i = from; i < std::min(to, x.size()); ++i) p = std::max(p, std::fabs(x[i]));
+    for (std::size_t i = from; i < std::min(to, x.size()); ++i)
+        p = std::max(p, std::fabs(x[i]));
     return p;
 }
 
@@ -160,11 +169,11 @@ int first_above(const std::vector<float>& x, float threshold) {
 
 struct PresetInfo {
     float decay, ratio;
-    double nominal() const { return decay * std::pow(ratio, 1.5); }  // each line's 60 dB time
+    double nominal() const { return decay * std::pow(ratio, 1.5); } // each line's 60 dB time
 };
-const PresetInfo kPresetInfo[9] = {{1.60371f, 1},    {1.60371f, 1},   {1.00949f, 1},
+const PresetInfo kPresetInfo[9] = {{1.60371f, 1},    {1.60371f, 1},    {1.00949f, 1},
                                    {1.75926f, 1.5f}, {1.60371f, 1.5f}, {1.75926f, 1.5f},
-                                   {2.7948f, 2},     {1.63367f, 2},   {1.60371f, 0.65f}};
+                                   {2.7948f, 2},     {1.63367f, 2},    {1.60371f, 0.65f}};
 
 void load_preset_wet(Rig& rig, int p) {
     rig.load(reverberator_preset_texts()[p]);
@@ -198,8 +207,8 @@ TEST(Reverberator, FirstReflectionArrivesAfterTheTapAndFollowsTheRateAtReset) {
     rig.set("mix " + std::to_string(kMixWetOnly));
     std::vector<float> l, r;
     impulse_response(rig, 0.1, l, r);
-    EXPECT_EQ(first_above(l, 1e-6f), 1327);  // the left output hears tap T1 first
-    EXPECT_EQ(first_above(r, 1e-6f), 1327);  // the right hears it at a fifth
+    EXPECT_EQ(first_above(l, 1e-6f), 1327); // the left output hears tap T1 first
+    EXPECT_EQ(first_above(r, 1e-6f), 1327); // the right hears it at a fifth
     EXPECT_NEAR(l[1327], 0.25f * 0.88f, 1e-6f);
 
     // A new rate alone keeps the delays; the next reset takes them from the rate.
@@ -271,13 +280,16 @@ TEST(Reverberator, BlockSizeDoesNotChangeTheOutput) {
     for (int block : {1024, 1, 317}) {
         Rig rig;
         rig.load(reverberator_preset_texts()[3]);
-        rig.send(6, 100);  // a mix ramp running across block ends
+        rig.send(6, 100); // a mix ramp running across block ends
         std::vector<float> l, r;
-        rig.render(22050, [](int i, float& a, float& b) { a = i % 5000 == 0 ? 1.0f : 0.0f, b = 0.1f * a; }, &l, &r,
-                   block);
+        rig.render(
+            22050, [](int i, float& a, float& b) { a = i % 5000 == 0 ? 1.0f : 0.0f, b = 0.1f * a; }, &l, &r,
+            block);
         l.insert(l.end(), r.begin(), r.end());
-        if (reference.empty()) reference = l;
-        else EXPECT_EQ(l, reference) << "block " << block;
+        if (reference.empty())
+            reference = l;
+        else
+            EXPECT_EQ(l, reference) << "block " << block;
     }
 }
 
@@ -285,7 +297,7 @@ TEST(Reverberator, ExtremeSettingsStayFiniteAndBounded) {
     const char* settings[] = {
         "decay 4.2 cutoff 0.5 diffusion -0.63 size_ratio 2 low_freq_cutoff 20 mix 1.5707964",
         "decay 0.4 cutoff 0.05 diffusion -0.01 size_ratio 0.5 low_freq_cutoff 500 mix 0",
-        "decay 99 cutoff 9 diffusion -9 size_ratio 1e30 low_freq_cutoff 1e9 mix 99",  // clamped
+        "decay 99 cutoff 9 diffusion -9 size_ratio 1e30 low_freq_cutoff 1e9 mix 99", // clamped
         "decay 0 cutoff 0 diffusion 0 size_ratio -3 low_freq_cutoff 0 mix -1",
     };
     for (float fs : {44100.0f, 192000.0f}) {
@@ -309,7 +321,8 @@ TEST(Reverberator, ExtremeSettingsStayFiniteAndBounded) {
             EXPECT_LT(std::max(peak(l, 0, l.size()), peak(r, 0, r.size())), 20.0f) << s;
             // No runaway once the input stops: the tail ends far below where it started.
             const std::size_t second = static_cast<std::size_t>(fs);
-            EXPECT_LT(peak(tl, tl.size() - second, tl.size()), 0.01f * std::max(peak(tl, 0, second), 1e-6f)) << s;
+            EXPECT_LT(peak(tl, tl.size() - second, tl.size()), 0.01f * std::max(peak(tl, 0, second), 1e-6f))
+                << s;
         }
     }
 }
@@ -323,15 +336,14 @@ TEST(Reverberator, SilenceInGivesOnlyTheAntiDenormalFloorOut) {
 
 TEST(Reverberator, CreationSettingsAndTheirText) {
     Rig rig;
-    EXPECT_EQ(rig.settings(),
-              " decay            1\n"
-              " cutoff           0.25\n"
-              " diffusion        -0.4\n"
-              " size             0.377953\n"
-              " size_ratio       1\n"
-              " low_freq_cutoff  50\n"
-              " mix              0.785398\n"
-              " bypass           0\n");
+    EXPECT_EQ(rig.settings(), " decay            1\n"
+                              " cutoff           0.25\n"
+                              " diffusion        -0.4\n"
+                              " size             0.377953\n"
+                              " size_ratio       1\n"
+                              " low_freq_cutoff  50\n"
+                              " mix              0.785398\n"
+                              " bypass           0\n");
     EXPECT_EQ(rig.query(1), 1);
     EXPECT_EQ(rig.query(6), 64);
     EXPECT_EQ(rig.query(7), 1);
@@ -349,22 +361,21 @@ TEST(Reverberator, CreationSettingsAndTheirText) {
 TEST(Reverberator, PresetTextsLoadAndWriteBackTheirValues) {
     const std::vector<std::string> texts = reverberator_preset_texts();
     ASSERT_EQ(texts.size(), 9u);
-    EXPECT_EQ(texts[0].substr(0, texts[0].find('}')),
-              "reverberator Reverb version 1\n{\n"
-              "   decay            1.60371\n"
-              "   cutoff           0.187834\n"
-              "   diffusion        -0.390787\n"
-              "   size             0.377953\n"
-              "   size_ratio       1\n"
-              "   low_freq_cutoff  61.0036\n"
-              "   mix              0.346317\n"
-              "   bypass           0\n");
+    EXPECT_EQ(texts[0].substr(0, texts[0].find('}')), "reverberator Reverb version 1\n{\n"
+                                                      "   decay            1.60371\n"
+                                                      "   cutoff           0.187834\n"
+                                                      "   diffusion        -0.390787\n"
+                                                      "   size             0.377953\n"
+                                                      "   size_ratio       1\n"
+                                                      "   low_freq_cutoff  61.0036\n"
+                                                      "   mix              0.346317\n"
+                                                      "   bypass           0\n");
     for (const std::string& text : texts) {
         Rig rig;
-        rig.send(7, 0);  // a preset switches the reverb on from any state
+        rig.send(7, 0); // a preset switches the reverb on from any state
         rig.load(text);
         KelTextReader in(text);
-        in.next_token(), in.next_token(), in.next_token(), in.next_token(), in.next_token();  // header, "{"
+        in.next_token(), in.next_token(), in.next_token(), in.next_token(), in.next_token(); // header, "{"
         for (std::string_view key = in.next_token(); key != "}"; key = in.next_token()) {
             const float v = std::stof(std::string(in.next_token()));
             EXPECT_NEAR(rig.written(std::string(key)), v, 1e-5f * std::max(1.0f, std::fabs(v))) << key;
@@ -382,7 +393,8 @@ TEST(Reverberator, SizeMessagesPickTheRoomAndClearTheRings) {
     const float ratios[4] = {0.65f, 1, 1.5f, 2};
     for (int v : {0, 2, 3, 1}) {
         std::vector<float> l;
-        rig.render(4410, [](int, float& a, float& b) { a = b = 0.5f; }, &l, nullptr);
+        rig.render(
+            4410, [](int, float& a, float& b) { a = b = 0.5f; }, &l, nullptr);
         rig.send(1, static_cast<float>(v));
         EXPECT_FLOAT_EQ(rig.written("size_ratio"), ratios[v]);
         EXPECT_EQ(rig.query(1), v);
@@ -390,7 +402,8 @@ TEST(Reverberator, SizeMessagesPickTheRoomAndClearTheRings) {
         rig.render(512, nullptr, &l, nullptr);
         EXPECT_LT(peak(l, 0, l.size()), 1e-15f) << "rings cleared at size " << v;
         // The same value again changes nothing: the new room keeps ringing.
-        rig.render(10000, [](int, float& a, float& b) { a = b = 0.5f; }, &l, nullptr);
+        rig.render(
+            10000, [](int, float& a, float& b) { a = b = 0.5f; }, &l, nullptr);
         rig.send(1, static_cast<float>(v));
         l.clear();
         rig.render(512, nullptr, &l, nullptr);
@@ -402,7 +415,7 @@ TEST(Reverberator, DecayMessageScalesByTheSquareOfTheRatioAResetByItsPowerOneAnd
     Rig rig;
     rig.set("mix " + std::to_string(kMixWetOnly) + " cutoff 0.5 size_ratio 2");
     std::vector<float> l, r;
-    rig.send(2, static_cast<float>(rig.query(2)));  // same decay, the message's law
+    rig.send(2, static_cast<float>(rig.query(2))); // same decay, the message's law
     impulse_response(rig, 12, l, r);
     const double by_message = rt60(stereo_energy(l, r), 44100);
     rig.rev->reset(rig.rev);
@@ -430,7 +443,7 @@ TEST(Reverberator, MixZeroPassesTheInputWhileTheNetworkRuns) {
     std::vector<float> l, r;
     auto in = [](int i, float& a, float& b) { a = std::sin(0.01f * i), b = std::cos(0.03f * i); };
     rig.render(8820, in, &l, &r);
-    for (int i = 4411; i < 8820; ++i) {  // after the 100 ms fade
+    for (int i = 4411; i < 8820; ++i) { // after the 100 ms fade
         ASSERT_EQ(l[i], std::sin(0.01f * i)) << i;
         ASSERT_EQ(r[i], std::cos(0.03f * i)) << i;
     }
@@ -446,16 +459,17 @@ TEST(Reverberator, SwitchingOffFadesTheTailAndSwitchingOnStartsEmpty) {
     l.clear();
     rig.render(4410 + 1024 + 2048, in, &l, &r);
     // The wet share fades over 100 ms, then the input is copied through.
-    EXPECT_GT(peak(l, 0, 1024), 1.05f);  // dry plus tail
-    for (int i = 4410 + 1024; i < static_cast<int>(l.size()); ++i) ASSERT_EQ(l[i], std::sin(0.05f * i)) << i;
+    EXPECT_GT(peak(l, 0, 1024), 1.05f); // dry plus tail
+    for (int i = 4410 + 1024; i < static_cast<int>(l.size()); ++i)
+        ASSERT_EQ(l[i], std::sin(0.05f * i)) << i;
 
-    rig.set("mix " + std::to_string(kMixWetOnly) + " bypass 1");  // text bypasses at once
+    rig.set("mix " + std::to_string(kMixWetOnly) + " bypass 1"); // text bypasses at once
     EXPECT_EQ(rig.query(7), 0);
     rig.send(7, 1);
     EXPECT_EQ(rig.query(7), 1);
     l.clear();
     rig.render(1000, nullptr, &l, &r);
-    EXPECT_LT(peak(l, 0, l.size()), 1e-15f);  // the rings were cleared
+    EXPECT_LT(peak(l, 0, l.size()), 1e-15f); // the rings were cleared
 }
 
 struct Told : ModuleObserver {
@@ -470,11 +484,13 @@ TEST(Reverberator, SettingsTextReadRules) {
 
     // Only unknown keys: no reset, bypass unchanged, the observer still hears of all seven.
     rig.send(7, 0);
-    rig.render(44100, [](int, float& a, float& b) { a = b = 0.3f; }, nullptr, nullptr);
+    rig.render(
+        44100, [](int, float& a, float& b) { a = b = 0.3f; }, nullptr, nullptr);
     rig.set("colour 3 loudness 7");
     EXPECT_EQ(rig.query(7), 0);
     ASSERT_GE(observer.ids.size(), 7u);
-    EXPECT_EQ(std::vector<int>(observer.ids.begin(), observer.ids.begin() + 7), (std::vector<int>{2, 4, 5, 1, 3, 6, 7}));
+    EXPECT_EQ(std::vector<int>(observer.ids.begin(), observer.ids.begin() + 7),
+              (std::vector<int>{2, 4, 5, 1, 3, 6, 7}));
 
     // A known key without a "bypass" line switches the reverb on, at the mix it holds.
     rig.set("decay 2");
@@ -502,8 +518,10 @@ TEST(Reverberator, RenderingAndMessagesAllocateNothing) {
     std::vector<float> l, r;
     l.reserve(96000 * 2), r.reserve(96000 * 2);
     mellora::test::AllocationCounter counter;
-    rig.render(20000, [](int i, float& a, float& b) { a = b = i % 777 == 0 ? 1.0f : 0.0f; }, &l, &r);
-    for (int id = 1; id <= 7; ++id) rig.send(id, 3);
+    rig.render(
+        20000, [](int i, float& a, float& b) { a = b = i % 777 == 0 ? 1.0f : 0.0f; }, &l, &r);
+    for (int id = 1; id <= 7; ++id)
+        rig.send(id, 3);
     rig.send(7, 0);
     rig.render(20000, nullptr, &l, &r);
     rig.send(7, 1);

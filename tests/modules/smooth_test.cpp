@@ -15,7 +15,8 @@ TEST(Smooth, RampEndsExactlyOnTheTargetAfterRampSteps) {
         s.current = s.target = c.from;
         smooth_set_target(s, c.to);
         int steps = 0;
-        while (s.remaining > 0 && steps < 1000) smooth_step(s), ++steps;
+        while (s.remaining > 0 && steps < 1000)
+            smooth_step(s), ++steps;
         EXPECT_EQ(steps, c.from == c.to ? 0 : c.steps);
         EXPECT_EQ(s.current, c.to);
         smooth_step(s);

@@ -11,7 +11,9 @@
 namespace {
 
 int64_t g_now_us = 0;
-int64_t fake_now() { return g_now_us; }
+int64_t fake_now() {
+    return g_now_us;
+}
 
 struct Host : CSyncInputPort {
     bool is_usable = true;
@@ -39,7 +41,8 @@ struct Rig {
     Rig(float rate = 44100) {
         module_add_child(root, clock);
         module_add_child(root, sink);
-        for (int i = 1; i <= 3; ++i) module_connect(clock, i, sink, i);
+        for (int i = 1; i <= 3; ++i)
+            module_connect(clock, i, sink, i);
         wire_shop_assign_buffers(shop, root);
         clock->set_sample_rate(clock, rate);
         module_set_persistence(clock, 1);
@@ -67,7 +70,8 @@ struct Rig {
     int rising_edges() const {
         int n = 0;
         float last = 0;
-        for (float x : out1) n += (last == 0 && x == 1), last = x;
+        for (float x : out1)
+            n += (last == 0 && x == 1), last = x;
         return n;
     }
     int param(int id) {
@@ -91,7 +95,7 @@ struct Rig {
     }
     void read(const std::string& body) {
         const std::string text = "transport Clock version 1\n{\n" + body + "\n}\n";
-        KelTextReader r(text);  // the reader only views the text
+        KelTextReader r(text); // the reader only views the text
         module_read_state(clock, r);
     }
 };
@@ -100,7 +104,7 @@ TEST(TempoDivision, TableAndPulses) {
     EXPECT_EQ(kTempoDivisionCount, 25);
     EXPECT_FLOAT_EQ(tempo_division(0), 4.0f);
     EXPECT_FLOAT_EQ(tempo_division(24), 0.16666667f);
-    EXPECT_FLOAT_EQ(tempo_division_pulses(20), 60.0f);  // entry 1: a sixteenth, 60 pulses
+    EXPECT_FLOAT_EQ(tempo_division_pulses(20), 60.0f); // entry 1: a sixteenth, 60 pulses
     EXPECT_FLOAT_EQ(tempo_division_quarters(14), 1.0f);
     EXPECT_FLOAT_EQ(tempo_division(99), tempo_division(24));
     EXPECT_NEAR(tempo_division_samples(14, 120.0, 44100.0), 22050.0, 1e-6);
@@ -110,11 +114,13 @@ TEST(Transport, QuarterNoteHoldsTwoHundredFortyPulses) {
     for (float rate : {44100.0f, 96000.0f}) {
         Rig rig(rate);
         EXPECT_FLOAT_EQ(rig.t()->half_period, rate * 30.0f / (120.0f * 240.0f));
-        rig.run(static_cast<int>(rate / 2));  // a quarter note at 120 BPM
+        rig.run(static_cast<int>(rate / 2)); // a quarter note at 120 BPM
         EXPECT_EQ(rig.rising_edges(), 240) << rate;
         // Not running: gate low, no start pulse, yet the clock runs.
-        for (float x : rig.out2) ASSERT_EQ(x, 0.0f);
-        for (float x : rig.out3) ASSERT_EQ(x, 0.0f);
+        for (float x : rig.out2)
+            ASSERT_EQ(x, 0.0f);
+        for (float x : rig.out3)
+            ASSERT_EQ(x, 0.0f);
     }
     EXPECT_FLOAT_EQ(Rig().t()->half_period, 45.9375f);
 }
@@ -131,14 +137,14 @@ TEST(Transport, CoarseAndFineTempo) {
     EXPECT_EQ(rig.param(kTransportParamCoarse), 99);
     EXPECT_EQ(rig.param(kTransportParamFine), 0);
     t_message m;
-    EXPECT_EQ(rig.clock->get_message(rig.clock, kTransportParamTap, &m), 1);  // message only
+    EXPECT_EQ(rig.clock->get_message(rig.clock, kTransportParamTap, &m), 1); // message only
 }
 
 TEST(Transport, BadTempoKeepsTheLastGoodOne) {
     Rig rig;
     rig.read(" tempo 90");
-    const std::vector<std::string> texts = {" tempo 0", " tempo -20", " tempo nan", " tempo inf", " tempo 1e999",
-                                            " tempo junk"};
+    const std::vector<std::string> texts = {" tempo 0",   " tempo -20",   " tempo nan",
+                                            " tempo inf", " tempo 1e999", " tempo junk"};
     for (const std::string& text : texts) {
         rig.read(text);
         EXPECT_FLOAT_EQ(rig.t()->tempo, 90.0f) << text;
@@ -150,10 +156,11 @@ TEST(Transport, BadTempoKeepsTheLastGoodOne) {
         EXPECT_EQ(huge.param(kTransportParamFine), 0);
         EXPECT_GT(huge.param(kTransportParamCoarse), 0);
         huge.run(64);
-        for (float x : huge.out1) ASSERT_TRUE(x == 0.0f || x == 1.0f);
+        for (float x : huge.out1)
+            ASSERT_TRUE(x == 0.0f || x == 1.0f);
     }
-    rig.send(kTransportParamCoarse, -5);  // -5 + 0 + 1: negative
-    rig.send(kTransportParamCoarse, -1);  // exactly 0
+    rig.send(kTransportParamCoarse, -5); // -5 + 0 + 1: negative
+    rig.send(kTransportParamCoarse, -1); // exactly 0
     rig.send(kTransportParamFine, NAN);
     t_message m = make_int_message(600, kTransportParamCoarse, -1);
     rig.clock->receive_message(rig.clock, &m);
@@ -169,13 +176,13 @@ TEST(Transport, BadTempoKeepsTheLastGoodOne) {
         EXPECT_GT(rig.rising_edges(), 0);
         EXPECT_TRUE(std::isfinite(rig.t()->half_period));
     }
-    EXPECT_EQ(rig.param(kTransportParamRunning), 1);  // playing still followed
+    EXPECT_EQ(rig.param(kTransportParamRunning), 1); // playing still followed
 }
 
 TEST(Transport, StateTextRoundTrip) {
     Rig rig;
     rig.send(kTransportParamFine, 5);
-    rig.send(kTransportParamSync, 1);  // no host: wanted
+    rig.send(kTransportParamSync, 1); // no host: wanted
     EXPECT_EQ(rig.state(), "transport Clock version 1\n{\n   tempo       120.5\n   sync_on_off 1\n}\n");
     Rig other;
     const std::string text = rig.state();
@@ -200,7 +207,7 @@ TEST(Transport, SyncWaitsForAUsableHostClock) {
     EXPECT_EQ(rig.t()->sync_active, 1);
     rig.run(64);
     EXPECT_FLOAT_EQ(rig.t()->tempo, 100.0f);
-    EXPECT_EQ(rig.out3[0], 1.0f);  // stopped to playing: start pulse
+    EXPECT_EQ(rig.out3[0], 1.0f); // stopped to playing: start pulse
     EXPECT_EQ(rig.out3[1], 0.0f);
     EXPECT_EQ(rig.out2[63], 1.0f);
     rig.run(64);
@@ -210,7 +217,7 @@ TEST(Transport, SyncWaitsForAUsableHostClock) {
     rig.run(64);
     EXPECT_EQ(rig.out2[0], 0.0f);
 
-    rig.send(kTransportParamTap, 1);  // ignored while following the host
+    rig.send(kTransportParamTap, 1); // ignored while following the host
     EXPECT_FALSE(rig.t()->tap.pressed);
 }
 
@@ -251,19 +258,19 @@ TEST(Transport, TapTempo) {
     tap_at(10.5);
     EXPECT_NEAR(rig.t()->tempo, 120.0f, 1e-3);
     tap_at(11.0);
-    tap_at(11.4);  // intervals 0.5 0.5 0.4: mean of 120 120 150
+    tap_at(11.4); // intervals 0.5 0.5 0.4: mean of 120 120 150
     EXPECT_NEAR(rig.t()->tempo, 130.0f, 1e-3);
     tap_at(11.8);
-    tap_at(12.2);  // only the last three intervals count: 120 150 150 ... then 150 150 150
+    tap_at(12.2); // only the last three intervals count: 120 150 150 ... then 150 150 150
     EXPECT_NEAR(rig.t()->tempo, 150.0f, 1e-3);
 
-    tap_at(14.7);  // 2.5 s pause: a new measurement, tempo kept
+    tap_at(14.7); // 2.5 s pause: a new measurement, tempo kept
     EXPECT_NEAR(rig.t()->tempo, 150.0f, 1e-3);
     tap_at(15.7);
     EXPECT_NEAR(rig.t()->tempo, 60.0f, 1e-3);
 
-    tap_at(20.0, 1.5);  // a long press
-    tap_at(21.9);       // within 2 s of the tap, yet a new measurement
+    tap_at(20.0, 1.5); // a long press
+    tap_at(21.9);      // within 2 s of the tap, yet a new measurement
     EXPECT_NEAR(rig.t()->tempo, 60.0f, 1e-3);
     tap_at(22.4);
     EXPECT_NEAR(rig.t()->tempo, 120.0f, 1e-3);

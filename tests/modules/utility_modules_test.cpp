@@ -27,7 +27,8 @@ struct Graph {
     std::vector<t_module*> modules;
     wire_shop* shop = wire_shop_create(1024);
     ~Graph() {
-        for (t_module* m : modules) module_free(m);
+        for (t_module* m : modules)
+            module_free(m);
         wire_shop_free(shop);
     }
     t_module* add(t_module* m) {
@@ -36,7 +37,8 @@ struct Graph {
         return m;
     }
     void finish() {
-        for (t_module* m : modules) ASSERT_TRUE(wire_shop_assign_buffers(shop, m));
+        for (t_module* m : modules)
+            ASSERT_TRUE(wire_shop_assign_buffers(shop, m));
     }
     void run(int n) {
         for (t_module* m : modules)
@@ -85,12 +87,12 @@ TEST(UtilityModules, ConstantRewritesAFouledBuffer) {
     g.finish();
     g.run(100);
     float* out = module_output(c, 1);
-    out[0] = 0;  // someone else wrote into the net
+    out[0] = 0; // someone else wrote into the net
     out[50] = 0;
     g.run(100);
     EXPECT_EQ(out[0], 0.75f);
     EXPECT_EQ(out[50], 0.75f);
-    g.run(200);  // a longer block fills the rest
+    g.run(200); // a longer block fills the rest
     EXPECT_EQ(out[199], 0.75f);
 }
 
@@ -107,7 +109,7 @@ TEST(UtilityModules, LinGainFollowsItsControllerLine) {
         g.finish();
         t_message msg = make_int_message(gain->id, 1, c.controller);
         gain->receive_message(gain, &msg);
-        gain->reset(gain);  // jump over the 4000-sample ramp
+        gain->reset(gain); // jump over the 4000-sample ramp
         g.run(16);
         EXPECT_NEAR(module_output(gain, 1)[15], c.gain, 1e-6f) << c.controller;
         t_message answer;
@@ -151,7 +153,7 @@ TEST(UtilityModules, VolumeAmplitudeAndUnityMessage) {
     g.run(8);
     EXPECT_NEAR(module_output(vol, 1)[7], 0.5f, 1e-6f);
 
-    send(vol, 2, 0);  // unity, while the amplitude keeps its value
+    send(vol, 2, 0); // unity, while the amplitude keeps its value
     vol->reset(vol);
     g.run(8);
     EXPECT_NEAR(module_output(vol, 1)[7], 1.0f, 1e-6f);
@@ -185,9 +187,11 @@ TEST(UtilityModules, LevelMeterSilenceAndClip) {
         // Unconnected, the input is the shared zero buffer; feed a square wave into
         // a buffer of our own instead.
         std::vector<float> square(1024);
-        for (int i = 0; i < 1024; ++i) square[i] = loud ? ((i / 50) % 2 ? 1.0f : -1.0f) : 0.0f;
+        for (int i = 0; i < 1024; ++i)
+            square[i] = loud ? ((i / 50) % 2 ? 1.0f : -1.0f) : 0.0f;
         level->io[0].buffer = square.data();
-        for (int block = 0; block < 200; ++block) level->process(level, 1024);
+        for (int block = 0; block < 200; ++block)
+            level->process(level, 1024);
         level->io[0].buffer = in;
         if (!loud) {
             EXPECT_TRUE(seen.last.empty()) << "a silent signal reports nothing: no lights, level 0, peak 0";
@@ -203,10 +207,11 @@ TEST(UtilityModules, SoftClipperCurve) {
     struct Case {
         float in, out, tolerance;
     } cases[] = {
-        {0.5f, 0.5f, 0},        {0.7f, 0.7f, 1e-6f},    {1.6f, 0.9625f, 1e-6f}, {-1.6f, -0.9625f, 1e-6f},
-        {10.0f, 1.0f, 1e-3f},   {5e-10f, 0.0f, 0},      {NAN, 0.0f, 0},         {INFINITY, 1.0f, 0},
+        {0.5f, 0.5f, 0},      {0.7f, 0.7f, 1e-6f}, {1.6f, 0.9625f, 1e-6f}, {-1.6f, -0.9625f, 1e-6f},
+        {10.0f, 1.0f, 1e-3f}, {5e-10f, 0.0f, 0},   {NAN, 0.0f, 0},         {INFINITY, 1.0f, 0},
     };
-    for (const Case& c : cases) EXPECT_NEAR(stereo_soft_clip(c.in), c.out, c.tolerance) << c.in;
+    for (const Case& c : cases)
+        EXPECT_NEAR(stereo_soft_clip(c.in), c.out, c.tolerance) << c.in;
     // Continuous with slope 1 at the joint.
     EXPECT_NEAR((stereo_soft_clip(0.7001f) - stereo_soft_clip(0.6999f)) / 0.0002f, 1.0f, 1e-2f);
 }
@@ -218,7 +223,8 @@ TEST(UtilityModules, OutputStageSwitchedOffWritesSilence) {
     t_message off = make_int_message(synth.stereo->id, 1, 0);
     synth.dispatch(&off);
     synth.render_block(l.data(), r.data(), 256);
-    for (int i = 0; i < 256; ++i) ASSERT_EQ(l[i] + r[i], 0.0f);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(l[i] + r[i], 0.0f);
     t_message answer;
     EXPECT_EQ(synth.stereo->get_message(synth.stereo, 2, &answer), 0);
     EXPECT_EQ(answer.value.i, 0);
@@ -228,12 +234,13 @@ TEST(DemoGraph, RendersItsLevelsAcrossSubBlocksWithoutAllocating) {
     DemoSynth synth;
     ASSERT_TRUE(synth.build(48000));
     std::vector<float> l(2500), r(2500);
-    synth.render_block(l.data(), r.data(), 2500);  // 1024 + 1024 + 452
+    synth.render_block(l.data(), r.data(), 2500); // 1024 + 1024 + 452
     EXPECT_FLOAT_EQ(l[0], 0.0625f);
     EXPECT_FLOAT_EQ(r[2499], 0.125f);
 
     mellora::test::AllocationCounter allocations;
-    for (int block = 0; block < 50; ++block) synth.render_block(l.data(), r.data(), 2500);
+    for (int block = 0; block < 50; ++block)
+        synth.render_block(l.data(), r.data(), 2500);
     EXPECT_EQ(allocations.count(), 0u);
 }
 

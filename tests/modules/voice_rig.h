@@ -39,15 +39,17 @@ struct t_sum : t_module {};
 
 inline void sum_process(t_module* m, int frames) {
     float* out = module_output(m, 1);
-    for (int i = 0; i < frames; ++i) out[i] = 0;
+    for (int i = 0; i < frames; ++i)
+        out[i] = 0;
     for (int k = 1; k <= m->input_count; ++k) {
         const float* in = module_input(m, k);
-        for (int i = 0; i < frames; ++i) out[i] += in[i];
+        for (int i = 0; i < frames; ++i)
+            out[i] += in[i];
     }
 }
 
 class Rig {
-public:
+  public:
     // `sources` signals of `length` samples each, all zero until set.
     Rig(int sources, long length) : length_(length) {
         root_ = module_create_generic("0 0 rig");
@@ -86,7 +88,8 @@ public:
         wire_shop_assign_buffers(shop_, root_);
         order_ = module_processing_order(root_);
         outs_.resize(watched_.size());
-        for (auto& o : outs_) o.reserve(length_);
+        for (auto& o : outs_)
+            o.reserve(length_);
     }
     void finish(t_module* watched) { finish(std::vector<t_module*>{watched}); }
 
@@ -115,7 +118,7 @@ public:
     std::size_t allocations() const { return allocations_; }
     t_module* root() const { return root_; }
 
-private:
+  private:
     long length_;
     t_module* root_ = nullptr;
     t_script* script_ = nullptr;
@@ -149,7 +152,8 @@ inline double decay_db_per_second(const std::vector<float>& y, long from, long t
     std::vector<double> t, db;
     for (long w = from; w + window <= to; w += window) {
         float peak = 0;
-        for (long i = w; i < w + window; ++i) peak = std::max(peak, std::fabs(y[i]));
+        for (long i = w; i < w + window; ++i)
+            peak = std::max(peak, std::fabs(y[i]));
         if (peak <= 0) continue;
         t.push_back((w + window / 2.0) / rate);
         db.push_back(20 * std::log10(peak));
@@ -164,7 +168,8 @@ inline double decay_db_per_second(const std::vector<float>& y, long from, long t
 
 inline float peak_abs(const std::vector<float>& y, long from, long to) {
     float p = 0;
-    for (long i = from; i < to && i < static_cast<long>(y.size()); ++i) p = std::max(p, std::fabs(y[i]));
+    for (long i = from; i < to && i < static_cast<long>(y.size()); ++i)
+        p = std::max(p, std::fabs(y[i]));
     return p;
 }
 

@@ -14,9 +14,9 @@
 
 TEST(FloatingPointGuard, FlushesDenormalsInsideAndRestoresTheHostState) {
     const unsigned before = _mm_getcsr();
-    const unsigned host = 0x1F80 | 0x6000 | 0x1;  // masked, toward zero, a pending flag
+    const unsigned host = 0x1F80 | 0x6000 | 0x1; // masked, toward zero, a pending flag
     _mm_setcsr(host);
-    volatile float tiny = 1e-39f;  // a denormal
+    volatile float tiny = 1e-39f; // a denormal
     volatile float one = 1.0f;
     unsigned inside = 0;
     float product = -1;
@@ -25,15 +25,15 @@ TEST(FloatingPointGuard, FlushesDenormalsInsideAndRestoresTheHostState) {
         inside = _mm_getcsr();
         product = tiny * one;
         volatile float huge = 1e38f;
-        product += 0 * (huge * huge);  // overflow stays masked: no trap
+        product += 0 * (huge * huge); // overflow stays masked: no trap
         product = tiny * one;
     }
     const unsigned after = _mm_getcsr();
     const float outside = tiny * one;
     _mm_setcsr(before);
-    EXPECT_EQ(inside & 0x8040u, 0x8040u);    // flush to zero, denormals are zero
-    EXPECT_EQ(inside & 0x1F80u, 0x1F80u);    // every exception masked
-    EXPECT_EQ(inside & 0x6000u, 0u);         // rounding to nearest
+    EXPECT_EQ(inside & 0x8040u, 0x8040u); // flush to zero, denormals are zero
+    EXPECT_EQ(inside & 0x1F80u, 0x1F80u); // every exception masked
+    EXPECT_EQ(inside & 0x6000u, 0u);      // rounding to nearest
     EXPECT_EQ(product, 0.0f);
     EXPECT_EQ(after, host);
     EXPECT_NE(outside, 0.0f);
@@ -51,7 +51,7 @@ struct RecordingHost : MpvVstHost {
     void update_display() override { ++displays; }
 };
 
-}  // namespace
+} // namespace
 
 TEST(ReconfigurationGate, SilenceRampsFromTheLastSampleThenFadesIn) {
     RecordingHost host;
@@ -69,7 +69,8 @@ TEST(ReconfigurationGate, SilenceRampsFromTheLastSampleThenFadesIn) {
     {
         // Events, render, fade and load measurement: nothing allocated on the audio path.
         mellora::test::AllocationCounter allocations;
-        for (int i = 0; i < 4; ++i) app.process(nullptr, out, 256, true);
+        for (int i = 0; i < 4; ++i)
+            app.process(nullptr, out, 256, true);
         EXPECT_EQ(allocations.count(), 0u);
     }
     const float last_left = l.back();
@@ -80,8 +81,9 @@ TEST(ReconfigurationGate, SilenceRampsFromTheLastSampleThenFadesIn) {
     EXPECT_FLOAT_EQ(l[0], last_left);
     EXPECT_FLOAT_EQ(l[128], last_left - 128 * last_left / 255);
     EXPECT_EQ(l[255], 0.0f);
-    app.process(nullptr, out, 256, true);  // the ramp is over: plain silence
-    for (float v : l) ASSERT_EQ(v, 0.0f);
+    app.process(nullptr, out, 256, true); // the ramp is over: plain silence
+    for (float v : l)
+        ASSERT_EQ(v, 0.0f);
     app.leave_reconfiguration(true);
     EXPECT_TRUE(app.fade_active());
 
@@ -91,18 +93,18 @@ TEST(ReconfigurationGate, SilenceRampsFromTheLastSampleThenFadesIn) {
         app.process(nullptr, out, 256, true);
         rendered += 256;
     }
-    EXPECT_EQ(rendered, 2816);  // the first block boundary past 2756
+    EXPECT_EQ(rendered, 2816); // the first block boundary past 2756
 
     // One frame under the gate keeps the last sample itself.
     app.process(nullptr, out, 1, true);
     const float one_last = l[0];
     app.enter_reconfiguration();
-    app.enter_reconfiguration();  // nested: one gate
+    app.enter_reconfiguration(); // nested: one gate
     app.process(nullptr, out, 1, true);
     EXPECT_EQ(l[0], one_last);
     app.leave_reconfiguration(false);
     app.leave_reconfiguration(false);
-    app.leave_reconfiguration(false);  // one too many: ignored
+    app.leave_reconfiguration(false); // one too many: ignored
     app.process(nullptr, out, 64, true);
     EXPECT_FALSE(app.fade_active());
     EXPECT_GE(app.cpu_load(), 0.0f);
@@ -114,7 +116,7 @@ TEST(HostParameterSet, EngineChangesReachTheHostAndEchoesAreIgnored) {
         MpvParameterSetVst* set = nullptr;
         void automate_parameter(int index, float value) override {
             RecordingHost::automate_parameter(index, value);
-            set->set_parameter(index, 0.0f);  // a host calling back with setParameter
+            set->set_parameter(index, 0.0f); // a host calling back with setParameter
         }
     } host;
     MpvVst app(&host);
@@ -122,11 +124,11 @@ TEST(HostParameterSet, EngineChangesReachTheHostAndEchoesAreIgnored) {
     MpvParameterSetVst& set = *app.parameters();
     host.set = &set;
     ASSERT_EQ(set.host_count(), 59);
-    set.engine_changed({619, 1}, 127.0f);  // Volume moved by a MIDI link
+    set.engine_changed({619, 1}, 127.0f); // Volume moved by a MIDI link
     ASSERT_EQ(host.automated.size(), 1u);
     EXPECT_EQ(host.automated[0].first, 0);
     EXPECT_FLOAT_EQ(host.automated[0].second, 1.0f);
-    set.engine_changed({601, 13}, 3.0f);  // Keyboard transpose: no host parameter
+    set.engine_changed({601, 13}, 3.0f); // Keyboard transpose: no host parameter
     EXPECT_EQ(host.automated.size(), 1u);
     // The echoed setParameter(0, 0) was dropped: the volume is not pulled to 0.
     std::vector<float> l(64), r(64);

@@ -5,12 +5,12 @@
 #include <dlfcn.h>
 #include <xmmintrin.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <set>
 #include <string>
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -27,15 +27,21 @@ FakeHost g_host;
 
 intptr_t VST2_CALL host_callback(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void*, float) {
     switch (opcode) {
-    case vst2::kHostVersion: return g_host.version;
-    case vst2::kHostAutomate: ++g_host.automations; return 0;
-    case vst2::kHostUpdateDisplay: ++g_host.display_updates; return 1;
-    default: return 0;
+    case vst2::kHostVersion:
+        return g_host.version;
+    case vst2::kHostAutomate:
+        ++g_host.automations;
+        return 0;
+    case vst2::kHostUpdateDisplay:
+        ++g_host.display_updates;
+        return 1;
+    default:
+        return 0;
     }
 }
 
 class PluginHost : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_host = FakeHost{};
         library_ = dlopen(MELLORA_PLUGIN_SO, RTLD_NOW | RTLD_LOCAL);
@@ -122,7 +128,7 @@ TEST_F(PluginHost, HostVersionZeroGetsNoEffectAndLegacyNameIsTheSameEntry) {
 
 TEST_F(PluginHost, IdentityPinsAndCapabilities) {
     create();
-    EXPECT_EQ(text_of(vst2::kEffGetProgramName, 0), "Default");  // before open
+    EXPECT_EQ(text_of(vst2::kEffGetProgramName, 0), "Default"); // before open
     EXPECT_EQ(fx_->unique_id, vst2::four_cc('M', 'O', 'z', '3'));
     EXPECT_EQ(fx_->num_programs, 128);
     EXPECT_EQ(fx_->num_params, 59);
@@ -155,7 +161,8 @@ TEST_F(PluginHost, IdentityPinsAndCapabilities) {
 
 TEST_F(PluginHost, SilentBeforeANoteSoundsAfterItWithAnyBlockSize) {
     start();
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(block(256), 0.0f);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(block(256), 0.0f);
     send_midi(0x90, 60, 100, 17);
     float peak = 0;
     for (int frames : {256, 1, 64, 8192, 333, 1024}) {
@@ -166,7 +173,8 @@ TEST_F(PluginHost, SilentBeforeANoteSoundsAfterItWithAnyBlockSize) {
     EXPECT_GT(peak, 1e-3f);
     EXPECT_LT(peak, 4.0f);
     send_midi(0x80, 60, 0);
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(std::isfinite(block(512)));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(std::isfinite(block(512)));
 
     // Bad buffers are not touched and do not crash.
     float* none[2] = {nullptr, nullptr};
@@ -179,7 +187,7 @@ TEST_F(PluginHost, SilentBeforeANoteSoundsAfterItWithAnyBlockSize) {
 
 TEST_F(PluginHost, HostFloatingPointStateComesBackUnchanged) {
     start();
-    const unsigned host_state = 0x1F80 | 0x6000;  // masked, rounding toward zero, no flush
+    const unsigned host_state = 0x1F80 | 0x6000; // masked, rounding toward zero, no flush
     const unsigned before = _mm_getcsr();
     _mm_setcsr(host_state);
     send_midi(0x90, 64, 90);
@@ -197,9 +205,15 @@ TEST_F(PluginHost, ParameterNamesMappingAndDisplays) {
         int index;
         const char* name;
     };
-    for (const NameCase& c : {NameCase{0, "Volume"}, {1, "Clock Source"}, {2, "Multi-Effect Topology"},
-                              {16, "Reverb Preset"}, {20, "Mal Stiff S/H"}, {29, "Noise Keyboard Scaling"},
-                              {33, "Tine Kdb Scal"}, {52, "Equalizer On/Off"}, {58, "Equalizer High Freq"}})
+    for (const NameCase& c : {NameCase{0, "Volume"},
+                              {1, "Clock Source"},
+                              {2, "Multi-Effect Topology"},
+                              {16, "Reverb Preset"},
+                              {20, "Mal Stiff S/H"},
+                              {29, "Noise Keyboard Scaling"},
+                              {33, "Tine Kdb Scal"},
+                              {52, "Equalizer On/Off"},
+                              {58, "Equalizer High Freq"}})
         EXPECT_EQ(text_of(vst2::kEffGetParamName, c.index), c.name) << c.index;
 
     std::set<int> switches;
@@ -230,11 +244,17 @@ TEST_F(PluginHost, ParameterNamesMappingAndDisplays) {
     struct SetCase {
         int index;
         float host;
-        float expected;  // normalised read-back after a block
+        float expected; // normalised read-back after a block
     };
-    for (const SetCase& c : {SetCase{0, 1.0f, 1.0f}, {0, 0.5f, 63.0f / 127}, {0, 126.99995f / 127, 1.0f},
-                             {52, 0.3f, 1.0f}, {52, 0.0f, 0.0f}, {5, 0.5f, 0.5f}, {2, 1.0f, 1.0f},
-                             {16, 0.34f, 3.0f / 9}, {31, 40.0f / 127, 40.0f / 127}}) {
+    for (const SetCase& c : {SetCase{0, 1.0f, 1.0f},
+                             {0, 0.5f, 63.0f / 127},
+                             {0, 126.99995f / 127, 1.0f},
+                             {52, 0.3f, 1.0f},
+                             {52, 0.0f, 0.0f},
+                             {5, 0.5f, 0.5f},
+                             {2, 1.0f, 1.0f},
+                             {16, 0.34f, 3.0f / 9},
+                             {31, 40.0f / 127, 40.0f / 127}}) {
         fx_->set_parameter(fx_, c.index, c.host);
         block(64);
         EXPECT_NEAR(fx_->get_parameter(fx_, c.index), c.expected, 1e-5f) << c.index << " " << c.host;
@@ -248,7 +268,8 @@ TEST_F(PluginHost, ParameterNamesMappingAndDisplays) {
     fx_->set_parameter(fx_, -1, 0.5f);
     fx_->set_parameter(fx_, 31, 1e30f);
     send_midi(0x90, 60, 100);
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(std::isfinite(block(256)));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(std::isfinite(block(256)));
 }
 
 TEST_F(PluginHost, ChunkRoundTripAndGarbageIsRefused) {
@@ -268,7 +289,8 @@ TEST_F(PluginHost, ChunkRoundTripAndGarbageIsRefused) {
 
     std::vector<unsigned char> garbage(4000);
     unsigned seed = 12345;
-    for (auto& b : garbage) b = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 16);
+    for (auto& b : garbage)
+        b = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 16);
     EXPECT_EQ(call(vst2::kEffSetChunk, 0, static_cast<intptr_t>(garbage.size()), garbage.data()), 0);
     std::string foreign = "some_synth xy version 1 { }";
     EXPECT_EQ(call(vst2::kEffSetChunk, 0, static_cast<intptr_t>(foreign.size()), foreign.data()), 0);
@@ -281,7 +303,8 @@ TEST_F(PluginHost, ChunkRoundTripAndGarbageIsRefused) {
 TEST_F(PluginHost, ChunkLoadFadesIn) {
     start(44100, 512);
     send_midi(0x90, 60, 127);
-    for (int i = 0; i < 3; ++i) block(512);
+    for (int i = 0; i < 3; ++i)
+        block(512);
     std::string text = chunk();
     ASSERT_EQ(call(vst2::kEffSetChunk, 0, static_cast<intptr_t>(text.size()), text.data()), 1);
     send_midi(0x90, 62, 127);
@@ -302,11 +325,11 @@ TEST_F(PluginHost, MidiProgramChangeIsAppliedPromptlyAndRefreshesTheHost) {
     start();
     block(64);
     const std::string default_sound = chunk();
-    fx_->set_parameter(fx_, 0, 0.1f);  // program 0 now differs from the default sound
+    fx_->set_parameter(fx_, 0, 0.1f); // program 0 now differs from the default sound
     block(64);
     const int updates = g_host.display_updates;
     send_midi(0xC0, 5, 0);
-    send_midi(0xF8, 0, 0);  // a clock byte: no effect in the plug-in
+    send_midi(0xF8, 0, 0); // a clock byte: no effect in the plug-in
     block(64);
     // Watched through getParameter, which is no dispatcher call: the volume comes back
     // from 0.1 to the default sound's when program 5 (empty) sounds.
@@ -316,10 +339,10 @@ TEST_F(PluginHost, MidiProgramChangeIsAppliedPromptlyAndRefreshesTheHost) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_NE(fx_->get_parameter(fx_, 0), moved);
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    call(vst2::kEffEditIdle);  // a host call from its interface thread delivers the refresh
+    call(vst2::kEffEditIdle); // a host call from its interface thread delivers the refresh
     EXPECT_EQ(call(vst2::kEffGetProgram), 5);
     EXPECT_GT(g_host.display_updates, updates);
-    EXPECT_EQ(chunk(), default_sound);  // program 5 is empty: the default sound
+    EXPECT_EQ(chunk(), default_sound); // program 5 is empty: the default sound
 
     call(vst2::kEffSetProgram, 0, 7);
     EXPECT_EQ(call(vst2::kEffGetProgram), 7);
@@ -336,7 +359,7 @@ TEST_F(PluginHost, MidiProgramChangeIsAppliedPromptlyAndRefreshesTheHost) {
 
 TEST_F(PluginHost, CallsBeforeOpenOpenTheEffectAndSameRateIsHarmless) {
     create();
-    fx_->set_parameter(fx_, 0, 1.0f);  // opens the effect itself
+    fx_->set_parameter(fx_, 0, 1.0f); // opens the effect itself
     EXPECT_EQ(text_of(vst2::kEffGetParamName, 0), "Volume");
     call(vst2::kEffSetSampleRate, 0, 0, nullptr, 0.0f);
     call(vst2::kEffSetSampleRate, 0, 0, nullptr, NAN);
@@ -344,26 +367,29 @@ TEST_F(PluginHost, CallsBeforeOpenOpenTheEffectAndSameRateIsHarmless) {
     call(vst2::kEffMainsChanged, 0, 1);
     send_midi(0x90, 60, 100);
     float peak = 0;
-    for (int i = 0; i < 4; ++i) peak = std::max(peak, block(256));
+    for (int i = 0; i < 4; ++i)
+        peak = std::max(peak, block(256));
     EXPECT_TRUE(std::isfinite(peak));
     EXPECT_GT(peak, 0.0f);
-    call(vst2::kEffSetSampleRate, 0, 0, nullptr, 96000.0f);  // during playback
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(std::isfinite(block(256)));
+    call(vst2::kEffSetSampleRate, 0, 0, nullptr, 96000.0f); // during playback
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(std::isfinite(block(256)));
     call(vst2::kEffMainsChanged, 0, 0);
     call(vst2::kEffMainsChanged, 0, 1);
 }
 
-
 TEST_F(PluginHost, RenderBeforeOpenOrResumeIsSilenceNotGarbage) {
     create();
-    EXPECT_EQ(block(64), 0.0f);  // the buffers held 7s: replacing means overwritten
+    EXPECT_EQ(block(64), 0.0f); // the buffers held 7s: replacing means overwritten
     call(vst2::kEffOpen);
     EXPECT_EQ(block(64), 0.0f);
     send_midi(0x90, 60, 100);
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(std::isfinite(block(128)));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(std::isfinite(block(128)));
     call(vst2::kEffMainsChanged, 0, 1);
     float peak = 0;
-    for (int i = 0; i < 4; ++i) peak = std::max(peak, block(256));
+    for (int i = 0; i < 4; ++i)
+        peak = std::max(peak, block(256));
     EXPECT_GT(peak, 0.0f);
 }
 
@@ -401,14 +427,15 @@ TEST_F(PluginHost, NonsenseFromTheHostChangesNothing) {
     odd[0].delta_frames = -50;
     odd[1].delta_frames = 1 << 30;
     odd[2].type = vst2::kEventSysex;
-    odd[3].midi_data[0] = 0x40;  // a data byte where the status belongs
+    odd[3].midi_data[0] = 0x40; // a data byte where the status belongs
     std::vector<std::max_align_t> storage(vst2::events_bytes(8) / sizeof(std::max_align_t) + 1);
     auto* list = reinterpret_cast<vst2::Events*>(storage.data());
     list->num_events = -3;
     call(vst2::kEffProcessEvents, 0, 0, list);
     list->num_events = 6;
     vst2::Event** slots = vst2::event_slots(list);
-    for (int i = 0; i < 4; ++i) slots[i] = reinterpret_cast<vst2::Event*>(&odd[i]);
+    for (int i = 0; i < 4; ++i)
+        slots[i] = reinterpret_cast<vst2::Event*>(&odd[i]);
     slots[4] = slots[5] = nullptr;
     call(vst2::kEffProcessEvents, 0, 0, list);
 
@@ -419,8 +446,8 @@ TEST_F(PluginHost, NonsenseFromTheHostChangesNothing) {
         ASSERT_TRUE(std::isfinite(p)) << frames;
         peak = std::max(peak, p);
     }
-    EXPECT_GT(peak, 1e-3f);  // the note at offset -50 plays at the block's start
+    EXPECT_GT(peak, 1e-3f); // the note at offset -50 plays at the block's start
     EXPECT_EQ(chunk(), before);
 }
 
-}  // namespace
+} // namespace

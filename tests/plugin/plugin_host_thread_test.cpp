@@ -21,9 +21,12 @@ namespace {
 
 intptr_t VST2_CALL host_callback(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void*, float) {
     switch (opcode) {
-    case vst2::kHostVersion: return vst2::kVersion;
-    case vst2::kHostUpdateDisplay: return 1;
-    default: return 0;
+    case vst2::kHostVersion:
+        return vst2::kVersion;
+    case vst2::kHostUpdateDisplay:
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -80,13 +83,13 @@ TEST(PluginHostThreads, AudioBackgroundAndInterfaceThreadsTogether) {
             vst2::MidiEvent on{}, off{};
             on.type = off.type = vst2::kEventMidi;
             on.byte_size = off.byte_size = sizeof on;
-            on.delta_frames = frames - 1;  // the block's last frame
+            on.delta_frames = frames - 1; // the block's last frame
             on.midi_data[0] = char(0x90);
             on.midi_data[1] = char(48 + key);
             on.midi_data[2] = 100;
             off.midi_data[0] = char(0x80);
             off.midi_data[1] = char(48 + (key + 20) % 24);
-            if ((seed >> 24) % 16 == 0) {  // now and then a program change, for the notifier thread
+            if ((seed >> 24) % 16 == 0) { // now and then a program change, for the notifier thread
                 off.midi_data[0] = char(0xC0);
                 off.midi_data[1] = char(key % 3);
             }
@@ -95,8 +98,8 @@ TEST(PluginHostThreads, AudioBackgroundAndInterfaceThreadsTogether) {
             vst2::event_slots(list)[0] = reinterpret_cast<vst2::Event*>(&on);
             vst2::event_slots(list)[1] = reinterpret_cast<vst2::Event*>(&off);
             p.call(vst2::kEffProcessEvents, 0, 0, list);
-            p.fx->set_parameter(p.fx, 0, 0.5f + 0.5f * float((seed >> 20) & 1));  // automation from here
-            if (!std::isfinite(p.fx->get_parameter(p.fx, 0))) ++bad_samples;      // and its read-back
+            p.fx->set_parameter(p.fx, 0, 0.5f + 0.5f * float((seed >> 20) & 1)); // automation from here
+            if (!std::isfinite(p.fx->get_parameter(p.fx, 0))) ++bad_samples;     // and its read-back
             p.fx->process_replacing(p.fx, nullptr, out, frames);
             for (int i = 0; i < frames; ++i) {
                 if (!std::isfinite(left[i]) || !std::isfinite(right[i])) ++bad_samples;
@@ -126,7 +129,7 @@ TEST(PluginHostThreads, AudioBackgroundAndInterfaceThreadsTogether) {
             p.call(vst2::kEffGetParamDisplay, i, 0, text);
             EXPECT_TRUE(std::isfinite(p.fx->get_parameter(p.fx, i)));
         }
-        if (round == 3) p.call(vst2::kEffSetSampleRate, 0, 0, nullptr, 48000.0f);  // during playback
+        if (round == 3) p.call(vst2::kEffSetSampleRate, 0, 0, nullptr, 48000.0f); // during playback
         p.call(vst2::kEffEditIdle);
         std::this_thread::yield();
     }

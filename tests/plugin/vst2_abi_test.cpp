@@ -22,13 +22,14 @@ TEST(Vst2Abi, RecordReadsAsAHostExpects) {
     effect.dispatcher = dispatch;
     unsigned char bytes[sizeof effect];
     std::memcpy(bytes, &effect, sizeof effect);
-    EXPECT_EQ(std::memcmp(bytes, "PtsV", 4), 0);  // the magic as little-endian memory shows it
+    EXPECT_EQ(std::memcmp(bytes, "PtsV", 4), 0); // the magic as little-endian memory shows it
     EXPECT_EQ(effect.unique_id, 0x4D4F7A33);
     EXPECT_EQ(effect.dispatcher(&effect, vst2::kEffGetVstVersion, 0, 0, nullptr, 0.0f), 2400);
     // A pointer passed through `value` survives the round trip untruncated.
     int anchor = 0;
     const auto as_value = reinterpret_cast<intptr_t>(&anchor);
-    EXPECT_EQ(effect.dispatcher(&effect, vst2::kEffSetSpeakerArrangement, 0, as_value, nullptr, 0.0f), as_value);
+    EXPECT_EQ(effect.dispatcher(&effect, vst2::kEffSetSpeakerArrangement, 0, as_value, nullptr, 0.0f),
+              as_value);
     EXPECT_EQ(vst2::kEffectFlagHasEditor | vst2::kEffectFlagCanReplacing | vst2::kEffectFlagProgramChunks |
                   vst2::kEffectFlagIsSynth,
               0x0131);
@@ -43,7 +44,7 @@ TEST(Vst2Abi, EventListHoldsMoreEventsThanItsDeclaredTwo) {
     vst2::MidiEvent notes[kCount]{};
     for (int i = 0; i < kCount; ++i) {
         notes[i].type = vst2::kEventMidi;
-        notes[i].byte_size = 24;  // some hosts under-report; never step by it
+        notes[i].byte_size = 24; // some hosts under-report; never step by it
         notes[i].delta_frames = kCount - i;
         notes[i].midi_data[0] = 0x90;
         notes[i].midi_data[1] = static_cast<unsigned char>(60 + i);

@@ -19,12 +19,20 @@ namespace mellora::test {
 AllocationCounter::AllocationCounter() {
     if (t_depth++ == 0) t_count = 0;
 }
-AllocationCounter::~AllocationCounter() { --t_depth; }
-std::size_t AllocationCounter::count() const { return t_count; }
+AllocationCounter::~AllocationCounter() {
+    --t_depth;
+}
+std::size_t AllocationCounter::count() const {
+    return t_count;
+}
 } // namespace mellora::test
 
-void* operator new(std::size_t size) { return counted_alloc(size); }
-void* operator new[](std::size_t size) { return counted_alloc(size); }
+void* operator new(std::size_t size) {
+    return counted_alloc(size);
+}
+void* operator new[](std::size_t size) {
+    return counted_alloc(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     if (t_depth > 0) ++t_count;
     return std::malloc(size ? size : 1);
@@ -33,7 +41,15 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     if (t_depth > 0) ++t_count;
     return std::malloc(size ? size : 1);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}

@@ -28,7 +28,7 @@ TEST(AudioWriter, WritesEachFormatAndReadsBack) {
         SampleBits bits;
         int rate;
         int major, subtype;
-        double step;  // one quantisation step of the sample format
+        double step; // one quantisation step of the sample format
     };
     const Case cases[] = {
         {"a.wav", SampleBits::pcm16, 44100, SF_FORMAT_WAV, SF_FORMAT_PCM_16, 1.0 / 32767},
@@ -126,5 +126,6 @@ TEST(AudioWriter, ParsesTheBitDepths) {
     EXPECT_EQ(bits, SampleBits::pcm24);
     EXPECT_TRUE(parse_sample_bits("32f", bits));
     EXPECT_EQ(bits, SampleBits::float32);
-    for (const char* bad : {"32", "8", "", "24 ", "32F"}) EXPECT_FALSE(parse_sample_bits(bad, bits)) << bad;
+    for (const char* bad : {"32", "8", "", "24 ", "32F"})
+        EXPECT_FALSE(parse_sample_bits(bad, bits)) << bad;
 }

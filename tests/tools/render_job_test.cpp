@@ -25,19 +25,21 @@ using namespace mellora::test;
 namespace {
 
 class RenderJob : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[] = "/tmp/mellora-job-XXXXXX";
         ASSERT_NE(::mkdtemp(name), nullptr);
         dir_ = name;
     }
     void TearDown() override {
-        for (const std::string& f : files()) ::unlink((dir_ + "/" + f).c_str());
+        for (const std::string& f : files())
+            ::unlink((dir_ + "/" + f).c_str());
         ::rmdir(dir_.c_str());
     }
     std::string path(const char* name) const { return dir_ + "/" + name; }
     void write(const char* name, const Bytes& bytes) const {
-        std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::ofstream(path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     void write(const char* name, const std::string& text) const { std::ofstream(path(name)) << text; }
     std::vector<std::string> files() const {
@@ -76,7 +78,8 @@ protected:
 };
 
 // One note of a quarter at 120 BPM, then one more quarter to the end of track: 1 s.
-const Bytes kSong = header(0, 1, 96) + track(ev(0, {0x90, 60, 100}) + ev(96, {0x80, 60, 0}) + end_of_track(96));
+const Bytes kSong =
+    header(0, 1, 96) + track(ev(0, {0x90, 60, 100}) + ev(96, {0x80, 60, 0}) + end_of_track(96));
 
 } // namespace
 
@@ -87,13 +90,13 @@ TEST_F(RenderJob, WritesTheFileOnlyWhenEverythingWorked) {
     o.sample_rate = 48000;
     o.bits = SampleBits::pcm16;
     ASSERT_EQ(run(o, error), kExitOk) << error;
-    EXPECT_EQ(files(), (std::vector<std::string>{"out.flac", "song.mid"}));  // no temporary left
+    EXPECT_EQ(files(), (std::vector<std::string>{"out.flac", "song.mid"})); // no temporary left
     SF_INFO info{};
     SNDFILE* f = sf_open(path("out.flac").c_str(), SFM_READ, &info);
     ASSERT_NE(f, nullptr);
     sf_close(f);
     EXPECT_EQ(info.samplerate, 48000);
-    EXPECT_EQ(info.frames, 48000 + 12000);  // 1 s of song, then the demo graph's steady level to the cap
+    EXPECT_EQ(info.frames, 48000 + 12000); // 1 s of song, then the demo graph's steady level to the cap
     EXPECT_EQ(uint64_t(info.frames), frames_);
 }
 
@@ -144,7 +147,8 @@ TEST_F(RenderJob, RefusesASongOfYears) {
     write("long.mid", header(0, 1, 1) + track(tempo(0, 0xffffff) + ev(0x0fffffff, {0x90, 60, 1})));
     std::string error;
     EXPECT_EQ(run(options("long.mid", "out.wav"), error), kExitBadInput);
-    EXPECT_NE(error.find("long.mid: the song lasts 1251000 hours, more than the 4 hours"), std::string::npos) << error;
+    EXPECT_NE(error.find("long.mid: the song lasts 1251000 hours, more than the 4 hours"), std::string::npos)
+        << error;
 }
 
 TEST_F(RenderJob, PresetTextIsLoaded) {
@@ -184,7 +188,7 @@ TEST_F(RenderJob, EqualSeedsGiveIdenticalFiles) {
     ASSERT_EQ(run(o, error), kExitOk) << error;
     o.out_path = path("b.wav");
     ASSERT_EQ(run(o, error), kExitOk) << error;
-    EXPECT_GT(contents("a.wav").size(), 44100u * 6 * 20);  // the demo piece lasts over 20 s
+    EXPECT_GT(contents("a.wav").size(), 44100u * 6 * 20); // the demo piece lasts over 20 s
     EXPECT_EQ(contents("a.wav"), contents("b.wav"));
 }
 
@@ -219,7 +223,7 @@ TEST_F(RenderJob, ProgramExitCodesAndOutput) {
         };
         EXPECT_EQ(soxi("-r"), "96000\n");
         EXPECT_EQ(soxi("-b"), "16\n");
-        EXPECT_EQ(soxi("-s"), "144000\n");  // 1 s of song and the 0.5 s cap
+        EXPECT_EQ(soxi("-s"), "144000\n"); // 1 s of song and the 0.5 s cap
     }
 }
 #endif

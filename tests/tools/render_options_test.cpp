@@ -46,7 +46,7 @@ TEST(RenderOptions, DefaultsAndEveryOption) {
     EXPECT_TRUE(o.seed_given);
     EXPECT_EQ(o.seed, 4294967295u);
     EXPECT_TRUE(o.quiet);
-    EXPECT_EQ(o.out_path, "-out.aiff");  // after "--" a name may start with a dash
+    EXPECT_EQ(o.out_path, "-out.aiff"); // after "--" a name may start with a dash
 
     ASSERT_TRUE(parse({"--demo"}, o, error)) << error;
     EXPECT_TRUE(o.demo);

@@ -36,7 +36,7 @@ void render(Rig& run, const std::vector<ScheduledEvent>& events, uint64_t end, c
 }
 
 const std::vector<ScheduledEvent> kEvents = {
-    {0, 0x90, 60, 100}, {1, 0x90, 64, 90},   {511, 0x80, 60, 0}, {512, 0x90, 67, 80},
+    {0, 0x90, 60, 100},   {1, 0x90, 64, 90},   {511, 0x80, 60, 0},   {512, 0x90, 67, 80},
     {513, 0xb0, 64, 127}, {1000, 0x80, 64, 0}, {1000, 0x90, 72, 70}, {44099, 0x80, 72, 0},
 };
 
@@ -44,18 +44,22 @@ const std::vector<ScheduledEvent> kEvents = {
 
 TEST(Renderer, EventsLandOnTheirFramesInEveryBlockSize) {
     std::vector<TestInstrument::Received> want;
-    for (const ScheduledEvent& e : kEvents) want.push_back({e.frame, e.status, e.data1, e.data2});
+    for (const ScheduledEvent& e : kEvents)
+        want.push_back({e.frame, e.status, e.data1, e.data2});
     std::vector<float> first;
     for (int block : {1, 64, 500, 512, 4096}) {
         SCOPED_TRACE(block);
         Rig run;
         render(run, kEvents, 44100, settings(block));
         EXPECT_EQ(run.instrument.received, want);
-        for (int n : run.instrument.block_sizes) EXPECT_LE(n, block);
+        for (int n : run.instrument.block_sizes)
+            EXPECT_LE(n, block);
         EXPECT_TRUE(run.instrument.flush_to_zero_seen);
         // The same samples whatever the block size.
-        if (first.empty()) first = run.sink.left;
-        else EXPECT_EQ(run.sink.left, first);
+        if (first.empty())
+            first = run.sink.left;
+        else
+            EXPECT_EQ(run.sink.left, first);
     }
 }
 
@@ -72,7 +76,7 @@ TEST(Renderer, DemoGraphOutputDoesNotDependOnTheBlockSize) {
         out[k++] = sink.left;
     }
     EXPECT_EQ(out[0], out[1]);
-    EXPECT_NEAR(out[0].back(), 0.0625f, 1e-6f);  // the demo graph's settled left level
+    EXPECT_NEAR(out[0].back(), 0.0625f, 1e-6f); // the demo graph's settled left level
 }
 
 TEST(Renderer, ChannelFilterKeepsOneChannelAndMovesItToChannelOne) {
@@ -80,7 +84,8 @@ TEST(Renderer, ChannelFilterKeepsOneChannelAndMovesItToChannelOne) {
     song.events = {{0, 0x90, 60, 1}, {0, 0x91, 61, 1}, {10, 0x8f, 62, 0}, {20, 0xb1, 7, 100}};
     auto statuses = [](const std::vector<ScheduledEvent>& v) {
         std::vector<int> s;
-        for (const ScheduledEvent& e : v) s.push_back(e.status << 8 | e.data1);
+        for (const ScheduledEvent& e : v)
+            s.push_back(e.status << 8 | e.data1);
         return s;
     };
     EXPECT_EQ(statuses(schedule_song(song, kRate, 0)),
@@ -92,7 +97,7 @@ TEST(Renderer, ChannelFilterKeepsOneChannelAndMovesItToChannelOne) {
 
 TEST(Renderer, TailEndsAfterHalfASecondBelowMinus90Dbfs) {
     Rig run;
-    const uint64_t end = 4410;  // the song ends 0.1 s in, the note rings on
+    const uint64_t end = 4410; // the song ends 0.1 s in, the note rings on
     render(run, {{0, 0x90, 69, 127}}, end, settings(512));
     ASSERT_TRUE(run.result.ended_on_silence);
     // The output stops exactly half a second after its last sample at or above -90 dBFS.
@@ -140,7 +145,8 @@ TEST(Renderer, AFullEventQueueEndsTheBlockAtThatEvent) {
         {10, 0x90, 1, 1}, {10, 0x90, 2, 1}, {10, 0x90, 3, 1}, {11, 0x90, 4, 1}, {300, 0x90, 5, 1}};
     render(run, crowd, 1024, settings(512, 0));
     std::vector<uint64_t> frames;
-    for (const auto& r : run.instrument.received) frames.push_back(r.frame);
+    for (const auto& r : run.instrument.received)
+        frames.push_back(r.frame);
     EXPECT_EQ(frames, (std::vector<uint64_t>{10, 10, 11, 11, 300}));
     EXPECT_EQ(run.result.dropped_events, 0u);
     EXPECT_EQ(run.result.late_events, 1u);
@@ -157,9 +163,10 @@ TEST(Renderer, AFullEventQueueEndsTheBlockAtThatEvent) {
 TEST(Renderer, InvalidAndOverloudSamplesAreCounted) {
     Rig run;
     run.instrument.poison = true;
-    run.instrument.constant = 1.25f;  // left 1.25, right -1.25: every sample but the NaNs is over
+    run.instrument.constant = 1.25f; // left 1.25, right -1.25: every sample but the NaNs is over
     render(run, {}, 1000, settings(256, 0));
-    EXPECT_EQ(run.result.non_finite, 4u);  // one per block, written as 0
+    EXPECT_EQ(run.result.non_finite, 4u); // one per block, written as 0
     EXPECT_EQ(run.result.over_full_scale, 2000u - 4u);
-    for (float x : run.sink.left) EXPECT_TRUE(std::isfinite(x));
+    for (float x : run.sink.left)
+        EXPECT_TRUE(std::isfinite(x));
 }

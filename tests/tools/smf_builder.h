@@ -17,11 +17,14 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
 
 inline Bytes vlq(uint32_t v) {
     Bytes out{uint8_t(v & 0x7f)};
-    while (v >>= 7) out.insert(out.begin(), uint8_t(0x80 | (v & 0x7f)));
+    while (v >>= 7)
+        out.insert(out.begin(), uint8_t(0x80 | (v & 0x7f)));
     return out;
 }
 
-inline Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+inline Bytes be32(uint32_t v) {
+    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
 
 // A chunk whose length field says `length` (by default the body's true size).
 inline Bytes chunk(const char* type, const Bytes& body, int64_t length = -1) {
@@ -35,12 +38,18 @@ inline Bytes header(int format, int tracks, uint16_t division) {
 }
 
 // An event: its delta time, then its bytes.
-inline Bytes ev(uint32_t delta, std::initializer_list<uint8_t> bytes) { return vlq(delta) + Bytes(bytes); }
+inline Bytes ev(uint32_t delta, std::initializer_list<uint8_t> bytes) {
+    return vlq(delta) + Bytes(bytes);
+}
 inline Bytes tempo(uint32_t delta, uint32_t us) {
     return ev(delta, {0xff, 0x51, 0x03, uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)});
 }
-inline Bytes end_of_track(uint32_t delta = 0) { return ev(delta, {0xff, 0x2f, 0x00}); }
+inline Bytes end_of_track(uint32_t delta = 0) {
+    return ev(delta, {0xff, 0x2f, 0x00});
+}
 
-inline Bytes track(const Bytes& events) { return chunk("MTrk", events); }
+inline Bytes track(const Bytes& events) {
+    return chunk("MTrk", events);
+}
 
 } // namespace mellora::test

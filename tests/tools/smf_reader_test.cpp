@@ -21,7 +21,8 @@ struct E {
 
 std::vector<E> events_of(const SmfSong& s) {
     std::vector<E> out;
-    for (const SmfEvent& e : s.events) out.push_back({e.tick, e.status, e.data1, e.data2});
+    for (const SmfEvent& e : s.events)
+        out.push_back({e.tick, e.status, e.data1, e.data2});
     return out;
 }
 
@@ -40,21 +41,26 @@ TEST(SmfReader, ReadsGoodFiles) {
     const GoodCase cases[] = {
         {"format 0, one note", header(0, 1, 96) + kNoteTrack, {{0, 0x90, 60, 100}, {96, 0x80, 60, 0}}, 100},
         {"running status, also across meta and SysEx events",
-         header(0, 1, 96) + track(ev(0, {0x93, 60, 90}) + ev(10, {62, 80}) + ev(0, {0xff, 0x01, 0x02, 'h', 'i'}) +
-                                  ev(5, {64, 70}) + ev(0, {0xf0, 0x02, 0x7e, 0xf7}) + ev(5, {60, 0}) +
-                                  end_of_track()),
+         header(0, 1, 96) +
+             track(ev(0, {0x93, 60, 90}) + ev(10, {62, 80}) + ev(0, {0xff, 0x01, 0x02, 'h', 'i'}) +
+                   ev(5, {64, 70}) + ev(0, {0xf0, 0x02, 0x7e, 0xf7}) + ev(5, {60, 0}) + end_of_track()),
          {{0, 0x93, 60, 90}, {10, 0x93, 62, 80}, {15, 0x93, 64, 70}, {20, 0x93, 60, 0}},
          20},
         {"one-data-byte messages, with running status",
-         header(0, 1, 96) + track(ev(0, {0xc5, 7}) + ev(1, {9}) + ev(1, {0xd0, 33}) + ev(1, {0xe0, 0, 64}) +
-                                  end_of_track()),
+         header(0, 1, 96) +
+             track(ev(0, {0xc5, 7}) + ev(1, {9}) + ev(1, {0xd0, 33}) + ev(1, {0xe0, 0, 64}) + end_of_track()),
          {{0, 0xc5, 7, 0}, {1, 0xc5, 9, 0}, {2, 0xd0, 33, 0}, {3, 0xe0, 0, 64}},
          3},
         {"format 1 tracks merge by tick, equal ticks in track order",
          header(1, 3, 96) + track(ev(10, {0x90, 1, 1}) + ev(10, {0x90, 2, 1}) + end_of_track()) +
              track(ev(0, {0x91, 3, 1}) + ev(10, {0x91, 4, 1}) + ev(20, {0x91, 5, 1}) + end_of_track(50)) +
              track(ev(10, {0x9f, 6, 1}) + end_of_track()),
-         {{0, 0x91, 3, 1}, {10, 0x90, 1, 1}, {10, 0x91, 4, 1}, {10, 0x9f, 6, 1}, {20, 0x90, 2, 1}, {30, 0x91, 5, 1}},
+         {{0, 0x91, 3, 1},
+          {10, 0x90, 1, 1},
+          {10, 0x91, 4, 1},
+          {10, 0x9f, 6, 1},
+          {20, 0x90, 2, 1},
+          {30, 0x91, 5, 1}},
          80},
         {"unknown chunks and a longer header are skipped",
          chunk("MThd", {0, 0, 0, 1, 0, 96, 0xaa, 0xbb}) + chunk("XFIH", {1, 2, 3}) + kNoteTrack +
@@ -92,7 +98,7 @@ TEST(SmfReader, ReadsTimingAndTempo) {
     EXPECT_EQ(song.timing.ticks_per_quarter, 480);
     ASSERT_EQ(song.tempo.size(), 3u);
     EXPECT_EQ(song.tempo[0].us_per_quarter, 600000u);
-    EXPECT_EQ(song.tempo[1].tick, 480u);  // from the second track, merged in tick order
+    EXPECT_EQ(song.tempo[1].tick, 480u); // from the second track, merged in tick order
     EXPECT_EQ(song.tempo[2].us_per_quarter, 400000u);
 
     // SMPTE: 25 frames per second (high byte -25), 40 ticks per frame.
@@ -114,14 +120,16 @@ TEST(SmfReader, RefusesHostileFilesWithAClearError) {
         {"a text file", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, "no MThd header"},
         {"track before header", kNoteTrack + ok_header, "no MThd header"},
         {"short header", chunk("MThd", {0, 0, 0, 1}), "too short"},
-        {"header length lies", chunk("MThd", {0, 0, 0, 1, 0, 96}, 600), "truncated MThd chunk (declares 600 bytes"},
+        {"header length lies", chunk("MThd", {0, 0, 0, 1, 0, 96}, 600),
+         "truncated MThd chunk (declares 600 bytes"},
         {"zero tracks", header(1, 0, 96), "declares no tracks"},
         {"format 2", header(2, 1, 96) + kNoteTrack, "format 2"},
         {"format 7", header(7, 1, 96) + kNoteTrack, "unknown MIDI file format 7"},
         {"format 0 with two tracks", header(0, 2, 96) + kNoteTrack + kNoteTrack, "format 0"},
         {"zero ticks per quarter", header(0, 1, 0) + kNoteTrack, "zero ticks per quarter"},
         {"SMPTE at 23 fps", header(0, 1, uint16_t(0xe928)) + kNoteTrack, "unsupported SMPTE timing"},
-        {"SMPTE with no ticks per frame", header(0, 1, uint16_t(0xe700)) + kNoteTrack, "unsupported SMPTE timing"},
+        {"SMPTE with no ticks per frame", header(0, 1, uint16_t(0xe700)) + kNoteTrack,
+         "unsupported SMPTE timing"},
         {"track length lies", ok_header + chunk("MTrk", ev(0, {0x90, 1, 1}), 0x7fffffff),
          "truncated chunk 'MTrk' at byte 14 (declares 2147483647 bytes, 4 left)"},
         {"unknown chunk's length lies", ok_header + chunk("JUNK", {1}, 99), "truncated chunk 'JUNK'"},
@@ -129,12 +137,16 @@ TEST(SmfReader, RefusesHostileFilesWithAClearError) {
         {"chunk header cut", ok_header + Bytes{'M', 'T', 'r'}, "truncated chunk header at byte 14"},
         {"delta time of five bytes", ok_header + track(Bytes{0x81, 0x80, 0x80, 0x80, 0x00, 0x90, 1, 1}),
          "variable-length number longer than four bytes"},
-        {"delta time cut", ok_header + track(Bytes{0x00, 0x90, 1, 1, 0x81}), "truncated variable-length number"},
-        {"meta length lies", ok_header + track(ev(0, {0xff, 0x01, 0x10, 'a'})), "meta event of 16 bytes runs past"},
+        {"delta time cut", ok_header + track(Bytes{0x00, 0x90, 1, 1, 0x81}),
+         "truncated variable-length number"},
+        {"meta length lies", ok_header + track(ev(0, {0xff, 0x01, 0x10, 'a'})),
+         "meta event of 16 bytes runs past"},
         {"huge meta length", ok_header + track(ev(0, {0xff, 0x01, 0xff, 0xff, 0xff, 0x7f})),
          "meta event of 268435455 bytes runs past"},
-        {"SysEx length lies", ok_header + track(ev(0, {0xf0, 0x05, 0x01})), "SysEx event of 5 bytes runs past"},
-        {"data byte first", ok_header + track(ev(0, {0x40, 0x40})), "track 1, event at byte 22: data byte without a status"},
+        {"SysEx length lies", ok_header + track(ev(0, {0xf0, 0x05, 0x01})),
+         "SysEx event of 5 bytes runs past"},
+        {"data byte first", ok_header + track(ev(0, {0x40, 0x40})),
+         "track 1, event at byte 22: data byte without a status"},
         {"real-time byte", ok_header + track(ev(0, {0xf8})), "status byte 0xF8 is not allowed"},
         {"channel message cut", ok_header + track(ev(0, {0x90, 60})), "truncated channel message"},
         {"data above 127", ok_header + track(ev(0, {0x90, 60, 0x90})), "data byte above 127"},

@@ -18,8 +18,8 @@ TEST(TempoMap, EventsLandOnTheExactFrameThroughTempoChanges) {
     const TempoMap map(timing, {{960, 600000}, {963, 300000}});
     EXPECT_EQ(map.frame_at(0, 44100), 0u);
     EXPECT_EQ(map.frame_at(960, 44100), 44100u);
-    EXPECT_EQ(map.frame_at(963, 48000), 48180u);        // 1.00375 s
-    EXPECT_EQ(map.frame_at(963 + 480, 44100), 57495u);  // 1.30375 s × 44100 = 57495.375
+    EXPECT_EQ(map.frame_at(963, 48000), 48180u);       // 1.00375 s
+    EXPECT_EQ(map.frame_at(963 + 480, 44100), 57495u); // 1.30375 s × 44100 = 57495.375
     EXPECT_DOUBLE_EQ(map.seconds_at(963 + 480), 1.30375);
     // One tick of 0.6 s / 480 = 1.25 ms is 55.125 frames at 44.1 kHz: rounded once, never accumulated.
     const TempoMap slow(timing, {{0, 600000}});
@@ -34,9 +34,9 @@ TEST(TempoMap, SmpteTimeIgnoresTempo) {
     SmfTiming timing;
     timing.smpte = true;
     timing.frames_per_second = 25;
-    timing.ticks_per_frame = 40;  // 1000 ticks a second
+    timing.ticks_per_frame = 40; // 1000 ticks a second
     EXPECT_EQ(TempoMap(timing, {{0, 100000}}).frame_at(1500, 44100), 66150u);
-    timing.frames_per_second = 29;  // 29.97 drop frame: 30 frames last 1.001 s
+    timing.frames_per_second = 29; // 29.97 drop frame: 30 frames last 1.001 s
     timing.ticks_per_frame = 80;
     EXPECT_EQ(TempoMap(timing, {}).frame_at(30 * 80, 48000), 48048u);
 }
@@ -50,7 +50,7 @@ TEST(TempoMap, ATempoChangeInAnotherTrackMovesTheLaterEvents) {
     ASSERT_TRUE(smf_parse(file, song, error)) << error;
     const auto events = schedule_song(song, 48000, 0);
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].frame, 24000u);              // tick 96 = 0.5 s
-    EXPECT_EQ(events[1].frame, 48000u + 12000u);     // tick 288 = 1 s + one quarter at 0.25 s
-    EXPECT_EQ(song_end_frame(song, 48000), 72000u);  // the end of track one quarter later
+    EXPECT_EQ(events[0].frame, 24000u);             // tick 96 = 0.5 s
+    EXPECT_EQ(events[1].frame, 48000u + 12000u);    // tick 288 = 1 s + one quarter at 0.25 s
+    EXPECT_EQ(song_end_frame(song, 48000), 72000u); // the end of track one quarter later
 }

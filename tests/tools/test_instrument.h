@@ -3,9 +3,9 @@
 // with its absolute frame, and sounds each note-on as a decaying sine computed from the
 // absolute frame, so its output does not depend on how the render is blocked.
 #include <cmath>
-#include <numbers>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <numbers>
 
 #include <vector>
 
@@ -19,17 +19,17 @@
 namespace mellora::test {
 
 class TestInstrument : public mellora::render::RenderInstrument {
-public:
+  public:
     struct Received {
         uint64_t frame;
         uint8_t status, data1, data2;
         bool operator==(const Received&) const = default;
     };
 
-    double decay_seconds = 0.05;  // time constant of each note's decay
-    float constant = 0;           // added to every sample (a never-silent instrument)
-    int capacity = 1 << 20;       // events taken per block
-    bool poison = false;          // writes a NaN into the first frame of each block
+    double decay_seconds = 0.05; // time constant of each note's decay
+    float constant = 0;          // added to every sample (a never-silent instrument)
+    int capacity = 1 << 20;      // events taken per block
+    bool poison = false;         // writes a NaN into the first frame of each block
 
     std::vector<Received> received;
     std::vector<int> block_sizes;
@@ -53,7 +53,8 @@ public:
         for (const Received& r : queued_) {
             EXPECT_LT(r.frame, now_ + uint64_t(frames));
             received.push_back(r);
-            if ((r.status & 0xf0) == 0x90 && r.data2 > 0) notes_.push_back({r.frame, r.data1, r.data2 / 127.0});
+            if ((r.status & 0xf0) == 0x90 && r.data2 > 0)
+                notes_.push_back({r.frame, r.data1, r.data2 / 127.0});
         }
         queued_.clear();
         for (int i = 0; i < frames; ++i) {
@@ -72,7 +73,7 @@ public:
         now_ += uint64_t(frames);
     }
 
-private:
+  private:
     struct Note {
         uint64_t start;
         int key;
@@ -86,7 +87,7 @@ private:
 
 // Keeps what the render loop writes.
 class MemorySink : public mellora::render::RenderSink {
-public:
+  public:
     std::vector<float> left, right;
     bool write(const float* l, const float* r, int frames) override {
         left.insert(left.end(), l, l + frames);

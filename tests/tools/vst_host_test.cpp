@@ -21,14 +21,14 @@ using namespace mellora::test;
 namespace {
 
 class VstHost : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[] = "/tmp/mellora-vsthost-XXXXXX";
         ASSERT_NE(::mkdtemp(name), nullptr);
         dir_ = name;
         // One second of C4 at 120 bpm (480 ticks a quarter), then release.
-        const Bytes song = header(0, 1, 480) +
-                           track(ev(0, {0x90, 60, 100}) + ev(960, {0x80, 60, 0}) + end_of_track(0));
+        const Bytes song =
+            header(0, 1, 480) + track(ev(0, {0x90, 60, 100}) + ev(960, {0x80, 60, 0}) + end_of_track(0));
         std::ofstream(path("song.mid"), std::ios::binary)
             .write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
     }
@@ -64,7 +64,8 @@ protected:
 
 double peak(const std::vector<float>& s, std::size_t from, std::size_t to) {
     double p = 0;
-    for (std::size_t i = from; i < to && i < s.size(); ++i) p = std::max(p, double(std::fabs(s[i])));
+    for (std::size_t i = from; i < to && i < s.size(); ++i)
+        p = std::max(p, double(std::fabs(s[i])));
     return p;
 }
 
@@ -72,8 +73,9 @@ TEST_F(VstHost, PluginRenderSoundsAfterTheNote) {
     ASSERT_EQ(program(plugin + render_args("plug.wav")), 0);
     const std::vector<float> s = read("plug.wav");
     ASSERT_GT(s.size(), 2u * 44100);
-    for (float x : s) ASSERT_TRUE(std::isfinite(x));
-    EXPECT_GT(peak(s, 2 * 2205, 2 * 44100), 1e-3);  // from 50 ms into the note
+    for (float x : s)
+        ASSERT_TRUE(std::isfinite(x));
+    EXPECT_GT(peak(s, 2 * 2205, 2 * 44100), 1e-3); // from 50 ms into the note
 }
 
 // The renderer hands the plug-in its seed before the plug-in opens, so both paths give
@@ -99,7 +101,8 @@ TEST_F(VstHost, PluginAndDirectRendersAreIdentical) {
 }
 
 TEST_F(VstHost, SavedStateLoadsBack) {
-    ASSERT_EQ(program(plugin + "--param 0=0.25 --save-state " + path("a.state") + " " + render_args("a.wav")), 0);
+    ASSERT_EQ(program(plugin + "--param 0=0.25 --save-state " + path("a.state") + " " + render_args("a.wav")),
+              0);
     ASSERT_FALSE(contents("a.state").empty());
     ASSERT_EQ(program(plugin + "--load-state " + path("a.state") + " --save-state " + path("b.state") + " " +
                       render_args("b.wav")),
@@ -116,7 +119,8 @@ double pitch(const std::vector<float>& s, std::size_t from, std::size_t to, doub
     int best_lag = 0;
     for (int lag = static_cast<int>(rate / 2000); lag <= static_cast<int>(rate / 100); ++lag) {
         double sum = 0;
-        for (std::size_t i = from; i + lag < to; ++i) sum += double(s[2 * i]) * s[2 * (i + lag)];
+        for (std::size_t i = from; i + lag < to; ++i)
+            sum += double(s[2 * i]) * s[2 * (i + lag)];
         if (sum > best) best = sum, best_lag = lag;
     }
     return best_lag ? rate / best_lag : 0;
@@ -126,15 +130,19 @@ double pitch(const std::vector<float>& s, std::size_t from, std::size_t to, doub
 // (dpf-plugins-vst, installed by the test set-up) plays A4 at its pitch.
 TEST_F(VstHost, ThirdPartyInstrumentPlaysANote) {
     const std::string kars = "/usr/lib/vst/Kars-vst.so";
-    ASSERT_EQ(::access(kars.c_str(), R_OK), 0) << kars << " is missing: install dpf-plugins-vst (./setup.sh test does)";
-    const Bytes song = header(0, 1, 480) + track(ev(480, {0x90, 69, 110}) + ev(960, {0x80, 69, 0}) + end_of_track(0));
+    ASSERT_EQ(::access(kars.c_str(), R_OK), 0)
+        << kars << " is missing: install dpf-plugins-vst (./setup.sh test does)";
+    const Bytes song =
+        header(0, 1, 480) + track(ev(480, {0x90, 69, 110}) + ev(960, {0x80, 69, 0}) + end_of_track(0));
     std::ofstream(path("a4.mid"), std::ios::binary)
         .write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
-    ASSERT_EQ(program("--plugin " + kars + " --bits 32f --tail 0.5 " + path("a4.mid") + " " + path("kars.wav")), 0);
+    ASSERT_EQ(
+        program("--plugin " + kars + " --bits 32f --tail 0.5 " + path("a4.mid") + " " + path("kars.wav")), 0);
     const std::vector<float> s = read("kars.wav");
     ASSERT_GT(s.size(), 2u * 44100);
-    for (float x : s) ASSERT_TRUE(std::isfinite(x));
-    EXPECT_LT(peak(s, 0, 2 * 22000), 1e-4);  // the note starts at 0.5 s
+    for (float x : s)
+        ASSERT_TRUE(std::isfinite(x));
+    EXPECT_LT(peak(s, 0, 2 * 22000), 1e-4); // the note starts at 0.5 s
     EXPECT_GT(peak(s, 2 * 22050, 2 * 33075), 0.01);
     // Its string loop is a whole number of samples long and sits a little flat: within
     // a third of a semitone still tells A4 from its neighbours.
@@ -153,7 +161,7 @@ TEST_F(VstHost, BadPluginsExitWithTwo) {
     std::ofstream(path("junk.state")) << "main_synth? no, random words";
     EXPECT_EQ(program(plugin + "--load-state " + path("junk.state") + " " + render_args("x.wav")), 2);
     EXPECT_EQ(program(plugin + "--param 100000=0.5 " + render_args("x.wav")), 2);
-    EXPECT_EQ(program("--param 0=0.5 " + render_args("x.wav")), 2);  // --param needs --plugin
+    EXPECT_EQ(program("--param 0=0.5 " + render_args("x.wav")), 2); // --param needs --plugin
     EXPECT_TRUE(contents("x.wav").empty());
 }
 

@@ -29,7 +29,6 @@
 
 namespace voice_chain {
 
-
 // Settings close to the factory sound, so that a note rings like an electric piano.
 inline const char* const kMalletSettings =
     "cutoff 367.26 strength 0.257812 felt_coeff 0.34 mod1 1 mod2 3.86928 mod3 2";

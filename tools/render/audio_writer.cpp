@@ -11,14 +11,15 @@ namespace mellora::render {
 
 namespace {
 
-constexpr int kChunkFrames = 4096;  // frames interleaved per libsndfile call
+constexpr int kChunkFrames = 4096; // frames interleaved per libsndfile call
 
 std::string lower_extension(std::string_view path) {
     const std::size_t slash = path.find_last_of('/');
     const std::size_t dot = path.find_last_of('.');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
     std::string ext(path.substr(dot + 1));
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext;
 }
 
@@ -30,32 +31,45 @@ struct AudioFileWriter::File {
 };
 
 bool parse_sample_bits(std::string_view text, SampleBits& bits) {
-    if (text == "16") bits = SampleBits::pcm16;
-    else if (text == "24") bits = SampleBits::pcm24;
-    else if (text == "32f") bits = SampleBits::float32;
-    else return false;
+    if (text == "16")
+        bits = SampleBits::pcm16;
+    else if (text == "24")
+        bits = SampleBits::pcm24;
+    else if (text == "32f")
+        bits = SampleBits::float32;
+    else
+        return false;
     return true;
 }
 
 const char* sample_bits_name(SampleBits bits) {
     switch (bits) {
-    case SampleBits::pcm16: return "16-bit";
-    case SampleBits::pcm24: return "24-bit";
-    case SampleBits::float32: return "32-bit float";
+    case SampleBits::pcm16:
+        return "16-bit";
+    case SampleBits::pcm24:
+        return "24-bit";
+    case SampleBits::float32:
+        return "32-bit float";
     }
     return "";
 }
 
 bool audio_format_for(std::string_view path, SampleBits bits, AudioFormat& format, std::string& error) {
     const std::string ext = lower_extension(path);
-    if (ext == "wav") format.sndfile_format = SF_FORMAT_WAV, format.container = "WAV";
-    else if (ext == "aiff" || ext == "aif") format.sndfile_format = SF_FORMAT_AIFF, format.container = "AIFF";
-    else if (ext == "flac") format.sndfile_format = SF_FORMAT_FLAC, format.container = "FLAC";
-    else if (ext == "w64") format.sndfile_format = SF_FORMAT_W64, format.container = "Wave64";
-    else if (ext == "caf") format.sndfile_format = SF_FORMAT_CAF, format.container = "CAF";
+    if (ext == "wav")
+        format.sndfile_format = SF_FORMAT_WAV, format.container = "WAV";
+    else if (ext == "aiff" || ext == "aif")
+        format.sndfile_format = SF_FORMAT_AIFF, format.container = "AIFF";
+    else if (ext == "flac")
+        format.sndfile_format = SF_FORMAT_FLAC, format.container = "FLAC";
+    else if (ext == "w64")
+        format.sndfile_format = SF_FORMAT_W64, format.container = "Wave64";
+    else if (ext == "caf")
+        format.sndfile_format = SF_FORMAT_CAF, format.container = "CAF";
     else {
-        error = ext.empty() ? "no file extension to choose the audio format (use .wav, .aiff, .flac, .w64 or .caf)"
-                            : "unknown audio file extension '." + ext + "' (use .wav, .aiff, .flac, .w64 or .caf)";
+        error = ext.empty()
+                    ? "no file extension to choose the audio format (use .wav, .aiff, .flac, .w64 or .caf)"
+                    : "unknown audio file extension '." + ext + "' (use .wav, .aiff, .flac, .w64 or .caf)";
         return false;
     }
     if (bits == SampleBits::float32 && ext == "flac") {

@@ -17,7 +17,7 @@ bool parse_sample_bits(std::string_view text, SampleBits& bits);
 const char* sample_bits_name(SampleBits bits);
 
 struct AudioFormat {
-    int sndfile_format = 0;  // container | sample encoding, as libsndfile spells it
+    int sndfile_format = 0; // container | sample encoding, as libsndfile spells it
     const char* container = "";
     SampleBits bits = SampleBits::pcm24;
 };
@@ -27,7 +27,7 @@ struct AudioFormat {
 bool audio_format_for(std::string_view path, SampleBits bits, AudioFormat& format, std::string& error);
 
 class AudioFileWriter : public RenderSink {
-public:
+  public:
     AudioFileWriter();
     ~AudioFileWriter() override;
     AudioFileWriter(const AudioFileWriter&) = delete;
@@ -42,7 +42,7 @@ public:
     // The reason of a failed write.
     const std::string& error() const { return error_; }
 
-private:
+  private:
     bool opened(void* file, const char* what, std::string& error);
     struct File;
     std::unique_ptr<File> file_;

@@ -36,7 +36,7 @@ bool DemoGraphInstrument::load_preset_text(std::string_view text, std::string& e
         error = "malformed instrument state text";
         return false;
     }
-    synth_.reset();  // a loaded preset starts from rest, as after a program change
+    synth_.reset(); // a loaded preset starts from rest, as after a program change
     return true;
 }
 

@@ -8,7 +8,7 @@
 namespace mellora::render {
 
 class DemoGraphInstrument : public RenderInstrument {
-public:
+  public:
     bool prepare(int sample_rate, int max_block, int polyphony, uint32_t seed, std::string& error) override;
     bool load_preset_text(std::string_view text, std::string& error) override;
     bool queue_midi(uint32_t, uint8_t, uint8_t, uint8_t) override { return true; }
@@ -16,7 +16,7 @@ public:
 
     DemoSynth& synth() { return synth_; }
 
-private:
+  private:
     DemoSynth synth_;
     bool prepared_ = false;
 };

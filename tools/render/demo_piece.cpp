@@ -7,19 +7,19 @@ namespace mellora::render {
 
 namespace {
 
-constexpr int kPpq = 480;          // ticks per quarter note
+constexpr int kPpq = 480; // ticks per quarter note
 constexpr int kEighth = kPpq / 2;
-constexpr int kBar = 4 * kPpq;     // 4/4
-constexpr int kGap = 24;           // ticks of silence before the next note: the key is let go
+constexpr int kBar = 4 * kPpq; // 4/4
+constexpr int kGap = 24;       // ticks of silence before the next note: the key is let go
 
 struct Note {
-    int start;   // eighths into the bar
-    int length;  // eighths
+    int start;  // eighths into the bar
+    int length; // eighths
     int key;
 };
 
 struct Bar {
-    std::initializer_list<int> chord;  // held for the whole bar
+    std::initializer_list<int> chord; // held for the whole bar
     std::initializer_list<Note> melody;
 };
 
@@ -43,9 +43,9 @@ SmfSong demo_piece() {
     song.format = 0;
     song.tracks = 1;
     song.timing.ticks_per_quarter = kPpq;
-    song.tempo = {{0, 625000},             // 96 BPM
-                  {7u * kBar, 714286},     // 84 BPM
-                  {8u * kBar, 833333}};    // 72 BPM for the last chord
+    song.tempo = {{0, 625000},          // 96 BPM
+                  {7u * kBar, 714286},  // 84 BPM
+                  {8u * kBar, 833333}}; // 72 BPM for the last chord
 
     auto note = [&](uint64_t on, uint64_t off, int key, int velocity) {
         song.events.push_back({on, 0x90, uint8_t(key), uint8_t(velocity)});
@@ -56,12 +56,13 @@ SmfSong demo_piece() {
         const uint64_t start = uint64_t(bar_index) * kBar;
         const bool last = bar_index == int(std::size(kBars)) - 1;
         const uint64_t chord_off = start + (last ? 2 * kBar : kBar) - kGap;
-        int spread = 0;  // a slight roll from the lowest key up, as a hand plays it
-        for (int key : bar.chord) note(start + 8u * spread++, chord_off, key, 58 + 3 * (bar_index % 3));
+        int spread = 0; // a slight roll from the lowest key up, as a hand plays it
+        for (int key : bar.chord)
+            note(start + 8u * spread++, chord_off, key, 58 + 3 * (bar_index % 3));
         for (const Note& n : bar.melody) {
             const uint64_t on = start + uint64_t(n.start) * kEighth;
             const uint64_t off = last ? chord_off : on + uint64_t(n.length) * kEighth - kGap;
-            const int accent = n.start % 4 == 0 ? 96 : 82;  // downbeats a little louder
+            const int accent = n.start % 4 == 0 ? 96 : 82; // downbeats a little louder
             note(on, off, n.key, accent);
         }
         ++bar_index;

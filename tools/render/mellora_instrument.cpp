@@ -10,10 +10,11 @@ namespace {
 // Semitones: the plug-in's default. A render does not read the user's preferences, so
 // the same song and seed give the same file on every machine.
 constexpr int kPitchWheelRange = 1;
-}
+} // namespace
 
 MelloraInstrument::MelloraInstrument()
-    : midi_(std::make_unique<MidiInputState>()), events_(std::make_unique<KelMidiEventQueue>(kMidiEventQueueCapacity)) {}
+    : midi_(std::make_unique<MidiInputState>()),
+      events_(std::make_unique<KelMidiEventQueue>(kMidiEventQueueCapacity)) {}
 
 bool MelloraInstrument::prepare(int sample_rate, int, int polyphony, uint32_t seed, std::string& error) {
     if (synth_) {

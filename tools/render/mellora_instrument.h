@@ -13,7 +13,7 @@
 namespace mellora::render {
 
 class MelloraInstrument : public RenderInstrument {
-public:
+  public:
     MelloraInstrument();
     bool prepare(int sample_rate, int max_block, int polyphony, uint32_t seed, std::string& error) override;
     bool load_preset_text(std::string_view text, std::string& error) override;
@@ -22,7 +22,7 @@ public:
 
     MelloraSynth& synth() { return *synth_; }
 
-private:
+  private:
     std::unique_ptr<MidiInputState> midi_;
     std::unique_ptr<KelMidiEventQueue> events_;
     KelSimpleSynthQueue messages_;

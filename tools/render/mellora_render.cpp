@@ -24,18 +24,21 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 
-extern "C" void on_interrupt(int) { g_interrupted.store(true); }
+extern "C" void on_interrupt(int) {
+    g_interrupted.store(true);
+}
 
 // A bar on standard error, redrawn only when its text changes.
 class ProgressBar {
-public:
+  public:
     void operator()(uint64_t done, uint64_t most) {
         const int percent = most ? int(done * 100 / most) : 100;
         if (percent == shown_) return;
         shown_ = percent;
         char bar[41];
         const int filled = percent * 40 / 100;
-        for (int i = 0; i < 40; ++i) bar[i] = i < filled ? '#' : '.';
+        for (int i = 0; i < 40; ++i)
+            bar[i] = i < filled ? '#' : '.';
         bar[40] = '\0';
         std::fprintf(stderr, "\r[%s] %3d%%", bar, percent);
         std::fflush(stderr);
@@ -44,7 +47,7 @@ public:
         if (shown_ >= 0) std::fputs("\r\033[K", stderr);
     }
 
-private:
+  private:
     int shown_ = -1;
 };
 
@@ -136,15 +139,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mellora-render: %s\n", error.c_str());
         return code;
     }
-    if (host && !options.save_state_path.empty() && !save_plugin_state(options.save_state_path, *host, error)) {
+    if (host && !options.save_state_path.empty() &&
+        !save_plugin_state(options.save_state_path, *host, error)) {
         std::fprintf(stderr, "mellora-render: %s\n", error.c_str());
         return kExitFailed;
     }
     if (host) host->close();
     if (report.result.late_events)
-        std::fprintf(stderr,
-                     "mellora-render: %llu events played a frame late: more at one frame than the instrument takes\n",
-                     static_cast<unsigned long long>(report.result.late_events));
+        std::fprintf(
+            stderr,
+            "mellora-render: %llu events played a frame late: more at one frame than the instrument takes\n",
+            static_cast<unsigned long long>(report.result.late_events));
     if (report.result.dropped_events)
         std::fprintf(stderr, "mellora-render: %llu events dropped: the instrument took none\n",
                      static_cast<unsigned long long>(report.result.dropped_events));
@@ -155,7 +160,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mellora-render: %llu samples beyond full scale were clipped (try --bits 32f)\n",
                      static_cast<unsigned long long>(report.result.over_full_scale));
     if (!options.quiet)
-        std::printf("mellora-render: wrote %s (%.2f s, %s, seed %u)\n", report.out_path.c_str(), report.seconds,
-                    report.format.c_str(), report.seed);
+        std::printf("mellora-render: wrote %s (%.2f s, %s, seed %u)\n", report.out_path.c_str(),
+                    report.seconds, report.format.c_str(), report.seed);
     return kExitOk;
 }

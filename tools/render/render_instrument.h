@@ -13,13 +13,14 @@
 namespace mellora::render {
 
 class RenderInstrument {
-public:
+  public:
     virtual ~RenderInstrument() = default;
 
     // Builds the instrument for `sample_rate`, host blocks of at most `max_block` frames
     // and `polyphony` voices (1..32). `seed` feeds every pseudo-random source, so two
     // renders with the same seed are bit-identical. False with a one-line reason.
-    virtual bool prepare(int sample_rate, int max_block, int polyphony, uint32_t seed, std::string& error) = 0;
+    virtual bool prepare(int sample_rate, int max_block, int polyphony, uint32_t seed,
+                         std::string& error) = 0;
 
     // Reads an instrument state text (a preset), after prepare and before the first
     // render, under the same load rules as a preset chosen in the plug-in. False with a

@@ -52,7 +52,7 @@ bool read_text_file(const std::string& path, std::string& text, std::string& err
 
 // The temporary file beside the output: same folder, so the final rename is atomic.
 class TemporaryOutput {
-public:
+  public:
     ~TemporaryOutput() {
         if (!path_.empty()) ::unlink(path_.c_str());
     }
@@ -81,7 +81,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -94,8 +94,8 @@ uint32_t clock_seed() {
     return s ? s : 1;
 }
 
-int run_render_job(const RenderOptions& o, RenderInstrument& instrument, JobReport& report, std::string& error,
-                   const RenderProgress& progress, const std::atomic<bool>* cancel) {
+int run_render_job(const RenderOptions& o, RenderInstrument& instrument, JobReport& report,
+                   std::string& error, const RenderProgress& progress, const std::atomic<bool>* cancel) {
     report = JobReport{};
     report.out_path = o.out_path;
 
@@ -113,7 +113,8 @@ int run_render_job(const RenderOptions& o, RenderInstrument& instrument, JobRepo
     }
 
     SmfSong song;
-    if (o.demo) song = demo_piece();
+    if (o.demo)
+        song = demo_piece();
     else if (!smf_read_file(o.midi_path, song, why)) {
         error = o.midi_path + ": " + why;
         return kExitBadInput;
@@ -125,7 +126,8 @@ int run_render_job(const RenderOptions& o, RenderInstrument& instrument, JobRepo
         const double length = TempoMap(song.timing, song.tempo).seconds_at(last);
         if (length > kMaxSongSeconds) {
             char text[160];
-            std::snprintf(text, sizeof text, ": the song lasts %.0f hours, more than the %.0f hours a render may take",
+            std::snprintf(text, sizeof text,
+                          ": the song lasts %.0f hours, more than the %.0f hours a render may take",
                           length / 3600, kMaxSongSeconds / 3600);
             error = song_name + text;
             return kExitBadInput;
@@ -166,8 +168,8 @@ int run_render_job(const RenderOptions& o, RenderInstrument& instrument, JobRepo
     settings.channel = o.channel;
     settings.tail_seconds = o.tail_seconds;
     const std::vector<ScheduledEvent> events = schedule_song(song, o.sample_rate, o.channel);
-    report.result = render_song(instrument, events, song_end_frame(song, o.sample_rate), settings, writer, progress,
-                                cancel);
+    report.result = render_song(instrument, events, song_end_frame(song, o.sample_rate), settings, writer,
+                                progress, cancel);
     if (report.result.cancelled) {
         error = o.out_path + ": render interrupted, no file written";
         return kExitFailed;

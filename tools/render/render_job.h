@@ -22,9 +22,9 @@ constexpr long kMaxPresetBytes = 4L << 20;
 
 struct JobReport {
     RenderResult result;
-    std::string out_path;  // as written
-    std::string format;    // "WAV, 24-bit, 48000 Hz"
-    double seconds = 0;    // of audio written
+    std::string out_path; // as written
+    std::string format;   // "WAV, 24-bit, 48000 Hz"
+    double seconds = 0;   // of audio written
     uint32_t seed = 0;
 };
 

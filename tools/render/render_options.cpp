@@ -13,8 +13,7 @@ constexpr int kRates[] = {44100, 48000, 88200, 96000, 192000};
 constexpr int kMaxBlock = 8192;
 constexpr double kMaxTailSeconds = 3600.0;
 
-template <typename T>
-bool whole_number(std::string_view text, T& out) {
+template <typename T> bool whole_number(std::string_view text, T& out) {
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, out);
     return ec == std::errc() && ptr == end && !text.empty();
@@ -22,14 +21,14 @@ bool whole_number(std::string_view text, T& out) {
 
 bool decimal(std::string_view text, double& out) {
     const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, out);  // locale-free
+    auto [ptr, ec] = std::from_chars(text.data(), end, out); // locale-free
     return ec == std::errc() && ptr == end && !text.empty() && std::isfinite(out);
 }
 
 bool int_in(std::string_view name, std::string_view text, int lo, int hi, int& out, std::string& error) {
     if (whole_number(text, out) && out >= lo && out <= hi) return true;
-    error = std::string(name) + " takes a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
-            ", not '" + std::string(text) + "'";
+    error = std::string(name) + " takes a whole number from " + std::to_string(lo) + " to " +
+            std::to_string(hi) + ", not '" + std::string(text) + "'";
     return false;
 }
 
@@ -73,11 +72,12 @@ bool parse_render_options(int argc, const char* const* argv, RenderOptions& o, s
             value = arg.substr(eq + 1);
             has_value = true;
         }
-        static constexpr std::string_view kValued[] = {"--rate",  "--bits",   "--block", "--channel",
-                                                       "--tail",  "--preset", "--seed",  "--polyphony",
-                                                       "--plugin", "--save-state", "--load-state", "--param"};
+        static constexpr std::string_view kValued[] = {
+            "--rate", "--bits",      "--block",  "--channel",    "--tail",       "--preset",
+            "--seed", "--polyphony", "--plugin", "--save-state", "--load-state", "--param"};
         bool known = false;
-        for (std::string_view k : kValued) known = known || name == k;
+        for (std::string_view k : kValued)
+            known = known || name == k;
         if (!known) {
             error = "unknown option '" + std::string(name) + "' (see --help)";
             return false;
@@ -94,7 +94,8 @@ bool parse_render_options(int argc, const char* const* argv, RenderOptions& o, s
             int rate = 0;
             bool ok = whole_number(value, rate);
             bool listed = false;
-            for (int r : kRates) listed = listed || r == rate;
+            for (int r : kRates)
+                listed = listed || r == rate;
             if (!ok || !listed) {
                 error = "--rate takes 44100, 48000, 88200, 96000 or 192000, not '" + std::string(value) + "'";
                 return false;
@@ -133,22 +134,25 @@ bool parse_render_options(int argc, const char* const* argv, RenderOptions& o, s
                 error = std::string(name) + " needs a file name";
                 return false;
             }
-            (name == "--plugin" ? o.plugin_path : name == "--save-state" ? o.save_state_path : o.load_state_path) =
-                value;
+            (name == "--plugin"       ? o.plugin_path
+             : name == "--save-state" ? o.save_state_path
+                                      : o.load_state_path) = value;
         } else if (name == "--param") {
             const std::size_t eq = value.find('=');
             int index = -1;
             double v = 0;
             if (eq == std::string_view::npos || !whole_number(value.substr(0, eq), index) || index < 0 ||
                 !decimal(value.substr(eq + 1), v) || v < 0 || v > 1) {
-                error = "--param takes INDEX=VALUE with a value from 0 to 1, not '" + std::string(value) + "'";
+                error =
+                    "--param takes INDEX=VALUE with a value from 0 to 1, not '" + std::string(value) + "'";
                 return false;
             }
             o.params.emplace_back(index, static_cast<float>(v));
         }
     }
     if (o.help || o.version) return true;
-    if (o.plugin_path.empty() && (!o.save_state_path.empty() || !o.load_state_path.empty() || !o.params.empty())) {
+    if (o.plugin_path.empty() &&
+        (!o.save_state_path.empty() || !o.load_state_path.empty() || !o.params.empty())) {
         error = "--save-state, --load-state and --param need --plugin";
         return false;
     }

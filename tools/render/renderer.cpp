@@ -18,12 +18,16 @@ namespace {
 // decaying resonators would otherwise crawl through the denormal range at a hundred
 // times the cost of a normal number.
 class DenormalGuard {
-public:
+  public:
 #if defined(__SSE__)
-    DenormalGuard() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }  // FTZ (bit 15) | DAZ (bit 6)
-    ~DenormalGuard() { _mm_setcsr(saved_); }
+    DenormalGuard() : saved_(_mm_getcsr()) {
+        _mm_setcsr(saved_ | 0x8040u);
+    } // FTZ (bit 15) | DAZ (bit 6)
+    ~DenormalGuard() {
+        _mm_setcsr(saved_);
+    }
 
-private:
+  private:
     unsigned saved_;
 #endif
 };
@@ -55,12 +59,14 @@ RenderResult render_song(RenderInstrument& instrument, const std::vector<Schedul
     const int block = std::max(1, settings.block);
     const std::unique_ptr<float[]> left(new float[block]), right(new float[block]);
     const float threshold = static_cast<float>(std::pow(10.0, settings.silence_dbfs / 20.0));
-    const uint64_t silence_run = static_cast<uint64_t>(std::llround(settings.silence_seconds * settings.sample_rate));
+    const uint64_t silence_run =
+        static_cast<uint64_t>(std::llround(settings.silence_seconds * settings.sample_rate));
     const uint64_t limit =
-        end_frame + static_cast<uint64_t>(std::llround(std::max(0.0, settings.tail_seconds) * settings.sample_rate));
+        end_frame +
+        static_cast<uint64_t>(std::llround(std::max(0.0, settings.tail_seconds) * settings.sample_rate));
 
-    uint64_t pos = 0;    // first frame of the current block
-    uint64_t quiet = 0;  // consecutive silent frames so far
+    uint64_t pos = 0;   // first frame of the current block
+    uint64_t quiet = 0; // consecutive silent frames so far
     std::size_t next = 0;
     while (pos < limit) {
         if (cancel && cancel->load(std::memory_order_relaxed)) {
@@ -68,7 +74,7 @@ RenderResult render_song(RenderInstrument& instrument, const std::vector<Schedul
             break;
         }
         int n = static_cast<int>(std::min<uint64_t>(block, limit - pos));
-        int64_t last_queued = -1;  // offset of the last event the instrument took in this block
+        int64_t last_queued = -1; // offset of the last event the instrument took in this block
         for (; next < events.size() && events[next].frame < pos + n; ++next) {
             const ScheduledEvent& e = events[next];
             const uint64_t at = e.frame > pos ? e.frame - pos : 0;
@@ -81,7 +87,7 @@ RenderResult render_song(RenderInstrument& instrument, const std::vector<Schedul
             // that frame, and this one follows a frame late.
             if (last_queued < static_cast<int64_t>(at)) {
                 if (at == 0) {
-                    ++result.dropped_events;  // it takes nothing at all
+                    ++result.dropped_events; // it takes nothing at all
                     continue;
                 }
                 n = static_cast<int>(at);

@@ -17,7 +17,7 @@
 namespace mellora::render {
 
 struct ScheduledEvent {
-    uint64_t frame = 0;  // from the start of the render
+    uint64_t frame = 0; // from the start of the render
     uint8_t status = 0;
     uint8_t data1 = 0;
     uint8_t data2 = 0;
@@ -25,11 +25,11 @@ struct ScheduledEvent {
 
 struct RenderSettings {
     int sample_rate = 44100;
-    int block = 512;               // host block, frames
-    int channel = 0;               // 1..16 plays that channel only; 0 plays every channel
-    double tail_seconds = 10.0;    // most the render runs past the song's end
-    double silence_dbfs = -90.0;   // both channels below this level count as silent
-    double silence_seconds = 0.5;  // for this long before the tail ends
+    int block = 512;              // host block, frames
+    int channel = 0;              // 1..16 plays that channel only; 0 plays every channel
+    double tail_seconds = 10.0;   // most the render runs past the song's end
+    double silence_dbfs = -90.0;  // both channels below this level count as silent
+    double silence_seconds = 0.5; // for this long before the tail ends
 };
 
 // The song's channel messages at frames of `rate`, filtered by `channel` (0 = all) and
@@ -40,19 +40,19 @@ uint64_t song_end_frame(const SmfSong& song, int rate);
 
 // Receives the rendered audio in order; false stops the render (a write failed).
 class RenderSink {
-public:
+  public:
     virtual ~RenderSink() = default;
     virtual bool write(const float* left, const float* right, int frames) = 0;
 };
 
 struct RenderResult {
-    uint64_t frames = 0;            // written to the sink
-    uint64_t tail_frames = 0;       // of which after the song's end
-    bool ended_on_silence = false;  // false: the tail cap ended it
-    uint64_t late_events = 0;       // a frame late: more at one frame than the instrument takes
-    uint64_t dropped_events = 0;    // refused by the instrument even at a block's start
-    uint64_t non_finite = 0;        // NaN or infinite samples, written as 0
-    uint64_t over_full_scale = 0;   // samples beyond ±1 (clipped in integer files)
+    uint64_t frames = 0;           // written to the sink
+    uint64_t tail_frames = 0;      // of which after the song's end
+    bool ended_on_silence = false; // false: the tail cap ended it
+    uint64_t late_events = 0;      // a frame late: more at one frame than the instrument takes
+    uint64_t dropped_events = 0;   // refused by the instrument even at a block's start
+    uint64_t non_finite = 0;       // NaN or infinite samples, written as 0
+    uint64_t over_full_scale = 0;  // samples beyond ±1 (clipped in integer files)
     bool sink_failed = false;
     bool cancelled = false;
 };

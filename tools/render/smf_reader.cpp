@@ -23,7 +23,9 @@ std::string format(const char* fmt, ...) {
 uint32_t be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint16_t be16(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
 
 // Printable chunk type for messages: hostile bytes become '?'.
 std::string chunk_name(const uint8_t* p) {
@@ -35,13 +37,14 @@ std::string chunk_name(const uint8_t* p) {
 
 // One track chunk's body, read byte by byte with its position kept for messages.
 class TrackReader {
-public:
+  public:
     TrackReader(std::span<const uint8_t> body, std::size_t file_offset, int track)
         : body_(body), base_(file_offset), track_(track) {}
 
-    bool read(std::vector<SmfEvent>& events, std::vector<SmfTempo>& tempo, uint64_t& end_tick, std::string& error);
+    bool read(std::vector<SmfEvent>& events, std::vector<SmfTempo>& tempo, uint64_t& end_tick,
+              std::string& error);
 
-private:
+  private:
     bool fail(std::string& error, const char* what) {
         error = format("track %d, event at byte %zu: %s", track_, base_ + event_, what);
         return false;
@@ -65,8 +68,9 @@ private:
     }
     bool skip(uint32_t n, std::string& error, const char* what) {
         if (n > body_.size() - pos_) {
-            error = format("track %d, event at byte %zu: %s of %u bytes runs past the end of the track (%zu left)",
-                           track_, base_ + event_, what, n, body_.size() - pos_);
+            error = format(
+                "track %d, event at byte %zu: %s of %u bytes runs past the end of the track (%zu left)",
+                track_, base_ + event_, what, n, body_.size() - pos_);
             return false;
         }
         pos_ += n;
@@ -76,14 +80,14 @@ private:
     std::span<const uint8_t> body_;
     std::size_t base_;
     std::size_t pos_ = 0;
-    std::size_t event_ = 0;  // where the event being read starts, for messages
+    std::size_t event_ = 0; // where the event being read starts, for messages
     int track_;
 };
 
 bool TrackReader::read(std::vector<SmfEvent>& events, std::vector<SmfTempo>& tempo, uint64_t& end_tick,
                        std::string& error) {
     uint64_t tick = 0;
-    uint8_t running = 0;  // running status: the last channel status byte
+    uint8_t running = 0; // running status: the last channel status byte
     while (pos_ < body_.size()) {
         event_ = pos_;
         uint32_t delta;
@@ -100,11 +104,12 @@ bool TrackReader::read(std::vector<SmfEvent>& events, std::vector<SmfTempo>& tem
             if (!skip(length, error, "meta event")) return false;
             if (type == 0x51) {
                 if (length < 3) return fail(error, "tempo event shorter than three bytes");
-                const uint32_t us = uint32_t(body_[data]) << 16 | uint32_t(body_[data + 1]) << 8 | body_[data + 2];
+                const uint32_t us =
+                    uint32_t(body_[data]) << 16 | uint32_t(body_[data + 1]) << 8 | body_[data + 2];
                 if (us == 0) return fail(error, "tempo of zero microseconds per quarter note");
                 tempo.push_back({tick, us});
             } else if (type == 0x2f) {
-                break;  // end of track: whatever follows inside the chunk is not part of it
+                break; // end of track: whatever follows inside the chunk is not part of it
             }
         } else if (b == 0xf0 || b == 0xf7) {
             uint32_t length;
@@ -127,7 +132,8 @@ bool TrackReader::read(std::vector<SmfEvent>& events, std::vector<SmfTempo>& tem
                 e.data1 = b;
             }
             const uint8_t kind = e.status & 0xf0;
-            if (kind != 0xc0 && kind != 0xd0 && !byte(e.data2)) return fail(error, "truncated channel message");
+            if (kind != 0xc0 && kind != 0xd0 && !byte(e.data2))
+                return fail(error, "truncated channel message");
             if ((e.data1 | e.data2) & 0x80) return fail(error, "channel message data byte above 127");
             events.push_back(e);
         }
@@ -155,7 +161,7 @@ bool read_header(std::span<const uint8_t> bytes, SmfSong& song, int& declared, s
     song.format = be16(h);
     declared = be16(h + 2);
     const uint16_t division = be16(h + 4);
-    pos = 8 + std::size_t(length);  // a longer header's extra bytes are skipped
+    pos = 8 + std::size_t(length); // a longer header's extra bytes are skipped
 
     if (song.format > 2) {
         error = format("unknown MIDI file format %d", song.format);
@@ -178,7 +184,8 @@ bool read_header(std::span<const uint8_t> bytes, SmfSong& song, int& declared, s
         const int fps = -int(int8_t(division >> 8));
         const int per_frame = division & 0xff;
         if ((fps != 24 && fps != 25 && fps != 29 && fps != 30) || per_frame == 0) {
-            error = format("unsupported SMPTE timing (%d frames per second, %d ticks per frame)", fps, per_frame);
+            error =
+                format("unsupported SMPTE timing (%d frames per second, %d ticks per frame)", fps, per_frame);
             return false;
         }
         song.timing.smpte = true;
@@ -213,13 +220,13 @@ bool smf_parse(std::span<const uint8_t> bytes, SmfSong& song, std::string& error
         const uint32_t length = be32(head + 4);
         const std::size_t left = bytes.size() - pos - 8;
         if (length > left) {
-            error = format("truncated chunk '%s' at byte %zu (declares %u bytes, %zu left)", chunk_name(head).c_str(),
-                           pos, length, left);
+            error = format("truncated chunk '%s' at byte %zu (declares %u bytes, %zu left)",
+                           chunk_name(head).c_str(), pos, length, left);
             return false;
         }
         const std::size_t body = pos + 8;
         pos = body + length;
-        if (std::memcmp(head, "MTrk", 4) != 0) continue;  // unknown chunks are skipped
+        if (std::memcmp(head, "MTrk", 4) != 0) continue; // unknown chunks are skipped
         // Tracks are appended in file order and sorted stably below, so equal ticks keep
         // track order and, within a track, file order.
         TrackReader track(bytes.subspan(body, length), body, song.tracks + 1);

@@ -17,14 +17,14 @@ namespace mellora::render {
 
 struct SmfEvent {
     uint64_t tick = 0;
-    uint8_t status = 0;  // a channel message, 0x80..0xEF
+    uint8_t status = 0; // a channel message, 0x80..0xEF
     uint8_t data1 = 0;
-    uint8_t data2 = 0;   // 0 for the one-data-byte messages (program change, channel pressure)
+    uint8_t data2 = 0; // 0 for the one-data-byte messages (program change, channel pressure)
 };
 
 struct SmfTempo {
     uint64_t tick = 0;
-    uint32_t us_per_quarter = 500000;  // microseconds per quarter note (120 BPM is the default)
+    uint32_t us_per_quarter = 500000; // microseconds per quarter note (120 BPM is the default)
 };
 
 // The header's division: ticks per quarter note, or SMPTE frames per second with
@@ -32,7 +32,7 @@ struct SmfTempo {
 struct SmfTiming {
     bool smpte = false;
     int ticks_per_quarter = 480;
-    int frames_per_second = 0;  // 24, 25, 29 (29.97 drop frame) or 30
+    int frames_per_second = 0; // 24, 25, 29 (29.97 drop frame) or 30
     int ticks_per_frame = 0;
 };
 
@@ -40,9 +40,9 @@ struct SmfSong {
     int format = 0;
     int tracks = 0;
     SmfTiming timing;
-    std::vector<SmfEvent> events;  // merged, sorted by tick
-    std::vector<SmfTempo> tempo;   // sorted by tick
-    uint64_t end_tick = 0;         // the latest event or end of track of any track
+    std::vector<SmfEvent> events; // merged, sorted by tick
+    std::vector<SmfTempo> tempo;  // sorted by tick
+    uint64_t end_tick = 0;        // the latest event or end of track of any track
 };
 
 // Files above this size are refused before they are read: no real song comes near it.

@@ -22,7 +22,7 @@ TempoMap::TempoMap(const SmfTiming& timing, const std::vector<SmfTempo>& tempo) 
     for (const SmfTempo& t : tempo) {
         Segment& last = segments_.back();
         if (t.tick == last.tick) {
-            last.per_tick = t.us_per_quarter;  // a later change at the same tick wins
+            last.per_tick = t.us_per_quarter; // a later change at the same tick wins
             continue;
         }
         const Wide start = last.start + Wide(t.tick - last.tick) * last.per_tick;

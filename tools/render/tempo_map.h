@@ -12,7 +12,7 @@
 namespace mellora::render {
 
 class TempoMap {
-public:
+  public:
     // `tempo` sorted by tick; with SMPTE timing it is ignored (time is absolute).
     TempoMap(const SmfTiming& timing, const std::vector<SmfTempo>& tempo);
 
@@ -20,15 +20,15 @@ public:
     // The frame at `rate` frames per second, rounded to the nearest.
     uint64_t frame_at(uint64_t tick, int rate) const;
 
-private:
+  private:
     using Wide = unsigned __int128;
     // Time of a tick as the fraction numerator / denominator_ seconds.
     Wide numerator(uint64_t tick) const;
 
     struct Segment {
-        uint64_t tick;       // where this tempo starts
-        Wide start;          // time there, in units of 1 / denominator_ seconds
-        uint32_t per_tick;   // time units per tick from here on
+        uint64_t tick;     // where this tempo starts
+        Wide start;        // time there, in units of 1 / denominator_ seconds
+        uint32_t per_tick; // time units per tick from here on
     };
     std::vector<Segment> segments_;
     Wide denominator_ = 1;

@@ -13,7 +13,7 @@ namespace {
 // exists (with a null effect), so the callback cannot find us through host_user yet.
 thread_local VstHostInstrument* t_loading = nullptr;
 
-constexpr double kTempo = 120.0;  // MIDI file tempo is already in frames; plug-ins see a fixed 120
+constexpr double kTempo = 120.0; // MIDI file tempo is already in frames; plug-ins see a fixed 120
 
 } // namespace
 
@@ -22,10 +22,13 @@ VstHostInstrument::VstHostInstrument() : events_(kMaxEvents) {
     list_storage_.resize((bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
     auto* list = reinterpret_cast<vst2::Events*>(list_storage_.data());
     vst2::Event** slots = vst2::event_slots(list);
-    for (int i = 0; i < kMaxEvents; ++i) slots[i] = reinterpret_cast<vst2::Event*>(&events_[i]);
+    for (int i = 0; i < kMaxEvents; ++i)
+        slots[i] = reinterpret_cast<vst2::Event*>(&events_[i]);
 }
 
-VstHostInstrument::~VstHostInstrument() { close(); }
+VstHostInstrument::~VstHostInstrument() {
+    close();
+}
 
 intptr_t VstHostInstrument::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
     return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
@@ -34,15 +37,20 @@ intptr_t VstHostInstrument::dispatch(int32_t opcode, int32_t index, intptr_t val
 intptr_t VST2_CALL VstHostInstrument::host_callback(vst2::Effect* effect, int32_t opcode, int32_t, intptr_t,
                                                     void*, float) {
     if (opcode == vst2::kHostVersion) return vst2::kVersion;
-    VstHostInstrument* self = effect && effect->host_user ? static_cast<VstHostInstrument*>(effect->host_user)
-                                                          : t_loading;
+    VstHostInstrument* self =
+        effect && effect->host_user ? static_cast<VstHostInstrument*>(effect->host_user) : t_loading;
     if (!self) return 0;
     switch (opcode) {
-        case vst2::kHostGetTime: return reinterpret_cast<intptr_t>(&self->time_);
-        case vst2::kHostGetSampleRate: return static_cast<intptr_t>(self->sample_rate_);
-        case vst2::kHostGetBlockSize: return self->max_block_;
-        case vst2::kHostWantMidi: return 1;
-        default: return 0;
+    case vst2::kHostGetTime:
+        return reinterpret_cast<intptr_t>(&self->time_);
+    case vst2::kHostGetSampleRate:
+        return static_cast<intptr_t>(self->sample_rate_);
+    case vst2::kHostGetBlockSize:
+        return self->max_block_;
+    case vst2::kHostWantMidi:
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -78,7 +86,7 @@ bool VstHostInstrument::load(const std::string& path, std::string& error, uint32
     }
     if (effect->magic != vst2::kMagic) {
         error = "plug-in " + path + ": not a VST 2.4 effect (wrong magic number)";
-        close();  // never touch a record we do not understand
+        close(); // never touch a record we do not understand
         return false;
     }
     effect_ = effect;
@@ -124,7 +132,7 @@ bool VstHostInstrument::prepare(int sample_rate, int max_block, int, uint32_t, s
 }
 
 bool VstHostInstrument::restore_state(const std::vector<char>& chunk, std::string& error) {
-    std::vector<char> copy(chunk);  // the plug-in may keep or modify what it is given
+    std::vector<char> copy(chunk); // the plug-in may keep or modify what it is given
     if (!effect_ || copy.empty() ||
         dispatch(vst2::kEffSetChunk, 0, static_cast<intptr_t>(copy.size()), copy.data()) == 0) {
         error = "the plug-in refused the saved state";
@@ -176,7 +184,7 @@ void VstHostInstrument::render(float* left, float* right, int frames) {
     }
     time_.ppq_pos = time_.sample_pos / sample_rate_ * (kTempo / 60.0);
     float* outputs[2] = {left, right};
-    float* inputs[2] = {left, right};  // an instrument has no inputs; never read
+    float* inputs[2] = {left, right}; // an instrument has no inputs; never read
     std::memset(left, 0, sizeof(float) * static_cast<std::size_t>(frames));
     std::memset(right, 0, sizeof(float) * static_cast<std::size_t>(frames));
     if (effect_->num_outputs >= 2) {
@@ -204,7 +212,7 @@ bool VstHostInstrument::get_state(std::vector<char>& out, std::string& error) {
 void VstHostInstrument::close() {
     if (effect_) {
         if (resumed_) dispatch(vst2::kEffMainsChanged, 0, 0);
-        if (opened_) dispatch(vst2::kEffClose);  // the plug-in frees its record here
+        if (opened_) dispatch(vst2::kEffClose); // the plug-in frees its record here
     }
     resumed_ = opened_ = false;
     effect_ = nullptr;

@@ -12,7 +12,7 @@
 namespace mellora::render {
 
 class VstHostInstrument : public RenderInstrument {
-public:
+  public:
     // Events one block can carry; more in a block end it early (the renderer's rule).
     static constexpr int kMaxEvents = 512;
 
@@ -45,10 +45,11 @@ public:
 
     vst2::Effect* effect() { return effect_; }
 
-private:
-    static intptr_t VST2_CALL host_callback(vst2::Effect* effect, int32_t opcode, int32_t index, intptr_t value,
-                                            void* ptr, float opt);
-    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0);
+  private:
+    static intptr_t VST2_CALL host_callback(vst2::Effect* effect, int32_t opcode, int32_t index,
+                                            intptr_t value, void* ptr, float opt);
+    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                      float opt = 0);
 
     void* library_ = nullptr;
     vst2::Effect* effect_ = nullptr;
@@ -58,7 +59,7 @@ private:
     int max_block_ = 512;
     vst2::TimeInfo time_{};
     std::vector<vst2::MidiEvent> events_;
-    std::vector<std::max_align_t> list_storage_;  // the Events list with kMaxEvents slots
+    std::vector<std::max_align_t> list_storage_; // the Events list with kMaxEvents slots
     int queued_ = 0;
 };
 
