@@ -10,6 +10,7 @@ job=${1:-demo}
 packages=(
   cmake ninja-build g++ pkg-config
   clang libclang-rt-14-dev            # sanitizer builds and libFuzzer targets
+  clang-format                        # the committed .clang-format is checked before the tests
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libexpat1-dev zlib1g-dev
   libsndfile1-dev                     # the renderer's audio files
@@ -42,6 +43,9 @@ case "$job" in
     echo "Listen to: $(pwd)/build/mellora-demo.wav"
     ;;
   test)
+    echo "== Formatting (.clang-format)"
+    find . -path './build*' -prune -o -path ./.git -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0 |
+      xargs -0 clang-format --dry-run --Werror
     ctest --test-dir build --output-on-failure -j "$jobs"
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer (with fuzz targets)"
     configure_and_build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
