@@ -115,6 +115,8 @@ class LibraryTest : public ::testing::Test {
                                                 subpatch, 0, 2, 0, 0, false);
     }
     MpvDbTree::Ref NodeOf(MpvDbTree::EType type, int item) { return Tree().FindByTypeAndItem(type, item); }
+    // The tables and indexes of the file.
+    std::string Schema() { return Query(Path(), "SELECT type, name FROM sqlite_master ORDER BY name;"); }
 
     TempFolder folder;
     std::unique_ptr<MpvDb> db;

@@ -9,24 +9,16 @@
 
 using namespace mellora::test;
 
-namespace {
-
-std::string Schema(const std::string& path) {
-    return Query(path, "SELECT type, name FROM sqlite_master ORDER BY name;");
-}
-
-} // namespace
-
 TEST_F(LibraryTest, UpgradeAddsTheLaterTablesAndFoldersOnce) {
     db.reset();
     std::filesystem::remove(Path());
     MpvDbCreateBlankLibrary(Path());
-    const std::string blank = Schema(Path());
+    const std::string blank = Schema();
     for (const char* later : {"BanqueMidi", "ProgrammeMidi", "Performance", "UserConfig"})
         EXPECT_EQ(blank.find(later), std::string::npos) << later;
 
     Open();
-    const std::string upgraded = Schema(Path());
+    const std::string upgraded = Schema();
     for (const char* later :
          {"table|BanqueMidi", "table|ProgrammeMidi", "table|Performance", "table|UserConfig",
           "index|BanqueMidi_NumBanque", "index|ProgrammeMidi_IdBanque", "index|ProgrammeMidi_IdPreset",
@@ -44,7 +36,7 @@ TEST_F(LibraryTest, UpgradeAddsTheLaterTablesAndFoldersOnce) {
         Query(Path(), "SELECT COUNT(*) FROM Arbre;") + Query(Path(), "SELECT COUNT(*) FROM BanqueMidi;");
     Open();
     Open();
-    EXPECT_EQ(Schema(Path()), upgraded);
+    EXPECT_EQ(Schema(), upgraded);
     EXPECT_EQ(Query(Path(), "SELECT COUNT(*) FROM Arbre;") +
                   Query(Path(), "SELECT COUNT(*) FROM BanqueMidi;"),
               rows);
@@ -70,7 +62,7 @@ TEST_F(LibraryTest, AFailedUpgradeStepIsReportedAndTheOthersStillRun) {
     // The failed script's transaction did not swallow the later steps.
     EXPECT_FALSE(db->InTransaction());
     db.reset();
-    const std::string schema = Schema(Path());
+    const std::string schema = Schema();
     EXPECT_EQ(schema.find("table|BanqueMidi"), std::string::npos);
     EXPECT_NE(schema.find("table|ProgrammeMidi"), std::string::npos);
     EXPECT_NE(schema.find("table|UserConfig"), std::string::npos);
