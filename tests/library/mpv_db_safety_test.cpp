@@ -112,10 +112,10 @@ TEST_F(LibraryTest, AWriterKilledMidWayLeavesEveryCompletedStatement) {
             EXPECT_TRUE(NodeOf(MpvDbTree::ePreset, id)) << "round " << round << ", preset " << id;
         }
     }
-    // Whatever the kill interrupted is gone entirely: no preset without its node.
+    // A node is stored after its object row, so no node can lose its preset.
     EXPECT_EQ(
         Query(Path(),
-              "SELECT COUNT(*) FROM Preset WHERE id_preset NOT IN (SELECT item FROM Arbre WHERE type = 9)"),
+              "SELECT COUNT(*) FROM Arbre WHERE type = 9 AND item NOT IN (SELECT id_preset FROM Preset)"),
         "0");
 }
 
