@@ -4,7 +4,6 @@
 
 #include <cstdarg>
 #include <memory>
-#include <new>
 
 #include "engine/report.h"
 
