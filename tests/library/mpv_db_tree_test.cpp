@@ -48,6 +48,9 @@ TEST_F(LibraryTest, ChildNamesFollowTheRules) {
     auto instruments = Tree().GetNode(kMpvDbInstrumentsNode);
     auto subpatches = Tree().GetNode(kMpvDbSubpatchesNode);
     const std::string again = "Please choose another name.";
+    const std::string subpatch_rule =
+        "A sub-patch name must begin with a letter or a space and can only contain "
+        "non-accented letters, numbers and spaces.";
 
     struct Case {
         MpvDbTree::Ref* parent;
@@ -70,18 +73,9 @@ TEST_F(LibraryTest, ChildNamesFollowTheRules) {
          "WAH is a reserved name. Please choose another name for your instrument."},
         {&subpatches, "Resonator", MpvDbTree::eLibrary, false,
          "Resonator is a reserved name. Please choose another name for your sub-patch."},
-        {&subpatches, "2nd stage", MpvDbTree::eLibrary, false,
-         "A sub-patch name must begin with a letter or a space and can only contain non-accented letters, "
-         "numbers "
-         "and spaces."},
-        {&subpatches, "bass_line", MpvDbTree::eLibrary, false,
-         "A sub-patch name must begin with a letter or a space and can only contain non-accented letters, "
-         "numbers "
-         "and spaces."},
-        {&subpatches, "Déjà", MpvDbTree::eLibrary, false,
-         "A sub-patch name must begin with a letter or a space and can only contain non-accented letters, "
-         "numbers "
-         "and spaces."},
+        {&subpatches, "2nd stage", MpvDbTree::eLibrary, false, subpatch_rule},
+        {&subpatches, "bass_line", MpvDbTree::eLibrary, false, subpatch_rule},
+        {&subpatches, "Déjà", MpvDbTree::eLibrary, false, subpatch_rule},
         {&subpatches, "bass line", MpvDbTree::eLibrary, false,
          "Another sub-patch is called \"bass line\". Sub-patch names must be unique.\n" + again},
         {&subpatches, "Bass Line 2", MpvDbTree::eLibrary, true, ""},
