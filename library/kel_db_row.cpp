@@ -23,7 +23,7 @@ KelDbRow::~KelDbRow() {
 }
 
 KelDbTable& KelDbRow::GetLiveTable() const {
-    if (!table_) throw KelDbException(21, "the row outlived its library");
+    if (!table_) throw KelDbException(21, "the row is no longer part of the library");
     return *table_;
 }
 

@@ -38,7 +38,7 @@ class KelDbRow {
 
   private:
     friend class KelDbTable;
-    KelDbTable* table_; // owner; null once the table is gone before the row
+    KelDbTable* table_; // owner; null once the row is detached (its table or its stored row gone)
     int id_;
     int refs_ = 0;
     bool deleted_ = false;

@@ -80,10 +80,12 @@ class KelDbTable::DeleteRowsCallback : public KelDbCallback {
     bool OnRow(int count, char** values, char** names) override {
         const int id = table_.IdOf(count, values, names);
         KelDbRow* row = table_.FindCached(id);
-        if (row && !row->IsDeleted())
+        if (row && !row->IsDeleted()) {
             cached_.emplace_back(row);
-        else
+        } else {
             uncached_.push_back(id);
+            if (row) gone_.emplace_back(row);
+        }
         return true;
     }
 
@@ -94,12 +96,16 @@ class KelDbTable::DeleteRowsCallback : public KelDbCallback {
             row->MarkDeleted();
         for (int id : uncached_)
             table_.DeleteStoredRow(id);
+        // A row asked to be deleted twice is gone from the file now: its object must not
+        // delete the id again later, when a new row may have been given it.
+        for (auto& row : gone_)
+            table_.Forget(*row);
     }
 
   private:
     KelDbTable& table_;
     // Held, so that marking one row cannot destroy another while the lists are walked.
-    std::vector<TKelRowRef<KelDbRow>> cached_;
+    std::vector<TKelRowRef<KelDbRow>> cached_, gone_;
     std::vector<int> uncached_;
 };
 
@@ -136,6 +142,11 @@ KelDbRow* KelDbTable::FindCached(int id) const {
 
 void KelDbTable::Enter(KelDbRow& row) {
     cache_.emplace(row.GetId(), &row);
+}
+
+void KelDbTable::Forget(KelDbRow& row) {
+    Leave(row);
+    row.table_ = nullptr;
 }
 
 void KelDbTable::Leave(KelDbRow& row) {

@@ -110,6 +110,8 @@ class KelDbTable {
     class DeleteRowsCallback;
     void Enter(KelDbRow& row);
     void Leave(KelDbRow& row);
+    // Detaches a row object from the table: it stays a plain value and touches no file.
+    void Forget(KelDbRow& row);
     int IdOf(int count, char** values, char** names) const;
 
     int skip_deleted_ = 1;

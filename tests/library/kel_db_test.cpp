@@ -291,6 +291,20 @@ TEST_F(KelDbTest, AHeldRowIsDeletedWhenItsLastHandleGoes) {
     const int kept_id = kept->GetId();
     kept.Release();
     EXPECT_TRUE(table.GetRow(kept_id));
+
+    // Asked for twice, the deletion happens at once, and the object still held lets go of
+    // its id, which the next new row is given here.
+    TKelRowRef<Thing> twice = Add(7);
+    const int twice_id = twice->GetId();
+    table.DeleteRow(twice_id);
+    table.DeleteRow(twice_id);
+    EXPECT_EQ(Stored("SELECT COUNT(*) FROM Thing WHERE id_thing = " + std::to_string(twice_id)), "0");
+    TKelRowRef<Thing> reborn = Add(8);
+    ASSERT_TRUE(reborn);
+    EXPECT_EQ(reborn->GetId(), twice_id);
+    twice.Release();
+    EXPECT_EQ(table.GetRow(twice_id)->number, 8);
+    EXPECT_EQ(Stored("SELECT number FROM Thing WHERE id_thing = " + std::to_string(twice_id)), "8");
 }
 
 TEST_F(KelDbTest, UpdatesNameTheirColumnsInOneMessageAndDeleteAllIsSilent) {
