@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -18,8 +19,22 @@ int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
     return era * 146097 + day_of_era - 719468;
 }
 
+// The C library keeps one time-zone state for the whole process and reloads it inside
+// these calls. Its own lock is invisible to the thread checker, so connections on two
+// threads take ours as well.
+std::mutex g_time_zone;
+
 bool to_local(std::time_t when, std::tm& out) {
+    std::lock_guard<std::mutex> lock(g_time_zone);
     return localtime_r(&when, &out) != nullptr;
+}
+
+// A local broken-down time as UTC, honouring its daylight-saving field.
+bool local_to_utc(const std::tm& local, std::tm& utc) {
+    std::tm copy = local;
+    std::lock_guard<std::mutex> lock(g_time_zone);
+    const std::time_t when = std::mktime(&copy);
+    return gmtime_r(&when, &utc) != nullptr;
 }
 
 } // namespace
@@ -116,11 +131,8 @@ void KelDbWriteValue(const std::string& value, std::string& sql) {
 
 std::string KelDbFormatDate(const std::tm& local) {
     if (local.tm_year == 0) return {};
-    // Interpreted as local time, honouring the member's daylight-saving field.
-    std::tm copy = local;
-    const std::time_t when = std::mktime(&copy);
     std::tm utc{};
-    if (!gmtime_r(&when, &utc)) return {};
+    if (!local_to_utc(local, utc)) return {};
     char text[64];
     std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ",
                   static_cast<unsigned>(utc.tm_year + 1900), static_cast<unsigned>(utc.tm_mon + 1),

@@ -14,7 +14,8 @@
 //
 // Column objects are static, one per column, made once and registered with the table
 // object when it is built. Threads: the objects never change; the value functions use
-// the process's time zone (read at every call) and may run on any thread.
+// the process's time zone (read at every call), may run on any thread, and order their
+// time conversions with one lock.
 #include <ctime>
 #include <string>
 #include <type_traits>
