@@ -7,6 +7,7 @@
 
 #include "framework/files.h"
 #include "framework/folders.h"
+#include "framework/product.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ bool KelRegistry::flush() {
 bool KelRegistry::applicationDataFolder(std::string& out) const {
     std::string data;
     if (!kel_folder_path(KelFolder::UserAppData, data)) return false;
-    out = data + "/Kestrune/" + product_.display_name + " " + product_.version;
+    out = data + "/" + kMakerName + "/" + product_.display_name + " " + product_.version;
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "prepatched_common/prepatched_registry.h"
 
 #include "framework/folders.h"
+#include "framework/product.h"
 
 int PrepatchedRegistry::getPitchBendRange() {
     int semitones = 1;
@@ -13,7 +14,7 @@ void PrepatchedRegistry::setPitchBendRange(int semitones) {
 }
 
 KelRegistry::Product PrepatchedVstRegistry::product() {
-    return {"Mellora", "Mellora", "3.0", ".mx3", "mellora-3-exchange-file"};
+    return {kProductName, kProductName, kFolderVersion, ".mx3", "mellora-3-exchange-file"};
 }
 
 PrepatchedVstRegistry::PrepatchedVstRegistry(std::unique_ptr<KelSettingsStore> store, std::string module_path)

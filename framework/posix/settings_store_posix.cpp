@@ -10,11 +10,11 @@
 #include "engine/report.h"
 #include "framework/files.h"
 #include "framework/folders.h"
+#include "framework/product.h"
 #include "framework/settings_store.h"
 
 namespace {
 
-constexpr const char* kMaker = "Kestrune";
 constexpr const char* kFileName = "settings.conf";
 // A store holds a few dozen short values; anything this large is not ours.
 constexpr off_t kMaxFileBytes = 1 << 20;
@@ -115,11 +115,11 @@ KelFileSettingsStore::KelFileSettingsStore(std::string user_folder, std::string 
 std::string KelFileSettingsStore::user_folder_for(std::string_view key_name, std::string_view version) {
     std::string config;
     if (!kel_folder_path(KelFolder::UserConfig, config)) return {};
-    return config + "/" + kMaker + "/" + std::string(key_name) + "/" + std::string(version);
+    return config + "/" + kMakerName + "/" + std::string(key_name) + "/" + std::string(version);
 }
 
 std::string KelFileSettingsStore::machine_folder_for(std::string_view key_name, std::string_view version) {
-    return std::string("/etc/xdg/") + kMaker + "/" + std::string(key_name) + "/" + std::string(version);
+    return std::string("/etc/xdg/") + kMakerName + "/" + std::string(key_name) + "/" + std::string(version);
 }
 
 KelFileSettingsStore KelFileSettingsStore::for_product(std::string_view key_name, std::string_view version) {

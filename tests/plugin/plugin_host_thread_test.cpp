@@ -142,4 +142,34 @@ TEST(PluginHostThreads, AudioBackgroundAndInterfaceThreadsTogether) {
     EXPECT_EQ(p.chunk().rfind("main_synth mo", 0), 0u);
 }
 
+// What an interface thread sets it reads back and saves at once, while the audio thread
+// renders and would take the value at its next block anyway.
+TEST(PluginHostThreads, InterfaceReadsBackAndSavesWhatItSetWhilePlaying) {
+    Plugin p;
+    ASSERT_NE(p.fx, nullptr) << dlerror();
+    p.call(vst2::kEffOpen);
+    p.call(vst2::kEffSetSampleRate, 0, 0, nullptr, 44100.0f);
+    p.call(vst2::kEffSetBlockSize, 0, 256);
+    p.call(vst2::kEffMainsChanged, 0, 1);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        std::vector<float> left(256), right(256);
+        float* out[2] = {left.data(), right.data()};
+        while (!stop.load())
+            p.fx->process_replacing(p.fx, nullptr, out, 256);
+    });
+    constexpr int kVolume = 0;
+    for (int step = 0; step < 40; ++step) {
+        const float value = static_cast<float>(step * 3) / 127;
+        p.fx->set_parameter(p.fx, kVolume, value);
+        EXPECT_NEAR(p.fx->get_parameter(p.fx, kVolume), value, 1e-5f) << step;
+        std::string saved = p.chunk();
+        p.fx->set_parameter(p.fx, kVolume, 1.0f);
+        ASSERT_EQ(p.call(vst2::kEffSetChunk, 0, intptr_t(saved.size()), saved.data()), 1);
+        EXPECT_NEAR(p.fx->get_parameter(p.fx, kVolume), value, 1e-5f) << step;
+    }
+    stop = true;
+    audio.join();
+}
+
 } // namespace
