@@ -25,6 +25,8 @@ bool MpvVst::initialise(float sample_rate) {
 
 void MpvVst::terminate() {
     // First the timer: its tick may be applying a program change on the interface thread.
+    // A tick that has not called the host yet does not start now: the host is closing us.
+    closing_ = true;
     timer_.stop();
     if (CVstSyncInputPort* sync = factory_.syncInputPort()) sync->disconnect();
     Mpv::terminate();
@@ -91,7 +93,7 @@ std::string MpvVst::parameter_display(int index) {
 
 void MpvVst::timer_call(KelTimerCallback&) {
     apply_pending_sample_rate();
-    if (drain_notifications() && host_) host_->update_display();
+    if (drain_notifications() && host_ && !closing_) host_->update_display();
 }
 
 bool MpvVst::drain_notifications() {

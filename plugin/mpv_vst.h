@@ -71,4 +71,5 @@ class MpvVst : public Mpv, public KelTimerClient {
     KelInterruptSafeQueue<MpvNotifyRecord> notify_;
     KelUiThreadUse interface_thread_; // runs while the application exists
     KelTimerCallback timer_;
+    std::atomic<bool> closing_{false}; // no more calls to the host from the interface thread
 };
