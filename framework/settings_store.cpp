@@ -59,6 +59,25 @@ void merge(KelSettingsValues& into, const std::string& name, const std::string& 
         into.emplace_back(name, value);
 }
 
+// Calls f(line) for each line of the text, without its line end, until f answers false;
+// answers whether every line was taken.
+template <class F> bool each_line(std::string_view text, F f) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (!f(text.substr(start, end - start))) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// A line without the carriage return a file edited on another system leaves.
+std::string_view without_cr(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
 std::string setting_line(std::string_view name, std::string_view value) {
     std::string line;
     append_escaped(line, name);
@@ -101,18 +120,12 @@ std::string kel_settings_update(std::string_view text, const KelSettingsValues& 
         return SIZE_MAX;
     };
     std::string name;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        std::string_view bare = line;
-        if (!bare.empty() && bare.back() == '\r') bare.remove_suffix(1);
+    each_line(text, [&](std::string_view line) {
+        const std::string_view bare = without_cr(line);
         const size_t eq = bare.find('=');
         if (bare.empty() || eq == std::string_view::npos) {
             lines.emplace_back(line);
-            continue;
+            return true;
         }
         // "#name=": where a setting without a default goes once it has a value.
         const bool commented = bare.front() == '#';
@@ -127,7 +140,8 @@ std::string kel_settings_update(std::string_view text, const KelSettingsValues& 
             lines.push_back(setting_line(values[i].first, values[i].second));
             written[i] = true;
         }
-    }
+        return true;
+    });
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (written[i]) continue;
         std::string active = setting_line(values[i].first, values[i].second);
@@ -146,19 +160,16 @@ bool kel_settings_parse(std::string_view text, KelSettingsValues& values) {
     values.clear();
     KelSettingsValues parsed;
     std::string name, value;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1); // edited on another system
-        if (line.empty() || line.front() == '#') continue;
+    const bool whole = each_line(text, [&](std::string_view raw) {
+        const std::string_view line = without_cr(raw);
+        if (line.empty() || line.front() == '#') return true;
         const size_t eq = line.find('=');
         if (eq == 0 || eq == std::string_view::npos) return false;
         if (!unescape(line.substr(0, eq), name) || !unescape(line.substr(eq + 1), value)) return false;
         merge(parsed, name, value);
-    }
+        return true;
+    });
+    if (!whole) return false;
     values = std::move(parsed);
     return true;
 }

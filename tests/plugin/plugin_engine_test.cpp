@@ -56,6 +56,18 @@ struct RecordingHost : MpvVstHost {
     std::unique_ptr<SynthDocument> create_document() override { return std::make_unique<MelloraDocument>(); }
 };
 
+// A host's event list holding one note-on.
+struct NoteOn {
+    vst2::MidiEvent event{};
+    vst2::Events list{};
+    explicit NoteOn(int key, int velocity = 127) {
+        event.type = vst2::kEventMidi;
+        event.midi_data[0] = char(0x90), event.midi_data[1] = char(key), event.midi_data[2] = char(velocity);
+        list.num_events = 1;
+        vst2::event_slots(&list)[0] = reinterpret_cast<vst2::Event*>(&event);
+    }
+};
+
 } // namespace
 
 TEST(ReconfigurationGate, SilenceRampsFromTheLastSampleThenFadesIn) {
@@ -64,13 +76,8 @@ TEST(ReconfigurationGate, SilenceRampsFromTheLastSampleThenFadesIn) {
     ASSERT_TRUE(app.initialise(44100));
     std::vector<float> l(256), r(256);
     float* out[2] = {l.data(), r.data()};
-    vst2::MidiEvent on{};
-    on.type = vst2::kEventMidi;
-    on.midi_data[0] = 0x90, on.midi_data[1] = 60, on.midi_data[2] = 127;
-    vst2::Events list{};
-    list.num_events = 1;
-    vst2::event_slots(&list)[0] = reinterpret_cast<vst2::Event*>(&on);
-    app.process_events(&list);
+    NoteOn note(60);
+    app.process_events(&note.list);
     {
         // Events, render, fade and load measurement: nothing allocated on the audio path.
         mellora::test::AllocationCounter allocations;
@@ -164,12 +171,7 @@ TEST(PluginAudioThreadCalls, AllocateNothing) {
     call(vst2::kEffSetSampleRate, 0, 0, nullptr, 44100.0f);
     call(vst2::kEffSetBlockSize, 0, 256);
     call(vst2::kEffMainsChanged, 0, 1);
-    vst2::MidiEvent on{};
-    on.type = vst2::kEventMidi;
-    on.midi_data[0] = char(0x90), on.midi_data[1] = 60, on.midi_data[2] = 100;
-    vst2::Events list{};
-    list.num_events = 1;
-    vst2::event_slots(&list)[0] = reinterpret_cast<vst2::Event*>(&on);
+    NoteOn note(60, 100);
     std::vector<float> l(256), r(256);
     float* out[2] = {l.data(), r.data()};
     {
@@ -177,7 +179,7 @@ TEST(PluginAudioThreadCalls, AllocateNothing) {
         for (int block = 0; block < 16; ++block) {
             // Long enough for every interface timer to come due meanwhile.
             if (block == 8) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            call(vst2::kEffProcessEvents, 0, 0, &list);
+            call(vst2::kEffProcessEvents, 0, 0, &note.list);
             call(vst2::kEffSetSampleRate, 0, 0, nullptr, 44100.0f); // the rate it already has
             call(vst2::kEffGetTailSize);
             e->set_parameter(e, 0, 0.5f + 0.01f * static_cast<float>(block));
@@ -199,13 +201,8 @@ TEST(PluginRateChange, WhileRunningTheInterfaceThreadAppliesIt) {
     MpvVst app(&host);
     ASSERT_TRUE(app.initialise(44100));
     app.start();
-    vst2::MidiEvent on{};
-    on.type = vst2::kEventMidi;
-    on.midi_data[0] = char(0x90), on.midi_data[1] = 60, on.midi_data[2] = 127;
-    vst2::Events list{};
-    list.num_events = 1;
-    vst2::event_slots(&list)[0] = reinterpret_cast<vst2::Event*>(&on);
-    app.process_events(&list);
+    NoteOn note(60);
+    app.process_events(&note.list);
     std::vector<float> l(256), r(256);
     float* out[2] = {l.data(), r.data()};
     for (int i = 0; i < 4; ++i)
@@ -221,8 +218,8 @@ TEST(PluginRateChange, WhileRunningTheInterfaceThreadAppliesIt) {
     while (app.sample_rate() != 96000 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(app.sample_rate(), 96000);
-    on.midi_data[1] = 64; // the rate change cut what sounded: a new key
-    app.process_events(&list);
+    NoteOn next(64); // the rate change cut what sounded: a new key
+    app.process_events(&next.list);
     float peak = 0;
     for (int i = 0; i < 32; ++i) {
         app.process(nullptr, out, 256, true);

@@ -46,6 +46,12 @@ struct Plugin {
     intptr_t call(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0) {
         return fx->dispatcher(fx, opcode, index, value, ptr, opt);
     }
+    void start(int block) {
+        call(vst2::kEffOpen);
+        call(vst2::kEffSetSampleRate, 0, 0, nullptr, 44100.0f);
+        call(vst2::kEffSetBlockSize, 0, block);
+        call(vst2::kEffMainsChanged, 0, 1);
+    }
     std::string chunk() {
         void* data = nullptr;
         const intptr_t size = call(vst2::kEffGetChunk, 0, 0, &data);
@@ -57,10 +63,7 @@ struct Plugin {
 TEST(PluginHostThreads, AudioBackgroundAndInterfaceThreadsTogether) {
     Plugin p;
     ASSERT_NE(p.fx, nullptr) << dlerror();
-    p.call(vst2::kEffOpen);
-    p.call(vst2::kEffSetSampleRate, 0, 0, nullptr, 44100.0f);
-    p.call(vst2::kEffSetBlockSize, 0, 8192);
-    p.call(vst2::kEffMainsChanged, 0, 1);
+    p.start(8192);
     const std::string saved = p.chunk();
     ASSERT_EQ(saved.rfind("main_synth mo", 0), 0u);
 
@@ -147,10 +150,7 @@ TEST(PluginHostThreads, AudioBackgroundAndInterfaceThreadsTogether) {
 TEST(PluginHostThreads, InterfaceReadsBackAndSavesWhatItSetWhilePlaying) {
     Plugin p;
     ASSERT_NE(p.fx, nullptr) << dlerror();
-    p.call(vst2::kEffOpen);
-    p.call(vst2::kEffSetSampleRate, 0, 0, nullptr, 44100.0f);
-    p.call(vst2::kEffSetBlockSize, 0, 256);
-    p.call(vst2::kEffMainsChanged, 0, 1);
+    p.start(256);
     std::atomic<bool> stop{false};
     std::thread audio([&] {
         std::vector<float> left(256), right(256);
