@@ -206,7 +206,7 @@ int Mpv::render(int32_t frames, float** outputs) {
 
 void Mpv::settle_host_writes() {
     if (!document_) return;
-    MpvSynthQueue& queue = document_->queue();
+    KelSimpleSynthQueue& queue = document_->queue();
     const uint64_t target = queue.pushed();
     if (queue.taken() >= target) return;
     if (running_.load()) {

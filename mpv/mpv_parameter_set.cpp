@@ -3,11 +3,11 @@
 #include <climits>
 #include <cmath>
 
+#include "engine/kel_simple_synth_queue.h"
 #include "engine/message.h"
 #include "engine/modular.h"
 #include "engine/synth.h"
 #include "modules/parameter.h"
-#include "mpv/mpv_synth_queue.h"
 #include "mpv/parameter_display.h"
 
 namespace {

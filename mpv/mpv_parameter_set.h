@@ -15,7 +15,7 @@
 #include <vector>
 
 class Synth;
-class MpvSynthQueue;
+class KelSimpleSynthQueue;
 
 struct MpvParameterKey {
     int32_t module_id = -1;
@@ -53,12 +53,12 @@ class MpvParameterSet {
 
     // The instrument the keys name and its message queue, given by the document that
     // built it (null before).
-    void attach(Synth* synth, MpvSynthQueue* queue) {
+    void attach(Synth* synth, KelSimpleSynthQueue* queue) {
         synth_ = synth;
         queue_ = queue;
     }
     Synth* synth() const { return synth_; }
-    MpvSynthQueue* queue() const { return queue_; }
+    KelSimpleSynthQueue* queue() const { return queue_; }
 
     // The key's controller position as its module reports it; 0 without an instrument.
     float control_value(const MpvParameterKey& key) const;
@@ -76,5 +76,5 @@ class MpvParameterSet {
   private:
     std::map<MpvParameterKey, MpvParameterDescription> descriptions_;
     Synth* synth_ = nullptr;
-    MpvSynthQueue* queue_ = nullptr;
+    KelSimpleSynthQueue* queue_ = nullptr;
 };

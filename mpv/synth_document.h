@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/kel_simple_synth_queue.h"
 #include "mpv/mpv_parameter_set.h"
-#include "mpv/mpv_synth_queue.h"
 
 class CSyncInputPort;
 class KelSynthQueue;
@@ -40,7 +40,7 @@ class SynthDocument {
     bool build(const MpvInstrumentSetup& setup, std::unique_ptr<MpvParameterSet> parameters);
 
     Synth* synth() const { return synth_.get(); }
-    MpvSynthQueue& queue() { return queue_; }
+    KelSimpleSynthQueue& queue() { return queue_; }
     MpvParameterSet* parameters() const { return parameters_.get(); }
 
     // One host block into the two channels. Audio thread.
@@ -70,7 +70,7 @@ class SynthDocument {
 
   private:
     // In this order: the synth keeps pointers to the queue and is destroyed first.
-    MpvSynthQueue queue_;
+    KelSimpleSynthQueue queue_;
     std::unique_ptr<MpvParameterSet> parameters_;
     std::unique_ptr<Synth> synth_;
 };

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "mpv/mpv_synth_queue.h"
+#include "engine/kel_simple_synth_queue.h"
 #include "mpv/parameter_display.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -78,7 +79,11 @@ TEST(PluginHostThreads, AudioBackgroundAndInterfaceThreadsTogether) {
         auto* list = reinterpret_cast<vst2::Events*>(storage.data());
         unsigned seed = 99;
         int key = 0;
-        while (!stop.load() || blocks.load() < 200) {
+        // Until the interface thread is done and some blocks have sounded after its last
+        // change (a rate change leaves blocks silent until the interface thread applies it).
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!stop.load() || blocks.load() < 200 ||
+               (peak <= 1e-3f && std::chrono::steady_clock::now() < give_up)) {
             seed = seed * 1103515245u + 12345u;
             // Mostly host-sized blocks, now and then a single frame or a whole 8192.
             const int choice = int((seed >> 16) % 8);
