@@ -10,6 +10,7 @@
 #include "analog/sync_ping_pong_delay.h"
 #include "engine/report.h"
 #include "engine/sync_input_port.h"
+#include "instrument/mellora_module_ids.h"
 #include "modal/fork.h"
 #include "modules/auto_wah.h"
 #include "modules/constant.h"
@@ -35,34 +36,6 @@
 #include "modules/wah.h"
 
 namespace {
-
-// The fixed ids of the named modules; everything else is counted from 1.
-enum : int32_t {
-    kIdClock = 600,
-    kIdKeyboard,
-    kIdConstant,
-    kIdKeyFollow,
-    kIdVelFollow,
-    kIdKeyFollowVca0,
-    kIdVelFollowVca0,
-    kIdAdder0,
-    kIdMallet0,
-    kIdNoiseDamper0,
-    kIdFork0,
-    kIdPickUp0,
-    kIdMix,
-    kIdEq,
-    kIdTremolo,
-    kIdTopology,
-    kIdEffectA,
-    kIdEffectB,
-    kIdReverb,
-    kIdVolume,
-    kIdRecorder,
-    kIdLevelLeft,
-    kIdLevelRight,
-    kIdStereo,
-};
 
 constexpr int kForcedTail = 2048; // samples the effect chain keeps running after a change
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/report.h"
+#include "framework/product.h"
 #include "library/mpv_db_midi_bank.h"
 #include "library/mpv_db_module.h"
 #include "library/mpv_db_patch.h"
@@ -25,7 +26,8 @@ const char* const kBanqueMidiScript =
     "date_creation DATE, date_modification DATE, num_banque INTEGER NOT NULL);\n"
     "CREATE INDEX BanqueMidi_NumBanque ON BanqueMidi (num_banque);\n"
     "INSERT INTO BanqueMidi (auteur, copyright, commentaire, date_creation, date_modification, num_banque) "
-    "VALUES ('Kestrune', 'Copyright (c) 2003 Kestrune. All rights reserved.', 'The default bank.', "
+    "VALUES ('" MELLORA_MAKER_NAME "', 'Copyright (c) 2003 " MELLORA_MAKER_NAME ". All rights reserved.', "
+    "'The default bank.', "
     "'2003-05-07T02:00:00Z', '2003-05-07T02:00:00Z', 0);\n"
     "COMMIT;\n";
 
@@ -50,6 +52,11 @@ const char* const kPerformanceScript =
 
 const char* const kUserConfigScript =
     "CREATE TABLE UserConfig (id_type INTEGER PRIMARY KEY, id_subtype INTEGER NOT NULL, data TEXT);\n";
+
+// Each step of the upgrade that fails says so, and the library goes on as it is.
+void DataError(int number) {
+    KEL_WARNING("Data error %d was encountered. Please contact %s for assistance.", number, kMakerName);
+}
 
 } // namespace
 
@@ -145,16 +152,10 @@ bool MpvDb::CreateFolder(int type, const char* name) {
 }
 
 void MpvDb::Upgrade() {
-    if (!CreateTable(*midi_banks_, kBanqueMidiScript))
-        KEL_WARNING("Data error 1003 was encountered. Please contact Kestrune for assistance.");
-    if (!CreateTable(*midi_programs_, kProgrammeMidiScript))
-        KEL_WARNING("Data error 1004 was encountered. Please contact Kestrune for assistance.");
-    if (!CreateTable(*performances_, kPerformanceScript))
-        KEL_WARNING("Data error 1005 was encountered. Please contact Kestrune for assistance.");
-    if (!CreateFolder(MpvDbTree::ePerformanceFolder, "Performances"))
-        KEL_WARNING("Data error 1006 was encountered. Please contact Kestrune for assistance.");
-    if (!CreateFolder(MpvDbTree::eHiddenPresetFolder, "HiddenPresets"))
-        KEL_WARNING("Data error 1007 was encountered. Please contact Kestrune for assistance.");
-    if (!CreateTable(*user_config_, kUserConfigScript))
-        KEL_WARNING("Data error 1008 was encountered. Please contact Kestrune for assistance.");
+    if (!CreateTable(*midi_banks_, kBanqueMidiScript)) DataError(1003);
+    if (!CreateTable(*midi_programs_, kProgrammeMidiScript)) DataError(1004);
+    if (!CreateTable(*performances_, kPerformanceScript)) DataError(1005);
+    if (!CreateFolder(MpvDbTree::ePerformanceFolder, "Performances")) DataError(1006);
+    if (!CreateFolder(MpvDbTree::eHiddenPresetFolder, "HiddenPresets")) DataError(1007);
+    if (!CreateTable(*user_config_, kUserConfigScript)) DataError(1008);
 }
