@@ -9,6 +9,7 @@
 #include "engine/report.h"
 #include "engine/sync_input_port.h"
 #include "instrument/mellora_effect_presets.h"
+#include "instrument/mellora_module_ids.h"
 #include "instrument/mellora_module_types.h"
 #include "modules/denormal_noise.h"
 #include "modules/fx_wrapper.h"
@@ -18,34 +19,6 @@
 #include "modules/transport.h"
 
 namespace {
-
-// The fixed ids of the named modules; everything else is counted from 1.
-enum : int32_t {
-    kIdClock = 600,
-    kIdKeyboard,
-    kIdConstant,
-    kIdKeyFollow,
-    kIdVelFollow,
-    kIdKeyFollowVca0,
-    kIdVelFollowVca0,
-    kIdAdder0,
-    kIdMallet0,
-    kIdNoiseDamper0,
-    kIdFork0,
-    kIdPickUp0,
-    kIdMix,
-    kIdEq,
-    kIdTremolo,
-    kIdTopology,
-    kIdEffectA,
-    kIdEffectB,
-    kIdReverb,
-    kIdVolume,
-    kIdRecorder,
-    kIdLevelLeft,
-    kIdLevelRight,
-    kIdStereo,
-};
 
 constexpr int kForcedTail = 2048; // samples the effect chain keeps running after a change
 
