@@ -36,10 +36,14 @@ constexpr double kTineK = 0.000269266;  // 1856.9 Hz, replaced by "old_new" on r
 constexpr double kNoiseK = 0.001361248; // 367.31 Hz
 constexpr double kTension = 100, kDensity = 0.01, kDampingCoeff = 10, kStiffness = 0;
 
+// In double: at the bottom of the keyboard and high rates the angle is under 1e-3 rad,
+// and a1 = -2 cos(theta) j in single precision keeps only a few bits of theta^2, which
+// puts the lowest keys tens of cents out of tune. A double recurrence costs the same
+// per sample as a float one.
 struct t_resonator {
     int active = 1;
-    float gain = 0, a1 = 0, a2 = 0;
-    float y1 = 0, y2 = 0;
+    double gain = 0, a1 = 0, a2 = 0;
+    double y1 = 0, y2 = 0;
 };
 
 struct t_mode {
@@ -47,7 +51,7 @@ struct t_mode {
     float damping = 40;     // 1/s
     float damping_rate = 0; // damping / sample rate
     double omega = 0;       // rad/s at pitch 0
-    float base_angle = 0;   // omega / sample rate
+    double base_angle = 0;  // omega / sample rate
     float damp_freq = 0;    // keyboard amplitude exponent (tine, noise)
 };
 
@@ -78,7 +82,7 @@ t_fork* self(t_module* m) {
 // previous per-sample values: a rate change then lands exactly where building at that
 // rate would, and repeated changes do not drift.
 void derive_rates(t_fork* f, t_mode& mode) {
-    mode.base_angle = static_cast<float>(mode.omega / f->sample_rate);
+    mode.base_angle = mode.omega / f->sample_rate;
     mode.damping_rate = mode.damping / f->sample_rate;
 }
 
@@ -130,15 +134,15 @@ bool build_mode(t_fork* f, t_mode& mode, double k) {
 
 // Two-pole resonator at angle theta (rad/sample) with per-sample decay h: the angle is
 // pre-warped by sin(theta)/theta, the decay split over the two poles.
-void set_resonator(t_resonator& r, float theta, float h, float limit, float gain_without_s) {
+void set_resonator(t_resonator& r, double theta, double h, double limit, double gain_without_s) {
     if (theta > limit) {
         r.active = 0;
         return;
     }
     r.active = 1;
-    const float s = theta > 1e-6f ? std::sin(theta) / theta : 1.0f;
-    const float hs = h * s;
-    const float j = 1 / (1 + hs);
+    const double s = theta > 1e-9 ? std::sin(theta) / theta : 1.0;
+    const double hs = h * s;
+    const double j = 1 / (1 + hs);
     r.gain = gain_without_s * s * j;
     r.a1 = -2 * std::cos(theta) * j;
     r.a2 = (1 - hs) * j;
@@ -153,19 +157,19 @@ float sane_pitch(float p) {
 // Per key change and per control tick during pitch changes.
 void update_coefficients(t_fork* f, float p, bool steal, float noise_value) {
     p = sane_pitch(p);
-    const float P = fast_exp2(sane_pitch(steal ? f->last_pitch : p));
-    const float Q = fast_exp2(steal ? f->last_noise_pitch : noise_value);
-    const float sr = f->sample_rate;
-    const float level = kLevel * (kReferenceRate / (2 * sr));
-    const float tine_key = fast_exp2((f->tine.damp_freq - 1) * p);
-    const float angle[3] = {P * f->tone.base_angle, P * f->tine.base_angle,
-                            P * f->tine.base_angle * kUpperPartial};
-    const float delta[3] = {f->tone.damping_rate, f->tine.damping_rate,
-                            f->tine.damping_rate * kUpperDampingShare};
-    const float amp[3] = {f->tone.amplitude * level, f->tine_share2 * level * tine_key,
-                          f->tine_share3 * level * tine_key};
+    const double P = fast_exp2(sane_pitch(steal ? f->last_pitch : p));
+    const double Q = fast_exp2(steal ? f->last_noise_pitch : noise_value);
+    const double sr = f->sample_rate;
+    const double level = kLevel * (kReferenceRate / (2 * sr));
+    const double tine_key = fast_exp2((f->tine.damp_freq - 1) * p);
+    const double angle[3] = {P * f->tone.base_angle, P * f->tine.base_angle,
+                             P * f->tine.base_angle * kUpperPartial};
+    const double delta[3] = {f->tone.damping_rate, f->tine.damping_rate,
+                             f->tine.damping_rate * kUpperDampingShare};
+    const double amp[3] = {f->tone.amplitude * level, f->tine_share2 * level * tine_key,
+                           f->tine_share3 * level * tine_key};
     for (int i = 0; i < 3; ++i) {
-        float theta = angle[i], h;
+        double theta = angle[i], h;
         if (f->gate_state == 1) {
             h = delta[i] * P * kLn2;
         } else {
@@ -176,7 +180,7 @@ void update_coefficients(t_fork* f, float p, bool steal, float noise_value) {
         set_resonator(f->res[i], theta, h, kAngleLimit[i], amp[i]);
     }
     // The tone noise does not follow the key; only its own pitch moves it.
-    const float noise_amp = f->noise.amplitude * level * std::pow(P, f->noise.damp_freq - 1);
+    const double noise_amp = f->noise.amplitude * level * std::pow(P, f->noise.damp_freq - 1.0);
     set_resonator(f->res[3], Q * f->noise.base_angle, f->noise.damping_rate * kLn2, kAngleLimit[3],
                   noise_amp);
     f->pitch_changed = f->noise_pitch_changed = false;
@@ -194,6 +198,18 @@ void fork_process(t_module* mod, int frames) {
     const float noise_value = f->noise_pitch.value(); // changes only between blocks
     bool steal = false;                               // lasts to the end of the block
     float x1 = f->x1, x2 = f->x2;
+    // The resonator outputs stay in registers through the block (the coefficient
+    // updates inside it touch only the coefficients); an inactive one keeps its state.
+    t_resonator* res = f->res;
+    double tone1 = res[0].y1, tone2 = res[0].y2, tine1 = res[1].y1, tine2 = res[1].y2;
+    double upper1 = res[2].y1, upper2 = res[2].y2, noise1 = res[3].y1, noise2 = res[3].y2;
+    auto ring = [](const t_resonator& r, double dx, double& y1, double& y2) {
+        if (!r.active) return 0.0;
+        const double v = dx * r.gain - r.a1 * y1 - r.a2 * y2;
+        y2 = y1;
+        y1 = v;
+        return v;
+    };
     for (int i = 0; i < frames; ++i) {
         const float g = gate[i], x = excitation[i], p = pitch[i];
         if (p != f->last_pitch) f->pitch_changed = true;
@@ -212,16 +228,10 @@ void fork_process(t_module* mod, int frames) {
         if (--f->countdown < 0) f->countdown = kUpdatePeriod;
 
         // Only changes of the excitation ring the resonators: x[n] - x[n-2].
-        const float dx = x - x2;
-        float y = 0;
-        for (t_resonator& r : f->res) {
-            if (!r.active) continue;
-            const float v = dx * r.gain - r.a1 * r.y1 - r.a2 * r.y2;
-            r.y2 = r.y1;
-            r.y1 = v;
-            y += v;
-        }
-        out[i] = y;
+        const double dx = x - x2;
+        const double y = ring(res[0], dx, tone1, tone2) + ring(res[1], dx, tine1, tine2) +
+                         ring(res[2], dx, upper1, upper2) + ring(res[3], dx, noise1, noise2);
+        out[i] = static_cast<float>(y);
         x2 = x1;
         x1 = x;
         f->last_pitch = p;
@@ -229,6 +239,8 @@ void fork_process(t_module* mod, int frames) {
     }
     f->x1 = x1;
     f->x2 = x2;
+    res[0].y1 = tone1, res[0].y2 = tone2, res[1].y1 = tine1, res[1].y2 = tine2;
+    res[2].y1 = upper1, res[2].y2 = upper2, res[3].y1 = noise1, res[3].y2 = noise2;
 }
 
 void fork_reset(t_module* mod) {

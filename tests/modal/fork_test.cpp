@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -99,6 +100,24 @@ TEST(Fork, ResonatorFrequencies) {
         const double hz = zero_crossing_hz(r.rig.output(), 20, n, c.rate);
         EXPECT_NEAR(hz, c.hz, c.hz * 5e-4);
     }
+}
+
+TEST(Fork, EveryKeyIsInTuneAtEveryRate) {
+    // The tone bar carries the key's fundamental: equal temperament within 2 cents for
+    // every key at every rate, the 2^x approximation's own +1.3 cents included. The
+    // lowest keys at high rates turn the resonator by well under a milliradian per sample.
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+        for (int key = 21; key <= 108; ++key) {
+            const double hz = 440 * std::pow(2.0, (key - 69) / 12.0);
+            const long n = 20 + static_cast<long>(rate * std::max(4.5 / hz, 0.05));
+            ForkRig r(rate, kToneOnly, n);
+            r.key(0, n);
+            r.all_pitch(static_cast<float>(key - 60) / 12);
+            r.excitation()[10] = 1;
+            r.rig.render_all(1024);
+            const double cents = 1200 * std::log2(zero_crossing_hz(r.rig.output(), 20, n, rate) / hz);
+            EXPECT_LT(std::fabs(cents), 2.0) << "key " << key << " at " << rate << " Hz: " << cents;
+        }
 }
 
 TEST(Fork, SampleRateChangeKeepsPitchAndDecay) {
