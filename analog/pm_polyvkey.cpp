@@ -205,10 +205,10 @@ void write_voice(t_polyvkey* k, int v, int frames, bool poly) {
         fill(e.frame);
         if (e.velocity > 0) {
             if (o.gate_target > 0.5f && poly) {
-                o.gap = kRestrikeGap;
+                o.gap = k->restrike_gap;
             } else {
                 activate(k, v);
-                o.gap = kNoteGap;
+                o.gap = k->note_gap;
             }
             o.gate_target = 1;
             o.note = e.note;
@@ -404,8 +404,20 @@ void polyvkey_reset(t_module* mod) {
         o.filled = 0;
 }
 
+// The gaps last as long at every rate: exactly their written sample counts at 44.1 kHz.
+int gap_at(float rate, int samples_at_44k) {
+    return static_cast<int>(std::clamp(std::lround(samples_at_44k * (static_cast<double>(rate) / kGapRate)),
+                                       1L, static_cast<long>(kGapRate)));
+}
+
+void set_rate(t_polyvkey* k, float rate) {
+    k->sample_rate = rate;
+    k->restrike_gap = gap_at(rate, kRestrikeGap);
+    k->note_gap = gap_at(rate, kNoteGap);
+}
+
 void polyvkey_set_sample_rate(t_module* mod, float rate) {
-    if (rate > 0 && std::isfinite(rate)) self(mod)->sample_rate = rate;
+    if (rate > 0 && std::isfinite(rate)) set_rate(self(mod), rate);
 }
 
 int polyvkey_query(t_module* mod, int kind) {
@@ -452,7 +464,7 @@ t_module* pm_polyvkey_create(std::string_view line) {
     k->type_name = "pm_polyvkey";
     k->name = name;
     module_set_version(k, 2);
-    k->sample_rate = rate;
+    set_rate(k, rate);
     k->polyphony = polyphony;
     // The initial-hold count (forced to 0 unless the buffer-size number is 1) shapes nothing.
     (void)buffer_number, (void)initial_hold;

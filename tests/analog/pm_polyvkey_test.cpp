@@ -90,6 +90,28 @@ TEST(Keyboard, StolenVoiceGapsFor400SamplesAndTwoNotesUseTwoVoices) {
     EXPECT_EQ(k.gate(1, at + 400), 1.0f);
 }
 
+TEST(Keyboard, GapsLastAsLongAtEveryRate) {
+    // A note's gate rises 16 samples after its note-on, 400 when it steals a voice whose
+    // key is held: those counts at 44.1 kHz, the same times at every rate.
+    for (float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+        SCOPED_TRACE(rate);
+        const long short_gap = std::lround(16 * rate / 44100), long_gap = std::lround(400 * rate / 44100);
+        for (bool held : {false, true}) {
+            SCOPED_TRACE(held ? "stolen" : "free");
+            Keyboard k(1, rate);
+            if (held) {
+                k.on(60);
+                k.render(1024);
+            }
+            const long at = k.now() + 10;
+            k.on(62, 100, 10);
+            k.render(long_gap + 1024);
+            EXPECT_EQ(k.rise(0, at - 1), at + (held ? long_gap : short_gap));
+            EXPECT_FLOAT_EQ(k.pitch(0, at), 2 * kSemitone);
+        }
+    }
+}
+
 TEST(Keyboard, ReStruckSustainedNoteMovesToANewVoiceWithMixedVelocity) {
     Keyboard k(4);
     k.pedal(true);
