@@ -204,7 +204,11 @@ void write_voice(t_polyvkey* k, int v, int frames, bool poly) {
         const t_voice_event& e = k->voice_events[k->voice_event_order[j]];
         fill(e.frame);
         if (e.velocity > 0) {
-            if (o.gate_target > 0.5f && poly) {
+            // A voice whose key is held, or whose release of another key still rings, is
+            // taken over: in the long gap the fork damps it at its old pitch, so the pickup
+            // takes up the new note's level and geometry on a voice gone nearly quiet.
+            const bool ringing = k->voice_block && k->voice_block->active(v) && o.note != e.note;
+            if ((o.gate_target > 0.5f || ringing) && poly) {
                 o.gap = k->restrike_gap;
             } else {
                 activate(k, v);

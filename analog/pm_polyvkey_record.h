@@ -26,7 +26,7 @@ constexpr int kMaxVoices = t_voice_block::kCapacity;
 constexpr int kNotes = 128;
 constexpr int kMaxBlock = 1024;
 // Gate-low gaps before a note's gate rises, in samples at 44.1 kHz and as long in time
-// at every rate: a voice whose key is still held (a stolen voice) gets the long one, in
+// at every rate: a voice taken over while it sounds another key gets the long one, in
 // which the fork damps it at its old pitch; any other note-on the short one.
 constexpr int kRestrikeGap = 400;
 constexpr int kNoteGap = 16;

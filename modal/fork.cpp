@@ -23,6 +23,11 @@ constexpr float kStealDecay = 52.80333f; // per second over 0.09 s: a stolen voi
 constexpr float kStealTime = 0.09f;
 constexpr float kLevel = 0.333f;
 constexpr float kReferenceRate = 44100; // the level is the same at every rate
+// A pitch step beyond a quarter tone (octaves, in one sample) is a new key: the bend
+// glides at most 1/400 octave per sample, and a released tail may follow it.
+constexpr float kNewKeyJump = 1.0f / 24;
+// Below this displacement a key resonator counts as at rest (a struck one rings at 1 to 20).
+constexpr double kAtRest = 1e-6;
 
 // Release decay rates (1/s at pitch 0, over release_time) and angle limits (rad/sample):
 // above 0.9 pi (tone bar, noise) or 0.95 pi (tine) a resonator would alias, so it is off.
@@ -66,6 +71,13 @@ struct t_fork : t_module {
     t_resonator res[4];
     float last_pitch = 0, last_noise_pitch = 0;
     bool pitch_changed = false, noise_pitch_changed = false;
+    // A stolen voice rings down at the pitches it had when it was taken. When the gate
+    // rises for the new note, the key resonators start from rest and what the old note
+    // still rang goes on dying beside it, for the steal time, in the tail.
+    bool stolen = false;
+    float stolen_pitch = 0, stolen_noise_pitch = 0;
+    t_resonator tail[3];
+    int tail_left = 0; // samples
     t_midi_binding midi;
     Parameter_T<LinearDriver, ParameterIntValue> old_new{kForkOldNew, 0, 1, 0, "old_new", 0};
     Parameter_T<LinearDriver, ParameterFloatValue> tine_balance{kForkTineBalance, 0, 1, 0.5f,
@@ -155,10 +167,11 @@ float sane_pitch(float p) {
 }
 
 // Per key change and per control tick during pitch changes.
-void update_coefficients(t_fork* f, float p, bool steal, float noise_value) {
+void update_coefficients(t_fork* f, float p, float noise_value) {
     p = sane_pitch(p);
-    const double P = fast_exp2(sane_pitch(steal ? f->last_pitch : p));
-    const double Q = fast_exp2(steal ? f->last_noise_pitch : noise_value);
+    const bool steal = f->stolen;
+    const double P = fast_exp2(sane_pitch(steal ? f->stolen_pitch : p));
+    const double Q = fast_exp2(steal ? f->stolen_noise_pitch : noise_value);
     const double sr = f->sample_rate;
     const double level = kLevel * (kReferenceRate / (2 * sr));
     const double tine_key = fast_exp2((f->tine.damp_freq - 1) * p);
@@ -186,6 +199,14 @@ void update_coefficients(t_fork* f, float p, bool steal, float noise_value) {
     f->pitch_changed = f->noise_pitch_changed = false;
 }
 
+// The voice is taken for another note: it keeps the pitches of its last sample and
+// dies within about 0.09 s, so nothing of it rings on at the new note's pitch.
+void steal(t_fork* f) {
+    f->stolen = true;
+    f->stolen_pitch = f->last_pitch;
+    f->stolen_noise_pitch = f->last_noise_pitch;
+}
+
 // Per block; per sample: change detection, the gate, the countdown, four resonators.
 void fork_process(t_module* mod, int frames) {
     t_fork* f = self(mod);
@@ -196,7 +217,6 @@ void fork_process(t_module* mod, int frames) {
     if (!gate || !excitation || !pitch || !out) return;
 
     const float noise_value = f->noise_pitch.value(); // changes only between blocks
-    bool steal = false;                               // lasts to the end of the block
     float x1 = f->x1, x2 = f->x2;
     // The resonator outputs stay in registers through the block (the coefficient
     // updates inside it touch only the coefficients); an inactive one keeps its state.
@@ -210,27 +230,59 @@ void fork_process(t_module* mod, int frames) {
         y1 = v;
         return v;
     };
+    auto key_resonators_at_rest = [&] {
+        for (double y : {tone1, tone2, tine1, tine2, upper1, upper2})
+            if (std::fabs(y) > kAtRest) return false;
+        return true;
+    };
+    // The new note starts on resting key resonators; what the stolen note still rings
+    // dies on in the tail, at its old pitch. Retuned instead, that state would ring on
+    // at the new pitch (a low note's many times louder near half the rate); cleared,
+    // its step would click through the pickup.
+    auto hand_over_to_tail = [&] {
+        const double y1[3] = {tone1, tine1, upper1}, y2[3] = {tone2, tine2, upper2};
+        for (int k = 0; k < 3; ++k) {
+            f->tail[k] = res[k];
+            f->tail[k].y1 = y1[k], f->tail[k].y2 = y2[k];
+        }
+        f->tail_left = static_cast<int>(kStealTime * f->sample_rate);
+        tone1 = tone2 = tine1 = tine2 = upper1 = upper2 = 0;
+    };
     for (int i = 0; i < frames; ++i) {
         const float g = gate[i], x = excitation[i], p = pitch[i];
         if (p != f->last_pitch) f->pitch_changed = true;
         if (noise_value != f->last_noise_pitch) f->noise_pitch_changed = true;
         if (g > kGateThreshold && f->gate_state == 0) {
             f->gate_state = 1;
-            update_coefficients(f, p, steal, noise_value);
+            if (f->stolen) {
+                hand_over_to_tail();
+                f->stolen = false;
+            }
+            update_coefficients(f, p, noise_value);
         } else if (g <= kGateThreshold && f->gate_state == 1) {
             f->gate_state = 0;
-            // A key released while its pitch moves is a stolen voice: damp it fast, at the old pitch.
-            steal = f->pitch_changed;
-            update_coefficients(f, p, steal, noise_value);
+            // A key released while its pitch moves is a stolen voice.
+            if (f->pitch_changed) steal(f);
+            update_coefficients(f, p, noise_value);
+        } else if (f->gate_state == 0 && !f->stolen && std::fabs(p - f->last_pitch) > kNewKeyJump &&
+                   !key_resonators_at_rest()) {
+            // A released voice, still ringing, given to another key.
+            steal(f);
+            update_coefficients(f, p, noise_value);
         } else if (f->countdown == 0 && (f->pitch_changed || f->noise_pitch_changed)) {
-            update_coefficients(f, p, steal, noise_value);
+            update_coefficients(f, p, noise_value);
         }
         if (--f->countdown < 0) f->countdown = kUpdatePeriod;
 
         // Only changes of the excitation ring the resonators: x[n] - x[n-2].
         const double dx = x - x2;
-        const double y = ring(res[0], dx, tone1, tone2) + ring(res[1], dx, tine1, tine2) +
-                         ring(res[2], dx, upper1, upper2) + ring(res[3], dx, noise1, noise2);
+        double y = ring(res[0], dx, tone1, tone2) + ring(res[1], dx, tine1, tine2) +
+                   ring(res[2], dx, upper1, upper2) + ring(res[3], dx, noise1, noise2);
+        if (f->tail_left > 0) {
+            --f->tail_left;
+            for (t_resonator& r : f->tail)
+                y += ring(r, 0, r.y1, r.y2);
+        }
         out[i] = static_cast<float>(y);
         x2 = x1;
         x1 = x;
@@ -247,6 +299,8 @@ void fork_reset(t_module* mod) {
     t_fork* f = self(mod);
     f->gate_state = 0;
     f->countdown = 0;
+    f->stolen = false;
+    f->tail_left = 0;
     f->x1 = f->x2 = 0;
     for (t_resonator& r : f->res)
         r.y1 = r.y2 = 0;

@@ -2,9 +2,13 @@
 // of a full chord, and the long decay of a held note.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "analog/pm_polyvkey.h"
 #include "tests/instrument/instrument_fixture.h"
 
 namespace {
@@ -17,6 +21,7 @@ constexpr double kRate = 44100;
 constexpr size_t kFft = 65536;        // 0.67 Hz bins
 constexpr size_t kWindow = 16384;     // 0.37 s
 constexpr size_t kAfterAttack = 4410; // 100 ms
+constexpr int kKeyboard = 601;
 
 double equal_tempered(int key) {
     return 440.0 * std::pow(2.0, (key - 69) / 12.0);
@@ -80,6 +85,76 @@ TEST(MelloraSound, AHarderStrikeIsLouderAndBrighter) {
     const double c_soft = centroid(spectrum(soft, kAfterAttack, kWindow, kFft), 50, 10000);
     const double c_hard = centroid(spectrum(hard, kAfterAttack, kWindow, kFft), 50, 10000);
     EXPECT_GT(c_hard, 1.3 * c_soft) << c_soft << " Hz against " << c_hard << " Hz";
+}
+
+// Level in dBFS (a full-scale sine is 0 dB) of what lies above 10 kHz in the 256
+// samples from `from`, Hann-windowed.
+double above_10k_db(const std::vector<float>& x, size_t from) {
+    constexpr size_t n = 256;
+    const std::vector<double> m = spectrum(x, from, n, n);
+    double band = 0, window = 0;
+    for (size_t k = size_t(10000 / (kRate / n)); k < m.size(); ++k)
+        band += m[k] * m[k];
+    for (size_t i = 0; i < n; ++i)
+        window += std::pow(0.5 - 0.5 * std::cos(2 * 3.14159265358979 * double(i) / n), 2);
+    return 10 * std::log10(4 * band / (double(n) * window) + 1e-30);
+}
+
+struct Strike {
+    size_t at; // frame
+    int key, velocity, length;
+};
+
+// Plays the strikes (in time order) and returns the loudest level above 10 kHz around
+// any of them, from 6 ms before to 20 ms after the note-on.
+double loudest_click_db(int polyphony, int policy, const std::vector<Strike>& strikes) {
+    constexpr int kBlock = 64;
+    Instrument in(polyphony);
+    EXPECT_TRUE(in.ok);
+    in.synth.set_parameter_int(kKeyboard, kKeyVoiceMode, policy);
+    std::vector<std::pair<size_t, int>> events; // (frame, key * 128 + velocity)
+    for (const Strike& s : strikes) {
+        events.push_back({s.at, s.key * 128 + s.velocity});
+        events.push_back({s.at + s.length, s.key * 128});
+    }
+    std::sort(events.begin(), events.end());
+    const size_t end = events.back().first + 4410;
+    size_t next = 0;
+    for (size_t t = 0; t < end; t += kBlock) {
+        for (; next < events.size() && events[next].first < t + kBlock; ++next)
+            in.note(events[next].second / 128, events[next].second % 128, uint32_t(events[next].first - t));
+        in.render(kBlock, kBlock);
+    }
+    double loudest = -300;
+    for (const Strike& s : strikes)
+        for (size_t from = s.at - 256; from < s.at + 882; from += 64)
+            loudest = std::max(loudest, above_10k_db(in.left, from));
+    return loudest;
+}
+
+TEST(MelloraSound, AVoiceTakenOverWhileSoundingDoesNotClick) {
+    // A fast run of 200 notes on keys 36 to 84 in a fixed random order, each note
+    // overlapping the next: at polyphony 1 every note steals a held voice, at 4 and 32
+    // released voices that still ring are taken too. Around every note-on the content
+    // above 10 kHz stays at or below -50 dBFS under each stealing policy; those keys
+    // struck alone stay below -65 dBFS there, so what is measured is the hand-over.
+    std::vector<Strike> run;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 200; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        run.push_back({size_t(4410 + 2205 * i), 36 + int((seed >> 16) % 49), 100, 2646});
+    }
+    for (int polyphony : {1, 4, 32})
+        for (int policy : {0, 1, 2})
+            EXPECT_LE(loudest_click_db(polyphony, policy, run), -50)
+                << "polyphony " << polyphony << ", policy " << policy;
+    // A loud low note released and a high one given its still ringing voice.
+    EXPECT_LE(loudest_click_db(1, 2, {{4410, 36, 127, 22050}, {28665, 96, 127, 22050}}), -50);
+    // What the measure hears is the hand-over: the run's keys struck alone are far quieter.
+    double alone = -300;
+    for (int key = 36; key <= 84; key += 6)
+        alone = std::max(alone, loudest_click_db(4, 2, {{4410, key, 100, 2646}}));
+    EXPECT_LT(alone, -65);
 }
 
 TEST(MelloraSound, AFullChordStaysWithinFullScale) {
