@@ -1,15 +1,19 @@
-// What the built-in sound sounds like, measured: pitch, velocity response, headroom
-// of a full chord, and the long decay of a held note.
+// What the built-in sound sounds like, measured: pitch, velocity response, the
+// harmonics of a bass note, voices taken over without clicks, headroom of a full
+// chord, and the long decay of a held note.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "analog/pm_polyvkey.h"
+#include "modules/pick_up.h"
 #include "tests/instrument/instrument_fixture.h"
+#include "tests/modules/voice_fx_rig.h"
 
 namespace {
 
@@ -155,6 +159,65 @@ TEST(MelloraSound, AVoiceTakenOverWhileSoundingDoesNotClick) {
     for (int key = 36; key <= 84; key += 6)
         alone = std::max(alone, loudest_click_db(4, 2, {{4410, key, 100, 2646}}));
     EXPECT_LT(alone, -65);
+}
+
+// Amplitude of the component at `hz` in x[from, from + n), Hann-weighted.
+double component(const std::vector<float>& x, size_t from, size_t n, double hz) {
+    std::complex<double> sum = 0;
+    double weight = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * 3.14159265358979 * (double(i) + 0.5) / double(n));
+        sum +=
+            w * double(x[from + i]) * std::polar(1.0, -2 * 3.14159265358979 * hz * double(from + i) / kRate);
+        weight += w;
+    }
+    return 2 * std::abs(sum) / weight;
+}
+
+TEST(MelloraSound, ABassNoteTradesHarmonicsAsItsPickupDoesForItsToneBar) {
+    // Key 48 held: the tone bar swings the fork far (about 8 at first, 4.4 after 2 s),
+    // where the flux pickup of the built-in sound gives a second harmonic 20 dB over a
+    // fundamental that grows as the swing decays. The voice sounds just what the pickup
+    // alone makes of a sine of the fork's measured displacement, so the latched
+    // settings and the pitch reach the pickup as written.
+    const double f0 = 130.8128;
+    Instrument in(4);
+    ASSERT_TRUE(in.ok);
+    in.note(48, 100);
+    std::vector<float> fork, voice;
+    for (int block = 0; block < 2 * 44100 / 256 + 20; ++block) {
+        in.render(256, 256);
+        const float* f = module_output(in.synth.fork[0], 1);
+        const float* v = module_output(in.synth.pick_up[0], 1);
+        fork.insert(fork.end(), f, f + 256);
+        voice.insert(voice.end(), v, v + 256);
+    }
+    constexpr size_t kSpan = 4410;
+    double first[2] = {}, second[2] = {};
+    for (int w = 0; w < 2; ++w) {
+        SCOPED_TRACE(w == 0 ? "at 50 ms" : "at 2 s");
+        const size_t from = w == 0 ? 2205 - kSpan / 2 : 88200 - kSpan;
+        const double swing = component(fork, from, kSpan, f0);
+        first[w] = component(voice, from, kSpan, f0);
+        second[w] = component(voice, from, kSpan, 2 * f0);
+
+        voice_fx_test::Rig alone(pick_up_create("44100 512 1. 1. 0. 0. pick_up0"));
+        alone.settings("a 0.67389 b 0.278472 amp_in 0.235437 amp_out 1.64295 amp_out_kbd -0.295276 model 0");
+        const std::vector<float> y = alone.render(22050, 256, [&](int at, int n) {
+            for (int i = 0; i < n; ++i) {
+                alone.in(1)[i] = float(swing * std::sin(2 * 3.14159265358979 * f0 * (at + i) / kRate));
+                alone.in(2)[i] = -1; // key 48, an octave below middle C
+                alone.in(3)[i] = 1;
+            }
+        })[0];
+        const double sine_first = component(y, 11025, kSpan, f0),
+                     sine_second = component(y, 11025, kSpan, 2 * f0);
+        EXPECT_NEAR(20 * std::log10(first[w] / sine_first), 0, 1.0);
+        EXPECT_NEAR(20 * std::log10(second[w] / first[w]), 20 * std::log10(sine_second / sine_first), 1.0);
+    }
+    EXPECT_GT(second[0], 10 * first[0]) << "the second harmonic leads the attack";
+    EXPECT_GT(first[1], 1.4 * first[0]) << "the fundamental grows as the tone bar's swing decays";
+    EXPECT_LT(second[1] / first[1], second[0] / first[0]);
 }
 
 TEST(MelloraSound, AFullChordStaysWithinFullScale) {
