@@ -59,7 +59,6 @@ struct t_voice_event {
 
 struct t_polyvkey : t_module {
     float sample_rate = 44100;
-    int restrike_gap = kRestrikeGap, note_gap = kNoteGap; // at this rate
     int polyphony = 4;
 
     std::vector<std::unique_ptr<Parameter>> owned;
@@ -112,6 +111,7 @@ struct t_polyvkey : t_module {
     t_voice_event voice_events[kMaxVoiceEvents];
     int voice_event_order[kMaxVoiceEvents];
     int voice_event_start[kMaxVoices + 1];
+    int restrike_gap = kRestrikeGap, note_gap = kNoteGap; // at this rate
 };
 
 inline t_polyvkey* self(t_module* m) {
