@@ -112,7 +112,7 @@ struct Strike {
 // Plays the strikes (in time order) and returns the loudest level above 10 kHz around
 // any of them, from 6 ms before to 20 ms after the note-on.
 double loudest_click_db(int polyphony, int policy, const std::vector<Strike>& strikes) {
-    constexpr int kBlock = 64;
+    constexpr int kBlock = 512;
     Instrument in(polyphony);
     EXPECT_TRUE(in.ok);
     in.synth.set_parameter_int(kKeyboard, kKeyVoiceMode, policy);
