@@ -32,17 +32,18 @@ jobs=$(nproc)
 configure_and_build() { # dir, cmake options...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
 }
-
-configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 case "$job" in
   demo)
+    # Only what the demo needs: the renderer (the tests and benchmarks wait for "test").
+    targets=mellora-render configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     ./build/tools/mellora-render --demo build/mellora-demo.wav
     echo "Listen to: $(pwd)/build/mellora-demo.wav"
     ;;
   test)
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     echo "== Formatting (.clang-format)"
     find . -path './build*' -prune -o -path ./.git -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0 |
       xargs -0 clang-format --dry-run --Werror

@@ -1,18 +1,19 @@
 #include "audio_port_manager/audio_port_mgr_registry.h"
 
 int AudioPortMgrRegistry::getMidiChannel() {
-    int channel = 1;
+    int channel = kDefaultMidiChannel;
     if (KelRegistry* r = instance()) r->readInt(kKelSettingsUser, "Midi_Channel", channel);
-    return channel < 1 || channel > 16 ? 1 : channel;
+    return channel < 1 || channel > 16 ? kDefaultMidiChannel : channel;
 }
 
 void AudioPortMgrRegistry::setMidiChannel(int channel) {
     if (KelRegistry* r = instance())
-        r->writeInt(kKelSettingsUser, "Midi_Channel", channel < 1 || channel > 16 ? 1 : channel);
+        r->writeInt(kKelSettingsUser, "Midi_Channel",
+                    channel < 1 || channel > 16 ? kDefaultMidiChannel : channel);
 }
 
 bool AudioPortMgrRegistry::getOmniMode() {
-    bool on = true;
+    bool on = kDefaultOmniMode;
     if (KelRegistry* r = instance()) r->readBool(kKelSettingsUser, "Omni_Mode", on);
     return on;
 }

@@ -8,6 +8,9 @@
 
 class AudioPortMgrRegistry : public virtual KelRegistry {
   public:
+    static constexpr int kDefaultMidiChannel = 1;
+    static constexpr bool kDefaultOmniMode = true;
+
     // The MIDI receive channel 1..16; 1 when missing or out of range, and a write
     // outside the range stores 1.
     static int getMidiChannel();

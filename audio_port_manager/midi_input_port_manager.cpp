@@ -25,10 +25,3 @@ void CMidiInputPortManager::applySettings() {
     state_->setReceiveChannel(AudioPortMgrRegistry::getMidiChannel());
     state_->setOmni(true); // the plug-in always starts in omni mode
 }
-
-int CMidiInputPortManager::processEvents(const vst2::Events* events) {
-    int queued = 0;
-    for (auto& port : ports_)
-        queued += port->processEvents(events);
-    return queued;
-}

@@ -5,7 +5,7 @@
 // Threads:
 //  - openPort(), closeAll(), applySettings(): user-interface thread, while no block
 //    renders (application open and close, or under the reconfiguration gate).
-//  - processEvents() / push(): the host's audio thread (or any thread: the queue takes
+//  - push(): the ports, on the host's audio thread (or any thread: the queue takes
 //    several producers); no allocation, no lock, a full queue drops the event.
 //  - dispatch(), endOfBlock(), the input state: the render only (the queue's consumer).
 #include <cstdint>
@@ -34,8 +34,6 @@ class CMidiInputPortManager {
     // (1..16, 1 when missing or out of range) and omni on.
     void applySettings();
 
-    // Hands the host's event list to every open port; answers the events queued.
-    int processEvents(const vst2::Events* events);
     // The ports' way into the queue; false when it is full (the event is dropped).
     bool push(const t_midi_event& e) { return queue_.push(e); }
 

@@ -15,9 +15,6 @@
 #include "engine/port_notify.h"
 #include "engine/sync_input_port.h"
 
-namespace vst2 {
-struct Events;
-}
 class CMidiInputPortManager;
 
 // Port notification types (AudioPortNotify::type). The answer goes into words[2].
@@ -100,10 +97,6 @@ class CMidiInputPort {
     bool isActive() const { return active_; }
     int id() const { return id_; }
     CMidiInputPortManager& manager() { return manager_; }
-
-    // The host's event list for the next block (audio thread). Ports not fed by a plug-in
-    // host ignore it; answers the number of events queued.
-    virtual int processEvents(const vst2::Events* events) { return 0; }
 
   private:
     bool active_ = false;

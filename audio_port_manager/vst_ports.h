@@ -1,28 +1,26 @@
 #pragma once
-// The VST back end of the ports: fed by the plug-in effect's host calls.
+// The VST back end of the ports: fed by the plug-in's host calls, after the plug-in's
+// boundary has turned the host's records into the engine's terms (plugin/vst_events.h).
 //
-// What the effect calls, and on which thread:
-//  - effProcessEvents (audio thread): CMidiInputPortManager::processEvents(list), which
-//    hands the list to the CVstMidiInputPort: MIDI events are queued with their frame
-//    offsets, everything else is skipped.
+// What the plug-in calls, and on which thread:
+//  - effProcessEvents (audio thread): CVstMidiInputPort::receive() for every MIDI event
+//    of the host's list, with its frame offset.
 //  - processReplacing / process (audio thread): CVstAudioOutputPort::process(inputs,
 //    outputs, frames, replacing), which calls the render callback with (frames,
 //    outputs) when both output channels exist.
 //  - at the start of every rendered block (audio thread, inside the render):
 //    CVstSyncInputPort::update(frames, rate), which asks the connected host services for
 //    the time information (mask 0x602) and prepares tempo, transport and position.
-//  - setSampleRate (user-interface thread): CAudioPort::setSampleRate(int rate).
+//  - setSampleRate (control side): CAudioPort::setSampleRate(int rate).
 //  - open / close: CVstSyncInputPort::connect(host) / disconnect().
-//  - the effect's KelHostServices::get_time over audioMasterGetTime converts the host's
-//    record with vst_time_to_host_time() below.
 #include <cstdint>
 #include <memory>
 
 #include "audio_port_manager/midi_input_port_manager.h"
 #include "audio_port_manager/ports.h"
+#include "engine/midi_event_list.h"
 #include "engine/sync_input_port.h"
 #include "framework/host_services.h"
-#include "plugin/vst2_abi.h"
 
 class CVstAudioPortProperties : public CAudioPortProperties {};
 
@@ -76,16 +74,15 @@ class CVstAudioOutputPort : public CAudioPort {
     TemplateAudioInSource<float> input_;
 };
 
-// The host's event list into the manager's queue. Audio thread; allocates nothing.
+// The host's MIDI events into the manager's queue. Audio thread; allocates nothing.
 class CVstMidiInputPort : public CMidiInputPort {
   public:
     using CMidiInputPort::CMidiInputPort;
 
-    // Every MIDI event {delta frames, status, data 1, data 2}; SysEx and other event
-    // types, null slots and bytes that are not a status byte are skipped. A negative
-    // offset is taken as 0. A full queue drops the event. Answers the events queued;
-    // a closed port queues nothing.
-    int processEvents(const vst2::Events* events) override;
+    // One event of the host's list, stamped with its frame offset in the coming block.
+    // False when it was not queued: the port is closed, or the queue is full (the event
+    // is dropped).
+    bool receive(const t_midi_event& event) { return isActive() && manager().push(event); }
 };
 
 // The tempo input read from the host's time information.
@@ -108,10 +105,6 @@ class CVstSyncInputPort : public CSyncInputPort {
   private:
     KelHostServices* host_ = nullptr;
 };
-
-// The host's record as the ports read it: tempo and position only where their validity
-// bits are set, playing while the transport plays or records. False for a null record.
-bool vst_time_to_host_time(const vst2::TimeInfo* info, KelHostTime& out);
 
 class CVstPortFactory : public CPortFactory {
   public:

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/block_timing.h"
-#include "plugin/fp_guard.h"
+#include "framework/fp_guard.h"
 #include "plugin/vst2_abi.h"
 
 namespace {

@@ -6,7 +6,8 @@
 // Threads and order: version() comes before anything else (0 means the host refuses
 // and no effect is built); want_midi() at every resume; get_time() once per rendered
 // block on the audio thread, where it must not lock, allocate or wait; everything else
-// on the user-interface thread.
+// on a control thread: the host's own, or the plug-in's interface thread (the display
+// refresh after a MIDI program change, framework/ui_timer_loop.h).
 #include <cstdint>
 #include <vector>
 

@@ -7,6 +7,7 @@
 
 #include "framework/files.h"
 #include "framework/folders.h"
+#include "framework/product.h"
 
 namespace {
 
@@ -44,12 +45,13 @@ template <class Map, class T> bool store_in(Map* caches, int scope, std::string_
 
 } // namespace
 
-KelRegistry::KelRegistry(Product product, std::unique_ptr<KelSettingsStore> store, std::string module_path)
+KelRegistry::KelRegistry(Product product, std::unique_ptr<KelSettingsStore> store, std::string module_path,
+                         const KelSettingsTemplate& fresh)
     : product_(std::move(product)), store_(std::move(store)), module_path_(std::move(module_path)) {
     if (!g_instance) g_instance = this;
-    if (store_ && store_->create_key(kKelSettingsUser) == KelSettingsKey::Created) {
-        writeInt(kKelSettingsUser, "Default_Instrument", 1);
-        writeBool(kKelSettingsUser, "Export_Sub_Items", true);
+    if (store_ && store_->create_key(kKelSettingsUser, fresh) == KelSettingsKey::Created) {
+        writeInt(kKelSettingsUser, "Default_Instrument", MpvRegistry::kFirstRunDefaultInstrument);
+        writeBool(kKelSettingsUser, "Export_Sub_Items", MpvRegistry::kDefaultExportSubItems);
     }
 }
 
@@ -160,7 +162,7 @@ bool KelRegistry::flush() {
 bool KelRegistry::applicationDataFolder(std::string& out) const {
     std::string data;
     if (!kel_folder_path(KelFolder::UserAppData, data)) return false;
-    out = data + "/Kestrune/" + product_.display_name + " " + product_.version;
+    out = data + "/" + kMakerName + "/" + product_.display_name + " " + product_.version;
     return true;
 }
 
@@ -248,19 +250,19 @@ bool read_clamped(std::string_view name, int lo, int hi, int& out) {
 } // namespace
 
 int MpvRegistry::getPolyphony() {
-    return in_range_or(read_int("Polyphony", 8), 1, 32, 8);
+    return in_range_or(read_int("Polyphony", kDefaultPolyphony), 1, 32, kDefaultPolyphony);
 }
 void MpvRegistry::setPolyphony(int voices) {
-    write_int("Polyphony", in_range_or(voices, 1, 32, 8));
+    write_int("Polyphony", in_range_or(voices, 1, 32, kDefaultPolyphony));
 }
 bool MpvRegistry::getEnableTooltips() {
-    return read_bool("EnableTooltips", true);
+    return read_bool("EnableTooltips", kDefaultEnableTooltips);
 }
 void MpvRegistry::setEnableTooltips(bool on) {
     write_bool("EnableTooltips", on);
 }
 int MpvRegistry::getResponsiveness() {
-    return in_range_or(read_int("Responsiveness", 8), 1, 10, 8);
+    return in_range_or(read_int("Responsiveness", kDefaultResponsiveness), 1, 10, kDefaultResponsiveness);
 }
 void MpvRegistry::setResponsiveness(int value) {
     write_int("Responsiveness", std::clamp(value, 1, 10));
@@ -272,13 +274,13 @@ int MpvRegistry::refreshPeriodMs(int responsiveness) {
 }
 
 bool MpvRegistry::getLoadDirty() {
-    return read_bool("Load_Dirty", true);
+    return read_bool("Load_Dirty", kDefaultLoadDirty);
 }
 void MpvRegistry::setLoadDirty(bool ask) {
     write_bool("Load_Dirty", ask);
 }
 bool MpvRegistry::getExitDirty() {
-    return read_bool("Exit_Dirty", true);
+    return read_bool("Exit_Dirty", kDefaultExitDirty);
 }
 void MpvRegistry::setExitDirty(bool ask) {
     write_bool("Exit_Dirty", ask);
@@ -292,7 +294,7 @@ int MpvRegistry::vsplitterRule(int width) {
     return width;
 }
 int MpvRegistry::getVSplitter() {
-    return vsplitterRule(read_int("VSplitter", 240));
+    return vsplitterRule(read_int("VSplitter", kDefaultVSplitter));
 }
 void MpvRegistry::setVSplitter(int width) {
     write_int("VSplitter", vsplitterRule(width));
@@ -324,19 +326,19 @@ void MpvRegistry::setWindowHeight(int value) {
 }
 
 int MpvRegistry::getDefaultInstrument() {
-    return std::max(read_int("Default_Instrument", 0), 0);
+    return std::max(read_int("Default_Instrument", kDefaultDefaultInstrument), 0);
 }
 void MpvRegistry::setDefaultInstrument(int id) {
     write_int("Default_Instrument", std::max(id, 0));
 }
 bool MpvRegistry::getExportSubItems() {
-    return read_bool("Export_Sub_Items", true);
+    return read_bool("Export_Sub_Items", kDefaultExportSubItems);
 }
 void MpvRegistry::setExportSubItems(bool on) {
     write_bool("Export_Sub_Items", on);
 }
 bool MpvRegistry::getRestoreFactory() {
-    return read_bool("RestoreFactory", false);
+    return read_bool("RestoreFactory", kDefaultRestoreFactory);
 }
 void MpvRegistry::setRestoreFactory(bool pending) {
     write_bool("RestoreFactory", pending);

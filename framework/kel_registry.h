@@ -31,12 +31,14 @@ class KelRegistry {
         std::string type_name;    // exchange files' type, "mellora-3-exchange-file"
     };
 
-    // Creates the user key; a fresh key gets "Default_Instrument" = 1 and
-    // "Export_Sub_Items" = true in the cache. A store that cannot create the key is not
-    // reported: reads then fall back to their defaults and flush() fails.
-    // `module_path` is the file the program was loaded from (the installation folder's
-    // last fallback); empty when unknown.
-    KelRegistry(Product product, std::unique_ptr<KelSettingsStore> store, std::string module_path = {});
+    // Creates the user key, holding the settings of `fresh` at their defaults when it is
+    // made now; a fresh key also gets "Default_Instrument" = 1 and "Export_Sub_Items" =
+    // true in the cache. A store that cannot create the key is not reported: reads then
+    // fall back to their defaults and flush() fails. `module_path` is the file the
+    // program was loaded from (the installation folder's last fallback); empty when
+    // unknown.
+    KelRegistry(Product product, std::unique_ptr<KelSettingsStore> store, std::string module_path = {},
+                const KelSettingsTemplate& fresh = {});
     virtual ~KelRegistry();
     KelRegistry(const KelRegistry&) = delete;
     KelRegistry& operator=(const KelRegistry&) = delete;
@@ -109,6 +111,17 @@ class KelRegistry {
 // Each read applies the value's default and range; each write applies the range first.
 class MpvRegistry : public virtual KelRegistry {
   public:
+    static constexpr int kDefaultPolyphony = 8;
+    static constexpr bool kDefaultEnableTooltips = true;
+    static constexpr int kDefaultResponsiveness = 8;
+    static constexpr bool kDefaultLoadDirty = true;
+    static constexpr bool kDefaultExitDirty = true;
+    static constexpr int kDefaultVSplitter = 240;
+    static constexpr int kDefaultDefaultInstrument = 0;
+    static constexpr int kFirstRunDefaultInstrument = 1; // what a fresh key is given
+    static constexpr bool kDefaultExportSubItems = true;
+    static constexpr bool kDefaultRestoreFactory = false;
+
     static int getPolyphony(); // 1..32, 8
     static void setPolyphony(int voices);
     static bool getEnableTooltips(); // true

@@ -8,12 +8,19 @@ KelTimerCallback::~KelTimerCallback() {
 }
 
 void KelTimerCallback::set_period(int period_ms) {
+    std::lock_guard<std::mutex> hold(mutex_);
     period_ms_ = period_ms > 0 ? period_ms : 1;
     if (timer_id_) loop_.set_period(timer_id_, period_ms_);
 }
 
+int KelTimerCallback::period() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return period_ms_;
+}
+
 void KelTimerCallback::add_client(KelTimerClient* client) {
     if (!client) return;
+    std::lock_guard<std::mutex> hold(mutex_);
     bool found = false;
     for (Entry& e : clients_)
         if (e.client == client) {
@@ -25,33 +32,63 @@ void KelTimerCallback::add_client(KelTimerClient* client) {
 }
 
 void KelTimerCallback::remove_client(KelTimerClient* client) {
+    std::unique_lock<std::mutex> hold(mutex_);
     for (Entry& e : clients_)
         if (e.client == client) e.removed = true;
+    wait_for_calls(hold, client);
 }
 
 void KelTimerCallback::stop() {
-    kill();
+    std::unique_lock<std::mutex> hold(mutex_);
     clients_.clear();
+    wait_for_calls(hold, nullptr);
+    kill(hold);
 }
 
-void KelTimerCallback::kill() {
-    if (timer_id_) loop_.stop(timer_id_);
+void KelTimerCallback::kill(std::unique_lock<std::mutex>& hold) {
+    const uint32_t id = timer_id_;
     timer_id_ = 0;
+    if (!id) return;
+    hold.unlock();
+    loop_.stop(id);
+    hold.lock();
 }
 
-int KelTimerCallback::client_count() const {
+void KelTimerCallback::wait_for_calls(std::unique_lock<std::mutex>& hold, const KelTimerClient* client) {
+    const std::thread::id self = std::this_thread::get_id();
+    call_ended_.wait(hold,
+                     [&] { return !calling_ || (client && calling_ != client) || calling_thread_ == self; });
+}
+
+bool KelTimerCallback::running() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return timer_id_ != 0;
+}
+
+uint32_t KelTimerCallback::timer_id() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return timer_id_;
+}
+
+int KelTimerCallback::live_clients() const {
     int n = 0;
     for (const Entry& e : clients_)
         if (!e.removed) ++n;
     return n;
 }
 
-void KelTimerCallback::tick(void* self, uint32_t timer_id) {
-    auto* t = static_cast<KelTimerCallback*>(self);
-    if (timer_id == t->timer_id_) t->on_tick();
+int KelTimerCallback::client_count() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return live_clients();
 }
 
-void KelTimerCallback::on_tick() {
+void KelTimerCallback::tick(void* self, uint32_t timer_id) {
+    static_cast<KelTimerCallback*>(self)->on_tick(timer_id);
+}
+
+void KelTimerCallback::on_tick(uint32_t timer_id) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (timer_id != timer_id_) return;
     // By index: a client may add clients (they are called in this walk too) or stop the
     // timer (the list is then empty and the walk ends).
     for (std::size_t i = 0; i < clients_.size();) {
@@ -60,12 +97,18 @@ void KelTimerCallback::on_tick() {
             continue;
         }
         KelTimerClient* c = clients_[i].client;
+        calling_ = c;
+        calling_thread_ = std::this_thread::get_id();
+        hold.unlock();
         c->timer_call(*this);
+        hold.lock();
+        calling_ = nullptr;
+        call_ended_.notify_all();
         ++i;
     }
-    if (client_count() == 0) {
+    if (live_clients() == 0) {
         // Removed entries still present were marked after their turn in this walk.
         clients_.clear();
-        kill();
+        kill(hold);
     }
 }

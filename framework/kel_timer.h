@@ -1,14 +1,21 @@
 #pragma once
-// A periodic timer shared by several clients (the panel's refresh, the MIDI lamp, the
-// notification drain), ticking on the user-interface thread through a KelUiTimerLoop.
+// A periodic timer shared by several clients (the notification drain now, the panel's
+// refresh and the MIDI lamp later), ticking on the thread that runs its loop: the
+// interface thread for the process-wide loop (framework/ui_timer_loop.h).
 //
-// The platform timer runs only while there are clients: adding the first client starts
+// The loop's timer runs only while there are clients: adding the first client starts
 // it, and the tick that finds no client left stops it. A client removed during a tick
 // (by itself or by another client) is not called again, not even later in that tick.
 //
-// Threads: user-interface thread only (the thread that pumps the loop). A client must
-// not destroy the KelTimerCallback that is calling it.
+// Threads: clients are added and removed, and the timer re-timed or stopped, from any
+// thread but the audio thread; clients are called on the loop's thread. remove_client()
+// and stop() return only when no call of that client (stop: of any client) is running on
+// another thread, so the caller may then destroy it; called from inside a tick they
+// return at once. A client must not destroy the KelTimerCallback that is calling it.
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "framework/ui_timer_loop.h"
@@ -28,18 +35,18 @@ class KelTimerCallback {
     KelTimerCallback(const KelTimerCallback&) = delete;
     KelTimerCallback& operator=(const KelTimerCallback&) = delete;
 
-    // Restarts a running platform timer with the new period.
+    // Restarts a running loop timer with the new period.
     void set_period(int period_ms);
-    int period() const { return period_ms_; }
+    int period() const;
     // Adds the client (or revives it when it was removed) and starts the timer if needed.
     void add_client(KelTimerClient* client);
     // Marks the client removed; its entry goes at the next tick.
     void remove_client(KelTimerClient* client);
-    // Stops the platform timer and forgets every client.
+    // Stops the loop's timer and forgets every client.
     void stop();
 
-    bool running() const { return timer_id_ != 0; }
-    uint32_t timer_id() const { return timer_id_; }
+    bool running() const;
+    uint32_t timer_id() const;
     // Clients not marked removed.
     int client_count() const;
 
@@ -49,11 +56,20 @@ class KelTimerCallback {
         bool removed;
     };
     static void tick(void* self, uint32_t timer_id);
-    void on_tick();
-    void kill();
+    void on_tick(uint32_t timer_id);
+    // Stops the loop's timer; the lock is let go meanwhile (the loop may wait for a tick
+    // that needs it).
+    void kill(std::unique_lock<std::mutex>& hold);
+    // Until no call of `client` (null: of any client) runs on another thread.
+    void wait_for_calls(std::unique_lock<std::mutex>& hold, const KelTimerClient* client);
+    int live_clients() const;
 
     KelUiTimerLoop& loop_;
+    mutable std::mutex mutex_;
+    std::condition_variable call_ended_;
     int period_ms_;
     uint32_t timer_id_ = 0;
     std::vector<Entry> clients_;
+    KelTimerClient* calling_ = nullptr; // the client being called now
+    std::thread::id calling_thread_;
 };

@@ -2,6 +2,9 @@
 #include "framework/settings_store.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "framework/product.h"
 
 namespace {
 
@@ -56,16 +59,100 @@ void merge(KelSettingsValues& into, const std::string& name, const std::string& 
         into.emplace_back(name, value);
 }
 
+// Calls f(line) for each line of the text, without its line end, until f answers false;
+// answers whether every line was taken.
+template <class F> bool each_line(std::string_view text, F f) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (!f(text.substr(start, end - start))) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// A line without the carriage return a file edited on another system leaves.
+std::string_view without_cr(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+std::string setting_line(std::string_view name, std::string_view value) {
+    std::string line;
+    append_escaped(line, name);
+    line += '=';
+    append_escaped(line, value);
+    return line;
+}
+
+const char* header() {
+    return "# " MELLORA_PRODUCT_NAME " settings: name=value, special bytes written as \\xHH\n";
+}
+
 } // namespace
 
 std::string kel_settings_format(const KelSettingsValues& values) {
-    std::string out = "# Mellora settings: name=value, special bytes written as \\xHH\n";
-    for (const auto& [name, value] : values) {
-        append_escaped(out, name);
-        out += '=';
-        append_escaped(out, value);
-        out += '\n';
+    std::string out = header();
+    for (const auto& [name, value] : values)
+        out += setting_line(name, value) + '\n';
+    return out;
+}
+
+std::string kel_settings_template_text(const KelSettingsTemplate& fresh) {
+    std::string out = header();
+    out += "# A line that starts with \"#\" is a comment; a setting left out takes its default.\n";
+    for (const KelSettingDescription& d : fresh) {
+        out += "\n# " + d.comment + '\n';
+        if (d.default_text.empty()) out += '#';
+        out += setting_line(d.name, d.default_text) + '\n';
     }
+    return out;
+}
+
+std::string kel_settings_update(std::string_view text, const KelSettingsValues& values) {
+    std::vector<std::string> lines;
+    std::vector<bool> written(values.size(), false);
+    std::vector<std::size_t> placeholder(values.size(), SIZE_MAX);
+    auto find = [&](std::string_view name) -> std::size_t {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (values[i].first == name) return i;
+        return SIZE_MAX;
+    };
+    std::string name;
+    each_line(text, [&](std::string_view line) {
+        const std::string_view bare = without_cr(line);
+        const size_t eq = bare.find('=');
+        if (bare.empty() || eq == std::string_view::npos) {
+            lines.emplace_back(line);
+            return true;
+        }
+        // "#name=": where a setting without a default goes once it has a value.
+        const bool commented = bare.front() == '#';
+        const std::size_t i =
+            unescape(bare.substr(commented ? 1 : 0, eq - (commented ? 1 : 0)), name) ? find(name) : SIZE_MAX;
+        if (i == SIZE_MAX) {
+            lines.emplace_back(line);
+        } else if (commented) {
+            if (placeholder[i] == SIZE_MAX) placeholder[i] = lines.size();
+            lines.emplace_back(line);
+        } else {
+            lines.push_back(setting_line(values[i].first, values[i].second));
+            written[i] = true;
+        }
+        return true;
+    });
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (written[i]) continue;
+        std::string active = setting_line(values[i].first, values[i].second);
+        if (placeholder[i] != SIZE_MAX)
+            lines[placeholder[i]] = std::move(active);
+        else
+            lines.push_back(std::move(active));
+    }
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + '\n';
     return out;
 }
 
@@ -73,28 +160,27 @@ bool kel_settings_parse(std::string_view text, KelSettingsValues& values) {
     values.clear();
     KelSettingsValues parsed;
     std::string name, value;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1); // edited on another system
-        if (line.empty() || line.front() == '#') continue;
+    const bool whole = each_line(text, [&](std::string_view raw) {
+        const std::string_view line = without_cr(raw);
+        if (line.empty() || line.front() == '#') return true;
         const size_t eq = line.find('=');
         if (eq == 0 || eq == std::string_view::npos) return false;
         if (!unescape(line.substr(0, eq), name) || !unescape(line.substr(eq + 1), value)) return false;
         merge(parsed, name, value);
-    }
+        return true;
+    });
+    if (!whole) return false;
     values = std::move(parsed);
     return true;
 }
 
-KelSettingsKey KelMemorySettingsStore::create_key(int scope) {
+KelSettingsKey KelMemorySettingsStore::create_key(int scope, const KelSettingsTemplate& fresh) {
     if (scope != kKelSettingsUser && scope != kKelSettingsMachine) return KelSettingsKey::Failed;
     if (exists_[scope]) return KelSettingsKey::Existed;
     if (fail_create_) return KelSettingsKey::Failed;
     exists_[scope] = true;
+    for (const KelSettingDescription& d : fresh)
+        if (!d.default_text.empty()) merge(values_[scope], d.name, d.default_text);
     return KelSettingsKey::Created;
 }
 

@@ -5,8 +5,11 @@
 // On Linux each scope is one text file, "settings.conf", in
 //   user:    $XDG_CONFIG_HOME (default ~/.config)/Kestrune/<key>/<version>/
 //   machine: /etc/xdg/Kestrune/<key>/<version>/
-// A scope's "key" exists when its file exists. Reads go to the file every time, so they
-// see what other instances wrote. A write rewrites the whole file into a temporary file
+// A scope's "key" exists when its file exists; a key made by the program starts with
+// every setting it knows, at its default, under a line that says what it does, so that a
+// user can find them. Reads go to the file every time, so they see what other instances
+// wrote. A write puts each value on its name's own line and leaves every other line (the
+// user's own comments too) as it was; it rewrites the whole file into a temporary file
 // beside it and renames that into place, under an advisory lock shared by every process:
 // a crash never leaves a half-written store, and of two instances writing the same name
 // the last one wins without losing the other names either wrote. A corrupt or
@@ -33,12 +36,23 @@ enum class KelSettingsKey {
 
 using KelSettingsValues = std::vector<std::pair<std::string, std::string>>;
 
+// One setting as a new store shows it: its name, its default in the stored text form
+// (empty: it has none, and its line stays commented out until a value is written), and
+// one line on what it does.
+struct KelSettingDescription {
+    std::string name;
+    std::string default_text;
+    std::string comment;
+};
+using KelSettingsTemplate = std::vector<KelSettingDescription>;
+
 class KelSettingsStore {
   public:
     virtual ~KelSettingsStore() = default;
 
-    // Makes sure the scope's key exists.
-    virtual KelSettingsKey create_key(int scope) = 0;
+    // Makes sure the scope's key exists; a key made now holds the template's settings.
+    KelSettingsKey create_key(int scope) { return create_key(scope, {}); }
+    virtual KelSettingsKey create_key(int scope, const KelSettingsTemplate& fresh) = 0;
     virtual bool key_exists(int scope) = 0;
     // False when the key or the value is missing; `out` is then unchanged.
     virtual bool read(int scope, std::string_view name, std::string& out) = 0;
@@ -62,7 +76,8 @@ class KelFileSettingsStore : public KelSettingsStore {
     static std::string user_folder_for(std::string_view key_name, std::string_view version);
     static std::string machine_folder_for(std::string_view key_name, std::string_view version);
 
-    KelSettingsKey create_key(int scope) override;
+    using KelSettingsStore::create_key;
+    KelSettingsKey create_key(int scope, const KelSettingsTemplate& fresh) override;
     bool key_exists(int scope) override;
     bool read(int scope, std::string_view name, std::string& out) override;
     bool write(int scope, const KelSettingsValues& values) override;
@@ -72,7 +87,9 @@ class KelFileSettingsStore : public KelSettingsStore {
     std::string file_path(int scope) const;
 
   private:
-    bool load(int scope, KelSettingsValues& values);
+    enum class Load { Missing, Damaged, Good };
+    // The file's text and values; a damaged or unreadable file is logged once.
+    Load load(int scope, std::string& text, KelSettingsValues& values);
 
     std::string folder_[2];
     bool reported_[2] = {false, false}; // a bad file was logged and stays bad
@@ -81,7 +98,8 @@ class KelFileSettingsStore : public KelSettingsStore {
 // A store in memory, for headless tests of the layers above. Writes can be made to fail.
 class KelMemorySettingsStore : public KelSettingsStore {
   public:
-    KelSettingsKey create_key(int scope) override;
+    using KelSettingsStore::create_key;
+    KelSettingsKey create_key(int scope, const KelSettingsTemplate& fresh) override;
     bool key_exists(int scope) override;
     bool read(int scope, std::string_view name, std::string& out) override;
     bool write(int scope, const KelSettingsValues& values) override;
@@ -102,3 +120,10 @@ class KelMemorySettingsStore : public KelSettingsStore {
 // comments. parse answers false for a corrupt text (and leaves `values` empty).
 std::string kel_settings_format(const KelSettingsValues& values);
 bool kel_settings_parse(std::string_view text, KelSettingsValues& values);
+// A new store's text: each setting's comment, then its "name=default" line ("#name="
+// when it has no default).
+std::string kel_settings_template_text(const KelSettingsTemplate& fresh);
+// A text that parses, with the values written in: each on its name's line where that
+// stands (or where its "#name=" line stands, when it has none), new names at the end,
+// every other line as it was.
+std::string kel_settings_update(std::string_view text, const KelSettingsValues& values);

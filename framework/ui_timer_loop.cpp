@@ -1,9 +1,10 @@
 #include "framework/ui_timer_loop.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 #include "framework/platform_clock.h"
-#include "framework/platform_thread.h"
 
 int64_t KelSteadyUiClock::now_ms() const {
     return kel_counter_now() / (kel_counter_frequency() / 1000);
@@ -15,6 +16,11 @@ KelUiTimerLoop::Timer* KelUiTimerLoop::find(uint32_t id) {
     return nullptr;
 }
 
+void KelUiTimerLoop::changed_locked() {
+    ++generation_;
+    changed_.notify_all();
+}
+
 uint32_t KelUiTimerLoop::start(int period_ms, KelUiTimerRoutine routine, void* user) {
     if (!routine) return 0;
     period_ms = std::max(period_ms, 1);
@@ -22,6 +28,7 @@ uint32_t KelUiTimerLoop::start(int period_ms, KelUiTimerRoutine routine, void* u
     uint32_t id = next_id_++;
     if (id == 0) id = next_id_++; // after 2^32 timers the count wraps; 0 stays reserved
     timers_.push_back({id, period_ms, clock_.now_ms() + period_ms, routine, user});
+    changed_locked();
     return id;
 }
 
@@ -31,15 +38,20 @@ bool KelUiTimerLoop::set_period(uint32_t id, int period_ms) {
     if (!t) return false;
     t->period_ms = std::max(period_ms, 1);
     t->due_ms = clock_.now_ms() + t->period_ms;
+    changed_locked();
     return true;
 }
 
 bool KelUiTimerLoop::stop(uint32_t id) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     auto it = std::find_if(timers_.begin(), timers_.end(), [id](const Timer& t) { return t.id == id; });
-    if (it == timers_.end()) return false;
-    timers_.erase(it);
-    return true;
+    const bool found = it != timers_.end();
+    if (found) timers_.erase(it);
+    changed_locked();
+    // The caller may free what the routine uses as soon as this returns.
+    const std::thread::id self = std::this_thread::get_id();
+    changed_.wait(lock, [&] { return running_ != id || running_thread_ == self; });
+    return found;
 }
 
 bool KelUiTimerLoop::is_running(uint32_t id) const {
@@ -67,6 +79,7 @@ int KelUiTimerLoop::pump() {
     for (uint32_t id : due) {
         KelUiTimerRoutine routine;
         void* user;
+        uint32_t outer; // a routine of an outer pump on this thread, when this one is nested
         {
             std::lock_guard<std::mutex> lock(mutex_);
             Timer* t = find(id);
@@ -75,15 +88,22 @@ int KelUiTimerLoop::pump() {
             t->due_ms = now + t->period_ms;
             routine = t->routine;
             user = t->user;
+            outer = running_;
+            running_ = id;
+            running_thread_ = std::this_thread::get_id();
         }
         routine(user, id);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            running_ = outer;
+            changed_.notify_all();
+        }
         ++delivered;
     }
     return delivered;
 }
 
-int64_t KelUiTimerLoop::ms_until_next() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+int64_t KelUiTimerLoop::ms_until_next_locked() const {
     if (timers_.empty()) return -1;
     int64_t next = timers_.front().due_ms;
     for (const Timer& t : timers_)
@@ -91,15 +111,94 @@ int64_t KelUiTimerLoop::ms_until_next() const {
     return std::max<int64_t>(next - clock_.now_ms(), 0);
 }
 
+int64_t KelUiTimerLoop::ms_until_next() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ms_until_next_locked();
+}
+
 int KelUiTimerLoop::wait_and_pump(int max_wait_ms) {
-    int64_t wait = ms_until_next();
-    if (wait < 0 || wait > max_wait_ms) wait = max_wait_ms;
-    if (wait > 0) kel_sleep_ms(static_cast<int>(wait));
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        int64_t wait = ms_until_next_locked();
+        if (wait < 0 || wait > max_wait_ms) wait = max_wait_ms;
+        const uint64_t seen = generation_;
+        if (wait > 0)
+            changed_.wait_for(lock, std::chrono::milliseconds(wait), [&] { return generation_ != seen; });
+    }
     return pump();
+}
+
+void KelUiTimerLoop::wake() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    changed_locked();
 }
 
 KelUiTimerLoop& kel_ui_timer_loop() {
     static KelSteadyUiClock clock;
     static KelUiTimerLoop loop(clock);
     return loop;
+}
+
+// ---- the interface thread ----
+
+namespace {
+
+// Without timers the thread still looks up now and then; a timer started meanwhile
+// wakes it at once.
+constexpr int kIdleWaitMs = 250;
+
+struct UiThread {
+    std::mutex mutex; // held while the thread starts or stops
+    int uses = 0;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::atomic<std::thread::id> id{};
+
+    ~UiThread() {
+        // A use never released (a host that never closed us) must not leave a running
+        // thread behind when the module goes.
+        stop = true;
+        kel_ui_timer_loop().wake();
+        if (thread.joinable()) thread.join();
+    }
+};
+
+UiThread& ui_thread() {
+    // The loop first, so that it outlives the thread that runs it.
+    kel_ui_timer_loop();
+    static UiThread t;
+    return t;
+}
+
+} // namespace
+
+KelUiThreadUse::KelUiThreadUse() {
+    UiThread& t = ui_thread();
+    std::lock_guard<std::mutex> hold(t.mutex);
+    if (t.uses++ > 0) return;
+    t.stop = false;
+    t.thread = std::thread([&t] {
+        t.id = std::this_thread::get_id();
+        KelUiTimerLoop& loop = kel_ui_timer_loop();
+        while (!t.stop.load())
+            loop.wait_and_pump(kIdleWaitMs);
+    });
+}
+
+KelUiThreadUse::~KelUiThreadUse() {
+    UiThread& t = ui_thread();
+    std::lock_guard<std::mutex> hold(t.mutex);
+    if (--t.uses > 0) return;
+    t.stop = true;
+    kel_ui_timer_loop().wake();
+    if (!t.thread.joinable()) return;
+    if (t.thread.get_id() == std::this_thread::get_id())
+        t.thread.detach(); // the last use went from a routine: the thread ends after it
+    else
+        t.thread.join();
+    t.id = std::thread::id();
+}
+
+bool kel_on_ui_thread() {
+    return ui_thread().id.load() == std::this_thread::get_id();
 }

@@ -1,18 +1,36 @@
 #pragma once
-// Periodic timers delivered on the user-interface thread.
+// Periodic timers delivered on the interface thread.
 //
-// A window timer ticks on the thread that pumps the loop: the plug-in pumps it from the
-// host's editor idle call and its own GUI ticks, a tool pumps it in its main loop, and a
-// test pumps it after moving a manual clock. A tick that comes due is delivered once per
-// pump, however late the pump is: a host that stalls for a second gets one tick, not a
-// burst, and the next one is a full period after the late delivery.
+// Interface time has one owner: the process-wide loop below, kel_ui_timer_loop(), run by
+// one interface thread while anything holds a KelUiThreadUse (the first use starts the
+// thread, the last one stops it and waits for it). Everything periodic on the interface
+// side is a timer on this loop: the application's 10 ms drain of MIDI program changes
+// and deferred rate changes now, the panel's refresh and the window's ticks later. So
+// all of it runs on that one thread, one routine after another; none of it runs inside a
+// host call or on a host's thread. The host's calls never pump the loop: a host makes
+// some of them from its audio thread (effGetTailSize every block, sometimes
+// setSampleRate), where pumping would lock and allocate, and a host without an open
+// editor may make no call at all for a long time.
 //
-// Threads: timers are started, changed and stopped from any non-audio thread (a host may
-// open the editor on another thread than it called open on); routines run only inside
-// pump(), on the pumping thread, without the loop's lock held, so a routine may start,
-// stop or re-time any timer, itself included. Starting a timer allocates.
+// The X11 window joins the same thread: it waits on its display connection's descriptor
+// and on the loop's next due time together (poll with ms_until_next() as the timeout),
+// then runs pump() and its own event dispatch, so window events and timers never run at
+// the same moment. A tool or a test runs a loop of its own on its own thread instead
+// (with a manual clock, a test moves time itself).
+//
+// A tick that comes due is delivered once per pump, however late the pump is: a stall of
+// a second gives one tick, not a burst, and the next one is a full period after the late
+// delivery.
+//
+// Threads: timers are started, changed and stopped from any thread but the audio thread;
+// routines run only inside pump(), on the pumping thread, without the loop's lock held,
+// so a routine may start, stop or re-time any timer, itself included. stop() returns
+// only when the timer's routine is not running on another thread, so the caller may then
+// free what the routine uses. Starting a timer and pumping allocate.
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // Time source of a timer loop, in milliseconds.
@@ -52,6 +70,7 @@ class KelUiTimerLoop {
     // Gives a running timer a new period counted from now; false for an unknown id.
     bool set_period(uint32_t id, int period_ms);
     // Stops a timer; its routine is not called again, even later in the current pump.
+    // When the routine is running on another thread, waits until it has returned.
     bool stop(uint32_t id);
     bool is_running(uint32_t id) const;
     int timer_count() const;
@@ -60,9 +79,11 @@ class KelUiTimerLoop {
     int pump();
     // Milliseconds until the next tick is due (0 when one is due now, -1 without timers).
     int64_t ms_until_next() const;
-    // For a tool's main loop on the steady clock: sleeps until the next tick is due, at
-    // most max_wait_ms, then pumps.
+    // For the thread that runs the loop: waits until the next tick is due, at most
+    // max_wait_ms, then pumps. A timer started or re-timed meanwhile, or wake(), ends the
+    // wait early.
     int wait_and_pump(int max_wait_ms);
+    void wake();
 
   private:
     struct Timer {
@@ -73,12 +94,31 @@ class KelUiTimerLoop {
         void* user;
     };
     Timer* find(uint32_t id);
+    int64_t ms_until_next_locked() const;
+    void changed_locked();
 
     const KelUiClock& clock_;
     mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t generation_ = 0; // moves on whenever a waiting thread should look again
     std::vector<Timer> timers_;
     uint32_t next_id_ = 1;
+    uint32_t running_ = 0; // the timer whose routine runs now (0: none)
+    std::thread::id running_thread_;
 };
 
-// The process-wide loop on the steady clock, which the plug-in's editor and the tools pump.
+// The process-wide loop on the steady clock, run by the interface thread.
 KelUiTimerLoop& kel_ui_timer_loop();
+
+// Keeps the interface thread running while it exists. Made and destroyed on the control
+// side (application open and close); never destroy the last one from a timer routine.
+class KelUiThreadUse {
+  public:
+    KelUiThreadUse();
+    ~KelUiThreadUse();
+    KelUiThreadUse(const KelUiThreadUse&) = delete;
+    KelUiThreadUse& operator=(const KelUiThreadUse&) = delete;
+};
+
+// Whether the calling thread is the interface thread.
+bool kel_on_ui_thread();

@@ -8,9 +8,9 @@
 #include "engine/report.h"
 #include "modal/modal.h"
 #include "modules/fast_math.h"
-#include "modules/mallet.h"
-#include "modules/noise_damper.h"
+#include "modules/midi_binding.h"
 #include "modules/parameter.h"
+#include "modules/voice_settings.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "modules/denormal_noise.h"
 #include "modules/fast_math.h"
 #include "modules/parameter.h"
+#include "modules/voice_settings.h"
 
 namespace {
 
@@ -253,20 +254,6 @@ void mallet_read(t_module* mod, KelTextReader& in) {
 }
 
 } // namespace
-
-int voice_controller_clamp(double x) {
-    if (!(x > 0)) return 0; // also a NaN from the log of a zero setting
-    if (x >= 127) return 127;
-    return static_cast<int>(x);
-}
-
-void voice_read_setting_pairs(t_module* m, KelTextReader& in, VoiceSettingApply apply) {
-    std::string_view key, value;
-    while (module_next_setting(in, key, value)) {
-        float v = 0;
-        if (parameter_parse_text(value, v)) apply(m, key, v);
-    }
-}
 
 t_module* mallet_create(std::string_view line) {
     KelDescriptor d(line);

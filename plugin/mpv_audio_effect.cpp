@@ -1,17 +1,17 @@
 #include "plugin/mpv_audio_effect.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 
-#include "framework/ui_timer_loop.h"
+#include "framework/fp_guard.h"
 #include "modules/denormal_noise.h"
-#include "plugin/fp_guard.h"
 
 namespace {
 
 // Copies at most n characters and the terminating zero.
-void copy_text(char* out, const std::string& text, std::size_t n) {
+void copy_text(char* out, std::string_view text, std::size_t n) {
     const std::size_t len = text.size() < n ? text.size() : n;
     std::memcpy(out, text.data(), len);
     out[len] = 0;
@@ -19,19 +19,16 @@ void copy_text(char* out, const std::string& text, std::size_t n) {
 
 } // namespace
 
-MpvAudioEffect::MpvAudioEffect(vst2::HostCallback host, int32_t programs, int32_t parameters,
-                               int32_t unique_id, int32_t vendor_version, bool programs_are_chunks,
-                               int32_t inputs, int32_t outputs, bool synth)
-    : AudioEffectX(host, programs, parameters), vendor_version_(vendor_version), input_count_(inputs),
-      output_count_(outputs) {
-    setUniqueID(unique_id);
-    setNumInputs(inputs);
-    setNumOutputs(outputs);
+MpvAudioEffect::MpvAudioEffect(vst2::HostCallback host, const VstPluginIdentity& identity)
+    : AudioEffectX(host, identity.programs, identity.parameters), identity_(identity) {
+    setUniqueID(identity.unique_id);
+    setNumInputs(identity.inputs);
+    setNumOutputs(identity.outputs);
     setInitialDelay(0);
     canProcessReplacing(true);
-    programsAreChunks(programs_are_chunks);
-    isSynth(synth);
-    effect()->version = vendor_version;
+    programsAreChunks(identity.programs_are_chunks);
+    isSynth(identity.synth);
+    effect()->version = identity.vendor_version;
     // The editor arrives with the window; until then the host sees none.
     hasEditor(false);
 }
@@ -51,6 +48,8 @@ void MpvAudioEffect::open() {
     if (!opened_) {
         auto app = std::make_unique<MpvVst>(this);
         if (app->initialise(sample_rate_)) {
+            // A host that resumed before the open could succeed expects blocks now.
+            if (resumed_) app->start();
             application_ = std::move(app);
             opened_ = true;
         }
@@ -88,9 +87,11 @@ void MpvAudioEffect::resume() {
 }
 
 void MpvAudioEffect::setSampleRate(float rate) {
-    FloatingPointGuard guard;
+    // Some hosts repeat the rate at every block, from the audio thread: the same rate
+    // costs nothing.
     if (rate == sample_rate_) return;
     if (!std::isfinite(rate) || rate < 1.0f) return; // a rate of 0 or NaN is no rate
+    FloatingPointGuard guard;
     sample_rate_ = rate;
     if (ensure_open()) application_->set_sample_rate(rate);
 }
@@ -117,7 +118,7 @@ int32_t MpvAudioEffect::processEvents(vst2::Events* events) {
 void MpvAudioEffect::setParameter(int32_t index, float value) {
     FloatingPointGuard guard;
     if (setting_program_ || setting_chunk_) return;
-    if (ensure_open() && application_->parameters()) application_->parameters()->set_parameter(index, value);
+    if (ensure_open()) application_->set_parameter(index, value);
 }
 
 float MpvAudioEffect::getParameter(int32_t index) {
@@ -131,7 +132,7 @@ int32_t MpvAudioEffect::getProgram() {
 }
 
 void MpvAudioEffect::setProgram(int32_t program) {
-    if (!application_ || program < 0 || program >= MpvVst::kPrograms) return;
+    if (!application_ || program < 0 || program >= Mpv::kPrograms) return;
     setting_program_ = true;
     application_->select_program(program);
     setting_program_ = false;
@@ -198,37 +199,37 @@ bool MpvAudioEffect::getParameterProperties(int32_t index, vst2::ParameterProper
 }
 
 bool MpvAudioEffect::getProgramNameIndexed(int32_t, int32_t index, char* text) {
-    if (!application_ || index < 0 || index >= MpvVst::kPrograms) return false;
+    if (!application_ || index < 0 || index >= Mpv::kPrograms) return false;
     copy_text(text, application_->program_name(index), 23);
     return true;
 }
 
 bool MpvAudioEffect::getInputProperties(int32_t index, vst2::PinProperties* p) {
-    if (index < 0 || index >= input_count_) return false;
-    std::snprintf(p->label, sizeof p->label, "%s %1d", product_.c_str(), index + 1);
+    if (index < 0 || index >= identity_.inputs) return false;
+    std::snprintf(p->label, sizeof p->label, "%s %1d", identity_.product, index + 1);
     p->flags = vst2::kPinIsActive | vst2::kPinIsStereo;
     return true;
 }
 
 bool MpvAudioEffect::getOutputProperties(int32_t index, vst2::PinProperties* p) {
-    if (index < 0 || index >= output_count_) return false;
-    std::snprintf(p->label, sizeof p->label, "%s %1d", product_.c_str(), index + 1);
+    if (index < 0 || index >= identity_.outputs) return false;
+    std::snprintf(p->label, sizeof p->label, "%s %1d", identity_.product, index + 1);
     p->flags = vst2::kPinIsActive | vst2::kPinIsStereo;
     return true;
 }
 
 bool MpvAudioEffect::getEffectName(char* text) {
-    copy_text(text, effect_name_, vst2::kMaxEffectNameLength - 1);
+    copy_text(text, identity_.effect_name, vst2::kMaxEffectNameLength - 1);
     return true;
 }
 
 bool MpvAudioEffect::getVendorString(char* text) {
-    copy_text(text, vendor_, vst2::kMaxVendorStringLength - 1);
+    copy_text(text, identity_.vendor, vst2::kMaxVendorStringLength - 1);
     return true;
 }
 
 bool MpvAudioEffect::getProductString(char* text) {
-    copy_text(text, product_, vst2::kMaxProductStringLength - 1);
+    copy_text(text, identity_.product, vst2::kMaxProductStringLength - 1);
     return true;
 }
 
@@ -243,9 +244,6 @@ void MpvAudioEffect::automateParameter(int32_t index, float value) {
 }
 
 intptr_t MpvAudioEffect::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
-    // The user-interface thread's timers (the notification drain) tick on host calls
-    // from that thread; the audio thread's processEvents never pumps them.
-    if (opcode != vst2::kEffProcessEvents) kel_ui_timer_loop().pump();
     if (opcode == vst2::kEffVendorSpecific && index == vst2::kSeedRequest)
         return fix_noise_seed(value) ? 1 : 0;
     return AudioEffectX::dispatch(opcode, index, value, ptr, opt);
@@ -258,6 +256,3 @@ bool MpvAudioEffect::fix_noise_seed(intptr_t value) {
     denormal_noise::seed_reproducibly(static_cast<uint32_t>(value));
     return true;
 }
-
-MelloraAudioEffect::MelloraAudioEffect(vst2::HostCallback host, int32_t vendor_version)
-    : MpvAudioEffect(host, MpvVst::kPrograms, 59, kUniqueId, vendor_version, true, 0, 2, true) {}

@@ -1,22 +1,53 @@
 #pragma once
 // The effect the host talks to: it answers every host call, creates the application
 // object on open and forwards audio, MIDI, parameters, programs and the state chunk to
-// it. MelloraAudioEffect fixes the instrument's identity (programs, parameters, id).
+// it. Who it is to the host comes from one identity record (MelloraAudioEffect's).
 //
 // Threads: as AudioEffect. Calls that need the application open it first, so a host
-// that sets parameters or the rate before open still reaches the instrument.
+// that sets parameters or the rate before open still reaches the instrument. The calls
+// a host may make from its audio thread (process, processEvents, setParameter,
+// getParameter, getTailSize, and setSampleRate with the rate it already gave) never
+// lock, wait or allocate; the dispatcher does no other work on the side.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
-#include "mpv/mpv_vst.h"
 #include "plugin/audio_effect.h"
+#include "plugin/mpv_vst.h"
+#include "plugin/vst_events.h"
+
+// Who a plug-in is to its host.
+struct VstPluginIdentity {
+    int32_t unique_id;
+    const char* effect_name;
+    const char* product;
+    const char* vendor;
+    int32_t vendor_version;
+    int32_t programs;
+    int32_t parameters;
+    int32_t inputs;
+    int32_t outputs;
+    bool programs_are_chunks;
+    bool synth;
+};
+
+// The names fit the host's buffers with their terminating zero (a pin label is the
+// product, a space and a digit), and the counts are ones a host can work with.
+constexpr bool vst_identity_fits(const VstPluginIdentity& id) {
+    const auto length = [](const char* text) { return std::string_view(text).size(); };
+    return length(id.effect_name) < vst2::kMaxEffectNameLength &&
+           length(id.product) < vst2::kMaxProductStringLength &&
+           length(id.vendor) < vst2::kMaxVendorStringLength &&
+           length(id.product) + 3 < vst2::kMaxLabelLength && id.unique_id != 0 && id.programs >= 1 &&
+           id.parameters >= 0 && id.inputs >= 0 && id.outputs >= 1 && id.inputs < 10 &&
+           id.outputs < 10; // "%1d" numbers the pins
+}
 
 class MpvAudioEffect : public AudioEffectX, public MpvVstHost, public KelHostServices {
   public:
-    MpvAudioEffect(vst2::HostCallback host, int32_t programs, int32_t parameters, int32_t unique_id,
-                   int32_t vendor_version, bool programs_are_chunks, int32_t inputs, int32_t outputs,
-                   bool synth);
+    MpvAudioEffect(vst2::HostCallback host, const VstPluginIdentity& identity);
     ~MpvAudioEffect() override;
 
     void open() override;
@@ -46,11 +77,13 @@ class MpvAudioEffect : public AudioEffectX, public MpvVstHost, public KelHostSer
     bool getEffectName(char* text) override;
     bool getVendorString(char* text) override;
     bool getProductString(char* text) override;
-    int32_t getVendorVersion() override { return vendor_version_; }
+    int32_t getVendorVersion() override { return identity_.vendor_version; }
     int32_t canDo(const char* text) override;
 
     virtual bool wantsDisplayUpdate() { return true; }
     virtual void automateParameter(int32_t index, float value);
+    // A new document of the instrument this plug-in plays (MpvVstHost).
+    std::unique_ptr<SynthDocument> create_document() override = 0;
 
     // MpvVstHost
     void automate_parameter(int index, float value) override { automateParameter(index, value); }
@@ -89,23 +122,13 @@ class MpvAudioEffect : public AudioEffectX, public MpvVstHost, public KelHostSer
     bool fix_noise_seed(intptr_t value);
 
   private:
+    const VstPluginIdentity identity_;
     std::unique_ptr<MpvVst> application_;
     bool opened_ = false;
     bool resumed_ = false;
-    std::string vendor_ = "Kestrune";
-    std::string product_ = "Mellora 3.1";
-    std::string effect_name_ = "Mellora 3.1";
-    int32_t vendor_version_;
-    int32_t input_count_, output_count_;
     bool opening_ = false;
     std::string chunk_;
     // Read by setParameter, which may come from the audio thread.
     std::atomic<bool> setting_program_{false};
     std::atomic<bool> setting_chunk_{false};
-};
-
-class MelloraAudioEffect : public MpvAudioEffect {
-  public:
-    static constexpr int32_t kUniqueId = vst2::four_cc('M', 'O', 'z', '3');
-    MelloraAudioEffect(vst2::HostCallback host, int32_t vendor_version);
 };

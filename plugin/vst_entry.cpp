@@ -1,7 +1,7 @@
 // The shared object's two exported symbols: the entry point and its legacy name.
 #include <new>
 
-#include "plugin/mpv_audio_effect.h"
+#include "plugin/mellora_audio_effect.h"
 #include "prepatched_common/prepatched_registry.h"
 
 namespace {
@@ -13,7 +13,7 @@ vst2::Effect* create_effect(vst2::HostCallback host) {
         if (host(nullptr, vst2::kHostVersion, 0, 0, nullptr, 0) == 0) return nullptr;
         // The settings object: made by the first call, kept until the module is unloaded.
         PrepatchedVstRegistry::processInstance();
-        auto* fx = new (std::nothrow) MelloraAudioEffect(host, 3);
+        auto* fx = new (std::nothrow) MelloraAudioEffect(host);
         return fx ? fx->effect() : nullptr;
     } catch (...) {
         return nullptr;

@@ -11,6 +11,8 @@
 
 class PrepatchedRegistry : public virtual AudioPortMgrRegistry {
   public:
+    static constexpr int kDefaultPitchBendRange = 1;
+
     // The pitch wheel's range in semitones, given to the keyboard when the instrument is
     // built; 1 when missing, no range of its own (the keyboard bounds its depth).
     static int getPitchBendRange();
@@ -24,6 +26,9 @@ class PrepatchedVstRegistry : public PrepatchedRegistry, public MpvRegistry {
   public:
     // "Mellora", "Mellora", "3.0", ".mx3", "mellora-3-exchange-file".
     static KelRegistry::Product product();
+    // Every user setting of the program with its default and what it does, in the order
+    // a new settings file lists them.
+    static KelSettingsTemplate settings_template();
 
     // Over any store (tests, tools); the first one made registers itself.
     PrepatchedVstRegistry(std::unique_ptr<KelSettingsStore> store, std::string module_path);

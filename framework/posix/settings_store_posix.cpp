@@ -10,11 +10,11 @@
 #include "engine/report.h"
 #include "framework/files.h"
 #include "framework/folders.h"
+#include "framework/product.h"
 #include "framework/settings_store.h"
 
 namespace {
 
-constexpr const char* kMaker = "Kestrune";
 constexpr const char* kFileName = "settings.conf";
 // A store holds a few dozen short values; anything this large is not ours.
 constexpr off_t kMaxFileBytes = 1 << 20;
@@ -23,24 +23,24 @@ bool valid_scope(int scope) {
     return scope == kKelSettingsUser || scope == kKelSettingsMachine;
 }
 
-enum class Load { Missing, Bad, Good };
+enum class FileRead { Missing, Bad, Good };
 
-Load read_file(const std::string& path, std::string& text, int& err) {
+FileRead read_file(const std::string& path, std::string& text, int& err) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         err = errno;
-        return errno == ENOENT || errno == ENOTDIR ? Load::Missing : Load::Bad;
+        return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Bad;
     }
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         err = errno;
         ::close(fd);
-        return Load::Bad;
+        return FileRead::Bad;
     }
     if (!S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
         err = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? EFBIG : EINVAL;
         ::close(fd);
-        return Load::Bad;
+        return FileRead::Bad;
     }
     text.clear();
     char buffer[8192];
@@ -50,22 +50,22 @@ Load read_file(const std::string& path, std::string& text, int& err) {
         if (n < 0) {
             err = errno;
             ::close(fd);
-            return Load::Bad;
+            return FileRead::Bad;
         }
         if (n == 0) break;
         text.append(buffer, static_cast<size_t>(n));
         if (text.size() > static_cast<size_t>(kMaxFileBytes)) {
             err = EFBIG;
             ::close(fd);
-            return Load::Bad;
+            return FileRead::Bad;
         }
     }
     ::close(fd);
     if (text.find('\0') != std::string::npos) {
         err = 0;
-        return Load::Bad;
+        return FileRead::Bad;
     }
-    return Load::Good;
+    return FileRead::Good;
 }
 
 bool write_all(int fd, const std::string& text) {
@@ -115,11 +115,11 @@ KelFileSettingsStore::KelFileSettingsStore(std::string user_folder, std::string 
 std::string KelFileSettingsStore::user_folder_for(std::string_view key_name, std::string_view version) {
     std::string config;
     if (!kel_folder_path(KelFolder::UserConfig, config)) return {};
-    return config + "/" + kMaker + "/" + std::string(key_name) + "/" + std::string(version);
+    return config + "/" + kMakerName + "/" + std::string(key_name) + "/" + std::string(version);
 }
 
 std::string KelFileSettingsStore::machine_folder_for(std::string_view key_name, std::string_view version) {
-    return std::string("/etc/xdg/") + kMaker + "/" + std::string(key_name) + "/" + std::string(version);
+    return std::string("/etc/xdg/") + kMakerName + "/" + std::string(key_name) + "/" + std::string(version);
 }
 
 KelFileSettingsStore KelFileSettingsStore::for_product(std::string_view key_name, std::string_view version) {
@@ -131,13 +131,27 @@ std::string KelFileSettingsStore::file_path(int scope) const {
     return folder_[scope] + "/" + kFileName;
 }
 
-KelSettingsKey KelFileSettingsStore::create_key(int scope) {
+KelSettingsKey KelFileSettingsStore::create_key(int scope, const KelSettingsTemplate& fresh) {
     const std::string path = file_path(scope);
     if (path.empty()) return KelSettingsKey::Failed;
     if (kel_file_exists(path)) return KelSettingsKey::Existed;
     kel_create_folder_chain(folder_[scope]);
-    // An empty file is a complete, valid store; O_EXCL decides between two instances
-    // starting at the same moment which one made it.
+    // O_EXCL decides between two instances starting at the same moment which one made
+    // it. The settings go in under a temporary name first, so that the other instance
+    // never reads a half-written file; an empty file would be a complete, valid store too.
+    const std::string text = fresh.empty() ? std::string() : kel_settings_template_text(fresh);
+    std::string temp = path + ".tmp-XXXXXX";
+    const int staged = text.empty() ? -1 : ::mkostemp(temp.data(), O_CLOEXEC);
+    bool staged_ok =
+        staged >= 0 && write_all(staged, text) && ::fchmod(staged, 0644) == 0 && ::fsync(staged) == 0;
+    if (staged >= 0) staged_ok = ::close(staged) == 0 && staged_ok;
+    if (staged_ok && ::link(temp.c_str(), path.c_str()) == 0) {
+        ::unlink(temp.c_str());
+        return KelSettingsKey::Created;
+    }
+    const int link_error = errno;
+    if (staged >= 0) ::unlink(temp.c_str());
+    if (staged_ok && link_error == EEXIST) return KelSettingsKey::Existed;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
         ::close(fd);
@@ -151,32 +165,33 @@ bool KelFileSettingsStore::key_exists(int scope) {
     return !path.empty() && kel_file_exists(path);
 }
 
-bool KelFileSettingsStore::load(int scope, KelSettingsValues& values) {
+KelFileSettingsStore::Load KelFileSettingsStore::load(int scope, std::string& text,
+                                                      KelSettingsValues& values) {
     values.clear();
     const std::string path = file_path(scope);
-    if (path.empty()) return false;
-    std::string text;
+    if (path.empty()) return Load::Missing;
     int err = 0;
-    const Load result = read_file(path, text, err);
-    if (result == Load::Missing) return false;
-    if (result == Load::Good && kel_settings_parse(text, values)) {
+    const FileRead result = read_file(path, text, err);
+    if (result == FileRead::Missing) return Load::Missing;
+    if (result == FileRead::Good && kel_settings_parse(text, values)) {
         reported_[scope] = false;
-        return true;
+        return Load::Good;
     }
     if (!reported_[scope]) {
         reported_[scope] = true;
-        if (result == Load::Bad && err != 0)
+        if (result == FileRead::Bad && err != 0)
             KEL_LOG("cannot read the settings file %s (%s); its values are ignored", path.c_str(),
                     std::strerror(err));
         else
             KEL_LOG("the settings file %s is damaged; its values are ignored", path.c_str());
     }
-    return true; // the key is there, its values are not
+    return Load::Damaged; // the key is there, its values are not
 }
 
 bool KelFileSettingsStore::read(int scope, std::string_view name, std::string& out) {
+    std::string text;
     KelSettingsValues values;
-    if (!load(scope, values)) return false;
+    if (load(scope, text, values) == Load::Missing) return false;
     for (const auto& [n, v] : values)
         if (n == name) {
             out = v;
@@ -193,25 +208,20 @@ bool KelFileSettingsStore::write(int scope, const KelSettingsValues& values) {
 
     FolderLock lock(folder_[scope]);
     if (!lock.held()) return false;
-    KelSettingsValues merged;
-    if (!load(scope, merged)) return false; // the key must exist, as for the registry
-    for (const auto& [n, v] : values) {
-        bool found = false;
-        for (auto& entry : merged)
-            if (entry.first == n) {
-                entry.second = v;
-                found = true;
-                break;
-            }
-        if (!found) merged.emplace_back(n, v);
-    }
+    std::string text;
+    KelSettingsValues current;
+    const Load loaded = load(scope, text, current);
+    if (loaded == Load::Missing) return false; // the key must exist, as for the registry
+    // A damaged file starts again from the values written now.
+    const std::string updated =
+        loaded == Load::Good ? kel_settings_update(text, values) : kel_settings_format(values);
 
     struct stat st;
     const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     std::string temp = path + ".tmp-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = write_all(fd, kel_settings_format(merged)) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    bool ok = write_all(fd, updated) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());

@@ -20,7 +20,10 @@ namespace {
 class SharedStore : public KelSettingsStore {
   public:
     explicit SharedStore(KelSettingsStore& s) : s_(s) {}
-    KelSettingsKey create_key(int scope) override { return s_.create_key(scope); }
+    using KelSettingsStore::create_key;
+    KelSettingsKey create_key(int scope, const KelSettingsTemplate& fresh) override {
+        return s_.create_key(scope, fresh);
+    }
     bool key_exists(int scope) override { return s_.key_exists(scope); }
     bool read(int scope, std::string_view name, std::string& out) override {
         return s_.read(scope, name, out);
@@ -126,6 +129,76 @@ TEST(KelRegistry, NamedAccessorsRoundTripThroughTheFileStoreInTheXdgFolder) {
     EXPECT_EQ(PrepatchedRegistry::getPitchBendRange(), 7);
     EXPECT_EQ(MpvRegistry::getDefaultInstrument(), 1);
     EXPECT_TRUE(MpvRegistry::getExportSubItems());
+}
+
+// A user's first settings file lists every setting the program reads, each with the
+// line that says what it does, at the value the program takes when the setting is
+// missing: the file is something to edit, and reading it changes nothing.
+TEST(KelRegistry, TheFirstSettingsFileListsEverySettingAtItsDefault) {
+    struct Accessor {
+        const char* name;
+        int (*read)();
+    };
+    const Accessor accessors[] = {
+        {"Midi_Channel", [] { return AudioPortMgrRegistry::getMidiChannel(); }},
+        {"Omni_Mode", [] { return int(AudioPortMgrRegistry::getOmniMode()); }},
+        {"Polyphony", [] { return MpvRegistry::getPolyphony(); }},
+        {"EnableTooltips", [] { return int(MpvRegistry::getEnableTooltips()); }},
+        {"Pitch_Bend_Range", [] { return PrepatchedRegistry::getPitchBendRange(); }},
+        {"Responsiveness", [] { return MpvRegistry::getResponsiveness(); }},
+        {"Load_Dirty", [] { return int(MpvRegistry::getLoadDirty()); }},
+        {"Exit_Dirty", [] { return int(MpvRegistry::getExitDirty()); }},
+        {"VSplitter", [] { return MpvRegistry::getVSplitter(); }},
+        {"WindowX",
+         [] {
+             int v = -1;
+             return MpvRegistry::getWindowX(v) ? v : -1;
+         }},
+        {"WindowY",
+         [] {
+             int v = -1;
+             return MpvRegistry::getWindowY(v) ? v : -1;
+         }},
+        {"WindowWidth",
+         [] {
+             int v = -1;
+             return MpvRegistry::getWindowWidth(v) ? v : -1;
+         }},
+        {"WindowHeight",
+         [] {
+             int v = -1;
+             return MpvRegistry::getWindowHeight(v) ? v : -1;
+         }},
+        {"Export_Sub_Items", [] { return int(MpvRegistry::getExportSubItems()); }},
+        {"RestoreFactory", [] { return int(MpvRegistry::getRestoreFactory()); }},
+        {"Audio_Default",
+         [] {
+             std::string t;
+             return int(AudioPortMgrRegistry::getAudioDefault(t));
+         }},
+    };
+    std::vector<int> defaults;
+    for (const Accessor& a : accessors)
+        defaults.push_back(a.read()); // no settings object: every default
+
+    TempFolder temp;
+    ScopedEnv config("XDG_CONFIG_HOME", temp.path());
+    const auto p = PrepatchedVstRegistry::product();
+    KelFileSettingsStore store = KelFileSettingsStore::for_product(p.key_name, p.version);
+    auto r = make_registry(store);
+    const std::string text = mellora::test::read_whole_file(store.file_path(kKelSettingsUser));
+    for (const KelSettingDescription& d : PrepatchedVstRegistry::settings_template()) {
+        const std::string line = (d.default_text.empty() ? "#" : "") + d.name + "=" + d.default_text;
+        EXPECT_NE(text.find("\n# " + d.comment + "\n" + line + "\n"), std::string::npos) << d.name << "\n"
+                                                                                         << text;
+    }
+    for (std::size_t i = 0; i < std::size(accessors); ++i) {
+        EXPECT_NE(text.find(std::string(accessors[i].name) + "="), std::string::npos) << accessors[i].name;
+        EXPECT_EQ(accessors[i].read(), defaults[i]) << accessors[i].name;
+    }
+    // The one setting a first run gives a value of its own.
+    EXPECT_NE(text.find("\nDefault_Instrument=1\n"), std::string::npos);
+    EXPECT_EQ(MpvRegistry::getDefaultInstrument(), 1);
 }
 
 TEST(KelRegistry, StoredTextsReadThroughTheAccessorsWithDefaultsAndRanges) {

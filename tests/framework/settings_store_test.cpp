@@ -141,6 +141,58 @@ TEST_F(SettingsStoreTest, ProgramsWritingAtOnceLoseNoNameAndLeaveNoTemporaryFile
               (std::vector<std::string>{"settings.conf", "settings.conf.lock"}));
 }
 
+TEST_F(SettingsStoreTest, ANewKeyListsItsSettingsAndWritesKeepEveryOtherLine) {
+    const KelSettingsTemplate fresh = {{"Channel", "1", "MIDI channel, 1 to 16."},
+                                       {"Left", "", "Window's left edge, written when it closes."},
+                                       {"Odd", "a=b#", "A default with bytes that need escaping."}};
+    ASSERT_EQ(store.create_key(kKelSettingsUser, fresh), KelSettingsKey::Created);
+    const std::string path = store.file_path(kKelSettingsUser);
+    const std::string made = mellora::test::read_whole_file(path);
+    EXPECT_NE(made.find("# MIDI channel, 1 to 16.\nChannel=1\n"), std::string::npos) << made;
+    EXPECT_NE(made.find("# Window's left edge, written when it closes.\n#Left=\n"), std::string::npos)
+        << made;
+    std::string out;
+    EXPECT_TRUE(store.read(kKelSettingsUser, "Odd", out));
+    EXPECT_EQ(out, "a=b#");
+    EXPECT_FALSE(store.read(kKelSettingsUser, "Left", out)); // no default: no value
+
+    // The user's own note stays; each value lands on its own line, a new name at the end.
+    mellora::test::write_whole_file(path, made + "# my own note\n");
+    ASSERT_TRUE(store.write(kKelSettingsUser, {{"Channel", "5"}, {"Left", "12"}, {"New", "x"}}));
+    const std::string written = mellora::test::read_whole_file(path);
+    std::string expected = made + "# my own note\nNew=x\n";
+    expected.replace(expected.find("Channel=1"), 9, "Channel=5");
+    expected.replace(expected.find("#Left="), 6, "Left=12");
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(store.create_key(kKelSettingsUser, fresh), KelSettingsKey::Existed);
+    EXPECT_EQ(mellora::test::read_whole_file(path), written);
+    EXPECT_EQ(folder_entries(kKelSettingsUser),
+              (std::vector<std::string>{"settings.conf", "settings.conf.lock"}));
+}
+
+TEST(SettingsFileText, WritingIntoATextTouchesOnlyTheLinesOfTheNamesWritten) {
+    struct Case {
+        const char* text;
+        KelSettingsValues values;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"# about A\nA=1\n", {{"A", "2"}}, "# about A\nA=2\n"},
+        {"A=1\r\nB=2\n", {{"B", "3"}}, "A=1\r\nB=3\n"}, // edited on another system
+        {"#A=\nB=1\n", {{"A", "x=y"}}, "A=x\\x3Dy\nB=1\n"},
+        {"A=1\n#A=\n", {{"A", "2"}}, "A=2\n#A=\n"}, // a live line wins over the placeholder
+        {"A=1\nA=2\n", {{"A", "3"}}, "A=3\nA=3\n"},
+        {"", {{"A", "1"}, {"B", ""}}, "A=1\nB=\n"},
+        {"# a note = with an equals sign\nA=1", {{"C", "1"}}, "# a note = with an equals sign\nA=1\nC=1\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string updated = kel_settings_update(c.text, c.values);
+        EXPECT_EQ(updated, c.expected) << c.text;
+        KelSettingsValues values;
+        EXPECT_TRUE(kel_settings_parse(updated, values)) << c.text;
+    }
+}
+
 TEST(SettingsFileText, DamagedTextsAreRefusedWhole) {
     const char* const damaged[] = {
         "A=1\nno equals sign\n", "=value without name\n", "A=bad \\q escape\n", "A=short \\x4", "A=\\x4G\n",

@@ -1,15 +1,20 @@
-// The floating-point guard, the reconfiguration gate and the engine-to-host echo rule,
-// which a host cannot reach on purpose, tested on the plug-in's own classes.
+// The floating-point guard, the reconfiguration gate, the engine-to-host echo rule and
+// the audio thread's share of the host calls, which a host cannot observe on purpose,
+// tested on the plug-in's own classes.
 #include <gtest/gtest.h>
 
 #include <xmmintrin.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
-#include "instrument/mellora_synth.h"
-#include "mpv/mpv_vst.h"
-#include "plugin/fp_guard.h"
+#include "framework/fp_guard.h"
+#include "instrument/mellora_document.h"
+#include "instrument/mellora_type_repository.h"
+#include "plugin/mellora_audio_effect.h"
+#include "plugin/mpv_vst.h"
 #include "tests/support/alloc_counter.h"
 
 TEST(FloatingPointGuard, FlushesDenormalsInsideAndRestoresTheHostState) {
@@ -49,6 +54,22 @@ struct RecordingHost : MpvVstHost {
     void end_edit(int) override {}
     bool has_editor() const override { return false; }
     void update_display() override { ++displays; }
+    std::unique_ptr<SynthDocument> create_document() override { return std::make_unique<MelloraDocument>(); }
+    void fill_type_repository(KELTypeRepositoryFill& repository) override {
+        mellora_fill_type_repository(repository);
+    }
+};
+
+// A host's event list holding one note-on.
+struct NoteOn {
+    vst2::MidiEvent event{};
+    vst2::Events list{};
+    explicit NoteOn(int key, int velocity = 127) {
+        event.type = vst2::kEventMidi;
+        event.midi_data[0] = char(0x90), event.midi_data[1] = char(key), event.midi_data[2] = char(velocity);
+        list.num_events = 1;
+        vst2::event_slots(&list)[0] = reinterpret_cast<vst2::Event*>(&event);
+    }
 };
 
 } // namespace
@@ -59,13 +80,8 @@ TEST(ReconfigurationGate, SilenceRampsFromTheLastSampleThenFadesIn) {
     ASSERT_TRUE(app.initialise(44100));
     std::vector<float> l(256), r(256);
     float* out[2] = {l.data(), r.data()};
-    vst2::MidiEvent on{};
-    on.type = vst2::kEventMidi;
-    on.midi_data[0] = 0x90, on.midi_data[1] = 60, on.midi_data[2] = 127;
-    vst2::Events list{};
-    list.num_events = 1;
-    vst2::event_slots(&list)[0] = reinterpret_cast<vst2::Event*>(&on);
-    app.process_events(&list);
+    NoteOn note(60);
+    app.process_events(&note.list);
     {
         // Events, render, fade and load measurement: nothing allocated on the audio path.
         mellora::test::AllocationCounter allocations;
@@ -138,4 +154,100 @@ TEST(HostParameterSet, EngineChangesReachTheHostAndEchoesAreIgnored) {
     set.engine_changed({619, 1}, 127.0f);
     app.process(nullptr, out, 64, true);
     EXPECT_NEAR(set.get_parameter(0), 95.0f / 127, 1e-5f);
+}
+
+namespace {
+
+intptr_t VST2_CALL quiet_host(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+    return opcode == vst2::kHostVersion ? vst2::kVersion : 0;
+}
+
+} // namespace
+
+// What hosts call from their audio thread, some of it every block: none of it allocates
+// (and so none of it does the interface's work on the side, which does).
+TEST(PluginAudioThreadCalls, AllocateNothing) {
+    auto* fx = new MelloraAudioEffect(&quiet_host);
+    vst2::Effect* e = fx->effect();
+    auto call = [e](int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                    float opt = 0) { return e->dispatcher(e, opcode, index, value, ptr, opt); };
+    call(vst2::kEffOpen);
+    call(vst2::kEffSetSampleRate, 0, 0, nullptr, 44100.0f);
+    call(vst2::kEffSetBlockSize, 0, 256);
+    call(vst2::kEffMainsChanged, 0, 1);
+    NoteOn note(60, 100);
+    std::vector<float> l(256), r(256);
+    float* out[2] = {l.data(), r.data()};
+    {
+        mellora::test::AllocationCounter allocations;
+        for (int block = 0; block < 16; ++block) {
+            // Long enough for every interface timer to come due meanwhile.
+            if (block == 8) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            call(vst2::kEffProcessEvents, 0, 0, &note.list);
+            call(vst2::kEffSetSampleRate, 0, 0, nullptr, 44100.0f); // the rate it already has
+            call(vst2::kEffGetTailSize);
+            e->set_parameter(e, 0, 0.5f + 0.01f * static_cast<float>(block));
+            EXPECT_TRUE(std::isfinite(e->get_parameter(e, 0)));
+            e->process_replacing(e, nullptr, out, 256);
+        }
+        // A new rate from here is left for the interface thread.
+        call(vst2::kEffSetSampleRate, 0, 0, nullptr, 48000.0f);
+        e->process_replacing(e, nullptr, out, 256);
+        EXPECT_EQ(allocations.count(), 0u);
+    }
+    call(vst2::kEffClose); // frees the effect
+}
+
+// A rate change while blocks run waits for the control side: the blocks are silent
+// until the interface thread has applied it, then sound at the new rate.
+TEST(PluginRateChange, WhileRunningTheInterfaceThreadAppliesIt) {
+    RecordingHost host;
+    MpvVst app(&host);
+    ASSERT_TRUE(app.initialise(44100));
+    app.start();
+    NoteOn note(60);
+    app.process_events(&note.list);
+    std::vector<float> l(256), r(256);
+    float* out[2] = {l.data(), r.data()};
+    for (int i = 0; i < 4; ++i)
+        app.process(nullptr, out, 256, true);
+    ASSERT_NE(l.back(), 0.0f);
+
+    app.set_sample_rate(96000);
+    EXPECT_EQ(app.sample_rate(), 44100);
+    app.process(nullptr, out, 256, true);
+    app.process(nullptr, out, 256, true);
+    EXPECT_EQ(l.back(), 0.0f); // silent, after its ramp down
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (app.sample_rate() != 96000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(app.sample_rate(), 96000);
+    NoteOn next(64); // the rate change cut what sounded: a new key
+    app.process_events(&next.list);
+    float peak = 0;
+    for (int i = 0; i < 32; ++i) {
+        app.process(nullptr, out, 256, true);
+        for (float v : l)
+            peak = std::max(peak, std::fabs(v));
+    }
+    EXPECT_GT(peak, 1e-3f);
+}
+
+TEST(PluginStartUp, FillsTheTypeRepositoryBeforeTheFirstDocument) {
+    RecordingHost host;
+    MpvVst app(&host);
+    EXPECT_EQ(app.type_repository().module_type_count(), 0);
+    ASSERT_TRUE(app.initialise(44100));
+    const KELTypeRepositoryUse& types = app.type_repository();
+    ASSERT_EQ(types.category_count(), 1);
+    EXPECT_EQ(types.category(0)->name(), "L");
+    const KELModuleTypeUse* fork = types.find_module_type("fork");
+    ASSERT_NE(fork, nullptr);
+    ASSERT_NE(fork->message_by_id(37), nullptr);
+    EXPECT_EQ(fork->message_by_id(37)->name(), "Release Time");
+    // A second start-up (after terminate) does not describe the types twice.
+    const int count = types.module_type_count();
+    app.terminate();
+    ASSERT_TRUE(app.initialise(44100));
+    EXPECT_EQ(types.module_type_count(), count);
 }

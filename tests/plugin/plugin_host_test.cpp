@@ -18,10 +18,11 @@
 
 namespace {
 
+// The plug-in calls back from its own interface thread too (the display refresh).
 struct FakeHost {
-    intptr_t version = 2400;
-    int automations = 0;
-    int display_updates = 0;
+    std::atomic<intptr_t> version{2400};
+    std::atomic<int> automations{0};
+    std::atomic<int> display_updates{0};
 };
 FakeHost g_host;
 
@@ -43,7 +44,9 @@ intptr_t VST2_CALL host_callback(vst2::Effect*, int32_t opcode, int32_t, intptr_
 class PluginHost : public ::testing::Test {
   protected:
     void SetUp() override {
-        g_host = FakeHost{};
+        g_host.version = 2400;
+        g_host.automations = 0;
+        g_host.display_updates = 0;
         library_ = dlopen(MELLORA_PLUGIN_SO, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library_, nullptr) << dlerror();
         entry_ = reinterpret_cast<vst2::EntryProc>(dlsym(library_, "VSTPluginMain"));
@@ -259,8 +262,8 @@ TEST_F(PluginHost, ParameterNamesMappingAndDisplays) {
         block(64);
         EXPECT_NEAR(fx_->get_parameter(fx_, c.index), c.expected, 1e-5f) << c.index << " " << c.host;
     }
-    // Topology and Reverb Preset carry parameter objects: their own text wins over the labels.
-    EXPECT_EQ(text_of(vst2::kEffGetParamDisplay, 2), "2.0");
+    // Topology carries a parameter object whose own text is only its number: the label wins.
+    EXPECT_EQ(text_of(vst2::kEffGetParamDisplay, 2), "Parallel");
 
     // Nonsense from the host is ignored or clamped; the sound stays finite.
     fx_->set_parameter(fx_, 0, NAN);
@@ -270,6 +273,80 @@ TEST_F(PluginHost, ParameterNamesMappingAndDisplays) {
     send_midi(0x90, 60, 100);
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(std::isfinite(block(256)));
+}
+
+// A list names its choices in every host's generic view: the label, not the number
+// behind it (the topology's and the reverb's modules only know the number).
+TEST_F(PluginHost, ListsShowTheirLabels) {
+    start();
+    EXPECT_EQ(text_of(vst2::kEffGetParamDisplay, 16), "Club"); // the built-in sound's reverb
+    struct Case {
+        int index;
+        float host;
+        const char* text;
+    };
+    for (const Case& c : {Case{16, 4.0f / 9, "Hall"},
+                          {16, 1.0f, "Small Room"},
+                          {2, 0.0f, "A B"},
+                          {2, 1.0f, "Parallel"},
+                          {4, 0.0f, "Preset 1"},
+                          {10, 3.0f / 15, "Preset 4"},
+                          {5, 0.5f, "2t"},
+                          {11, 14.0f / 24, "1 (Quarter Note)"},
+                          {51, 1.0f, "1/8t"},
+                          {1, 1.0f, "Ext"},
+                          {3, 1.0f, "On"},
+                          {15, 0.0f, "Off"},
+                          {39, 1.0f, "W"},
+                          {47, 1.0f, "Smooth Square"},
+                          {48, 0.0f, "Mono"}}) {
+        fx_->set_parameter(fx_, c.index, c.host);
+        block(64);
+        EXPECT_EQ(text_of(vst2::kEffGetParamDisplay, c.index), c.text) << c.index << " " << c.host;
+    }
+}
+
+// Hosts read back what they set and save it, at once, before any block has taken it to
+// the module: before the first resume, while playing (the next block would take it) and
+// while suspended (no block will).
+TEST_F(PluginHost, WhatTheHostSetsReadsBackAndIsSavedAtOnce) {
+    // Sets, then at once reads back and saves; answers the saved state.
+    auto set_and_save = [&](int index, float host, float expected) {
+        const std::string before = chunk();
+        fx_->set_parameter(fx_, index, host);
+        EXPECT_NEAR(fx_->get_parameter(fx_, index), expected, 1e-6f) << index;
+        const std::string saved = chunk();
+        EXPECT_NE(saved, before) << index;
+        return saved;
+    };
+    create();
+    call(vst2::kEffOpen);
+    const std::string opened = set_and_save(31, 40.0f / 127, 40.0f / 127);
+    call(vst2::kEffSetSampleRate, 0, 0, nullptr, 48000.0f);
+    call(vst2::kEffMainsChanged, 0, 1);
+    block(256);
+    EXPECT_EQ(chunk(), opened); // the blocks play what was saved
+
+    struct Case {
+        int index;
+        float host, expected;
+    };
+    for (const Case& c :
+         {Case{0, 0.25f, 31.0f / 127}, {16, 0.5f, 5.0f / 9}, {52, 0.3f, 1.0f}, {5, 0.5f, 0.5f}}) {
+        const std::string saved = set_and_save(c.index, c.host, c.expected);
+        block(64);
+        EXPECT_NEAR(fx_->get_parameter(fx_, c.index), c.expected, 1e-5f) << c.index; // the module's own
+        EXPECT_EQ(chunk(), saved) << c.index;
+    }
+
+    call(vst2::kEffMainsChanged, 0, 0);
+    const std::string shown = text_of(vst2::kEffGetParamDisplay, 0);
+    const std::string saved = set_and_save(0, 0.75f, 95.0f / 127);
+    EXPECT_NE(text_of(vst2::kEffGetParamDisplay, 0), shown); // the module has it without a block
+    call(vst2::kEffMainsChanged, 0, 1);
+    block(64);
+    EXPECT_EQ(chunk(), saved);
+    EXPECT_NEAR(fx_->get_parameter(fx_, 0), 95.0f / 127, 1e-5f);
 }
 
 TEST_F(PluginHost, ChunkRoundTripAndGarbageIsRefused) {
@@ -319,8 +396,8 @@ TEST_F(PluginHost, ChunkLoadFadesIn) {
     EXPECT_LT(first, 0.1f * peak + 1e-9f);
 }
 
-// The program change reaches the sound without any host call (hosts without an open
-// editor may make none for a long time); the display refresh waits for the host's thread.
+// The program change reaches the sound and the host's display without any host call
+// (hosts without an open editor may make none for a long time).
 TEST_F(PluginHost, MidiProgramChangeIsAppliedPromptlyAndRefreshesTheHost) {
     start();
     block(64);
@@ -338,8 +415,8 @@ TEST_F(PluginHost, MidiProgramChangeIsAppliedPromptlyAndRefreshesTheHost) {
     while (fx_->get_parameter(fx_, 0) == moved && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_NE(fx_->get_parameter(fx_, 0), moved);
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    call(vst2::kEffEditIdle); // a host call from its interface thread delivers the refresh
+    while (g_host.display_updates == updates && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(call(vst2::kEffGetProgram), 5);
     EXPECT_GT(g_host.display_updates, updates);
     EXPECT_EQ(chunk(), default_sound); // program 5 is empty: the default sound

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -46,6 +47,12 @@ struct Plugin {
     intptr_t call(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0) {
         return fx->dispatcher(fx, opcode, index, value, ptr, opt);
     }
+    void start(int block) {
+        call(vst2::kEffOpen);
+        call(vst2::kEffSetSampleRate, 0, 0, nullptr, 44100.0f);
+        call(vst2::kEffSetBlockSize, 0, block);
+        call(vst2::kEffMainsChanged, 0, 1);
+    }
     std::string chunk() {
         void* data = nullptr;
         const intptr_t size = call(vst2::kEffGetChunk, 0, 0, &data);
@@ -57,10 +64,7 @@ struct Plugin {
 TEST(PluginHostThreads, AudioBackgroundAndInterfaceThreadsTogether) {
     Plugin p;
     ASSERT_NE(p.fx, nullptr) << dlerror();
-    p.call(vst2::kEffOpen);
-    p.call(vst2::kEffSetSampleRate, 0, 0, nullptr, 44100.0f);
-    p.call(vst2::kEffSetBlockSize, 0, 8192);
-    p.call(vst2::kEffMainsChanged, 0, 1);
+    p.start(8192);
     const std::string saved = p.chunk();
     ASSERT_EQ(saved.rfind("main_synth mo", 0), 0u);
 
@@ -75,7 +79,11 @@ TEST(PluginHostThreads, AudioBackgroundAndInterfaceThreadsTogether) {
         auto* list = reinterpret_cast<vst2::Events*>(storage.data());
         unsigned seed = 99;
         int key = 0;
-        while (!stop.load() || blocks.load() < 200) {
+        // Until the interface thread is done and some blocks have sounded after its last
+        // change (a rate change leaves blocks silent until the interface thread applies it).
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!stop.load() || blocks.load() < 200 ||
+               (peak <= 1e-3f && std::chrono::steady_clock::now() < give_up)) {
             seed = seed * 1103515245u + 12345u;
             // Mostly host-sized blocks, now and then a single frame or a whole 8192.
             const int choice = int((seed >> 16) % 8);
@@ -140,6 +148,33 @@ TEST(PluginHostThreads, AudioBackgroundAndInterfaceThreadsTogether) {
     EXPECT_EQ(bad_chunks.load(), 0);
     EXPECT_GT(peak, 1e-3f);
     EXPECT_EQ(p.chunk().rfind("main_synth mo", 0), 0u);
+}
+
+// What an interface thread sets it reads back and saves at once, while the audio thread
+// renders and would take the value at its next block anyway.
+TEST(PluginHostThreads, InterfaceReadsBackAndSavesWhatItSetWhilePlaying) {
+    Plugin p;
+    ASSERT_NE(p.fx, nullptr) << dlerror();
+    p.start(256);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        std::vector<float> left(256), right(256);
+        float* out[2] = {left.data(), right.data()};
+        while (!stop.load())
+            p.fx->process_replacing(p.fx, nullptr, out, 256);
+    });
+    constexpr int kVolume = 0;
+    for (int step = 0; step < 40; ++step) {
+        const float value = static_cast<float>(step * 3) / 127;
+        p.fx->set_parameter(p.fx, kVolume, value);
+        EXPECT_NEAR(p.fx->get_parameter(p.fx, kVolume), value, 1e-5f) << step;
+        std::string saved = p.chunk();
+        p.fx->set_parameter(p.fx, kVolume, 1.0f);
+        ASSERT_EQ(p.call(vst2::kEffSetChunk, 0, intptr_t(saved.size()), saved.data()), 1);
+        EXPECT_NEAR(p.fx->get_parameter(p.fx, kVolume), value, 1e-5f) << step;
+    }
+    stop = true;
+    audio.join();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/tools/smf_builder.h"
+#include "tools/render/vst_host_instrument.h"
 
 #if defined(MELLORA_RENDER_PROGRAM) && defined(MELLORA_PLUGIN_SO)
 
@@ -111,6 +112,26 @@ TEST_F(VstHost, SavedStateLoadsBack) {
     // The default state differs from one with a parameter moved.
     ASSERT_EQ(program(plugin + "--save-state " + path("c.state") + " " + render_args("c.wav")), 0);
     EXPECT_NE(contents("a.state"), contents("c.state"));
+}
+
+// One version everywhere: the renderer tells the version the plug-in's name carries.
+TEST_F(VstHost, RendererAndPluginTellTheSameVersion) {
+    std::string told;
+    if (FILE* out = ::popen((std::string(MELLORA_RENDER_PROGRAM) + " --version").c_str(), "r")) {
+        char line[128] = {};
+        if (std::fgets(line, sizeof line, out)) told = line;
+        ::pclose(out);
+    }
+    mellora::render::VstHostInstrument host;
+    std::string error;
+    ASSERT_TRUE(host.load(MELLORA_PLUGIN_SO, error)) << error;
+    char name[vst2::kMaxEffectNameLength] = {};
+    host.effect()->dispatcher(host.effect(), vst2::kEffGetEffectName, 0, 0, name, 0);
+    const std::string effect_name = name;
+    ASSERT_EQ(effect_name.rfind("Mellora ", 0), 0u) << effect_name;
+    EXPECT_EQ(told, "mellora-render " + effect_name.substr(8) + "\n");
+    EXPECT_EQ(host.effect()->dispatcher(host.effect(), vst2::kEffGetVendorVersion, 0, 0, nullptr, 0),
+              std::stoi(effect_name.substr(8))); // the major version
 }
 
 // Autocorrelation pitch of the left channel over [from, to) frames, 100..2000 Hz.

@@ -10,13 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "framework/product.h"
 #include "tools/render/mellora_instrument.h"
 #include "tools/render/render_job.h"
 #include "tools/render/vst_host_instrument.h"
-
-#ifndef MELLORA_VERSION
-#define MELLORA_VERSION "0"
-#endif
 
 using namespace mellora::render;
 
@@ -99,7 +96,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (options.version) {
-        std::printf("mellora-render %s\n", MELLORA_VERSION);
+        std::printf("mellora-render %s\n", kProductVersion);
         return kExitOk;
     }
 

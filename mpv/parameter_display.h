@@ -1,6 +1,7 @@
 #pragma once
-// Texts the host shows for a parameter: the name variant that fits a length limit, and
-// the value text of a module parameter by its display type.
+// Texts shown for a parameter (to the host, on the panel, in the MIDI link dialogs): the
+// name variant that fits a length limit, and the value text of a module parameter by its
+// display type.
 //
 // Threads: pure functions; they allocate (std::string) and so stay off the audio thread.
 #include <string>

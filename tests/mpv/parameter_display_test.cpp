@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "plugin/mpv_parameter_set.h"
-#include "plugin/parameter_display.h"
+#include "mpv/mpv_parameter_set.h"
+#include "mpv/parameter_display.h"
 
 TEST(ParameterDisplay, TextByDisplayType) {
     struct Case {

@@ -1,4 +1,4 @@
-#include "plugin/parameter_display.h"
+#include "mpv/parameter_display.h"
 
 #include <cmath>
 #include <cstdio>

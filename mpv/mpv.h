@@ -1,0 +1,177 @@
+#pragma once
+// The application object: it owns the MIDI input and the tempo port, the program bank
+// and the current document (the instrument with its parameter table), and renders each
+// block behind the reconfiguration gate. A flavour derives from it for the program that
+// runs it (the plug-in's is MpvVst) and supplies the ports and the parameter set.
+//
+// Threads:
+//  - Control side: initialise, terminate, programs, state texts, rate changes, and the
+//    host's parameter reads that need the engine. These may come from more than one
+//    thread (a host's interface thread, its background thread that saves the state, our
+//    own interface thread that applies MIDI program changes): each takes the control
+//    lock, and reads of the sound's settings also hold the synth's settings latch, so
+//    they never see a block's settings writes half done.
+//  - Audio thread: render(), which only touches lock-free queues and atomics here and
+//    never allocates, locks or waits.
+//  - Whatever rebuilds what the render uses enters the gate first (control side), which
+//    waits until no block is in progress; a block that finds the gate held renders
+//    silence with a de-click ramp, and the first blocks after a rebuild fade in.
+//  - A rate change and a parameter write from the host may arrive on any thread, the
+//    audio thread included: neither ever waits (see set_sample_rate and
+//    try_apply_host_writes).
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "audio_port_manager/midi_input_port_manager.h"
+#include "engine/type_repository.h"
+#include "mpv/synth_document.h"
+
+class CPortFactory;
+class CMidiInputPort;
+class CSyncInputPort;
+class KelHostServices;
+
+// Deferred notification: a type and four arguments.
+struct MpvNotifyRecord {
+    int32_t type = 0;
+    int32_t words[4] = {0, 0, 0, 0};
+};
+
+// What the application needs of the program around it.
+class MpvHost {
+  public:
+    virtual ~MpvHost() = default;
+    // A new, empty document of the instrument this program plays.
+    virtual std::unique_ptr<SynthDocument> create_document() = 0;
+    // Describes the instrument's module types to the application's repository; called
+    // once at start-up, before the first document.
+    virtual void fill_type_repository(KELTypeRepositoryFill& repository) = 0;
+    // Program names or parameter texts changed: whoever shows them reads them again.
+    virtual void update_display() = 0;
+};
+
+struct MpvProgram {
+    std::string name = "Empty";
+    std::string state_text; // empty: the built-in default instrument text
+};
+
+class Mpv {
+  public:
+    static constexpr int kPrograms = 128;
+    static constexpr int kOutputs = 2; // render() writes a left and a right channel
+    static constexpr int kPolyphony = 32;
+
+    explicit Mpv(MpvHost* host);
+    virtual ~Mpv();
+    Mpv(const Mpv&) = delete;
+    Mpv& operator=(const Mpv&) = delete;
+
+    // Ports, rate, first document with the built-in sound; false (everything freed) on
+    // failure.
+    virtual bool initialise(float sample_rate);
+    virtual void terminate();
+    // Blocks are expected from start() on, until stop(). stop() ends every note on every
+    // channel at the next block.
+    void start();
+    void stop();
+    bool running() const { return running_.load(); }
+
+    // A new rate. While stopped it is applied at once; while running (the call may come
+    // from the audio thread) it is kept, blocks are silent, and the control side applies
+    // it: apply_pending_sample_rate(), at the next start() or interface tick.
+    void set_sample_rate(float rate);
+    void apply_pending_sample_rate();
+    int sample_rate() const { return sample_rate_.load(); }
+
+    // One block into outputs[0] and outputs[1] (both non-null, frames > 0). Audio thread.
+    int render(int32_t frames, float** outputs);
+
+    // Reconfiguration gate, control side.
+    void enter_reconfiguration();
+    void leave_reconfiguration(bool fade);
+
+    // Programs (0-based) and the current instrument's state text.
+    int current_program() const { return current_program_.load(); }
+    std::string program_name(int index) const;
+    bool select_program(int index);
+    void rename_current(std::string_view name);
+    // Includes every parameter written before the call: what the blocks have not taken
+    // yet is applied first (see settle_host_writes).
+    std::string state_text();
+    // Refuses a text that is not an instrument state; the sound stays as it was.
+    bool load_state_text(std::string_view text);
+
+    SynthDocument* document() { return document_.get(); }
+    // The instrument's module types, filled at start-up; read-only afterwards.
+    const KELTypeRepositoryUse& type_repository() const { return type_repository_; }
+    MpvParameterSet* parameters() { return document_ ? document_->parameters() : nullptr; }
+    float cpu_load() const { return cpu_load_.load(std::memory_order_relaxed); }
+    bool fade_active() const { return fade_active_; }
+
+    // Parameter writes queued for the instrument reach it:
+    //  - settle_host_writes (control side; may wait): every write queued before the call
+    //    has reached the instrument when it returns. While blocks run, the next block
+    //    takes them; when none comes within two blocks' time, they are applied here
+    //    inside the gate.
+    //  - try_apply_host_writes (any thread; never waits): while stopped no block will
+    //    take them, so they are applied at once if no other thread holds the control
+    //    side; otherwise they wait for the next block or settle.
+    void settle_host_writes();
+    void try_apply_host_writes();
+
+    // A deferred notification from the MIDI dispatch (audio thread); false when it was
+    // dropped. The base keeps none.
+    virtual bool push_notification(const MpvNotifyRecord&) { return false; }
+
+  protected:
+    // The back end's ports; made by the flavour, alive as long as the application.
+    virtual CPortFactory& port_factory() = 0;
+    // The instrument's settings were replaced on the control side (a state, a program);
+    // called inside the gate, with the control lock held.
+    virtual void settings_replaced() {}
+    // The parameter set of the flavour, for a new document.
+    virtual std::unique_ptr<MpvParameterSet> create_parameter_set() = 0;
+
+    CMidiInputPortManager* midi_ports() { return midi_ports_.get(); }
+    CMidiInputPort* midi_input() { return midi_input_; }
+    std::recursive_mutex& control_lock() const { return lock_; }
+
+  private:
+    static void midi_notify(void* self, const MidiPortNotify& n);
+    // Under the control lock, outside the gate.
+    void apply_sample_rate(int rate);
+
+    MpvHost* host_;
+    CTypeRepository type_repository_;
+    bool types_filled_ = false;
+    std::unique_ptr<CMidiInputPortManager> midi_ports_;
+    CMidiInputPort* midi_input_ = nullptr; // owned by midi_ports_
+    CSyncInputPort* sync_ = nullptr;       // owned by the port factory
+    std::unique_ptr<SynthDocument> document_;
+    std::array<MpvProgram, kPrograms> programs_;
+    std::atomic<int> current_program_{0};
+    std::atomic<int> sample_rate_{44100};
+    std::atomic<int> pending_rate_{0}; // 0: none
+    std::atomic<bool> running_{false};
+    // The control side's lock (recursive: a host may call back into the plug-in from
+    // the notifications sent while it is held).
+    mutable std::recursive_mutex lock_;
+
+    // Gate and render state.
+    std::atomic<int32_t> audio_count_{0};
+    std::atomic<int32_t> control_count_{0};
+    int reconfiguration_counter_ = 0;
+    bool fade_active_ = false;
+    float fade_gain_ = 1.0f, fade_step_ = 0.0f;
+    int fade_remaining_ = 0;
+    float last_left_ = 0, last_right_ = 0;
+    std::atomic<bool> reset_pending_{false};
+    std::atomic<float> cpu_load_{0.0f};
+    std::atomic<uint32_t> silenced_blocks_{0};
+    std::atomic<int32_t> last_block_frames_{0};
+};

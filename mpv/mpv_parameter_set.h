@@ -1,0 +1,80 @@
+#pragma once
+// The instrument's controllable settings as the application sees them: parameter
+// descriptions keyed by (module id, parameter number), the mapping between the 0..1
+// values of hosts and controllers and the engine's controller positions, and the texts
+// a display shows. The host's numbered view of it is the plug-in's (MpvParameterSetVst);
+// the documents, the MIDI links and the panel use the keys.
+//
+// Threads: filled once on the control side with its document. Writes reach the engine
+// only through the document's message queue; reads of the engine (control_value,
+// display) look at module state, so their callers keep them apart from whatever
+// rebuilds or writes that state (the application's lock and the synth's settings latch).
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class Synth;
+class KelSimpleSynthQueue;
+
+struct MpvParameterKey {
+    int32_t module_id = -1;
+    int32_t param_id = -1;
+    friend auto operator<=>(const MpvParameterKey&, const MpvParameterKey&) = default;
+};
+
+inline constexpr int32_t kEnableParameter = 0xFFFF; // a module's on/off switch
+
+enum : int32_t { kDescriptionContinuous = 1, kDescriptionList = 2, kDescriptionSwitch = 3 };
+
+struct MpvParameterDescription {
+    int32_t kind = kDescriptionContinuous;
+    bool controllable = true;
+    bool host_visible = true;
+    float minimum = 0, maximum = 127, default_value = 0, range = 127;
+    std::string name_text; // variants from the longest, separated by "\n"
+    std::vector<std::string> labels;
+};
+
+// A controller position of the description as a 0..1 value, and back.
+float mpv_normalise(const MpvParameterDescription& d, float v);
+int32_t mpv_denormalise(const MpvParameterDescription& d, float x);
+
+class MpvParameterSet {
+  public:
+    MpvParameterSet();
+    virtual ~MpvParameterSet() = default;
+    MpvParameterSet(const MpvParameterSet&) = delete;
+    MpvParameterSet& operator=(const MpvParameterSet&) = delete;
+
+    void add(const MpvParameterKey& key, MpvParameterDescription d, bool silent = false);
+    const MpvParameterDescription* find(const MpvParameterKey& key) const;
+    std::size_t size() const { return descriptions_.size(); }
+
+    // The instrument the keys name and its message queue, given by the document that
+    // built it (null before).
+    void attach(Synth* synth, KelSimpleSynthQueue* queue) {
+        synth_ = synth;
+        queue_ = queue;
+    }
+    Synth* synth() const { return synth_; }
+    KelSimpleSynthQueue* queue() const { return queue_; }
+
+    // The key's controller position as its module reports it; 0 without an instrument.
+    float control_value(const MpvParameterKey& key) const;
+    // Queues an integer controller position for the key; it reaches the module at the
+    // start of the next block. Answers the message's number, 0 when it was dropped.
+    uint64_t write(const MpvParameterKey& key, int32_t value) const;
+    // What a display shows for the key's current value: a list's label, else the text
+    // of the module's parameter object, else "On"/"Off" for a switch or the whole
+    // controller position. Empty for an unknown key.
+    std::string display(const MpvParameterKey& key) const;
+
+  protected:
+    virtual void description_added(const MpvParameterKey&, const MpvParameterDescription&) {}
+
+  private:
+    std::map<MpvParameterKey, MpvParameterDescription> descriptions_;
+    Synth* synth_ = nullptr;
+    KelSimpleSynthQueue* queue_ = nullptr;
+};

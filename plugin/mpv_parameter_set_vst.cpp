@@ -1,0 +1,131 @@
+#include "plugin/mpv_parameter_set_vst.h"
+
+#include <cmath>
+
+#include "engine/kel_simple_synth_queue.h"
+#include "mpv/parameter_display.h"
+
+namespace {
+
+float within_unit(float x) {
+    return std::isfinite(x) ? std::fmin(std::fmax(x, 0.0f), 1.0f) : 0.0f;
+}
+
+} // namespace
+
+MpvParameterSetVst::MpvParameterSetVst(MpvParameterHost* host) : host_(host) {}
+
+void MpvParameterSetVst::description_added(const MpvParameterKey& key, const MpvParameterDescription& d) {
+    if (!d.controllable || !d.host_visible || host_map_.count(key)) return;
+    host_map_[key] = HostEntry{static_cast<int>(host_list_.size()), false};
+    host_list_.push_back(key);
+    values_.emplace_back();
+}
+
+const MpvParameterKey* MpvParameterSetVst::host_key(int index) const {
+    if (index < 0 || index >= host_count()) return nullptr;
+    return &host_list_[static_cast<std::size_t>(index)];
+}
+
+float MpvParameterSetVst::get_parameter(int index) {
+    const MpvParameterKey* key = host_key(index);
+    const MpvParameterDescription* d = key ? find(*key) : nullptr;
+    if (!d) return 0;
+    const float x = within_unit(mpv_normalise(*d, control_value(*key)));
+    values_[static_cast<std::size_t>(index)].last.store(x);
+    return x;
+}
+
+void MpvParameterSetVst::set_parameter(int index, float x) {
+    if (echo_.load() != 0) return;
+    const MpvParameterKey* key = host_key(index);
+    const MpvParameterDescription* d = key ? find(*key) : nullptr;
+    if (!d || !d->host_visible) return;
+    const int32_t value = mpv_denormalise(*d, x);
+    const uint64_t message = write(*key, value);
+    if (message == 0) return; // the queue is full: the write is lost, the module keeps its value
+    // What the module will answer once it has the value; until then the host reads this.
+    HostValue& v = values_[static_cast<std::size_t>(index)];
+    const float now = within_unit(mpv_normalise(*d, static_cast<float>(value)));
+    v.written.store(now);
+    v.last.store(now);
+    v.message.store(message);
+    // The panel follows through the GUI queue once the window exists (a later piece).
+}
+
+bool MpvParameterSetVst::written_value(int index, float& out) const {
+    if (!host_key(index) || !queue()) return false;
+    const HostValue& v = values_[static_cast<std::size_t>(index)];
+    const uint64_t message = v.message.load();
+    if (message == 0 || queue()->taken() >= message) return false;
+    out = v.written.load();
+    return true;
+}
+
+float MpvParameterSetVst::last_value(int index) const {
+    return host_key(index) ? values_[static_cast<std::size_t>(index)].last.load() : 0.0f;
+}
+
+std::string MpvParameterSetVst::parameter_name(int index, std::size_t n) const {
+    const MpvParameterKey* key = host_key(index);
+    const MpvParameterDescription* d = key ? find(*key) : nullptr;
+    return d ? choose_name_variant(d->name_text, n) : std::string();
+}
+
+std::string MpvParameterSetVst::parameter_display(int index) const {
+    const MpvParameterKey* key = host_key(index);
+    if (!key) return {};
+    std::string text = display(*key);
+    if (text.size() > kHostDisplayLength) text.resize(kHostDisplayLength);
+    return text;
+}
+
+bool MpvParameterSetVst::can_be_automated(int index) const {
+    const MpvParameterKey* key = host_key(index);
+    const MpvParameterDescription* d = key ? find(*key) : nullptr;
+    return d && d->controllable && d->host_visible;
+}
+
+bool MpvParameterSetVst::is_switch(int index) const {
+    const MpvParameterKey* key = host_key(index);
+    const MpvParameterDescription* d = key ? find(*key) : nullptr;
+    return d && (d->kind == kDescriptionSwitch || (d->kind == kDescriptionList && d->labels.size() == 2));
+}
+
+void MpvParameterSetVst::engine_changed(const MpvParameterKey& key, float value) {
+    echo_.fetch_add(1);
+    auto it = host_map_.find(key);
+    const MpvParameterDescription* d = find(key);
+    if (it != host_map_.end() && d && host_)
+        host_->automate_parameter(it->second.index, mpv_normalise(*d, value));
+    // The record goes on to the panel's GUI queue once the window exists.
+    echo_.fetch_sub(1);
+}
+
+void MpvParameterSetVst::begin_edit(const MpvParameterKey& key) {
+    auto it = host_map_.find(key);
+    if (it == host_map_.end() || it->second.editing) return;
+    if (host_) host_->begin_edit(it->second.index);
+    it->second.editing = true;
+}
+
+void MpvParameterSetVst::set_value(const MpvParameterKey& key, int32_t value) {
+    auto it = host_map_.find(key);
+    const MpvParameterDescription* d = find(key);
+    if (it == host_map_.end() || !d || !host_) {
+        write(key, value);
+        return;
+    }
+    const bool was_editing = it->second.editing;
+    const int index = it->second.index;
+    if (!was_editing) host_->begin_edit(index);
+    host_->automate_parameter(index, mpv_normalise(*d, static_cast<float>(value)));
+    if (!was_editing) host_->end_edit(index);
+}
+
+void MpvParameterSetVst::end_edit(const MpvParameterKey& key) {
+    auto it = host_map_.find(key);
+    if (it == host_map_.end()) return;
+    it->second.editing = false;
+    if (host_) host_->end_edit(it->second.index);
+}

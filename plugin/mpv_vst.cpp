@@ -1,0 +1,108 @@
+#include "plugin/mpv_vst.h"
+
+#include "engine/synth.h"
+#include "plugin/vst_events.h"
+
+MpvVst::MpvVst(MpvVstHost* host)
+    : Mpv(host), host_(host), notify_(kNotifyCapacity), timer_(kNotifyPeriodMs) {}
+
+MpvVst::~MpvVst() {
+    MpvVst::terminate();
+}
+
+std::unique_ptr<MpvParameterSet> MpvVst::create_parameter_set() {
+    return std::make_unique<MpvParameterSetVst>(host_);
+}
+
+bool MpvVst::initialise(float sample_rate) {
+    if (document()) return true;
+    if (!Mpv::initialise(sample_rate)) return false;
+    if (CVstSyncInputPort* sync = factory_.syncInputPort(); sync && host_)
+        sync->connect(host_->host_services());
+    timer_.add_client(this);
+    return true;
+}
+
+void MpvVst::terminate() {
+    // First the timer: its tick may be applying a program change on the interface thread.
+    // A tick that has not called the host yet does not start now: the host is closing us.
+    closing_ = true;
+    timer_.stop();
+    if (CVstSyncInputPort* sync = factory_.syncInputPort()) sync->disconnect();
+    Mpv::terminate();
+}
+
+// ---- audio ----
+
+int MpvVst::process_events(const vst2::Events* list) {
+    // The port was made by our VST factory.
+    if (auto* port = static_cast<CVstMidiInputPort*>(midi_input()); list && port)
+        vst_receive_midi_events(list, *port);
+    return 1;
+}
+
+int MpvVst::process(float** inputs, float** outputs, int32_t frames, bool replacing) {
+    (void)inputs;
+    (void)replacing; // the render overwrites in both forms
+    if (!outputs || !outputs[0] || !outputs[1] || frames <= 0) return 0;
+    return render(frames, outputs);
+}
+
+// ---- parameters ----
+
+void MpvVst::set_parameter(int index, float value) {
+    MpvParameterSetVst* set = parameters();
+    if (!set) return;
+    set->set_parameter(index, value);
+    try_apply_host_writes();
+}
+
+float MpvVst::parameter_value(int index) {
+    MpvParameterSetVst* set = parameters();
+    if (!set || index < 0 || index >= set->host_count()) return 0;
+    float x = 0;
+    if (set->written_value(index, x)) return x;
+    // The module's own value, unless the control side or a block's settings writes are
+    // busy with it right now: then the last value known, without waiting.
+    std::unique_lock<std::recursive_mutex> hold(control_lock(), std::try_to_lock);
+    if (!hold.owns_lock()) return set->last_value(index);
+    SettingsLatch& latch = document()->synth()->settings_latch();
+    if (!latch.try_read_enter()) return set->last_value(index);
+    x = set->get_parameter(index);
+    latch.read_leave();
+    return x;
+}
+
+void MpvVst::settings_replaced() {
+    // No block runs: the modules' values are ours to read, and from now on they are the
+    // last values known.
+    if (MpvParameterSetVst* set = parameters())
+        for (int i = 0; i < set->host_count(); ++i)
+            set->get_parameter(i);
+}
+
+std::string MpvVst::parameter_display(int index) {
+    std::lock_guard<std::recursive_mutex> hold(control_lock());
+    MpvParameterSetVst* set = parameters();
+    if (!set) return {};
+    SettingsReadScope reading(document()->synth()->settings_latch());
+    return set->parameter_display(index);
+}
+
+// ---- interface time ----
+
+void MpvVst::timer_call(KelTimerCallback&) {
+    apply_pending_sample_rate();
+    if (drain_notifications() && host_ && !closing_) host_->update_display();
+}
+
+bool MpvVst::drain_notifications() {
+    bool changed = false;
+    MpvNotifyRecord r;
+    while (notify_.pop(r)) {
+        // Tempo and position come from the host's time info: only program changes count.
+        if (r.type != kMidiNotifyProgramChange) continue;
+        changed = select_program(r.words[1]) || changed;
+    }
+    return changed;
+}
