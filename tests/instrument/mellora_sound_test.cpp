@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analog/pm_polyvkey.h"
+#include "instrument/mellora_module_ids.h"
 #include "modules/pick_up.h"
 #include "tests/instrument/instrument_fixture.h"
 #include "tests/modules/voice_fx_rig.h"
@@ -25,7 +26,6 @@ constexpr double kRate = 44100;
 constexpr size_t kFft = 65536;        // 0.67 Hz bins
 constexpr size_t kWindow = 16384;     // 0.37 s
 constexpr size_t kAfterAttack = 4410; // 100 ms
-constexpr int kKeyboard = 601;
 
 double equal_tempered(int key) {
     return 440.0 * std::pow(2.0, (key - 69) / 12.0);
@@ -115,7 +115,7 @@ double loudest_click_db(int polyphony, int policy, const std::vector<Strike>& st
     constexpr int kBlock = 512;
     Instrument in(polyphony);
     EXPECT_TRUE(in.ok);
-    in.synth.set_parameter_int(kKeyboard, kKeyVoiceMode, policy);
+    in.synth.set_parameter_int(kIdKeyboard, kKeyVoiceMode, policy);
     std::vector<std::pair<size_t, int>> events; // (frame, key * 128 + velocity)
     for (const Strike& s : strikes) {
         events.push_back({s.at, s.key * 128 + s.velocity});
