@@ -2,10 +2,10 @@
 // "mallet": the force pulse of a felt hammer striking one voice's tine.
 //
 // Inputs: 1 gate, 2 pitch (octaves from middle C), 3 velocity (0..1), 4 modulation.
-// Output: 1 force. A rising gate strikes trunc(111 / 2^pitch) samples later; the pulse
-// is the impulse response of two slow and two fast one-pole low-pass stages whose
-// corner follows the cutoff, the pitch (mod1) and the velocity (mod2), and whose
-// height follows the modulation input (mod3).
+// Output: 1 force. A rising gate strikes after trunc(111 / 2^pitch) samples at 44.1 kHz
+// (2.5 ms at middle C), as long at every rate. The pulse is the impulse response of two
+// slow and two fast one-pole low-pass stages whose corner follows the cutoff, the pitch
+// (mod1) and the velocity (mod2), and whose height follows the modulation input (mod3).
 //
 // Threads: created on the user-interface thread; everything else runs on the audio
 // thread and allocates nothing (the settings text aside).
