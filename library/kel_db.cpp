@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <cstdarg>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "engine/report.h"
 
@@ -96,6 +98,45 @@ void KelDb::CommitTransaction() {
 
 void KelDb::RollbackTransaction() {
     Execute("ROLLBACK TRANSACTION;");
+}
+
+void KelDb::BackupTo(const std::string& target) {
+    std::error_code error;
+    if (std::filesystem::exists(target, error) || error)
+        throw KelDbException(kCantOpen, "a file is in the way: " + target);
+    const std::string temporary = target + ".part";
+    std::filesystem::remove(temporary, error);
+    sqlite3* copy = nullptr;
+    int rc = sqlite3_open_v2(temporary.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) {
+        if (sqlite3_backup* backup = sqlite3_backup_init(copy, "main", handle_, "main")) {
+            // Another connection's write lock makes a step busy: wait for it as any
+            // statement does.
+            for (int waited = 0;; waited += 50) {
+                rc = sqlite3_backup_step(backup, -1);
+                if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) break;
+                sqlite3_sleep(50);
+            }
+            sqlite3_backup_finish(backup);
+            if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        } else {
+            rc = sqlite3_errcode(copy);
+        }
+    }
+    std::string text = copy ? sqlite3_errmsg(copy) : "out of memory";
+    if (rc != SQLITE_OK && rc != SQLITE_ERROR) text = sqlite3_errstr(rc);
+    if (sqlite3_close(copy) != SQLITE_OK && rc == SQLITE_OK) rc = SQLITE_IOERR;
+    if (rc == SQLITE_OK) {
+        std::filesystem::rename(temporary, target, error);
+        if (error) {
+            rc = SQLITE_CANTOPEN;
+            text = error.message();
+        }
+    }
+    if (rc != SQLITE_OK) {
+        std::filesystem::remove(temporary, error);
+        throw KelDbException(rc, text + ": " + target);
+    }
 }
 
 bool KelDb::InTransaction() const {

@@ -71,6 +71,12 @@ class KelDb {
 
     const std::string& Path() const { return path_; }
 
+    // Copies the whole file, as one consistent state, to a new file at `target` (which
+    // must not exist), through the engine's backup interface: other connections may go
+    // on writing meanwhile. The copy is made beside the target and renamed into place,
+    // so that a failure leaves no file there.
+    void BackupTo(const std::string& target);
+
   private:
     void Run(const char* sql, KelDbCallback* callback);
     static int RowTrampoline(void* context, int count, char** values, char** names);
