@@ -516,6 +516,9 @@ void MpvImport::ResolveSubpatchLinks() {
         auto patch = instruments_.find(subpatch_uses_[next].first);
         auto subpatch = instruments_.find(subpatch_uses_[next].second);
         if (patch == instruments_.end() || subpatch == instruments_.end()) break;
+        // An identifier of the wrong kind (an instrument named as a sub-patch) is unknown.
+        MpvDbPatchTable::Ref used = library_.GetPatchTable()->GetRow(subpatch->second);
+        if (!used || !used->IsSubpatch()) break;
         library_.GetPatchLinkTable()->AddLink(patch->second, subpatch->second);
     }
     // Past an unknown identifier the patches' own texts say what they include.

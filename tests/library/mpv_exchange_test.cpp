@@ -42,11 +42,14 @@ std::string Document(const std::string& body, int major = 3, int minor = 1, int 
            std::to_string(revision) + "\">\n" + body + "</mellora-3-exchange-file>";
 }
 
-std::string SubpatchElement(const std::string& name, const std::string& id, const std::string& source) {
+std::string SubpatchElement(const std::string& name, const std::string& id, const std::string& source,
+                            const std::string& used = "") {
     return "<patch name=\"" + name + "\" id=\"" + id +
            "\" check-presence-on-import = \"false\" is-subpatch = \"true\" is-selected = \"true\">"
            "<source>" +
-           source + "</source></patch>\n";
+           source + "</source>" +
+           (used.empty() ? "" : "<subpatches-used><patch-id ref=\"" + used + "\"/></subpatches-used>") +
+           "</patch>\n";
 }
 
 class ExchangeTest : public LibraryTest {
@@ -440,6 +443,39 @@ TEST_F(ExchangeTest, AClashingSubpatchIsRenamedWithTheIncludeLinesOfItsUsers) {
     db->GetPatchLinkTable()->GetLinksOfPatch(piano->item, links);
     ASSERT_EQ(links.size(), 1u);
     EXPECT_EQ(links[0]->id_subpatch, renamed->item);
+}
+
+TEST_F(ExchangeTest, OddReferencesCyclesAndDatesImportWithoutHarm) {
+    const std::string body =
+        SubpatchElement("Ping", "Library 1", "#include \"pong\"\nmodule ping(in, out)\n", "Library 2") +
+        SubpatchElement("Pong", "Library 2", "#include \"ping\"\nmodule pong(in, out)\n", "Library 1") +
+        "<patch name=\"Solo\" id=\"Instrument 3\" is-subpatch = \"false\"><source>s</source>"
+        "<default-preset-id ref=\"MidiLink 4\"/><subpatches-used><patch-id ref=\"Instrument 3\"/>"
+        "</subpatches-used></patch>\n"
+        "<midilink name=\"Map\" id=\"MidiLink 4\"><creation-date>yesterday</creation-date><source>m</source>"
+        "</midilink>\n"
+        "<performance name=\"Gig\" id=\"Performance 5\"><instrument-id>Preset 9</instrument-id>"
+        "<preset-id>Instrument 3</preset-id><midi-link-id>MidiLink 4</midi-link-id></performance>\n";
+    MpvImport import(*db);
+    ASSERT_TRUE(import.ImportFile(File("Odd.mx3", Document(body))));
+    EXPECT_EQ(import.GetCount(), 5);
+    auto ping = Tree().FindChildByName(import.GetImportFolder(), "Ping");
+    auto solo = db->GetPatchTable()->GetRow(Tree().FindChildByName(import.GetImportFolder(), "Solo")->item);
+    auto map = db->GetMidiLinkTable()->GetRow(Tree().FindChildByName(import.GetImportFolder(), "Map")->item);
+    auto gig =
+        db->GetPerformanceTable()->GetRow(Tree().FindChildByName(import.GetImportFolder(), "Gig")->item);
+    EXPECT_EQ(solo->id_preset_defaut, 0); // a map is no preset
+    MpvDbPatchLinkTable::List links;
+    db->GetPatchLinkTable()->GetLinksOfPatch(solo->GetId(), links);
+    EXPECT_TRUE(links.empty()); // an instrument is no sub-patch
+    EXPECT_EQ(KelDbFormatDate(map->date_creation), "");
+    EXPECT_EQ(gig->id_patch, 0);
+    EXPECT_EQ(gig->id_preset, 0);
+    EXPECT_EQ(gig->id_midilink, map->GetId());
+    // The circle of uses is written once each way round.
+    const std::string text = Export({ping->GetId()});
+    EXPECT_EQ(Count(text, "<patch "), 2);
+    EXPECT_EQ(Count(text, "<patch-id ref="), 2);
 }
 
 TEST_F(ExchangeTest, PastingNamesCopiesAndMovingStopsAtATakenName) {
