@@ -56,8 +56,10 @@ class SynthDocument {
     // The built-in default sound.
     virtual std::string_view default_state_text() const = 0;
 
-    // Dispatches every queued message here and now, as the next block would have: for
-    // the control side, inside the reconfiguration gate.
+    // Dispatches every message queued before the call here and now, as the next blocks
+    // would have: for the control side, inside the reconfiguration gate. Messages that
+    // other threads push meanwhile stay queued, so a thread that never stops pushing
+    // cannot keep the gate held.
     void apply_queued_messages();
 
     std::string name = "Empty";
