@@ -160,7 +160,7 @@ class Mpv {
     int reconfiguration_counter_ = 0;
     bool fade_active_ = false;
     float fade_gain_ = 1.0f, fade_step_ = 0.0f;
-    int fade_remaining_ = 0;
+    int fade_length_ = 0, fade_remaining_ = 0;
     float last_left_ = 0, last_right_ = 0;
     std::atomic<bool> reset_pending_{false};
     std::atomic<float> cpu_load_{0.0f};
