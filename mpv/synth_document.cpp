@@ -34,7 +34,8 @@ bool SynthDocument::recognises_state(std::string_view text) const {
 }
 
 bool SynthDocument::read_state(std::string_view text) {
-    if (!recognises_state(text)) return false;
+    // A text cut off before its end is refused before anything changes.
+    if (!recognises_state(text) || !module_state_text_whole(text)) return false;
     t_module* root = synth_->root();
     const int errors = kel_error_count();
     KelTextReader in(text);

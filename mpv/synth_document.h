@@ -47,8 +47,9 @@ class SynthDocument {
     virtual void process(MidiInputState* midi, float* left, float* right, int frames) = 0;
 
     // The instrument's state text, and reading one back. A text made for another
-    // instrument is refused before anything changes; a text that breaks off half-way
-    // has changed the modules before the break (the caller puts the previous text back).
+    // instrument, or cut off before its end, is refused before anything changes; a text
+    // that is malformed half-way has changed the modules before the fault (the caller
+    // puts the previous text back).
     std::string write_state() const;
     bool read_state(std::string_view text);
     // Whether the text begins as a state of this instrument does; nothing is read.

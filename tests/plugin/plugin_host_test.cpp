@@ -371,6 +371,8 @@ TEST_F(PluginHost, ChunkRoundTripAndGarbageIsRefused) {
     EXPECT_EQ(call(vst2::kEffSetChunk, 0, static_cast<intptr_t>(garbage.size()), garbage.data()), 0);
     std::string foreign = "some_synth xy version 1 { }";
     EXPECT_EQ(call(vst2::kEffSetChunk, 0, static_cast<intptr_t>(foreign.size()), foreign.data()), 0);
+    std::string cut = changed.substr(0, changed.size() / 2); // the host's copy, half-written
+    EXPECT_EQ(call(vst2::kEffSetChunk, 0, static_cast<intptr_t>(cut.size()), cut.data()), 0);
     EXPECT_EQ(call(vst2::kEffSetChunk, 0, 10, nullptr), 0);
     EXPECT_EQ(call(vst2::kEffSetChunk, 0, 0, copy.data()), 0);
     EXPECT_EQ(chunk(), original);
