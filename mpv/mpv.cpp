@@ -13,10 +13,12 @@
 
 namespace {
 
-// Rates a host can mean; anything else (0, negative, not finite, absurdly high) would
-// break every filter and is ignored.
-bool usable_rate(float rate) {
-    return std::isfinite(rate) && rate >= 1.0f && rate < 2.0e6f;
+// Rates a host can mean: 8 kHz (telephone audio) to 768 kHz (the highest rate audio
+// interfaces offer). Anything else (0, a few hertz, not finite, megahertz) is a host's
+// mistake that would leave the filters and delay lines meaningless; it is ignored and
+// the instrument keeps its rate.
+bool host_rate_usable(float rate) {
+    return std::isfinite(rate) && rate >= 8000.0f && rate <= 768000.0f;
 }
 
 } // namespace
@@ -33,7 +35,7 @@ bool Mpv::initialise(float sample_rate) {
     midi_ports_ = std::make_unique<CMidiInputPortManager>();
     midi_ports_->setNotify(&Mpv::midi_notify, this);
     sync_ = factory.createSyncInputPort();
-    if (usable_rate(sample_rate)) sample_rate_ = static_cast<int>(sample_rate);
+    if (host_rate_usable(sample_rate)) sample_rate_ = static_cast<int>(sample_rate);
 
     std::unique_ptr<SynthDocument> doc = host_ ? host_->create_document() : nullptr;
     const MpvInstrumentSetup setup{sample_rate_.load(), kPolyphony, &midi_ports_->inputState(), sync_};
@@ -77,7 +79,7 @@ void Mpv::stop() {
 // ---- sample rate ----
 
 void Mpv::set_sample_rate(float rate) {
-    if (!usable_rate(rate)) return;
+    if (!host_rate_usable(rate)) return;
     const int r = static_cast<int>(rate);
     if (running_.load()) {
         // Blocks may be running and this may be the audio thread: building delay lines
@@ -246,6 +248,19 @@ void Mpv::try_apply_host_writes() {
     control_count_.fetch_add(1);
     if (audio_count_.load() == 0) document_->apply_queued_messages();
     control_count_.fetch_sub(1);
+}
+
+bool Mpv::try_begin_settings_read() {
+    if (!document_) return false;
+    audio_count_.fetch_add(1);
+    if (control_count_.load() == 0 && document_->synth()->settings_latch().try_read_enter()) return true;
+    audio_count_.fetch_sub(1);
+    return false;
+}
+
+void Mpv::end_settings_read() {
+    document_->synth()->settings_latch().read_leave();
+    audio_count_.fetch_sub(1);
 }
 
 // ---- notifications ----

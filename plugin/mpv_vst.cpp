@@ -62,14 +62,11 @@ float MpvVst::parameter_value(int index) {
     if (!set || index < 0 || index >= set->host_count()) return 0;
     float x = 0;
     if (set->written_value(index, x)) return x;
-    // The module's own value, unless the control side or a block's settings writes are
-    // busy with it right now: then the last value known, without waiting.
-    std::unique_lock<std::recursive_mutex> hold(control_lock(), std::try_to_lock);
-    if (!hold.owns_lock()) return set->last_value(index);
-    SettingsLatch& latch = document()->synth()->settings_latch();
-    if (!latch.try_read_enter()) return set->last_value(index);
+    // The module's own value, unless a rebuild or a block's settings writes are busy
+    // with it right now: then the last value known, without waiting.
+    if (!try_begin_settings_read()) return set->last_value(index);
     x = set->get_parameter(index);
-    latch.read_leave();
+    end_settings_read();
     return x;
 }
 
