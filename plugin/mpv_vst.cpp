@@ -94,12 +94,13 @@ void MpvVst::timer_call(KelTimerCallback&) {
 }
 
 bool MpvVst::drain_notifications() {
-    bool changed = false;
+    // Tempo and position come from the host's time info: only program changes count, and
+    // of those queued since the last tick only the last: the ones before it would each
+    // rebuild the sound (silencing the blocks meanwhile) for no block to hear it. At most
+    // one queue's worth per tick, so a stream of changes cannot hold this thread.
+    int program = -1;
     MpvNotifyRecord r;
-    while (notify_.pop(r)) {
-        // Tempo and position come from the host's time info: only program changes count.
-        if (r.type != kMidiNotifyProgramChange) continue;
-        changed = select_program(r.words[1]) || changed;
-    }
-    return changed;
+    for (uint32_t n = 0; n < kNotifyCapacity && notify_.pop(r); ++n)
+        if (r.type == kMidiNotifyProgramChange) program = r.words[1];
+    return program >= 0 && select_program(program);
 }

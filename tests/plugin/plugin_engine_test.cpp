@@ -221,6 +221,42 @@ TEST(ReconfigurationGate, FadeInNeverExceedsFullScale) {
     }
 }
 
+// A host (or a controller) that sends program changes by the hundred: each would rebuild
+// the sound and hold the blocks silent while it does, for no block to hear it. The
+// interface applies the last one, once.
+TEST(PluginProgramChanges, AFloodFromMidiAppliesTheLastOnce) {
+    struct CountingApp : MpvVst {
+        using MpvVst::MpvVst;
+        int rebuilds = 0;
+        void settings_replaced() override {
+            ++rebuilds;
+            MpvVst::settings_replaced();
+        }
+    };
+    RecordingHost host;
+    CountingApp app(&host);
+    ASSERT_TRUE(app.initialise(44100));
+    app.start();
+    constexpr int kChanges = 300;
+    std::vector<vst2::MidiEvent> events(kChanges);
+    std::vector<std::max_align_t> storage(vst2::events_bytes(kChanges) / sizeof(std::max_align_t) + 1);
+    auto* list = reinterpret_cast<vst2::Events*>(storage.data());
+    list->num_events = kChanges;
+    for (int i = 0; i < kChanges; ++i) {
+        events[i].type = vst2::kEventMidi;
+        events[i].midi_data[0] = char(0xC0);
+        events[i].midi_data[1] = char((i * 7) % 128);
+        vst2::event_slots(list)[i] = reinterpret_cast<vst2::Event*>(&events[i]);
+    }
+    app.process_events(list);
+    std::vector<float> l(256), r(256);
+    float* out[2] = {l.data(), r.data()};
+    app.process(nullptr, out, 256, true);
+    EXPECT_TRUE(app.drain_notifications());
+    EXPECT_EQ(app.current_program(), ((kChanges - 1) * 7) % 128);
+    EXPECT_EQ(app.rebuilds, 1);
+}
+
 TEST(HostParameterSet, EngineChangesReachTheHostAndEchoesAreIgnored) {
     struct EchoingHost : RecordingHost {
         MpvParameterSetVst* set = nullptr;
