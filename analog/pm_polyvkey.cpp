@@ -204,11 +204,15 @@ void write_voice(t_polyvkey* k, int v, int frames, bool poly) {
         const t_voice_event& e = k->voice_events[k->voice_event_order[j]];
         fill(e.frame);
         if (e.velocity > 0) {
-            if (o.gate_target > 0.5f && poly) {
-                o.gap = kRestrikeGap;
+            // A voice whose key is held, or whose release of another key still rings, is
+            // taken over: in the long gap the fork damps it at its old pitch, so the pickup
+            // takes up the new note's level and geometry on a voice gone nearly quiet.
+            const bool ringing = k->voice_block && k->voice_block->active(v) && o.note != e.note;
+            if ((o.gate_target > 0.5f || ringing) && poly) {
+                o.gap = k->restrike_gap;
             } else {
                 activate(k, v);
-                o.gap = kNoteGap;
+                o.gap = k->note_gap;
             }
             o.gate_target = 1;
             o.note = e.note;
@@ -404,8 +408,20 @@ void polyvkey_reset(t_module* mod) {
         o.filled = 0;
 }
 
+// The gaps last as long at every rate: exactly their written sample counts at 44.1 kHz.
+int gap_at(float rate, int samples_at_44k) {
+    return static_cast<int>(std::clamp(std::lround(samples_at_44k * (static_cast<double>(rate) / kGapRate)),
+                                       1L, static_cast<long>(kGapRate)));
+}
+
+void set_rate(t_polyvkey* k, float rate) {
+    k->sample_rate = rate;
+    k->restrike_gap = gap_at(rate, kRestrikeGap);
+    k->note_gap = gap_at(rate, kNoteGap);
+}
+
 void polyvkey_set_sample_rate(t_module* mod, float rate) {
-    if (rate > 0 && std::isfinite(rate)) self(mod)->sample_rate = rate;
+    if (rate > 0 && std::isfinite(rate)) set_rate(self(mod), rate);
 }
 
 int polyvkey_query(t_module* mod, int kind) {
@@ -452,7 +468,7 @@ t_module* pm_polyvkey_create(std::string_view line) {
     k->type_name = "pm_polyvkey";
     k->name = name;
     module_set_version(k, 2);
-    k->sample_rate = rate;
+    set_rate(k, rate);
     k->polyphony = polyphony;
     // The initial-hold count (forced to 0 unless the buffer-size number is 1) shapes nothing.
     (void)buffer_number, (void)initial_hold;

@@ -25,10 +25,14 @@ using SmoothExpParam = SmoothParameter_T<ExponentialDriver>;
 constexpr int kMaxVoices = t_voice_block::kCapacity;
 constexpr int kNotes = 128;
 constexpr int kMaxBlock = 1024;
-constexpr int kRestrikeGap = 400; // samples of gate low before a stolen voice strikes again
-constexpr int kNoteGap = 16;      // samples of gate low before any other note-on
-constexpr int kBendRamp = 800;    // samples over which a bend change glides
-constexpr int kSmoothBlocks = 8;  // blocks over which the smoothed settings glide
+// Gate-low gaps before a note's gate rises, in samples at 44.1 kHz and as long in time
+// at every rate: a voice taken over while it sounds another key gets the long one, in
+// which the fork damps it at its old pitch; any other note-on the short one.
+constexpr int kRestrikeGap = 400;
+constexpr int kNoteGap = 16;
+constexpr float kGapRate = 44100;
+constexpr int kBendRamp = 800;   // samples over which a bend change glides
+constexpr int kSmoothBlocks = 8; // blocks over which the smoothed settings glide
 constexpr float kMiddleCHz = 261.6255653f;
 constexpr int kMaxKeyEvents = MidiChannelState::kMaxNotes + kNotes; // a block's notes + pedal releases
 constexpr int kMaxArpEvents = 4096;
@@ -107,6 +111,7 @@ struct t_polyvkey : t_module {
     t_voice_event voice_events[kMaxVoiceEvents];
     int voice_event_order[kMaxVoiceEvents];
     int voice_event_start[kMaxVoices + 1];
+    int restrike_gap = kRestrikeGap, note_gap = kNoteGap; // at this rate
 };
 
 inline t_polyvkey* self(t_module* m) {

@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "analog/sync_effect.h"
 #include "engine/modular.h"
 #include "engine/report.h"
 #include "modules/denormal_noise.h"
@@ -31,7 +32,6 @@ constexpr float kSecondTap = 0.42f;  // mode 1: the second read leads the first 
 constexpr float kDepthLimit = 0.95f; // modes 0 and 2: the sweep stays within this share of the delay
 constexpr float kDepthLimitTwoTaps = 0.399f; // mode 1
 constexpr int kFreeCycle = 144;              // pulses per cycle on the own generator: 0.6 beat
-constexpr float kClockThreshold = 0.1f;
 constexpr int kCounterLimit = 1 << 30;
 
 struct t_chorus : t_module {
@@ -70,10 +70,6 @@ struct t_chorus : t_module {
 
 t_chorus* self(t_module* m) {
     return static_cast<t_chorus*>(m);
-}
-
-bool usable_rate(float rate) {
-    return std::isfinite(rate) && rate >= 1000.0f && rate <= 1.0e6f;
 }
 
 // Room for the deepest sweep behind the longest delay, the four interpolation points and
@@ -118,12 +114,11 @@ void update_tempo(t_chorus* c) {
     const float tempo = static_cast<float>(c->coarse) + static_cast<float>(c->fine) * 0.1f;
     c->half_period = c->sample_rate * 30.0f / (tempo * kClockPulsesPerQuarter); // 240 pulses per beat
     c->alt_tempo.set_value(tempo);
-    if (c->steps <= 0) {
+    if (!sync_step_locks(c->steps)) {
         c->clock_source = 0;
         c->cycle = kFreeCycle;
         return;
     }
-    if (c->steps >= kTempoDivisionCount) c->steps = kTempoDivisionCount - 1;
     c->clock_source = 1;
     // Rounded: 5.333333 x 60 is 320 pulses, not 319.
     c->cycle = static_cast<int>(std::lround(tempo_division_pulses(c->steps)));
@@ -206,10 +201,7 @@ template <int Mode> void chorus_process(t_module* m, int frames) {
             clock = clock_in[i];
         }
         if (since < kCounterLimit) ++since;
-        if (clock < kClockThreshold) {
-            edge_high = false;
-        } else if (!edge_high && clock > kClockThreshold) {
-            edge_high = true;
+        if (sync_clock_rising(edge_high, clock)) {
             if (pulses >= cycle) {
                 phase = 0;
                 pulses = 0;
@@ -407,24 +399,18 @@ int chorus_get_message(t_module* m, int id, t_message* out) {
 
 // ---- settings text ----
 
-void write_line(KelTextWriter& out, const std::string& indent, const char* padded_name,
-                const std::string& value) {
-    out << indent << ' ' << padded_name << value << '\n';
-    out.flush();
-}
-
 void chorus_write_parameters(t_module* m, KelTextWriter& out, const std::string& indent) {
     t_chorus* c = self(m);
-    write_line(out, indent, "clock_source_param   ", std::to_string(c->clock_source));
-    write_line(out, indent, "tempo_coarse_param   ", std::to_string(c->coarse));
-    write_line(out, indent, "tempo_fine_param     ", std::to_string(c->fine));
-    write_line(out, indent, "steps_param          ", std::to_string(c->steps));
-    write_line(out, indent, "delay                ", c->delay.value_text());
-    write_line(out, indent, "mix                  ", c->mix.value_text());
-    write_line(out, indent, "spread               ", c->spread.value_text());
-    write_line(out, indent, "depth                ", c->depth.value_text());
-    write_line(out, indent, "feedback             ", c->feedback.value_text());
-    write_line(out, indent, "mode                 ", std::to_string(c->mode));
+    sync_effect_write_line(out, indent, "clock_source_param   ", std::to_string(c->clock_source));
+    sync_effect_write_line(out, indent, "tempo_coarse_param   ", std::to_string(c->coarse));
+    sync_effect_write_line(out, indent, "tempo_fine_param     ", std::to_string(c->fine));
+    sync_effect_write_line(out, indent, "steps_param          ", std::to_string(c->steps));
+    sync_effect_write_line(out, indent, "delay                ", c->delay.value_text());
+    sync_effect_write_line(out, indent, "mix                  ", c->mix.value_text());
+    sync_effect_write_line(out, indent, "spread               ", c->spread.value_text());
+    sync_effect_write_line(out, indent, "depth                ", c->depth.value_text());
+    sync_effect_write_line(out, indent, "feedback             ", c->feedback.value_text());
+    sync_effect_write_line(out, indent, "mode                 ", std::to_string(c->mode));
 }
 
 void chorus_read_parameters(t_module* m, KelTextReader& in) {
@@ -433,19 +419,8 @@ void chorus_read_parameters(t_module* m, KelTextReader& in) {
         module_skip_block(in);
         return;
     }
-    for (;;) {
-        const std::string_view key = in.next_token();
-        if (key.empty() || key == "}") break;
-        if (key == "{") {
-            module_skip_block(in);
-            continue;
-        }
-        const std::string_view value = in.next_token();
-        if (value.empty() || value == "}") break;
-        if (value == "{") {
-            module_skip_block(in);
-            continue;
-        }
+    std::string_view key, value;
+    while (module_next_setting(in, key, value)) {
         float v = 0;
         if (!parse_float(value, v) || !std::isfinite(v)) continue;
         // Whole numbers within what the events can set; a tempo of at least 1 BPM.
@@ -494,27 +469,8 @@ void chorus_set_sample_rate(t_module* m, float rate) {
 } // namespace
 
 t_module* pm_sync_chorus_create(std::string_view line) {
-    KelDescriptor desc(line);
-    float rate = 0;
-    std::string name;
-    if (!desc.f(rate) || !desc.skip_d() || !desc.s(name) || !usable_rate(rate)) {
-        kel_error(kUnit, __LINE__, "can't create pm_sync_chorus from \"%.*s\"\n",
-                  static_cast<int>(line.size()), line.data());
-        return nullptr;
-    }
-    t_chorus* c = module_alloc<t_chorus>(3, 2);
-    if (!c) {
-        kel_error(kUnit, __LINE__, "can't alloacate memory for module %s\n", name.c_str());
-        return nullptr;
-    }
-    if (!allocate_line(c, rate)) {
-        kel_error(kUnit, __LINE__, "can't allocate memory for chorus line\n");
-        module_free(c);
-        return nullptr;
-    }
-    c->name = name;
-    c->type_name = "pm_sync_chorus";
-    c->sample_rate = rate;
+    t_chorus* c = sync_effect_create(line, kUnit, allocate_line, "can't allocate memory for chorus line\n");
+    if (!c) return nullptr;
     lfo_shaper_init(c->sine1, kLfoSine, 0.5f);
     lfo_shaper_init(c->sine2, kLfoSine, 0.5f);
     update_tempo(c);
@@ -531,47 +487,4 @@ t_module* pm_sync_chorus_create(std::string_view line) {
     module_register_parameter(c, &c->alt_tempo, 0);
     module_register_parameter(c, &c->mix, 0);
     return c;
-}
-
-const char* const* chorus_preset_texts(int* count) {
-    // clang-format off
-    static const char* const kTexts[] = {
-        "pm_sync_chorus Chorus version 1\n{\n"
-        "   clock_source_param   0\n   tempo_coarse_param   35\n   tempo_fine_param     0\n   steps_param          0\n"
-        "   delay                0.00313981\n   mix                  0.5\n   spread               0.5\n"
-        "   depth                0.000554384\n   feedback             0.0160206\n   mode                 1\n}\n",
-        "pm_sync_chorus Chorus version 1\n{\n"
-        "   clock_source_param   0\n   tempo_coarse_param   35\n   tempo_fine_param     0\n   steps_param          0\n"
-        "   delay                0.00313981\n   mix                  0.5\n   spread               0.826772\n"
-        "   depth                0.000554384\n   feedback             0.0160206\n   mode                 1\n}\n",
-        "pm_sync_chorus Chorus version 1\n{\n"
-        "   clock_source_param   0\n   tempo_coarse_param   5\n   tempo_fine_param     4\n   steps_param          0\n"
-        "   delay                0.009477\n   mix                  0.5\n   spread               0.5\n"
-        "   depth                0.0140096\n   feedback             0.646592\n   mode                 2\n}\n",
-        "pm_sync_chorus Chorus version 1\n{\n"
-        "   clock_source_param   0\n   tempo_coarse_param   5\n   tempo_fine_param     4\n   steps_param          0\n"
-        "   delay                0.009477\n   mix                  0.5\n   spread               0.893701\n"
-        "   depth                0.0140096\n   feedback             0.646592\n   mode                 0\n}\n",
-        "pm_sync_chorus Chorus version 1\n{\n"
-        "   clock_source_param   0\n   tempo_coarse_param   160\n   tempo_fine_param     0\n   steps_param          0\n"
-        "   delay                0.0054549\n   mix                  1\n   spread               1\n"
-        "   depth                0.000241285\n   feedback             0.0160206\n   mode                 2\n}\n",
-    };
-    // clang-format on
-    if (count) *count = static_cast<int>(sizeof kTexts / sizeof kTexts[0]);
-    return kTexts;
-}
-
-const char* chorus_instrument_default_body(int slot) {
-    if (slot == 0)
-        return "   clock_source_param   0\n   tempo_coarse_param   160\n   tempo_fine_param     0\n"
-               "   steps_param          0\n   delay                0.0054549\n   mix                  1\n"
-               "   spread               1\n   depth                0.00021879\n   feedback             "
-               "0.0160206\n"
-               "   mode                 2\n";
-    return "   clock_source_param   0\n   tempo_coarse_param   35\n   tempo_fine_param     0\n"
-           "   steps_param          0\n   delay                0.00313981\n   mix                  0.5\n"
-           "   spread               0.5\n   depth                0.000554384\n   feedback             "
-           "0.0160206\n"
-           "   mode                 1\n";
 }

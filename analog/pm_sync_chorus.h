@@ -35,10 +35,3 @@ enum : int {
 // Descriptor "%f %d %63s": sample rate, an unused integer, instance name. Null when the
 // line is malformed or the line cannot be allocated.
 t_module* pm_sync_chorus_create(std::string_view line);
-
-// The five chorus presets of an effect slot, each a complete settings block with its
-// header line ("pm_sync_chorus Chorus version 1"); *count receives 5.
-const char* const* chorus_preset_texts(int* count);
-// The body (the lines between the braces) of the instrument's default sound for
-// Chorus_A (slot 0) or Chorus_B (slot 1).
-const char* chorus_instrument_default_body(int slot);

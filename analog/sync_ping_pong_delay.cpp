@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "analog/sync_effect.h"
 #include "engine/modular.h"
 #include "engine/report.h"
 #include "modules/denormal_noise.h"
@@ -25,11 +26,10 @@ namespace {
 
 constexpr const char* kUnit = "sync_ping_pong_delay";
 constexpr float kTwoPi = 6.28318530717959f;
-constexpr float kTextRate = 44100.0f;   // settings text keeps the delay in samples at this rate
-constexpr float kMaxSeconds = 40.0f;    // longest delay, free or locked
-constexpr int kPulsesPerMeasure = 60;   // clock pulses per measurement: a quarter of a beat
-constexpr float kClockThreshold = 0.1f; // the clock's rising edge, with hysteresis
-constexpr int kGainRamp = 100;          // send-gain ramp in samples at 44.1 kHz
+constexpr float kTextRate = 44100.0f; // settings text keeps the delay in samples at this rate
+constexpr float kMaxSeconds = 40.0f;  // longest delay, free or locked
+constexpr int kPulsesPerMeasure = 60; // clock pulses per measurement: a quarter of a beat
+constexpr int kGainRamp = 100;        // send-gain ramp in samples at 44.1 kHz
 constexpr float kMaxFeedback = 127.0f / 128.0f;
 constexpr float kMinCutoff = 16.0f, kMaxCutoff = 22050.0f; // Hz; events span 16 .. about 13970
 constexpr int kCounterLimit = 1 << 30; // a stopped clock must not overflow the sample counter
@@ -75,10 +75,6 @@ struct t_delay : t_module {
 
 t_delay* self(t_module* m) {
     return static_cast<t_delay*>(m);
-}
-
-bool usable_rate(float rate) {
-    return std::isfinite(rate) && rate >= 1000.0f && rate <= 1.0e6f;
 }
 
 // A power of two above 40 s: 2^20 samples up to 24 kHz, doubling at 48 and 96 kHz, and
@@ -173,7 +169,7 @@ double locked_length(const t_delay* d) {
 
 // Steps 1..24 lock the length to the clock; 0 or less ends the lock.
 void sync_length(t_delay* d, bool at_once) {
-    if (d->steps <= 0) {
+    if (!sync_step_locks(d->steps)) {
         if (d->sync) {
             d->sync = false;
             free_length(d, true);
@@ -182,7 +178,6 @@ void sync_length(t_delay* d, bool at_once) {
         }
         return;
     }
-    if (d->steps >= kTempoDivisionCount) d->steps = kTempoDivisionCount - 1;
     const bool was = d->sync;
     d->sync = true;
     d->target = locked_length(d);
@@ -231,10 +226,7 @@ void delay_process(t_module* m, int frames) {
         // Per sample: measure the clock; every 60th rising edge gives a new period.
         if (samples < kCounterLimit) ++samples;
         const float c = clock[i];
-        if (c < kClockThreshold) {
-            edge_high = false;
-        } else if (!edge_high && c > kClockThreshold) {
-            edge_high = true;
+        if (sync_clock_rising(edge_high, c)) {
             if (++edges == kPulsesPerMeasure) {
                 period = static_cast<float>(samples);
                 samples = edges = 0;
@@ -425,23 +417,17 @@ int delay_get_message(t_module* m, int id, t_message* out) {
 
 // ---- settings text ----
 
-void write_line(KelTextWriter& out, const std::string& indent, const char* padded_name,
-                const std::string& value) {
-    out << indent << ' ' << padded_name << value << '\n';
-    out.flush();
-}
-
 void delay_write_parameters(t_module* m, KelTextWriter& out, const std::string& indent) {
     t_delay* d = self(m);
-    write_line(out, indent, "steps_param  ", std::to_string(d->steps));
-    write_line(out, indent, "delay        ", format_float(d->delay.value() * kTextRate));
-    write_line(out, indent, "feedback     ", format_float(d->feedback));
-    write_line(out, indent, "cutoff       ", format_float(d->cutoff));
-    write_line(out, indent, "angle        ", format_float(d->angle));
-    write_line(out, indent, "dry          ", d->dry.value_text());
-    write_line(out, indent, "wet          ", d->wet.value_text());
-    write_line(out, indent, "sync         ", d->sync ? "1" : "0");
-    write_line(out, indent, "bypass       ", d->bypass ? "1" : "0");
+    sync_effect_write_line(out, indent, "steps_param  ", std::to_string(d->steps));
+    sync_effect_write_line(out, indent, "delay        ", format_float(d->delay.value() * kTextRate));
+    sync_effect_write_line(out, indent, "feedback     ", format_float(d->feedback));
+    sync_effect_write_line(out, indent, "cutoff       ", format_float(d->cutoff));
+    sync_effect_write_line(out, indent, "angle        ", format_float(d->angle));
+    sync_effect_write_line(out, indent, "dry          ", d->dry.value_text());
+    sync_effect_write_line(out, indent, "wet          ", d->wet.value_text());
+    sync_effect_write_line(out, indent, "sync         ", d->sync ? "1" : "0");
+    sync_effect_write_line(out, indent, "bypass       ", d->bypass ? "1" : "0");
 }
 
 // A "delay" value is samples at 44.1 kHz; small values are seconds (old texts), so 0.5
@@ -459,19 +445,8 @@ void delay_read_parameters(t_module* m, KelTextReader& in) {
         return;
     }
     bool bypass_seen = false, sync_seen = false;
-    for (;;) {
-        const std::string_view key = in.next_token();
-        if (key.empty() || key == "}") break;
-        if (key == "{") {
-            module_skip_block(in);
-            continue;
-        }
-        const std::string_view value = in.next_token();
-        if (value.empty() || value == "}") break;
-        if (value == "{") {
-            module_skip_block(in);
-            continue;
-        }
+    std::string_view key, value;
+    while (module_next_setting(in, key, value)) {
         float v = 0;
         if (!parse_float(value, v) || !std::isfinite(v)) continue;
         const int as_int = static_cast<int>(std::clamp(v, -1.0f, 127.0f));
@@ -504,8 +479,7 @@ void delay_read_parameters(t_module* m, KelTextReader& in) {
     if (!bypass_seen) d->bypass = false;
     if (!sync_seen) d->sync = false;
     // A lock asked for with steps below 1 is no lock.
-    if (d->sync && d->steps > 0) {
-        d->steps = std::min(d->steps, kTempoDivisionCount - 1);
+    if (d->sync && sync_step_locks(d->steps)) {
         d->target = locked_length(d);
         move_to_target(d, false);
     } else {
@@ -546,29 +520,10 @@ void delay_set_sample_rate(t_module* m, float rate) {
 } // namespace
 
 t_module* sync_ping_pong_delay_create(std::string_view line) {
-    KelDescriptor desc(line);
-    float rate = 0;
-    std::string name;
-    if (!desc.f(rate) || !desc.skip_d() || !desc.s(name) || !usable_rate(rate)) {
-        kel_error(kUnit, __LINE__, "can't create sync_ping_pong_delay from \"%.*s\"\n",
-                  static_cast<int>(line.size()), line.data());
-        return nullptr;
-    }
-    t_delay* d = module_alloc<t_delay>(3, 2);
-    if (!d) {
-        kel_error(kUnit, __LINE__, "can't alloacate memory for module %s\n", name.c_str());
-        return nullptr;
-    }
-    if (!allocate_lines(d, rate)) {
-        kel_error(kUnit, __LINE__, "can't allocate memory for delay line\n");
-        module_free(d);
-        return nullptr;
-    }
-    d->name = name;
-    d->type_name = "sync_ping_pong_delay";
+    t_delay* d = sync_effect_create(line, kUnit, allocate_lines, "can't allocate memory for delay line\n");
+    if (!d) return nullptr;
     module_set_version(d, 2);
-    d->sample_rate = rate;
-    d->clock_period = std::trunc(rate) / 2;
+    d->clock_period = std::trunc(d->sample_rate) / 2;
     configure_rate(d);
     set_gains(d, true);
     sync_length(d, true);
@@ -586,29 +541,4 @@ t_module* sync_ping_pong_delay_create(std::string_view line) {
     module_register_parameter(d, &d->dry, 0);
     module_register_parameter(d, &d->wet, 0);
     return d;
-}
-
-const char* const* delay_preset_texts(int* count) {
-    static const char* const kTexts[] = {
-        "sync_ping_pong_delay Delay version 1\n{\n"
-        "   steps_param  0\n   delay        22050\n   feedback     0.390625\n   cutoff       3309.29\n"
-        "   angle        0.85\n   dry          1.0\n   wet          0.5\n   sync         0\n   bypass       "
-        "0\n}\n",
-        "sync_ping_pong_delay Delay version 1\n{\n"
-        "   steps_param  0\n   delay        22050\n   feedback     0.33\n   cutoff       13962.1\n"
-        "   angle        0.5\n   dry          1.0\n   wet          0.5\n   sync         0\n   bypass       "
-        "0\n}\n",
-        "sync_ping_pong_delay Delay version 1\n{\n"
-        "   steps_param  0\n   delay        22050\n   feedback     0.484375\n   cutoff       500.0\n"
-        "   angle        0.5\n   dry          1.0\n   wet          0.5\n   sync         0\n   bypass       "
-        "0\n}\n",
-    };
-    if (count) *count = static_cast<int>(sizeof kTexts / sizeof kTexts[0]);
-    return kTexts;
-}
-
-const char* delay_instrument_default_body() {
-    return "   steps_param  14\n   delay        22050\n   feedback     0.33\n   cutoff       4000\n"
-           "   angle        0.5\n   dry          1\n   wet          0.5\n   sync         1\n   bypass       "
-           "0\n";
 }

@@ -34,10 +34,3 @@ enum : int {
 // line is malformed or the lines cannot be allocated ("can't allocate memory for delay
 // line").
 t_module* sync_ping_pong_delay_create(std::string_view line);
-
-// The three delay presets of an effect slot, each a complete settings block with its
-// header line ("sync_ping_pong_delay Delay version 1"); *count receives 3.
-const char* const* delay_preset_texts(int* count);
-// The body (the lines between the braces) that the instrument's default sound gives
-// both Delay_A and Delay_B: locked to a quarter note.
-const char* delay_instrument_default_body();

@@ -8,6 +8,8 @@
 #include "analog/pm_sync_chorus.h"
 #include "analog/sync_ping_pong_delay.h"
 #include "engine/modular.h"
+#include "instrument/mellora_default_text.h"
+#include "instrument/mellora_effect_presets.h"
 #include "modules/denormal_noise.h"
 
 namespace {
@@ -64,8 +66,7 @@ void per_stereo_sample(benchmark::State& state) {
 // Presets 0 (mode 1, two taps), 2 (mode 2) and 3 (mode 0).
 void BM_Chorus(benchmark::State& state) {
     denormal_noise::fill(1);
-    int count = 0;
-    const char* const* presets = chorus_preset_texts(&count);
+    const std::vector<const char*> presets = mellora_effect_presets("pm_sync_chorus");
     StereoGraph g(pm_sync_chorus_create("44100 1024 Chorus_A"));
     g.load(presets[state.range(0)]);
     g.fill_inputs();
@@ -81,14 +82,13 @@ BENCHMARK(BM_Chorus)->Arg(0)->Arg(2)->Arg(3)->ArgName("preset");
 // between samples while the length glides.
 void BM_PingPongDelay(benchmark::State& state) {
     denormal_noise::fill(1);
-    int count = 0;
-    const char* const* presets = delay_preset_texts(&count);
+    const std::vector<const char*> presets = mellora_effect_presets("sync_ping_pong_delay");
     StereoGraph g(sync_ping_pong_delay_create("44100 1024 Delay_A"));
     if (state.range(0) == 0) {
         g.load(presets[0]);
     } else {
         const std::string text = std::string("sync_ping_pong_delay Delay_A version 2\n{\n") +
-                                 delay_instrument_default_body() + "}\n";
+                                 mellora_default_body("Delay_A") + "}\n";
         g.load(text.c_str());
     }
     g.fill_inputs();

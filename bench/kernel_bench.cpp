@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "engine/demo_graph.h"
+#include "modules/demo_graph.h"
 
 static void BM_DemoGraphRender(benchmark::State& state) {
     const int block = static_cast<int>(state.range(0));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/modular.h"
+#include "instrument/mellora_effect_presets.h"
 #include "modules/reverberator.h"
 
 static void BM_ReverberatorProcess(benchmark::State& state) {
@@ -26,7 +27,7 @@ static void BM_ReverberatorProcess(benchmark::State& state) {
     module_connect(rev, 2, sink, 2);
     for (t_module* m : {src, rev, sink})
         wire_shop_assign_buffers(shop, m);
-    const std::string text = reverberator_preset_texts()[preset];
+    const std::string text = kMelloraReverbPresets[preset].text;
     KelTextReader in(text);
     module_read_state(rev, in);
 

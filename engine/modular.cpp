@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "engine/module_parameter.h"
 #include "engine/report.h"
-#include "modules/parameter.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 // unknown modules and parameters are skipped, unbalanced text ends the read cleanly,
 // and every loop consumes input or stops.
 #include "engine/modular.h"
-#include "modules/parameter.h"
+#include "engine/module_parameter.h"
 
 void module_generic_write_parameters(t_module* m, KelTextWriter& out, const std::string& indent) {
     for (const t_param_entry& e : m->params) {

@@ -7,8 +7,6 @@
 
 namespace {
 
-char g_trace[512]; // connection traces are formatted here and never shown
-
 t_slot* net_tail(t_slot* head) {
     t_slot* s = head;
     while (s->net_next)
@@ -40,12 +38,10 @@ int join_slots(t_slot* a, t_slot* b) {
             merge_nets(a, b);
             a->state = kSlotSending;
             b->state = kSlotReceiving;
-            std::snprintf(g_trace, sizeof g_trace, "connect ouput %d to input %d \n", na, nb);
         } else if (b->state == kSlotBin) {
             merge_nets(a, b);
             a->state = kSlotSending;
             b->state = kSlotSending;
-            std::snprintf(g_trace, sizeof g_trace, "connect ouput %d to outlet %d\n", na, nb);
         } else {
             return refuse("can't connect output %d to slot %d :\n slot %d already recive signal \n", na, nb);
         }
@@ -54,12 +50,10 @@ int join_slots(t_slot* a, t_slot* b) {
         if (b->state == kSlotNull) {
             merge_nets(a, b);
             b->state = kSlotReceiving;
-            std::snprintf(g_trace, sizeof g_trace, "connect inlet %d to input %d\n", na, nb);
         } else if (b->state == kSlotBin) {
             merge_nets(a, b);
             a->state = kSlotReceiving;
             b->state = kSlotSending;
-            std::snprintf(g_trace, sizeof g_trace, "connect input %d to output %d\n", na, nb);
         } else {
             return refuse("can't connect input %d to output %d:\nslot %d already recives signal \n", na, nb);
         }
@@ -68,11 +62,9 @@ int join_slots(t_slot* a, t_slot* b) {
         if (b->state == kSlotNull) {
             merge_nets(a, b);
             b->state = kSlotReceiving;
-            std::snprintf(g_trace, sizeof g_trace, "connect output %d to input %d \n", na, nb);
         } else if (b->state == kSlotBin) {
             merge_nets(a, b);
             b->state = kSlotSending;
-            std::snprintf(g_trace, sizeof g_trace, "connect output %d to outlet %d\n", na, nb);
         } else {
             return refuse("can't connect out %d to input %d:\nslot %d already recives signal \n", na, nb);
         }
@@ -81,7 +73,6 @@ int join_slots(t_slot* a, t_slot* b) {
         if (b->state == kSlotNull) {
             merge_nets(a, b);
             b->state = kSlotReceiving;
-            std::snprintf(g_trace, sizeof g_trace, "connect inlet %d to input %d \n", na, nb);
             return 1;
         }
         return refuse("can't connect inlet %d to input %d:\nslot %d already recives signal \n", na, nb);
@@ -99,23 +90,8 @@ int module_connect(t_module* src, int out, t_module* dst, int in) {
     std::vector<t_slot>& to = outlet ? dst->outputs : dst->inputs;
     const int from_count = static_cast<int>(from.size());
     const int to_count = static_cast<int>(to.size());
-    if (out < 1 || out > from_count) {
-        std::snprintf(g_trace, sizeof g_trace,
-                      "can't connect %s output %d to %s input %d\n%s has only %d output\n", src->name.c_str(),
-                      out, dst->name.c_str(), in, src->name.c_str(), from_count);
-        return -1;
-    }
-    if (in < 1 || in > to_count) {
-        std::snprintf(g_trace, sizeof g_trace,
-                      "can't connect %s output %d to %s input %d\n%s has only %d input\n", src->name.c_str(),
-                      out, dst->name.c_str(), in, dst->name.c_str(), to_count);
-        return -1;
-    }
-    int r = join_slots(&from[out - 1], &to[in - 1]);
-    if (r == 1)
-        std::snprintf(g_trace, sizeof g_trace, "connect %s output %d to %s input %d \n", src->name.c_str(),
-                      out, dst->name.c_str(), in);
-    return r;
+    if (out < 1 || out > from_count || in < 1 || in > to_count) return -1;
+    return join_slots(&from[out - 1], &to[in - 1]);
 }
 
 t_xbuffer::t_xbuffer(int length)

@@ -15,6 +15,8 @@
 // fresh keyboard writes base note 60 until its reference note is first set; this form
 // is the one that reads back unchanged). Recorder's flags 32 is the soft limiter with
 // no trigger mode.
+#include <string>
+#include <string_view>
 
 inline constexpr const char* kMelloraDefaultInstrumentText = R"text(main_synth mo version 2
 {
@@ -415,3 +417,8 @@ inline constexpr const char* kMelloraDefaultInstrumentText = R"text(main_synth m
   }
 }
 )text";
+
+// The lines between the braces of one module's block in the text above ("Chorus_A", the
+// lines of its settings), for building a module alone with the instrument's sound;
+// empty for a name the text does not hold.
+std::string mellora_default_body(std::string_view instance);

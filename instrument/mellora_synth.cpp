@@ -6,34 +6,17 @@
 #include <string>
 
 #include "analog/pm_polyvkey.h"
-#include "analog/pm_sync_chorus.h"
-#include "analog/sync_ping_pong_delay.h"
 #include "engine/report.h"
 #include "engine/sync_input_port.h"
+#include "instrument/mellora_effect_presets.h"
 #include "instrument/mellora_module_ids.h"
-#include "modal/fork.h"
-#include "modules/auto_wah.h"
-#include "modules/constant.h"
+#include "instrument/mellora_module_types.h"
 #include "modules/denormal_noise.h"
-#include "modules/distortion.h"
-#include "modules/eq_3band.h"
 #include "modules/fx_wrapper.h"
-#include "modules/level.h"
-#include "modules/lin_gain.h"
-#include "modules/mallet.h"
+#include "modules/midi_binding.h"
 #include "modules/mo_topology.h"
-#include "modules/noise_damper.h"
-#include "modules/phaser.h"
-#include "modules/pick_up.h"
-#include "modules/plus.h"
-#include "modules/recorder.h"
-#include "modules/reverberator.h"
 #include "modules/stereo_audio_out.h"
 #include "modules/transport.h"
-#include "modules/tremolo.h"
-#include "modules/vca.h"
-#include "modules/volume.h"
-#include "modules/wah.h"
 
 namespace {
 
@@ -55,6 +38,10 @@ int control(t_module* m, int kind, std::initializer_list<intptr_t> args) {
 
 intptr_t ptr(const void* p) {
     return reinterpret_cast<intptr_t>(p);
+}
+
+t_module* create(std::string_view type, const std::string& text) {
+    return mellora_create_module(type, text);
 }
 
 } // namespace
@@ -121,34 +108,34 @@ bool MelloraSynth::build_graph(MidiInputState* midi, CSyncInputPort*) {
     module_set_persistence(root, 1);
     module_set_version(root, 2);
 
-    clock = add(transport_create(line(r, " 1024 Clock")), kIdClock, 1, true);
-    keyboard = add(pm_polyvkey_create(format("%d 512 %f 0 %d Keyboard", r, pitch_wheel_range_ / 12.0, P)),
+    clock = add(create("transport", line(r, " 1024 Clock")), kIdClock, 1, true);
+    keyboard = add(create("pm_polyvkey", format("%d 512 %f 0 %d Keyboard", r, pitch_wheel_range_ / 12.0, P)),
                    kIdKeyboard, 1, true);
     if (!ok) return false;
     module_set_protected_module(keyboard, 1);
     wire(clock, 1, keyboard, 1);
     control(keyboard, kKeyboardControlVoiceBlock, {ptr(&voices_)});
-    constant_1_pitch = add(constant_create(line(r, " 1024 1. constant_1_pitch")), kIdConstant, 0, false);
-    key_follow0 = add(lin_gain_create(line(r, " 512 -0.5 0.9 key_follow0")), kIdKeyFollow, 1, false);
-    vel_follow0 = add(lin_gain_create(line(r, " 512 0. 3.5 vel_follow0")), kIdVelFollow, 1, false);
+    constant_1_pitch = add(create("constant", line(r, " 1024 1. constant_1_pitch")), kIdConstant, 0, false);
+    key_follow0 = add(create("lin_gain", line(r, " 512 -0.5 0.9 key_follow0")), kIdKeyFollow, 1, false);
+    vel_follow0 = add(create("lin_gain", line(r, " 512 0. 3.5 vel_follow0")), kIdVelFollow, 1, false);
     wire(constant_1_pitch, 1, key_follow0, 1);
     wire(constant_1_pitch, 1, vel_follow0, 1);
 
     for (int i = 0; i < P && ok; ++i) {
         const bool first = i == 0;
         const int sound = first ? 1 : 0;
-        key_follow_vca[i] =
-            add(vca_create(format("%d 512 key_follow_vca%1d", r, i)), first ? kIdKeyFollowVca0 : 0, 0, false);
-        vel_follow_vca[i] =
-            add(vca_create(format("%d 512 vel_follow_vca%1d", r, i)), first ? kIdVelFollowVca0 : 0, 0, false);
-        adder[i] = add(plus_create(format("%d 512 2 adder%1d", r, i)), first ? kIdAdder0 : 0, 0, false);
-        mallet[i] =
-            add(mallet_create(format("%d 512 100. 1 mallet%1d", r, i)), first ? kIdMallet0 : 0, sound, false);
-        noise_damper[i] = add(noise_damper_create(format("%d 512 100. 0 noise_damper%1d", r, i)),
+        key_follow_vca[i] = add(create("vca", format("%d 512 key_follow_vca%1d", r, i)),
+                                first ? kIdKeyFollowVca0 : 0, 0, false);
+        vel_follow_vca[i] = add(create("vca", format("%d 512 vel_follow_vca%1d", r, i)),
+                                first ? kIdVelFollowVca0 : 0, 0, false);
+        adder[i] = add(create("plus", format("%d 512 2 adder%1d", r, i)), first ? kIdAdder0 : 0, 0, false);
+        mallet[i] = add(create("mallet", format("%d 512 100. 1 mallet%1d", r, i)), first ? kIdMallet0 : 0,
+                        sound, false);
+        noise_damper[i] = add(create("noise_damper", format("%d 512 100. 0 noise_damper%1d", r, i)),
                               first ? kIdNoiseDamper0 : 0, sound, false);
-        mallet_add[i] = add(plus_create(format("%d 1024 2 mallet_add%1d", r, i)), 0, 0, false);
-        fork[i] = add(fork_create(format("%d 512 fork%1d", r, i)), first ? kIdFork0 : 0, sound, false);
-        pick_up[i] = add(pick_up_create(format("%d 512 1. 1. 0. 0. pick_up%1d", r, i)),
+        mallet_add[i] = add(create("plus", format("%d 1024 2 mallet_add%1d", r, i)), 0, 0, false);
+        fork[i] = add(create("fork", format("%d 512 fork%1d", r, i)), first ? kIdFork0 : 0, sound, false);
+        pick_up[i] = add(create("pick_up", format("%d 512 1. 1. 0. 0. pick_up%1d", r, i)),
                          first ? kIdPickUp0 : 0, sound, false);
         if (!ok) break;
         const int gate = 3 * i + 1, pitch = 3 * i + 2, velocity = 3 * i + 3;
@@ -182,37 +169,37 @@ bool MelloraSynth::build_graph(MidiInputState* midi, CSyncInputPort*) {
     }
     if (!ok) return false;
 
-    mix = add(plus_create(format("%d 512 %d mix", r, P)), kIdMix, 0, false);
+    mix = add(create("plus", format("%d 512 %d mix", r, P)), kIdMix, 0, false);
     for (int i = 0; i < P; ++i)
         wire(pick_up[i], 1, mix, i + 1);
-    eq = add(eq_3band_create(line(r, " 512 Eq")), kIdEq, 1, true);
+    eq = add(create("eq_3band", line(r, " 512 Eq")), kIdEq, 1, true);
     wire(mix, 1, eq, 1);
-    tremolo = add(tremolo_create(line(r, " 1024 Tremolo")), kIdTremolo, 2, false);
+    tremolo = add(create("tremolo", line(r, " 1024 Tremolo")), kIdTremolo, 2, false);
     wire(clock, 1, tremolo, 1);
     wire(eq, 1, tremolo, 3);
-    topology = add(mo_topology_create(line(r, " 512 Topology")), kIdTopology, 2, true);
+    topology = add(create("mo_topology", line(r, " 512 Topology")), kIdTopology, 2, true);
     wire(tremolo, 1, topology, 1);
     wire(tremolo, 2, topology, 2);
     if (!ok) return false;
 
     // One effect slot with its ten effects; `s` is the instance suffix.
     auto build_slot = [&](const char* name, int32_t id, int topo_out, char s, t_module** fx) -> t_module* {
-        t_module* w = add(fx_wrapper_create(format("%d 512 12 12 13 %s", r, name)), id, 2, true);
+        t_module* w = add(create("fx_wrapper", format("%d 512 12 12 13 %s", r, name)), id, 2, true);
         if (!w) return nullptr;
         wire(w, 1, topology, topo_out);
         wire(w, 2, topology, topo_out + 1);
         wire(topology, topo_out, w, 1);
         wire(topology, topo_out + 1, w, 2);
-        fx[0] = add(wah_create(format("%d 512 Wah_Wah_Left_%c", r, s)), 0, 1, true);
-        fx[1] = add(wah_create(format("%d 512 Wah_Wah_Right_%c", r, s)), 0, 1, true);
-        fx[2] = add(auto_wah_create(format("%d 512 Auto_Wah_Left_%c", r, s)), 0, 1, true);
-        fx[3] = add(auto_wah_create(format("%d 512 Auto_Wah_Right_%c", r, s)), 0, 1, true);
-        fx[4] = add(distortion_create(format("%d 1024 Distortion_Left_%c", r, s)), 0, 1, true);
-        fx[5] = add(distortion_create(format("%d 1024 Distortion_Right_%c", r, s)), 0, 1, true);
-        fx[6] = add(pm_sync_chorus_create(format("%d 1024 Chorus_%c", r, s)), 0, 1, true);
-        fx[7] = add(sync_ping_pong_delay_create(format("%d 1024 Delay_%c", r, s)), 0, 1, true);
-        fx[8] = add(phaser_create(format("%d 512 550. 0.5 0. 0. Phaser_Left_%c", r, s)), 0, 1, true);
-        fx[9] = add(phaser_create(format("%d 512 550. 0.5 0. 0. Phaser_Right_%c", r, s)), 0, 1, true);
+        fx[0] = add(create("wah", format("%d 512 Wah_Wah_Left_%c", r, s)), 0, 1, true);
+        fx[1] = add(create("wah", format("%d 512 Wah_Wah_Right_%c", r, s)), 0, 1, true);
+        fx[2] = add(create("auto_wah", format("%d 512 Auto_Wah_Left_%c", r, s)), 0, 1, true);
+        fx[3] = add(create("auto_wah", format("%d 512 Auto_Wah_Right_%c", r, s)), 0, 1, true);
+        fx[4] = add(create("distortion", format("%d 1024 Distortion_Left_%c", r, s)), 0, 1, true);
+        fx[5] = add(create("distortion", format("%d 1024 Distortion_Right_%c", r, s)), 0, 1, true);
+        fx[6] = add(create("pm_sync_chorus", format("%d 1024 Chorus_%c", r, s)), 0, 1, true);
+        fx[7] = add(create("sync_ping_pong_delay", format("%d 1024 Delay_%c", r, s)), 0, 1, true);
+        fx[8] = add(create("phaser", format("%d 512 550. 0.5 0. 0. Phaser_Left_%c", r, s)), 0, 1, true);
+        fx[9] = add(create("phaser", format("%d 512 550. 0.5 0. 0. Phaser_Right_%c", r, s)), 0, 1, true);
         if (!ok) return nullptr;
         for (int k : {0, 1}) {
             wire(clock, 1, fx[k], 1);
@@ -246,28 +233,28 @@ bool MelloraSynth::build_graph(MidiInputState* midi, CSyncInputPort*) {
     effect_b = build_slot("Effect_B", kIdEffectB, 5, 'B', fx_b);
     if (!ok || !effect_b) return false;
 
-    reverb = add(fx_wrapper_create(format("%d 512 2 2 9 Reverb", r)), kIdReverb, 2, true);
+    reverb = add(create("fx_wrapper", format("%d 512 2 2 9 Reverb", r)), kIdReverb, 2, true);
     wire(topology, 1, reverb, 1);
     wire(topology, 2, reverb, 2);
-    reverb_module = add(reverberator_create(line(r, " 512 Reverb_Module")), 0, 1, true);
+    reverb_module = add(create("reverberator", line(r, " 512 Reverb_Module")), 0, 1, true);
     wire(reverb, 3, reverb_module, 1);
     wire(reverb, 4, reverb_module, 2);
     wire(reverb_module, 1, reverb, 3);
     wire(reverb_module, 2, reverb, 4);
-    volume = add(volume_create(format("%d 512 0.5 Volume", r)), kIdVolume, 1, false);
+    volume = add(create("volume", format("%d 512 0.5 Volume", r)), kIdVolume, 1, false);
     wire(reverb, 1, volume, 1);
-    volume_right = add(volume_create(line(r, " 512 0.5 Volume_Right")), 0, 0, true);
+    volume_right = add(create("volume", line(r, " 512 0.5 Volume_Right")), 0, 0, true);
     wire(reverb, 2, volume_right, 1);
     if (!ok) return false;
     module_add_clone(volume, volume_right);
-    recorder = add(recorder_create(line(r, " 1024 Recorder")), kIdRecorder, 1, true);
+    recorder = add(create("recorder", line(r, " 1024 Recorder")), kIdRecorder, 1, true);
     if (!ok) return false;
     module_set_protected_module(recorder, 1);
     wire(volume, 1, recorder, 1);
     wire(volume_right, 1, recorder, 2);
-    level_left = add(level_create(line(r, " 1024 level_left")), kIdLevelLeft, 1, true);
-    level_right = add(level_create(line(r, " 1024 level_right")), kIdLevelRight, 1, true);
-    stereo = add(stereo_audio_out_create(format("%d 512 stereo", r)), kIdStereo, 2, false);
+    level_left = add(create("level", line(r, " 1024 level_left")), kIdLevelLeft, 1, true);
+    level_right = add(create("level", line(r, " 1024 level_right")), kIdLevelRight, 1, true);
+    stereo = add(create("stereo_audio_out", format("%d 512 stereo", r)), kIdStereo, 2, false);
     wire(volume, 1, level_left, 1);
     wire(volume_right, 1, level_right, 1);
     wire(volume, 1, stereo, 1);
@@ -288,31 +275,14 @@ bool MelloraSynth::build_graph(MidiInputState* midi, CSyncInputPort*) {
             control(w, kControlFxAddEffect,
                     {ptr(e.left), ptr(e.right), e.feed, e.feed + 1, e.feed, e.feed + 1, e.numbers[0],
                      e.numbers[1], e.numbers[2], e.numbers[3], e.numbers[4], e.numbers[5]});
-        int n = 0;
-        const char* const* texts = chorus_preset_texts(&n);
-        for (int k = 0; k < n; ++k)
-            control(w, kControlFxAddPreset, {0, ptr(texts[k])});
-        texts = delay_preset_texts(&n);
-        for (int k = 0; k < n; ++k)
-            control(w, kControlFxAddPreset, {1, ptr(texts[k])});
-        texts = phaser_preset_texts(&n);
-        for (int k = 0; k < n; ++k)
-            control(w, kControlFxAddPreset, {2, ptr(texts[k])});
-        texts = auto_wah_preset_texts(&n);
-        for (int k = 0; k < n; ++k)
-            control(w, kControlFxAddPreset, {3, ptr(texts[k])});
-        texts = wah_preset_texts(&n);
-        for (int k = 0; k < n; ++k)
-            control(w, kControlFxAddPreset, {4, ptr(texts[k])});
-        texts = distortion_preset_texts(&n);
-        for (int k = 0; k < n; ++k)
-            control(w, kControlFxAddPreset, {5, ptr(texts[k])});
+        for (const MelloraSlotPreset& p : kMelloraEffectSlotPresets)
+            control(w, kControlFxAddPreset, {p.entry, ptr(p.text)});
     };
     configure_slot(effect_a, fx_a);
     configure_slot(effect_b, fx_b);
     control(reverb, kControlFxAddEffect, {ptr(reverb_module), 0, 3, 4, 3, 4, 6, 2, 4, -1, 0xffff, 0});
-    for (const std::string& text : reverberator_preset_texts())
-        control(reverb, kControlFxAddPreset, {0, ptr(text.c_str())});
+    for (const MelloraSlotPreset& p : kMelloraReverbPresets)
+        control(reverb, kControlFxAddPreset, {p.entry, ptr(p.text)});
     control(topology, kControlTopologySlots, {2, ptr(effect_a), 0, 0, ptr(effect_b), 0, 0});
 
     // The equaliser's peak keeps its designed width: neither presets nor messages move it.

@@ -8,9 +8,9 @@
 #include "engine/report.h"
 #include "modal/modal.h"
 #include "modules/fast_math.h"
-#include "modules/mallet.h"
-#include "modules/noise_damper.h"
+#include "modules/midi_binding.h"
 #include "modules/parameter.h"
+#include "modules/voice_settings.h"
 
 namespace {
 
@@ -23,6 +23,11 @@ constexpr float kStealDecay = 52.80333f; // per second over 0.09 s: a stolen voi
 constexpr float kStealTime = 0.09f;
 constexpr float kLevel = 0.333f;
 constexpr float kReferenceRate = 44100; // the level is the same at every rate
+// A pitch step beyond a quarter tone (octaves, in one sample) is a new key: the bend
+// glides at most 1/400 octave per sample, and a released tail may follow it.
+constexpr float kNewKeyJump = 1.0f / 24;
+// Below this displacement a key resonator counts as at rest (a struck one rings at 1 to 20).
+constexpr double kAtRest = 1e-6;
 
 // Release decay rates (1/s at pitch 0, over release_time) and angle limits (rad/sample):
 // above 0.9 pi (tone bar, noise) or 0.95 pi (tine) a resonator would alias, so it is off.
@@ -36,10 +41,14 @@ constexpr double kTineK = 0.000269266;  // 1856.9 Hz, replaced by "old_new" on r
 constexpr double kNoiseK = 0.001361248; // 367.31 Hz
 constexpr double kTension = 100, kDensity = 0.01, kDampingCoeff = 10, kStiffness = 0;
 
+// In double: at the bottom of the keyboard and high rates the angle is under 1e-3 rad,
+// and a1 = -2 cos(theta) j in single precision keeps only a few bits of theta^2, which
+// puts the lowest keys tens of cents out of tune. A double recurrence costs the same
+// per sample as a float one.
 struct t_resonator {
     int active = 1;
-    float gain = 0, a1 = 0, a2 = 0;
-    float y1 = 0, y2 = 0;
+    double gain = 0, a1 = 0, a2 = 0;
+    double y1 = 0, y2 = 0;
 };
 
 struct t_mode {
@@ -47,7 +56,7 @@ struct t_mode {
     float damping = 40;     // 1/s
     float damping_rate = 0; // damping / sample rate
     double omega = 0;       // rad/s at pitch 0
-    float base_angle = 0;   // omega / sample rate
+    double base_angle = 0;  // omega / sample rate
     float damp_freq = 0;    // keyboard amplitude exponent (tine, noise)
 };
 
@@ -62,6 +71,13 @@ struct t_fork : t_module {
     t_resonator res[4];
     float last_pitch = 0, last_noise_pitch = 0;
     bool pitch_changed = false, noise_pitch_changed = false;
+    // A stolen voice rings down at the pitches it had when it was taken. When the gate
+    // rises for the new note, the key resonators start from rest and what the old note
+    // still rang goes on dying beside it, for the steal time, in the tail.
+    bool stolen = false;
+    float stolen_pitch = 0, stolen_noise_pitch = 0;
+    t_resonator tail[3];
+    int tail_left = 0; // samples
     t_midi_binding midi;
     Parameter_T<LinearDriver, ParameterIntValue> old_new{kForkOldNew, 0, 1, 0, "old_new", 0};
     Parameter_T<LinearDriver, ParameterFloatValue> tine_balance{kForkTineBalance, 0, 1, 0.5f,
@@ -78,7 +94,7 @@ t_fork* self(t_module* m) {
 // previous per-sample values: a rate change then lands exactly where building at that
 // rate would, and repeated changes do not drift.
 void derive_rates(t_fork* f, t_mode& mode) {
-    mode.base_angle = static_cast<float>(mode.omega / f->sample_rate);
+    mode.base_angle = mode.omega / f->sample_rate;
     mode.damping_rate = mode.damping / f->sample_rate;
 }
 
@@ -130,15 +146,15 @@ bool build_mode(t_fork* f, t_mode& mode, double k) {
 
 // Two-pole resonator at angle theta (rad/sample) with per-sample decay h: the angle is
 // pre-warped by sin(theta)/theta, the decay split over the two poles.
-void set_resonator(t_resonator& r, float theta, float h, float limit, float gain_without_s) {
+void set_resonator(t_resonator& r, double theta, double h, double limit, double gain_without_s) {
     if (theta > limit) {
         r.active = 0;
         return;
     }
     r.active = 1;
-    const float s = theta > 1e-6f ? std::sin(theta) / theta : 1.0f;
-    const float hs = h * s;
-    const float j = 1 / (1 + hs);
+    const double s = theta > 1e-9 ? std::sin(theta) / theta : 1.0;
+    const double hs = h * s;
+    const double j = 1 / (1 + hs);
     r.gain = gain_without_s * s * j;
     r.a1 = -2 * std::cos(theta) * j;
     r.a2 = (1 - hs) * j;
@@ -151,21 +167,22 @@ float sane_pitch(float p) {
 }
 
 // Per key change and per control tick during pitch changes.
-void update_coefficients(t_fork* f, float p, bool steal, float noise_value) {
+void update_coefficients(t_fork* f, float p, float noise_value) {
     p = sane_pitch(p);
-    const float P = fast_exp2(sane_pitch(steal ? f->last_pitch : p));
-    const float Q = fast_exp2(steal ? f->last_noise_pitch : noise_value);
-    const float sr = f->sample_rate;
-    const float level = kLevel * (kReferenceRate / (2 * sr));
-    const float tine_key = fast_exp2((f->tine.damp_freq - 1) * p);
-    const float angle[3] = {P * f->tone.base_angle, P * f->tine.base_angle,
-                            P * f->tine.base_angle * kUpperPartial};
-    const float delta[3] = {f->tone.damping_rate, f->tine.damping_rate,
-                            f->tine.damping_rate * kUpperDampingShare};
-    const float amp[3] = {f->tone.amplitude * level, f->tine_share2 * level * tine_key,
-                          f->tine_share3 * level * tine_key};
+    const bool steal = f->stolen;
+    const double P = fast_exp2(sane_pitch(steal ? f->stolen_pitch : p));
+    const double Q = fast_exp2(steal ? f->stolen_noise_pitch : noise_value);
+    const double sr = f->sample_rate;
+    const double level = kLevel * (kReferenceRate / (2 * sr));
+    const double tine_key = fast_exp2((f->tine.damp_freq - 1) * p);
+    const double angle[3] = {P * f->tone.base_angle, P * f->tine.base_angle,
+                             P * f->tine.base_angle * kUpperPartial};
+    const double delta[3] = {f->tone.damping_rate, f->tine.damping_rate,
+                             f->tine.damping_rate * kUpperDampingShare};
+    const double amp[3] = {f->tone.amplitude * level, f->tine_share2 * level * tine_key,
+                           f->tine_share3 * level * tine_key};
     for (int i = 0; i < 3; ++i) {
-        float theta = angle[i], h;
+        double theta = angle[i], h;
         if (f->gate_state == 1) {
             h = delta[i] * P * kLn2;
         } else {
@@ -176,10 +193,18 @@ void update_coefficients(t_fork* f, float p, bool steal, float noise_value) {
         set_resonator(f->res[i], theta, h, kAngleLimit[i], amp[i]);
     }
     // The tone noise does not follow the key; only its own pitch moves it.
-    const float noise_amp = f->noise.amplitude * level * std::pow(P, f->noise.damp_freq - 1);
+    const double noise_amp = f->noise.amplitude * level * std::pow(P, f->noise.damp_freq - 1.0);
     set_resonator(f->res[3], Q * f->noise.base_angle, f->noise.damping_rate * kLn2, kAngleLimit[3],
                   noise_amp);
     f->pitch_changed = f->noise_pitch_changed = false;
+}
+
+// The voice is taken for another note: it keeps the pitches of its last sample and
+// dies within about 0.09 s, so nothing of it rings on at the new note's pitch.
+void steal(t_fork* f) {
+    f->stolen = true;
+    f->stolen_pitch = f->last_pitch;
+    f->stolen_noise_pitch = f->last_noise_pitch;
 }
 
 // Per block; per sample: change detection, the gate, the countdown, four resonators.
@@ -192,36 +217,73 @@ void fork_process(t_module* mod, int frames) {
     if (!gate || !excitation || !pitch || !out) return;
 
     const float noise_value = f->noise_pitch.value(); // changes only between blocks
-    bool steal = false;                               // lasts to the end of the block
     float x1 = f->x1, x2 = f->x2;
+    // The resonator outputs stay in registers through the block (the coefficient
+    // updates inside it touch only the coefficients); an inactive one keeps its state.
+    t_resonator* res = f->res;
+    double tone1 = res[0].y1, tone2 = res[0].y2, tine1 = res[1].y1, tine2 = res[1].y2;
+    double upper1 = res[2].y1, upper2 = res[2].y2, noise1 = res[3].y1, noise2 = res[3].y2;
+    auto ring = [](const t_resonator& r, double dx, double& y1, double& y2) {
+        if (!r.active) return 0.0;
+        const double v = dx * r.gain - r.a1 * y1 - r.a2 * y2;
+        y2 = y1;
+        y1 = v;
+        return v;
+    };
+    auto key_resonators_at_rest = [&] {
+        for (double y : {tone1, tone2, tine1, tine2, upper1, upper2})
+            if (std::fabs(y) > kAtRest) return false;
+        return true;
+    };
+    // The new note starts on resting key resonators; what the stolen note still rings
+    // dies on in the tail, at its old pitch. Retuned instead, that state would ring on
+    // at the new pitch (a low note's many times louder near half the rate); cleared,
+    // its step would click through the pickup.
+    auto hand_over_to_tail = [&] {
+        const double y1[3] = {tone1, tine1, upper1}, y2[3] = {tone2, tine2, upper2};
+        for (int k = 0; k < 3; ++k) {
+            f->tail[k] = res[k];
+            f->tail[k].y1 = y1[k], f->tail[k].y2 = y2[k];
+        }
+        f->tail_left = static_cast<int>(kStealTime * f->sample_rate);
+        tone1 = tone2 = tine1 = tine2 = upper1 = upper2 = 0;
+    };
     for (int i = 0; i < frames; ++i) {
         const float g = gate[i], x = excitation[i], p = pitch[i];
         if (p != f->last_pitch) f->pitch_changed = true;
         if (noise_value != f->last_noise_pitch) f->noise_pitch_changed = true;
         if (g > kGateThreshold && f->gate_state == 0) {
             f->gate_state = 1;
-            update_coefficients(f, p, steal, noise_value);
+            if (f->stolen) {
+                hand_over_to_tail();
+                f->stolen = false;
+            }
+            update_coefficients(f, p, noise_value);
         } else if (g <= kGateThreshold && f->gate_state == 1) {
             f->gate_state = 0;
-            // A key released while its pitch moves is a stolen voice: damp it fast, at the old pitch.
-            steal = f->pitch_changed;
-            update_coefficients(f, p, steal, noise_value);
+            // A key released while its pitch moves is a stolen voice.
+            if (f->pitch_changed) steal(f);
+            update_coefficients(f, p, noise_value);
+        } else if (f->gate_state == 0 && !f->stolen && std::fabs(p - f->last_pitch) > kNewKeyJump &&
+                   !key_resonators_at_rest()) {
+            // A released voice, still ringing, given to another key.
+            steal(f);
+            update_coefficients(f, p, noise_value);
         } else if (f->countdown == 0 && (f->pitch_changed || f->noise_pitch_changed)) {
-            update_coefficients(f, p, steal, noise_value);
+            update_coefficients(f, p, noise_value);
         }
         if (--f->countdown < 0) f->countdown = kUpdatePeriod;
 
         // Only changes of the excitation ring the resonators: x[n] - x[n-2].
-        const float dx = x - x2;
-        float y = 0;
-        for (t_resonator& r : f->res) {
-            if (!r.active) continue;
-            const float v = dx * r.gain - r.a1 * r.y1 - r.a2 * r.y2;
-            r.y2 = r.y1;
-            r.y1 = v;
-            y += v;
+        const double dx = x - x2;
+        double y = ring(res[0], dx, tone1, tone2) + ring(res[1], dx, tine1, tine2) +
+                   ring(res[2], dx, upper1, upper2) + ring(res[3], dx, noise1, noise2);
+        if (f->tail_left > 0) {
+            --f->tail_left;
+            for (t_resonator& r : f->tail)
+                y += ring(r, 0, r.y1, r.y2);
         }
-        out[i] = y;
+        out[i] = static_cast<float>(y);
         x2 = x1;
         x1 = x;
         f->last_pitch = p;
@@ -229,12 +291,16 @@ void fork_process(t_module* mod, int frames) {
     }
     f->x1 = x1;
     f->x2 = x2;
+    res[0].y1 = tone1, res[0].y2 = tone2, res[1].y1 = tine1, res[1].y2 = tine2;
+    res[2].y1 = upper1, res[2].y2 = upper2, res[3].y1 = noise1, res[3].y2 = noise2;
 }
 
 void fork_reset(t_module* mod) {
     t_fork* f = self(mod);
     f->gate_state = 0;
     f->countdown = 0;
+    f->stolen = false;
+    f->tail_left = 0;
     f->x1 = f->x2 = 0;
     for (t_resonator& r : f->res)
         r.y1 = r.y2 = 0;

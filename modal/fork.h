@@ -2,6 +2,9 @@
 // "fork": the resonating body of one voice, the tone bar, the tine (main and upper
 // partial) and the key's mechanical tone noise, as four damped two-pole resonators
 // driven by the sum of mallet and damper. Its output is the vibration the pickup hears.
+// A voice taken for another key (released on a pitch change, or its pitch leaping while
+// its release still rings) dies within about 0.09 s at its old pitch, beside the new
+// note, which starts on resting resonators.
 //
 // Inputs: 1 gate, 2 excitation, 3 pitch (octaves; 0 puts the tone bar at 261.62 Hz).
 // Output: 1 fork vibration.

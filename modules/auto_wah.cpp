@@ -8,6 +8,7 @@
 #include "engine/modular.h"
 #include "engine/report.h"
 #include "modules/parameter.h"
+#include "modules/sample_rate.h"
 #include "modules/wah.h"
 #include "modules/wet_dry_crossfader.h"
 
@@ -50,10 +51,6 @@ struct t_auto_wah : t_module {
 
 t_auto_wah* self(t_module* m) {
     return static_cast<t_auto_wah*>(m);
-}
-
-bool usable_rate(float rate) {
-    return std::isfinite(rate) && rate >= 1000.0f && rate <= 1.0e6f;
 }
 
 int fade_steps(float rate) {
@@ -161,17 +158,7 @@ void auto_wah_set_sample_rate(t_module* m, float rate) {
     update_g(a);
 }
 
-const char* const kPresets[] = {
-    "auto_wah AutoWah version 1\n{\n    on_off 1\n    cutoff 400\n    resonance 4.21163\n    depth 4\n"
-    "    env_follow_freq 20\n    filter_selector 0\n}\n",
-};
-
 } // namespace
-
-const char* const* auto_wah_preset_texts(int* count) {
-    if (count) *count = static_cast<int>(sizeof kPresets / sizeof kPresets[0]);
-    return kPresets;
-}
 
 t_module* auto_wah_create_with(std::string_view line, float cutoff_min, float cutoff_max,
                                float cutoff_default, int detection) {

@@ -19,6 +19,3 @@ t_module* auto_wah_create(std::string_view line);
 // Null when the line is malformed or the range is not 1 Hz .. 20 kHz.
 t_module* auto_wah_create_with(std::string_view line, float cutoff_min, float cutoff_max,
                                float cutoff_default, int detection);
-
-// The effect slot's presets for this module: settings texts with their header line.
-const char* const* auto_wah_preset_texts(int* count);

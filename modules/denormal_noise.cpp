@@ -4,22 +4,21 @@
 
 namespace denormal_noise {
 
-float g_table[128];
+std::atomic<float> g_table[128];
 std::atomic<unsigned> g_cursor{0};
 static std::atomic<uint32_t> g_fixed_seed{0};
 
 void fill(uint32_t seed) {
     // A small linear congruential generator giving integers 0..32767.
     uint32_t state = seed;
-    for (float& entry : g_table) {
+    for (std::atomic<float>& entry : g_table) {
         state = state * 214013u + 2531011u;
         int r = static_cast<int>((state >> 16) & 0x7fff);
         float x = 5e-21f - static_cast<float>(r) * 3.0517577e-25f;
         x += x >= 0 ? 1e-30f : -1e-30f;
-        entry = x;
+        entry.store(x, std::memory_order_relaxed);
     }
 }
-
 void fill_time_seeded() {
     fill(static_cast<uint32_t>(std::time(nullptr)));
 }

@@ -3,15 +3,25 @@
 // cursor for the whole program. Recursive filters add the next value to their state
 // so that a decaying tail never falls into the denormal range.
 //
-// Threads: filled on the user-interface thread while a synth is built (never during
-// a render); read from any audio thread. The cursor is a relaxed atomic: instances on
-// different threads may share a value now and then, which is harmless.
+// Threads: any number of instruments may be built, played and destroyed on any threads
+// at once, and each build refills the table. Entries and cursor are relaxed atomics, so
+// a refill never tears a value a render is reading: a render sees each entry either
+// before or after the refill, and every value either way is a valid tiny non-zero number
+// (on x86-64 a relaxed load is a plain load, so the audio path pays nothing). Renders on
+// different threads share the cursor and may now and then take the same value, which is
+// harmless.
+//
+// Reproducible renders: seed_reproducibly() fixes the seed for the whole process. The
+// renderer calls it before it builds its instrument, and the plug-in when asked for a
+// seed before it opens; from then on every build refills the table from that seed, and
+// every damper derives its own noise from it (modules/noise_damper.cpp), so equal seeds
+// give equal samples. Without a fixed seed each build seeds from the clock.
 #include <atomic>
 #include <cstdint>
 
 namespace denormal_noise {
 
-extern float g_table[128];
+extern std::atomic<float> g_table[128];
 extern std::atomic<unsigned> g_cursor;
 
 // Fills the table from a seed; fill_time_seeded() uses the current time.
@@ -22,6 +32,7 @@ void set_fixed_seed(uint32_t seed);
 // The fixed seed, or 0 when seeding follows the clock. Other noise sources of the
 // instrument derive their seeds from it, so that a seeded render repeats bit for bit.
 uint32_t fixed_seed();
+// What a synth build does: fills from the fixed seed, or from the clock without one.
 void fill_default();
 // A reproducible start: fixes the seed (0 is mapped to a constant, since 0 means "from
 // the clock"), fills the table and rewinds the cursor. Renders and the plug-in's seed
@@ -31,7 +42,7 @@ void seed_reproducibly(uint32_t seed);
 inline float next() {
     unsigned c = (g_cursor.load(std::memory_order_relaxed) + 1) & 127u;
     g_cursor.store(c, std::memory_order_relaxed);
-    return g_table[c];
+    return g_table[c].load(std::memory_order_relaxed);
 }
 
 } // namespace denormal_noise

@@ -11,6 +11,7 @@
 #include "engine/report.h"
 #include "modules/filter_coeffs.h"
 #include "modules/parameter.h"
+#include "modules/sample_rate.h"
 #include "modules/wet_dry_crossfader.h"
 
 namespace {
@@ -82,10 +83,6 @@ struct t_distortion : t_module {
 
 t_distortion* self(t_module* m) {
     return static_cast<t_distortion*>(m);
-}
-
-bool usable_rate(float rate) {
-    return std::isfinite(rate) && rate >= 1000.0f && rate <= 1.0e6f;
 }
 
 int fade_steps(float rate) {
@@ -371,17 +368,7 @@ void distortion_set_sample_rate(t_module* m, float rate) {
     update_tone(d, true);
 }
 
-const char* const kPresets[] = {
-    "distortion Disto version 1\n{\n    on_off 1\n    drive 2.79574\n    tone 1\n    level 0.431645\n"
-    "    distortion_type 6\n    bank 0\n}\n",
-};
-
 } // namespace
-
-const char* const* distortion_preset_texts(int* count) {
-    if (count) *count = static_cast<int>(sizeof kPresets / sizeof kPresets[0]);
-    return kPresets;
-}
 
 t_module* distortion_create(std::string_view line) {
     KelDescriptor desc(line);

@@ -15,9 +15,6 @@ struct t_module;
 // Null when the line is malformed.
 t_module* distortion_create(std::string_view line);
 
-// The effect slot's presets for this module: settings texts with their header line.
-const char* const* distortion_preset_texts(int* count);
-
 // The waveshaper of a type (0 to 6): the identity between two thresholds, flattening
 // towards the type's limits outside them. Types outside 0..6 leave v unchanged.
 float distortion_shape(int type, float v);

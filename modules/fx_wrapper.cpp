@@ -12,6 +12,7 @@
 #include "engine/modular.h"
 #include "engine/report.h"
 #include "modules/parameter.h"
+#include "modules/sample_rate.h"
 #include "modules/tempo_division.h"
 
 namespace {
@@ -63,10 +64,6 @@ struct t_fx_wrapper : t_module {
 
 t_fx_wrapper* self(t_module* m) {
     return static_cast<t_fx_wrapper*>(m);
-}
-
-bool usable_rate(float rate) {
-    return std::isfinite(rate) && rate >= 1000.0f && rate <= 1.0e6f;
 }
 
 // The entry of the current "preset", or null when it selects nothing.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/modular.h"
+#include "modules/sample_rate.h"
 
 namespace {
 
@@ -102,8 +103,8 @@ void level_read(t_module* m, KelTextReader& in) {
 void level_set_rate(t_module* m, float rate) {
     auto* l = static_cast<t_level*>(m);
     // The smoothing step k = 2 pi / rate must stay well below 1, or the level overshoots,
-    // grows without bound and turns into NaN: rates below 1 kHz are no audio rate.
-    if (std::isfinite(rate) && rate >= 1000.0f) {
+    // grows without bound and turns into NaN.
+    if (usable_rate(rate)) {
         l->rate = rate;
         l->k = 6.2831855f / rate;
     }

@@ -95,11 +95,8 @@ void lin_gain_write(t_module* m, KelTextWriter& out, const std::string& indent) 
 
 void lin_gain_read(t_module* m, KelTextReader& in) {
     auto* g = static_cast<t_lin_gain*>(m);
-    for (;;) {
-        std::string_view key = in.next_token();
-        if (key.empty() || key == "}") break;
-        std::string_view value = in.next_token();
-        if (value.empty() || value == "}") break;
+    std::string_view key, value;
+    while (module_next_setting(in, key, value)) {
         float v = 0;
         if (!parse_float(value, v) || !std::isfinite(v)) continue;
         // A preset load ramps the gain like a message; a reset that follows jumps it.

@@ -8,18 +8,21 @@
 #include "modules/denormal_noise.h"
 #include "modules/fast_math.h"
 #include "modules/parameter.h"
+#include "modules/voice_settings.h"
 
 namespace {
 
 constexpr float kTwoPi = 6.2831853f;
 constexpr float kGateThreshold = 0.1f;
-constexpr int kStrikeDelay = 111;    // samples from the key going down to the strike at pitch 0
+constexpr int kStrikeDelay = 111;    // samples from the key going down to the strike at pitch 0 ...
+constexpr float kDelayRate = 44100;  // ... at this rate, and as long in time at every other
 constexpr float kFeltCoeff = 0.34f;  // kept for the settings text only
 constexpr float kLn800 = 6.6846117f; // the cutoff spans 10 Hz * 800^(c/128)
 
 struct t_mallet : t_module {
     float sample_rate = 44100;
     float log2_rate = 0;
+    float delay_scale = 1; // sample rate / 44.1 kHz
     float strength = 1;
     float mod1 = 0, mod2 = 0, mod3 = 0;
     float gain12 = 0, feedback12 = 0; // the two slow stages
@@ -64,6 +67,7 @@ void mallet_reset(t_module* mod) {
     m->strike_request = m->gate_state = m->waiting = 0;
     m->delay_base = m->countdown = kStrikeDelay;
     m->log2_rate = std::log2(m->sample_rate);
+    m->delay_scale = m->sample_rate / kDelayRate;
     const float h = kTwoPi * m->cutoff / m->sample_rate;
     slow_stages_from(m, h);
     m->gain34 = 7 * h / (7 * h + 1);
@@ -77,6 +81,7 @@ void mallet_set_sample_rate(t_module* mod, float rate) {
     t_mallet* m = self(mod);
     m->sample_rate = rate;
     m->log2_rate = std::log2(rate);
+    m->delay_scale = rate / kDelayRate;
     slow_stages_from(m, kTwoPi * m->cutoff / rate);
 }
 
@@ -105,9 +110,10 @@ void mallet_process(t_module* mod, int frames) {
         if (gate_state == 1 && g < kGateThreshold) {
             gate_state = 0;
         } else if (gate_state == 0 && g > kGateThreshold) {
-            // A higher key strikes sooner: its tine is shorter. Clamped for absurd pitches.
-            const float delay =
-                static_cast<float>(m->delay_base) / fast_exp2(clamp_exponent(p, -16.0f, 16.0f));
+            // A higher key strikes sooner: its tine is shorter. The delay is a time, so it is
+            // scaled from 44.1 kHz samples; clamped for absurd pitches.
+            const float delay = static_cast<float>(m->delay_base) * m->delay_scale /
+                                fast_exp2(clamp_exponent(p, -16.0f, 16.0f));
             countdown = static_cast<int>(std::fmin(delay, 1e7f));
             gate_state = 1;
             count = true;
@@ -248,20 +254,6 @@ void mallet_read(t_module* mod, KelTextReader& in) {
 }
 
 } // namespace
-
-int voice_controller_clamp(double x) {
-    if (!(x > 0)) return 0; // also a NaN from the log of a zero setting
-    if (x >= 127) return 127;
-    return static_cast<int>(x);
-}
-
-void voice_read_setting_pairs(t_module* m, KelTextReader& in, VoiceSettingApply apply) {
-    std::string_view key, value;
-    while (module_next_setting(in, key, value)) {
-        float v = 0;
-        if (parameter_parse_text(value, v)) apply(m, key, v);
-    }
-}
 
 t_module* mallet_create(std::string_view line) {
     KelDescriptor d(line);

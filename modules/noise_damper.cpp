@@ -9,20 +9,8 @@
 #include "engine/report.h"
 #include "modules/denormal_noise.h"
 #include "modules/fast_math.h"
-#include "modules/mallet.h"
 #include "modules/parameter.h"
-
-int midi_binding_control(t_midi_binding& b, int kind, const intptr_t* args, int nargs) {
-    if (kind != kMidiBindControl || !args || nargs < 2 || args[1] != 0) return 0;
-    b.source = reinterpret_cast<MidiChannelSource*>(args[0]);
-    b.channel_index =
-        (!b.source || b.source->is_omni()) ? 16 : std::clamp(b.source->receive_channel_index(), 0, 15);
-    return 1;
-}
-
-int midi_binding_query(const t_midi_binding& b, int kind) {
-    return kind == kMidiChannelQuery ? b.channel_index + 1 : 0;
-}
+#include "modules/voice_settings.h"
 
 namespace {
 

@@ -10,7 +10,3 @@ bool parameter_parse_text(std::string_view text, float& out) {
     out = v;
     return true;
 }
-
-std::string Parameter::display_text() const {
-    return value_text();
-}

@@ -14,6 +14,7 @@
 #include "modules/fast_math.h"
 #include "modules/lfo_shaper.h"
 #include "modules/parameter.h"
+#include "modules/sample_rate.h"
 #include "modules/sync_lfo.h"
 #include "modules/tempo_division.h"
 #include "modules/wet_dry_crossfader.h"
@@ -70,10 +71,6 @@ struct t_phaser : t_module {
 
 t_phaser* self(t_module* m) {
     return static_cast<t_phaser*>(m);
-}
-
-bool usable_rate(float rate) {
-    return std::isfinite(rate) && rate >= 1000.0f && rate <= 1.0e6f;
 }
 
 int fade_steps(float rate) {
@@ -245,17 +242,7 @@ void phaser_set_sample_rate(t_module* m, float rate) {
     apply_sync_index(p);
 }
 
-const char* const kPresets[] = {
-    "phaser Phaser version 2\n{\n    frequency 120\n    feedback 0.5\n    modulation 2\n    inverter 1\n"
-    "    depth 0.503937\n    on_off 1\n    sync_index 0\n    speed 43\n    external_lfo 0\n}\n",
-};
-
 } // namespace
-
-const char* const* phaser_preset_texts(int* count) {
-    if (count) *count = static_cast<int>(sizeof kPresets / sizeof kPresets[0]);
-    return kPresets;
-}
 
 t_module* phaser_create_type(int type, std::string_view line) {
     if (type != 1 && type != 2) return nullptr;

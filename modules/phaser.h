@@ -19,6 +19,3 @@ struct t_module;
 t_module* phaser_create_type(int type, std::string_view line);
 // The instrument's phaser (type 2).
 t_module* phaser_create(std::string_view line);
-
-// The effect slot's presets for this module: settings texts with their header line.
-const char* const* phaser_preset_texts(int* count);

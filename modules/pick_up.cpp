@@ -10,6 +10,7 @@
 #include "engine/report.h"
 #include "modules/fast_math.h"
 #include "modules/parameter.h"
+#include "modules/sample_rate.h"
 
 namespace {
 
@@ -69,10 +70,6 @@ struct t_pick_up : t_module {
 
 t_pick_up* self(t_module* m) {
     return static_cast<t_pick_up*>(m);
-}
-
-bool usable_rate(float rate) {
-    return std::isfinite(rate) && rate >= 1000.0f && rate <= 1.0e6f;
 }
 
 // The integrator coefficients and the 10 ms fade follow the rate, so a voice sounds
@@ -355,21 +352,9 @@ void apply_setting(t_pick_up* p, std::string_view key, std::string_view text) {
 
 void pick_up_read(t_module* m, KelTextReader& in) {
     t_pick_up* p = self(m);
-    for (;;) {
-        std::string_view key = in.next_token();
-        if (key.empty() || key == "}") break;
-        if (key == "{") { // a nested block has no place here
-            module_skip_block(in);
-            continue;
-        }
-        std::string_view value = in.next_token();
-        if (value.empty() || value == "}") break;
-        if (value == "{") {
-            module_skip_block(in);
-            continue;
-        }
+    std::string_view key, value;
+    while (module_next_setting(in, key, value))
         apply_setting(p, key, value);
-    }
     for (int id : {kSymmetry, kDistance, kAmpIn, kAmpOut, kAmpOutKbd, kModel})
         module_tell(m, id);
 }

@@ -6,7 +6,6 @@
 
 #include "engine/modular.h"
 #include "engine/report.h"
-#include "framework/dialogs.h"
 #include "framework/files.h"
 #include "framework/interlocked.h"
 #include "framework/platform_thread.h"
@@ -342,49 +341,45 @@ KelSoundSink* recorder_sink(t_module* m) {
     return self(m)->sink.get();
 }
 
-bool recorder_choose_file(t_module* m) {
+bool recorder_begin_file_choice(t_module* m) {
     if (!m) return false;
     t_recorder* r = self(m);
-    // One dialog at a time; while it runs, start requests are ignored.
+    // One choice at a time; while it runs, start requests are ignored.
     if (kel_interlocked_compare_exchange(r->busy, 1, 0) != 0) return false;
     r->dialog_request.store(0);
+    return true;
+}
 
-    KelFileDialogRequest request;
-    request.title = "Save Audio File";
-    request.default_name = "untitled";
-    request.types = {{"WAV Audio File (16 bits)", ".wav"}, {"AIFF Audio File (16 bits)", ".aiff"}};
-    const KelFileDialogAnswer answer = kel_file_dialog_service().save_file(request);
+void recorder_end_file_choice(t_module* m) {
+    if (m) self(m)->busy.store(0);
+}
 
-    bool installed = false;
-    // The answer is UTF-8, which is also this system's code page: no conversion. A path
-    // longer than the recorder keeps is refused rather than cut (a cut path names
+bool recorder_use_file(t_module* m, const std::string& path, KelSoundFileType type) {
+    if (!m) return false;
+    t_recorder* r = self(m);
+    // A path longer than the recorder keeps is refused rather than cut (a cut path names
     // another file).
-    if (answer.chosen && !answer.path.empty() && answer.path.size() <= kMaxPath &&
-        kel_can_open_for_append(answer.path)) {
-        const KelSoundFileType type = answer.type_index == 0 ? KelSoundFileType::Wav : KelSoundFileType::Aiff;
-        auto sink = std::make_unique<KelGenericSoundSink>(r->sample_rate, 2, type, answer.path);
-        if (pause_audio(r)) {
-            std::unique_ptr<KelSoundSink> old = std::move(r->sink);
-            r->sink = std::move(sink);
-            r->path = answer.path;
-            r->file_name = last_part(answer.path);
-            r->format = kFormatChosen;
-            set_flag(r, kFlagRecording, 0); // the new file starts with the next start
-            r->paused.store(0);
-            old.reset(); // finishes the previous file and joins its writer
-            installed = true;
-            for (int id : {kRecorderParam8Bit, kRecorderParam16Bit, kRecorderParamMono, kRecorderParamStereo})
-                module_tell(m, id);
-            if (m->persistence > 0 && m->observer)
-                m->observer->received_string(m, kRecorderParamFileName, r->file_name);
-        } else {
-            r->paused.store(0);
-            KEL_LOG("the audio thread did not leave the recorder; the new file \"%s\" is not used",
-                    answer.path.c_str());
-        }
-    } else if (answer.chosen) {
-        KEL_LOG("cannot record to \"%.200s\"", answer.path.c_str());
+    if (path.empty() || path.size() > kMaxPath || !kel_can_open_for_append(path)) {
+        KEL_LOG("cannot record to \"%.200s\"", path.c_str());
+        return false;
     }
-    r->busy.store(0);
-    return installed;
+    auto sink = std::make_unique<KelGenericSoundSink>(r->sample_rate, 2, type, path);
+    if (!pause_audio(r)) {
+        r->paused.store(0);
+        KEL_LOG("the audio thread did not leave the recorder; the new file \"%s\" is not used", path.c_str());
+        return false;
+    }
+    std::unique_ptr<KelSoundSink> old = std::move(r->sink);
+    r->sink = std::move(sink);
+    r->path = path;
+    r->file_name = last_part(path);
+    r->format = kFormatChosen;
+    set_flag(r, kFlagRecording, 0); // the new file starts with the next start
+    r->paused.store(0);
+    old.reset(); // finishes the previous file and joins its writer
+    for (int id : {kRecorderParam8Bit, kRecorderParam16Bit, kRecorderParamMono, kRecorderParamStereo})
+        module_tell(m, id);
+    if (m->persistence > 0 && m->observer)
+        m->observer->received_string(m, kRecorderParamFileName, r->file_name);
+    return true;
 }

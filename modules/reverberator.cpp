@@ -440,19 +440,8 @@ void reverberator_write(t_module* m, KelTextWriter& out, const std::string& inde
 void reverberator_read(t_module* m, KelTextReader& in) {
     auto* r = static_cast<t_reverberator*>(m);
     bool recognised = false, bypass_read = false;
-    for (;;) {
-        const std::string_view key = in.next_token();
-        if (key.empty() || key == "}") break;
-        if (key == "{") { // a nested block has no place here
-            module_skip_block(in);
-            continue;
-        }
-        const std::string_view text = in.next_token();
-        if (text.empty() || text == "}") break;
-        if (text == "{") {
-            module_skip_block(in);
-            continue;
-        }
+    std::string_view key, text;
+    while (module_next_setting(in, key, text)) {
         Parameter* p = nullptr;
         if (key == "decay")
             p = &r->decay;
@@ -529,38 +518,6 @@ void reverberator_reset(t_module* m) {
 
 void reverberator_tick(t_module*) {}
 
-// ---- presets ----
-
-struct t_preset_values {
-    const char* decay;
-    const char* cutoff;
-    const char* diffusion;
-    const char* size;
-    const char* size_ratio;
-    const char* low_freq_cutoff;
-};
-
-constexpr t_preset_values kPresets[9] = {
-    {"1.60371", "0.187834", "-0.390787", "0.377953", "1", "61.0036"},
-    {"1.60371", "0.5", "-0.63", "0.377953", "1", "33.2031"},
-    {"1.00949", "0.198333", "-0.503071", "0.377953", "1", "61.0036"},
-    {"1.75926", "0.17789", "-0.512835", "0.629921", "1.5", "69.2457"},
-    {"1.60371", "0.5", "-0.63", "0.629921", "1.5", "33.2031"},
-    {"1.75926", "0.354294", "-0.127165", "0.629921", "1.5", "31.5619"},
-    {"2.7948", "0.135532", "-0.493307", "0.88189", "2", "74.7162"},
-    {"1.63367", "0.380943", "-0.117402", "0.88189", "2", "49.8077"},
-    {"1.60371", "0.187834", "-0.263858", "0.125984", "0.65", "61.0036"},
-};
-
-std::string preset_line(std::string_view key, std::string_view value) {
-    std::string s = "   ";
-    s += key;
-    s.append(17 - key.size(), ' ');
-    s += value;
-    s += '\n';
-    return s;
-}
-
 } // namespace
 
 int reverberator_delay_length(int index, float scale, float rate) {
@@ -572,24 +529,6 @@ int reverberator_delay_length(int index, float scale, float rate) {
     while (!is_prime(n))
         --n;
     return n;
-}
-
-std::vector<std::string> reverberator_preset_texts() {
-    std::vector<std::string> texts;
-    for (const t_preset_values& p : kPresets) {
-        std::string t = "reverberator Reverb version 1\n{\n";
-        t += preset_line("decay", p.decay);
-        t += preset_line("cutoff", p.cutoff);
-        t += preset_line("diffusion", p.diffusion);
-        t += preset_line("size", p.size);
-        t += preset_line("size_ratio", p.size_ratio);
-        t += preset_line("low_freq_cutoff", p.low_freq_cutoff);
-        t += preset_line("mix", "0.346317");
-        t += preset_line("bypass", "0");
-        t += "}\n";
-        texts.push_back(std::move(t));
-    }
-    return texts;
 }
 
 t_module* reverberator_create(std::string_view line) {

@@ -10,6 +10,7 @@
 #include "engine/report.h"
 #include "modules/fast_math.h"
 #include "modules/parameter.h"
+#include "modules/sample_rate.h"
 #include "modules/smooth.h"
 #include "modules/sync_lfo.h"
 #include "modules/tempo_division.h"
@@ -65,10 +66,6 @@ struct t_tremolo : t_module {
 
 t_tremolo* self(t_module* m) {
     return static_cast<t_tremolo*>(m);
-}
-
-bool usable_rate(float rate) {
-    return std::isfinite(rate) && rate >= 1000.0f && rate <= 1.0e6f;
 }
 
 // ---- parameter changes ----

@@ -11,6 +11,7 @@
 #include "modules/fast_math.h"
 #include "modules/lfo_shaper.h"
 #include "modules/parameter.h"
+#include "modules/sample_rate.h"
 #include "modules/sync_lfo.h"
 #include "modules/tempo_division.h"
 #include "modules/wet_dry_crossfader.h"
@@ -128,10 +129,6 @@ t_wah* self(t_module* m) {
     return static_cast<t_wah*>(m);
 }
 
-bool usable_rate(float rate) {
-    return std::isfinite(rate) && rate >= 1000.0f && rate <= 1.0e6f;
-}
-
 int fade_steps(float rate) {
     return static_cast<int>(rate * 0.05f); // 50 ms
 }
@@ -242,19 +239,7 @@ void wah_set_sample_rate(t_module* m, float rate) {
     restart_lfo(w);
 }
 
-const char* const kPresets[] = {
-    "wah WahWah version 1\n{\n    on_off 1\n    cutoff 600\n    resonance 4.21163\n    depth 0.6\n"
-    "    sync_index 0\n    speed 120\n    filter_selector 0\n}\n",
-    "wah WahWah version 1\n{\n    on_off 1\n    cutoff 600\n    resonance 0.5\n    depth 0.6\n"
-    "    sync_index 0\n    speed 60\n    filter_selector 4\n}\n",
-};
-
 } // namespace
-
-const char* const* wah_preset_texts(int* count) {
-    if (count) *count = static_cast<int>(sizeof kPresets / sizeof kPresets[0]);
-    return kPresets;
-}
 
 t_module* wah_create(std::string_view line) {
     KelDescriptor d(line);

@@ -18,9 +18,6 @@ struct t_module;
 // Null when the line is malformed.
 t_module* wah_create(std::string_view line);
 
-// The effect slot's presets for this module: settings texts with their header line.
-const char* const* wah_preset_texts(int* count);
-
 // ---- the swept filter, shared with the auto-wah ----
 
 inline constexpr int kWahUpdatePeriod = 400; // the countdown restarts here: a design every 401 samples

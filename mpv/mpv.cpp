@@ -31,6 +31,10 @@ Mpv::~Mpv() {
 
 bool Mpv::initialise(float sample_rate) {
     if (document_) return true;
+    if (host_ && !types_filled_) {
+        host_->fill_type_repository(type_repository_);
+        types_filled_ = true;
+    }
     CPortFactory& factory = port_factory();
     midi_ports_ = std::make_unique<CMidiInputPortManager>();
     midi_ports_->setNotify(&Mpv::midi_notify, this);

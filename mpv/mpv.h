@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "audio_port_manager/midi_input_port_manager.h"
+#include "engine/type_repository.h"
 #include "mpv/synth_document.h"
 
 class CPortFactory;
@@ -47,6 +48,9 @@ class MpvHost {
     virtual ~MpvHost() = default;
     // A new, empty document of the instrument this program plays.
     virtual std::unique_ptr<SynthDocument> create_document() = 0;
+    // Describes the instrument's module types to the application's repository; called
+    // once at start-up, before the first document.
+    virtual void fill_type_repository(KELTypeRepositoryFill& repository) = 0;
     // Program names or parameter texts changed: whoever shows them reads them again.
     virtual void update_display() = 0;
 };
@@ -103,6 +107,8 @@ class Mpv {
     bool load_state_text(std::string_view text);
 
     SynthDocument* document() { return document_.get(); }
+    // The instrument's module types, filled at start-up; read-only afterwards.
+    const KELTypeRepositoryUse& type_repository() const { return type_repository_; }
     MpvParameterSet* parameters() { return document_ ? document_->parameters() : nullptr; }
     float cpu_load() const { return cpu_load_.load(std::memory_order_relaxed); }
     bool fade_active() const { return fade_active_; }
@@ -148,6 +154,8 @@ class Mpv {
     void apply_sample_rate(int rate);
 
     MpvHost* host_;
+    CTypeRepository type_repository_;
+    bool types_filled_ = false;
     std::unique_ptr<CMidiInputPortManager> midi_ports_;
     CMidiInputPort* midi_input_ = nullptr; // owned by midi_ports_
     CSyncInputPort* sync_ = nullptr;       // owned by the port factory

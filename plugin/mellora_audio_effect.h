@@ -34,4 +34,5 @@ class MelloraAudioEffect : public MpvAudioEffect {
   public:
     explicit MelloraAudioEffect(vst2::HostCallback host) : MpvAudioEffect(host, kMelloraIdentity) {}
     std::unique_ptr<SynthDocument> create_document() override;
+    void fill_type_repository(KELTypeRepositoryFill& repository) override;
 };

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/demo_graph.h"
+#include "modules/demo_graph.h"
 
 int main() {
     constexpr int kRate = 44100, kBlock = 512;

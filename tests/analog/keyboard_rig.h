@@ -42,6 +42,10 @@ struct Keyboard {
     voice_fx_test::Rig rig;
     voice_fx_test::TestClock clock;
     bool drive_clock = false;
+    // The rig's voices make no sound: a released voice falls silent at once, as the
+    // instrument's voice block marks it once its release has died away. Off, a released
+    // voice stays active, as one whose release still rings.
+    bool released_voices_fall_silent = true;
     // outs[o] is output o+1 over the whole run.
     std::vector<std::vector<float>> outs;
     std::size_t allocations = 0;
@@ -90,6 +94,9 @@ struct Keyboard {
                 }
                 for (int o = 0; o < 3 * polyphony; ++o)
                     outs[o].insert(outs[o].end(), rig.out(o + 1), rig.out(o + 1) + n);
+                if (released_voices_fall_silent)
+                    for (int v = 0; v < polyphony; ++v)
+                        if (rig.out(3 * v + 1)[n - 1] < 0.1f) voice_record_deactivate(block.voices[v]);
                 done += n;
             }
             midi->endOfBlock();

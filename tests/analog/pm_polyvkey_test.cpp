@@ -90,6 +90,43 @@ TEST(Keyboard, StolenVoiceGapsFor400SamplesAndTwoNotesUseTwoVoices) {
     EXPECT_EQ(k.gate(1, at + 400), 1.0f);
 }
 
+TEST(Keyboard, GapsLastAsLongAtEveryRateAndAVoiceTakenWhileSoundingGetsTheLongOne) {
+    // A note's gate rises 16 samples after its note-on, 400 when it takes a voice that
+    // still sounds another key (the fork damps that one meanwhile): those counts at
+    // 44.1 kHz, the same times at every rate.
+    for (float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+        SCOPED_TRACE(rate);
+        const long short_gap = std::lround(16 * rate / 44100), long_gap = std::lround(400 * rate / 44100);
+        const struct {
+            const char* what;
+            bool held, ringing;
+            int next;
+            long gap;
+        } cases[] = {
+            {"a voice fallen silent", false, false, 62, short_gap},
+            {"a held voice, another key", true, true, 62, long_gap},
+            {"a released voice still ringing, another key", false, true, 62, long_gap},
+            {"a released voice still ringing, the same key again", false, true, 60, short_gap},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            Keyboard k(1, rate);
+            k.released_voices_fall_silent = !c.ringing;
+            k.on(60);
+            k.render(1024);
+            if (!c.held) {
+                k.off(60);
+                k.render(1024);
+            }
+            const long at = k.now() + 10;
+            k.on(c.next, 100, 10);
+            k.render(long_gap + 1024);
+            EXPECT_EQ(k.rise(0, at - 1), at + c.gap);
+            EXPECT_FLOAT_EQ(k.pitch(0, at), static_cast<float>(c.next - 60) / 12);
+        }
+    }
+}
+
 TEST(Keyboard, ReStruckSustainedNoteMovesToANewVoiceWithMixedVelocity) {
     Keyboard k(4);
     k.pedal(true);

@@ -1,4 +1,6 @@
 #include "analog/pm_sync_chorus.h"
+#include "instrument/mellora_default_text.h"
+#include "instrument/mellora_effect_presets.h"
 
 #include <gtest/gtest.h>
 
@@ -240,8 +242,8 @@ TEST(PmSyncChorus, EventsAndQueriesAgree) {
 }
 
 TEST(PmSyncChorus, SettingsTextRoundTripsAndTellsTheOwner) {
-    int count = 0;
-    const char* const* presets = chorus_preset_texts(&count);
+    const std::vector<const char*> presets = mellora_effect_presets("pm_sync_chorus");
+    const int count = static_cast<int>(presets.size());
     ASSERT_EQ(count, 5);
     for (int p = 0; p < count; ++p) {
         SCOPED_TRACE(testing::Message() << "preset " << p);
@@ -275,8 +277,8 @@ TEST(PmSyncChorus, StableAtEveryRateAndSilentAfterTheTail) {
         "mode 1 delay 0.15 depth 0.0001 feedback 0.01 mix 1 spread 1 steps_param 24",
         "mode 0 delay 0.15 depth 0.05 feedback 0.999 mix 1 spread 1 steps_param 1",
     };
-    int count = 0;
-    const char* const* presets = chorus_preset_texts(&count);
+    const std::vector<const char*> presets = mellora_effect_presets("pm_sync_chorus");
+    const int count = static_cast<int>(presets.size());
     for (float rate : kAllRates) {
         SCOPED_TRACE(testing::Message() << rate << " Hz");
         for (const char* settings : extremes) {
@@ -336,7 +338,7 @@ TEST(PmSyncChorus, RenderingAllocatesNothing) {
 
 TEST(PmSyncChorus, InstrumentDefaultsAndMalformedDescriptors) {
     for (int slot : {0, 1}) {
-        Chorus c(44100, chorus_instrument_default_body(slot));
+        Chorus c(44100, mellora_default_body(slot == 0 ? "Chorus_A" : "Chorus_B"));
         EXPECT_EQ(c.rig->query(kChorusMode), slot == 0 ? 2 : 1);
         EXPECT_EQ(c.rig->query(kChorusCoarse), slot == 0 ? 127 : 34);
     }

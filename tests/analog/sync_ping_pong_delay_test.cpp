@@ -1,4 +1,5 @@
 #include "analog/sync_ping_pong_delay.h"
+#include "instrument/mellora_effect_presets.h"
 
 #include <gtest/gtest.h>
 
@@ -301,8 +302,8 @@ TEST(SyncPingPongDelay, StableAtEveryRateAndSilentAfterTheTail) {
         "delay 3 feedback 0.9921875 cutoff 16 angle 1 wet 2 dry 0 sync 0",
         "steps_param 24 feedback 0.9921875 cutoff 20000 angle 0.5 wet 2 dry 2 sync 1",
     };
-    int count = 0;
-    const char* const* presets = delay_preset_texts(&count);
+    const std::vector<const char*> presets = mellora_effect_presets("sync_ping_pong_delay");
+    const int count = static_cast<int>(presets.size());
     for (float rate : kAllRates) {
         SCOPED_TRACE(testing::Message() << rate << " Hz");
         for (const char* settings : extremes) {

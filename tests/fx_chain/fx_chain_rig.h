@@ -16,6 +16,7 @@
 #include "analog/pm_sync_chorus.h"
 #include "analog/sync_ping_pong_delay.h"
 #include "engine/modular.h"
+#include "instrument/mellora_effect_presets.h"
 #include "modules/auto_wah.h"
 #include "modules/distortion.h"
 #include "modules/fx_wrapper.h"
@@ -121,8 +122,8 @@ class Chain {
         r.on_off_id = 0xffff;
         r.label = 0;
         ok_ = ok_ && fx_wrapper_add_effect(reverb, r) == 1;
-        for (const std::string& text : reverberator_preset_texts())
-            ok_ = ok_ && fx_wrapper_add_preset(reverb, 0, text.c_str()) == 1;
+        for (const MelloraSlotPreset& p : kMelloraReverbPresets)
+            ok_ = ok_ && fx_wrapper_add_preset(reverb, p.entry, p.text) == 1;
         ok_ = ok_ && mo_topology_link(topology, a.wrapper, b.wrapper) == 1;
         // As the instrument does last: every module hears the rate once more.
         for (t_module* m : module_processing_order(root_))
@@ -265,15 +266,8 @@ class Chain {
             spec.label = kEntries[e].label;
             ok_ = ok_ && fx_wrapper_add_effect(s.wrapper, spec) == 1;
         }
-        using Texts = const char* const* (*)(int*);
-        const Texts texts[6] = {chorus_preset_texts,   delay_preset_texts, phaser_preset_texts,
-                                auto_wah_preset_texts, wah_preset_texts,   distortion_preset_texts};
-        for (int e = 0; e < 6; ++e) {
-            int n = 0;
-            const char* const* t = texts[e](&n);
-            for (int k = 0; k < n; ++k)
-                ok_ = ok_ && fx_wrapper_add_preset(s.wrapper, e, t[k]) == 1;
-        }
+        for (const MelloraSlotPreset& p : kMelloraEffectSlotPresets)
+            ok_ = ok_ && fx_wrapper_add_preset(s.wrapper, p.entry, p.text) == 1;
     }
 
     int rate_;

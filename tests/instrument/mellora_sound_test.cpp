@@ -1,11 +1,20 @@
-// What the built-in sound sounds like, measured: pitch, velocity response, headroom
-// of a full chord, and the long decay of a held note.
+// What the built-in sound sounds like, measured: pitch, velocity response, the
+// harmonics of a bass note, voices taken over without clicks, headroom of a full
+// chord, and the long decay of a held note.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "analog/pm_polyvkey.h"
+#include "instrument/mellora_module_ids.h"
+#include "modules/pick_up.h"
 #include "tests/instrument/instrument_fixture.h"
+#include "tests/modules/voice_fx_rig.h"
 
 namespace {
 
@@ -80,6 +89,135 @@ TEST(MelloraSound, AHarderStrikeIsLouderAndBrighter) {
     const double c_soft = centroid(spectrum(soft, kAfterAttack, kWindow, kFft), 50, 10000);
     const double c_hard = centroid(spectrum(hard, kAfterAttack, kWindow, kFft), 50, 10000);
     EXPECT_GT(c_hard, 1.3 * c_soft) << c_soft << " Hz against " << c_hard << " Hz";
+}
+
+// Level in dBFS (a full-scale sine is 0 dB) of what lies above 10 kHz in the 256
+// samples from `from`, Hann-windowed.
+double above_10k_db(const std::vector<float>& x, size_t from) {
+    constexpr size_t n = 256;
+    const std::vector<double> m = spectrum(x, from, n, n);
+    double band = 0, window = 0;
+    for (size_t k = size_t(10000 / (kRate / n)); k < m.size(); ++k)
+        band += m[k] * m[k];
+    for (size_t i = 0; i < n; ++i)
+        window += std::pow(0.5 - 0.5 * std::cos(2 * 3.14159265358979 * double(i) / n), 2);
+    return 10 * std::log10(4 * band / (double(n) * window) + 1e-30);
+}
+
+struct Strike {
+    size_t at; // frame
+    int key, velocity, length;
+};
+
+// Plays the strikes (in time order) and returns the loudest level above 10 kHz around
+// any of them, from 6 ms before to 20 ms after the note-on.
+double loudest_click_db(int polyphony, int policy, const std::vector<Strike>& strikes) {
+    constexpr int kBlock = 512;
+    Instrument in(polyphony);
+    EXPECT_TRUE(in.ok);
+    in.synth.set_parameter_int(kIdKeyboard, kKeyVoiceMode, policy);
+    std::vector<std::pair<size_t, int>> events; // (frame, key * 128 + velocity)
+    for (const Strike& s : strikes) {
+        events.push_back({s.at, s.key * 128 + s.velocity});
+        events.push_back({s.at + s.length, s.key * 128});
+    }
+    std::sort(events.begin(), events.end());
+    const size_t end = events.back().first + 4410;
+    size_t next = 0;
+    for (size_t t = 0; t < end; t += kBlock) {
+        for (; next < events.size() && events[next].first < t + kBlock; ++next)
+            in.note(events[next].second / 128, events[next].second % 128, uint32_t(events[next].first - t));
+        in.render(kBlock, kBlock);
+    }
+    double loudest = -300;
+    for (const Strike& s : strikes)
+        for (size_t from = s.at - 256; from < s.at + 882; from += 64)
+            loudest = std::max(loudest, above_10k_db(in.left, from));
+    return loudest;
+}
+
+TEST(MelloraSound, AVoiceTakenOverWhileSoundingDoesNotClick) {
+    // A fast run of 200 notes on keys 36 to 84 in a fixed random order, each note
+    // overlapping the next: at polyphony 1 every note steals a held voice, at 4 and 32
+    // released voices that still ring are taken too. Around every note-on the content
+    // above 10 kHz stays at or below -50 dBFS under each stealing policy; those keys
+    // struck alone stay below -65 dBFS there, so what is measured is the hand-over.
+    std::vector<Strike> run;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 200; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        run.push_back({size_t(4410 + 2205 * i), 36 + int((seed >> 16) % 49), 100, 2646});
+    }
+    for (int polyphony : {1, 4, 32})
+        for (int policy : {0, 1, 2})
+            EXPECT_LE(loudest_click_db(polyphony, policy, run), -50)
+                << "polyphony " << polyphony << ", policy " << policy;
+    // A loud low note released and a high one given its still ringing voice.
+    EXPECT_LE(loudest_click_db(1, 2, {{4410, 36, 127, 22050}, {28665, 96, 127, 22050}}), -50);
+    // What the measure hears is the hand-over: the run's keys struck alone are far quieter.
+    double alone = -300;
+    for (int key = 36; key <= 84; key += 6)
+        alone = std::max(alone, loudest_click_db(4, 2, {{4410, key, 100, 2646}}));
+    EXPECT_LT(alone, -65);
+}
+
+// Amplitude of the component at `hz` in x[from, from + n), Hann-weighted.
+double component(const std::vector<float>& x, size_t from, size_t n, double hz) {
+    std::complex<double> sum = 0;
+    double weight = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * 3.14159265358979 * (double(i) + 0.5) / double(n));
+        sum +=
+            w * double(x[from + i]) * std::polar(1.0, -2 * 3.14159265358979 * hz * double(from + i) / kRate);
+        weight += w;
+    }
+    return 2 * std::abs(sum) / weight;
+}
+
+TEST(MelloraSound, ABassNoteTradesHarmonicsAsItsPickupDoesForItsToneBar) {
+    // Key 48 held: the tone bar swings the fork far (about 8 at first, 4.4 after 2 s),
+    // where the flux pickup of the built-in sound gives a second harmonic 20 dB over a
+    // fundamental that grows as the swing decays. The voice sounds just what the pickup
+    // alone makes of a sine of the fork's measured displacement, so the latched
+    // settings and the pitch reach the pickup as written.
+    const double f0 = 130.8128;
+    Instrument in(4);
+    ASSERT_TRUE(in.ok);
+    in.note(48, 100);
+    std::vector<float> fork, voice;
+    for (int block = 0; block < 2 * 44100 / 256 + 20; ++block) {
+        in.render(256, 256);
+        const float* f = module_output(in.synth.fork[0], 1);
+        const float* v = module_output(in.synth.pick_up[0], 1);
+        fork.insert(fork.end(), f, f + 256);
+        voice.insert(voice.end(), v, v + 256);
+    }
+    constexpr size_t kSpan = 4410;
+    double first[2] = {}, second[2] = {};
+    for (int w = 0; w < 2; ++w) {
+        SCOPED_TRACE(w == 0 ? "at 50 ms" : "at 2 s");
+        const size_t from = w == 0 ? 2205 - kSpan / 2 : 88200 - kSpan;
+        const double swing = component(fork, from, kSpan, f0);
+        first[w] = component(voice, from, kSpan, f0);
+        second[w] = component(voice, from, kSpan, 2 * f0);
+
+        voice_fx_test::Rig alone(pick_up_create("44100 512 1. 1. 0. 0. pick_up0"));
+        alone.settings("a 0.67389 b 0.278472 amp_in 0.235437 amp_out 1.64295 amp_out_kbd -0.295276 model 0");
+        const std::vector<float> y = alone.render(22050, 256, [&](int at, int n) {
+            for (int i = 0; i < n; ++i) {
+                alone.in(1)[i] = float(swing * std::sin(2 * 3.14159265358979 * f0 * (at + i) / kRate));
+                alone.in(2)[i] = -1; // key 48, an octave below middle C
+                alone.in(3)[i] = 1;
+            }
+        })[0];
+        const double sine_first = component(y, 11025, kSpan, f0),
+                     sine_second = component(y, 11025, kSpan, 2 * f0);
+        EXPECT_NEAR(20 * std::log10(first[w] / sine_first), 0, 1.0);
+        EXPECT_NEAR(20 * std::log10(second[w] / first[w]), 20 * std::log10(sine_second / sine_first), 1.0);
+    }
+    EXPECT_GT(second[0], 10 * first[0]) << "the second harmonic leads the attack";
+    EXPECT_GT(first[1], 1.4 * first[0]) << "the fundamental grows as the tone bar's swing decays";
+    EXPECT_LT(second[1] / first[1], second[0] / first[0]);
 }
 
 TEST(MelloraSound, AFullChordStaysWithinFullScale) {

@@ -1,138 +1,25 @@
-// The built-in default instrument text against the modules it describes: every block
-// must be one the module would write itself (type, version, names in order) and every
-// value must survive a read and a write, so that nothing in it is misspelt, clamped or
-// ignored.
+// The built-in default instrument text against the instrument it describes: every block
+// must be one the instrument's module would write itself (type, version, names in order)
+// and every value must survive a read and a write, so that nothing in it is misspelt,
+// clamped or ignored.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "analog/pm_polyvkey.h"
-#include "analog/pm_sync_chorus.h"
-#include "analog/sync_ping_pong_delay.h"
+#include "engine/kel_simple_synth_queue.h"
+#include "engine/midi_input_state.h"
 #include "engine/modular.h"
 #include "engine/text_stream.h"
 #include "instrument/mellora_default_text.h"
-#include "modal/fork.h"
-#include "modules/eq_3band.h"
-#include "modules/fx_wrapper.h"
-#include "modules/level.h"
-#include "modules/lin_gain.h"
-#include "modules/mallet.h"
-#include "modules/mo_topology.h"
-#include "modules/noise_damper.h"
-#include "modules/pick_up.h"
-#include "modules/reverberator.h"
-#include "modules/stereo_audio_out.h"
-#include "modules/transport.h"
-#include "modules/tremolo.h"
-#include "modules/volume.h"
-
-// Module types that are still being written elsewhere: their blocks are checked once
-// their creation function is part of the tree.
-#if __has_include("modules/wah.h")
-#include "modules/wah.h"
-#define MELLORA_HAS_WAH 1
-#endif
-#if __has_include("modules/auto_wah.h")
-#include "modules/auto_wah.h"
-#define MELLORA_HAS_AUTO_WAH 1
-#endif
-#if __has_include("modules/distortion.h")
-#include "modules/distortion.h"
-#define MELLORA_HAS_DISTORTION 1
-#endif
-#if __has_include("modules/phaser.h")
-#include "modules/phaser.h"
-#define MELLORA_HAS_PHASER 1
-#endif
-#if __has_include("modules/recorder.h")
-#include "modules/recorder.h"
-#define MELLORA_HAS_RECORDER 1
-#endif
+#include "instrument/mellora_module_types.h"
+#include "instrument/mellora_synth.h"
 
 namespace {
-
-using Create = t_module* (*)(std::string_view);
-
-#ifdef MELLORA_HAS_WAH
-constexpr Create kWah = wah_create;
-#else
-constexpr Create kWah = nullptr;
-#endif
-#ifdef MELLORA_HAS_AUTO_WAH
-constexpr Create kAutoWah = auto_wah_create;
-#else
-constexpr Create kAutoWah = nullptr;
-#endif
-#ifdef MELLORA_HAS_DISTORTION
-constexpr Create kDistortion = distortion_create;
-#else
-constexpr Create kDistortion = nullptr;
-#endif
-#ifdef MELLORA_HAS_PHASER
-constexpr Create kPhaser = phaser_create;
-#else
-constexpr Create kPhaser = nullptr;
-#endif
-#ifdef MELLORA_HAS_RECORDER
-constexpr Create kRecorder = recorder_create;
-#else
-constexpr Create kRecorder = nullptr;
-#endif
-
-struct NetlistModule {
-    std::string name; // the creation line's last field
-    Create create;
-    std::string line;
-};
-
-// The persistent modules of the instrument graph with their creation lines, in the
-// order the graph creates them (at 44.1 kHz, four voices, a two-semitone wheel).
-const std::vector<NetlistModule>& persistent_modules() {
-    static const std::vector<NetlistModule> table = [] {
-        std::vector<NetlistModule> t;
-        auto add = [&t](Create create, const std::string& line) {
-            t.push_back({line.substr(line.rfind(' ') + 1), create, line});
-        };
-        add(transport_create, "44100 1024 Clock");
-        add(pm_polyvkey_create, "44100 512 0.166667 0 4 Keyboard");
-        add(lin_gain_create, "44100 512 -0.5 0.9 key_follow0");
-        add(lin_gain_create, "44100 512 0. 3.5 vel_follow0");
-        add(mallet_create, "44100 512 100. 1 mallet0");
-        add(noise_damper_create, "44100 512 100. 0 noise_damper0");
-        add(fork_create, "44100 512 fork0");
-        add(pick_up_create, "44100 512 1. 1. 0. 0. pick_up0");
-        add(eq_3band_create, "44100 512 Eq");
-        add(tremolo_create, "44100 1024 Tremolo");
-        add(mo_topology_create, "44100 512 Topology");
-        for (const std::string x : {"A", "B"}) {
-            add(fx_wrapper_create, "44100 512 12 12 13 Effect_" + x);
-            add(kWah, "44100 512 Wah_Wah_Left_" + x);
-            add(kWah, "44100 512 Wah_Wah_Right_" + x);
-            add(kAutoWah, "44100 512 Auto_Wah_Left_" + x);
-            add(kAutoWah, "44100 512 Auto_Wah_Right_" + x);
-            add(kDistortion, "44100 1024 Distortion_Left_" + x);
-            add(kDistortion, "44100 1024 Distortion_Right_" + x);
-            add(pm_sync_chorus_create, "44100 1024 Chorus_" + x);
-            add(sync_ping_pong_delay_create, "44100 1024 Delay_" + x);
-            add(kPhaser, "44100 512 550. 0.5 0. 0. Phaser_Left_" + x);
-            add(kPhaser, "44100 512 550. 0.5 0. 0. Phaser_Right_" + x);
-        }
-        add(fx_wrapper_create, "44100 512 2 2 9 Reverb");
-        add(reverberator_create, "44100 512 Reverb_Module");
-        add(volume_create, "44100 512 0.5 Volume");
-        add(kRecorder, "44100 1024 Recorder");
-        add(level_create, "44100 1024 level_left");
-        add(level_create, "44100 1024 level_right");
-        add(stereo_audio_out_create, "44100 512 stereo");
-        return t;
-    }();
-    return table;
-}
 
 struct Block {
     std::string type, name;
@@ -235,12 +122,36 @@ void expect_same_block(const Block& written, const Block& expected) {
             << expected.pairs[i].second << ", the module keeps " << written.pairs[i].second;
 }
 
-t_module* create_persistent(const NetlistModule& nm) {
-    t_module* m = nm.create(nm.line);
-    if (!m) return nullptr;
-    module_set_persistence(m, 1);
-    module_set_protection(m, 0); // Keyboard and Recorder are protected modules
-    return m;
+// The instrument the text describes: 44.1 kHz, four voices, a two-semitone wheel. Its
+// protected modules (Keyboard, Recorder, the effects inside the slots) have their
+// protection lifted, so that text reaches every module.
+struct Instrument {
+    MidiInputState midi;
+    KelSimpleSynthQueue queue;
+    MelloraSynth synth;
+    bool built = synth.initialise(0, 0, nullptr, &queue, 44100, &midi, nullptr, 4, 2);
+
+    Instrument() {
+        for (t_module* m = built ? synth.root()->first_child : nullptr; m; m = m->next_sibling)
+            module_set_protection(m, 0);
+    }
+    // The persistent modules under the root, in the order the graph created them.
+    std::vector<t_module*> persistent() const {
+        std::vector<t_module*> out;
+        for (t_module* m = built ? synth.root()->first_child : nullptr; m; m = m->next_sibling)
+            if (m->persistence > 0) out.push_back(m);
+        return out;
+    }
+    t_module* find(std::string_view name) const {
+        for (t_module* m : persistent())
+            if (m->name == name) return m;
+        return nullptr;
+    }
+};
+
+Instrument& instrument() {
+    static Instrument built;
+    return built;
 }
 
 TEST(DefaultInstrumentText, IsTheRootBlockWithOneBalancedBlockPerPersistentModuleInGraphOrder) {
@@ -250,11 +161,12 @@ TEST(DefaultInstrumentText, IsTheRootBlockWithOneBalancedBlockPerPersistentModul
     EXPECT_EQ(t.root.type, "main_synth");
     EXPECT_EQ(t.root.name, "mo");
     EXPECT_EQ(t.root.version, 2);
+    ASSERT_TRUE(instrument().built);
     std::vector<std::string> names, expected;
     for (const Block& b : t.blocks)
-        names.push_back(b.name);
-    for (const NetlistModule& nm : persistent_modules())
-        expected.push_back(nm.name);
+        names.push_back(b.type + " " + b.name);
+    for (const t_module* m : instrument().persistent())
+        expected.push_back(m->type_name + " " + m->name);
     EXPECT_EQ(names, expected);
 
     // The checker itself rejects unbalanced or trailing text.
@@ -270,53 +182,48 @@ TEST(DefaultInstrumentText, IsTheRootBlockWithOneBalancedBlockPerPersistentModul
 
 class DefaultBlock : public testing::TestWithParam<std::size_t> {};
 
+// Each block goes into the instrument's own module of its name, a module of a type the
+// instrument's table knows with the slots the table gives it.
 TEST_P(DefaultBlock, ReadsIntoItsModuleAndWritesBackUnchanged) {
-    const NetlistModule& nm = persistent_modules()[GetParam()];
-    const Block* block = nullptr;
-    for (const Block& b : default_text().blocks)
-        if (b.name == nm.name) block = &b;
-    ASSERT_NE(block, nullptr) << "no block for " << nm.name;
-    if (!nm.create) GTEST_SKIP() << "no creation function for " << block->type << " in this tree";
+    const Block& block = default_text().blocks[GetParam()];
+    ASSERT_TRUE(instrument().built);
+    t_module* m = instrument().find(block.name);
+    ASSERT_NE(m, nullptr) << "no module " << block.name << " in the instrument";
+    const MelloraModuleType* type = mellora_module_type(block.type);
+    ASSERT_NE(type, nullptr) << block.type << " is not a module type of the instrument";
+    if (type->inputs >= 0) {
+        EXPECT_EQ(m->input_count, type->inputs) << block.name;
+    }
+    if (type->outputs >= 0) {
+        EXPECT_EQ(m->output_count, type->outputs) << block.name;
+    }
 
-    t_module* m = create_persistent(nm);
-    ASSERT_NE(m, nullptr) << nm.line;
-    KelTextReader in(block->text);
-    EXPECT_TRUE(module_read_state(m, in)) << nm.name;
+    KelTextReader in(block.text);
+    EXPECT_TRUE(module_read_state(m, in)) << block.name;
     KelTextWriter out;
     module_write_state(m, out);
-    module_free(m);
 
     KelTextReader back(out.str());
     Block written;
     std::string error;
     ASSERT_TRUE(parse_leaf_block(back, written, error)) << error << "\n" << out.str();
-    expect_same_block(written, *block);
+    expect_same_block(written, block);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryModule, DefaultBlock,
-                         testing::Range<std::size_t>(0, persistent_modules().size()),
+                         testing::Range<std::size_t>(0, default_text().blocks.size()),
                          [](const testing::TestParamInfo<std::size_t>& info) {
-                             return persistent_modules()[info.param].name;
+                             return default_text().blocks[info.param].name;
                          });
 
 TEST(DefaultInstrumentText, ReadIntoTheRootReachesEveryModuleByName) {
-    t_module* root = module_create_composite("44100 1024 0 0 main_synth mo");
-    ASSERT_NE(root, nullptr);
-    module_set_persistence(root, 1);
-    module_set_version(root, 2);
-    std::vector<std::string> present;
-    for (const NetlistModule& nm : persistent_modules()) {
-        if (!nm.create) continue;
-        t_module* m = create_persistent(nm);
-        ASSERT_NE(m, nullptr) << nm.line;
-        module_add_child(root, m);
-        present.push_back(nm.name);
-    }
+    ASSERT_TRUE(instrument().built);
+    t_module* root = instrument().synth.root();
+    const std::vector<t_module*> present = instrument().persistent();
     KelTextReader in(kMelloraDefaultInstrumentText);
     EXPECT_TRUE(module_read_state(root, in));
     KelTextWriter out;
     module_write_state(root, out);
-    module_free(root);
 
     InstrumentText written;
     std::string error;
@@ -326,7 +233,7 @@ TEST(DefaultInstrumentText, ReadIntoTheRootReachesEveryModuleByName) {
     ASSERT_EQ(written.blocks.size(), present.size());
     std::size_t i = 0;
     for (const Block& expected : default_text().blocks) {
-        if (i < present.size() && expected.name == present[i])
+        if (i < present.size() && expected.name == present[i]->name)
             expect_same_block(written.blocks[i++], expected);
     }
     EXPECT_EQ(i, present.size());

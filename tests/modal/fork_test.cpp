@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "tests/modules/voice_fx_rig.h"
 #include "tests/modules/voice_rig.h"
 
 using voice_test::Rig;
@@ -99,6 +101,24 @@ TEST(Fork, ResonatorFrequencies) {
         const double hz = zero_crossing_hz(r.rig.output(), 20, n, c.rate);
         EXPECT_NEAR(hz, c.hz, c.hz * 5e-4);
     }
+}
+
+TEST(Fork, EveryKeyIsInTuneAtEveryRate) {
+    // The tone bar carries the key's fundamental: equal temperament within 2 cents for
+    // every key at every rate, the 2^x approximation's own +1.3 cents included. The
+    // lowest keys at high rates turn the resonator by well under a milliradian per sample.
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+        for (int key = 21; key <= 108; ++key) {
+            const double hz = 440 * std::pow(2.0, (key - 69) / 12.0);
+            const long n = 20 + static_cast<long>(rate * std::max(4.5 / hz, 0.05));
+            ForkRig r(rate, kToneOnly, n);
+            r.key(0, n);
+            r.all_pitch(static_cast<float>(key - 60) / 12);
+            r.excitation()[10] = 1;
+            r.rig.render_all(1024);
+            const double cents = 1200 * std::log2(zero_crossing_hz(r.rig.output(), 20, n, rate) / hz);
+            EXPECT_LT(std::fabs(cents), 2.0) << "key " << key << " at " << rate << " Hz: " << cents;
+        }
 }
 
 TEST(Fork, SampleRateChangeKeepsPitchAndDecay) {
@@ -196,6 +216,55 @@ TEST(Fork, DecayRates) {
             // Still at the old pitch while it dies.
             EXPECT_NEAR(zero_crossing_hz(r.rig.output(), release_at, release_at + 441, rate),
                         12081.971 / (2 * kPi), 5);
+        }
+    }
+}
+
+TEST(Fork, AVoiceTakenForAnotherKeyDiesAtItsOldPitch) {
+    // The tone bar rings at middle C; then the voice is given to a key two octaves up
+    // (its gate low meanwhile: 400 samples when the key was held, 16 after a release)
+    // and struck by nothing. What rang must die at its old pitch at the steal rate and
+    // never sound at the new one. A bend or the same key again moves nothing there.
+    const double rate = 44100, old_hz = 261.62, steal_db_per_s = -8.685889638 * 52.80333 / 0.09;
+    const long take = 8820, n = 17640;
+    const struct {
+        const char* what;
+        bool held;
+        float to;
+        long gap;
+        bool stolen;
+    } cases[] = {
+        {"held key, stolen", true, 2, 400, true},
+        {"released, given to another key", false, 2, 16, true},
+        {"released, the same key again", false, 0, 16, false},
+        {"released, bent a semitone", false, 1.0f / 12, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ForkRig r(rate, kToneOnly, n);
+        r.key(0, c.held ? take : take / 2);
+        if (c.gap > 0) r.key(take + c.gap, n);
+        r.excitation()[10] = 1;
+        if (c.gap > 0) {
+            std::fill(r.pitch().begin() + take, r.pitch().end(), c.to);
+        } else {
+            for (long i = take; i < n; ++i) // a bend glides: 800 samples
+                r.pitch()[i] = c.to * std::min(1.0f, static_cast<float>(i - take) / 800);
+        }
+        r.rig.render_all(512);
+        const std::vector<float>& y = r.rig.output();
+        const double before = voice_fx_test::amplitude_at(y, take - 4410, 4410, old_hz, rate);
+        ASSERT_GT(before, 1e-3);
+        // From 30 ms on, when a stolen tail has died by over 150 dB.
+        const double at_new =
+            voice_fx_test::amplitude_at(y, take + c.gap + 1323, 2205, old_hz * std::exp2(c.to), rate);
+        if (c.stolen) {
+            EXPECT_NEAR(voice_test::decay_db_per_second(y, take + 46, take + 520, 46, rate), steal_db_per_s,
+                        -steal_db_per_s * 0.05);
+            EXPECT_NEAR(zero_crossing_hz(y, take, take + 600, rate), old_hz, 5);
+            EXPECT_LT(at_new, before * 1e-5);
+        } else {
+            EXPECT_GT(at_new, before * 1e-3); // the release, or the held key, rings on
         }
     }
 }

@@ -1,3 +1,4 @@
+#include "instrument/mellora_effect_presets.h"
 #include "modules/auto_wah.h"
 
 #include <gtest/gtest.h>
@@ -138,8 +139,8 @@ TEST(AutoWah, SwitchingOffFadesThenPassesTheInput) {
 }
 
 TEST(AutoWah, PresetTextLoadsItsSettings) {
-    int count = 0;
-    const char* const* texts = auto_wah_preset_texts(&count);
+    const std::vector<const char*> texts = mellora_effect_presets("auto_wah");
+    const int count = static_cast<int>(texts.size());
     ASSERT_EQ(count, 1);
     EXPECT_EQ(std::string(texts[0]).rfind("auto_wah AutoWah version 1\n{\n", 0), 0u);
     AutoWah w(44100, "");

@@ -1,12 +1,20 @@
 // The shared anti-denormal table.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
 #include "modules/denormal_noise.h"
 
 namespace {
+std::array<float, 128> table() {
+    std::array<float, 128> t;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        t[i] = denormal_noise::g_table[i].load();
+    return t;
+}
+
 struct RestoreTimeSeed {
     ~RestoreTimeSeed() {
         denormal_noise::set_fixed_seed(0);
@@ -34,22 +42,21 @@ TEST(DenormalNoise, EveryEntryIsTinyNonZeroAndNotDenormal) {
 
 TEST(DenormalNoise, FixedSeedIsReproducible) {
     RestoreTimeSeed restore;
-    float first[128], second[128];
     denormal_noise::set_fixed_seed(42);
     denormal_noise::fill_default();
-    std::memcpy(first, denormal_noise::g_table, sizeof first);
+    const std::array<float, 128> first = table();
     denormal_noise::fill(7);
     denormal_noise::fill_default();
-    std::memcpy(second, denormal_noise::g_table, sizeof second);
-    EXPECT_EQ(std::memcmp(first, second, sizeof first), 0);
+    const std::array<float, 128> second = table();
+    EXPECT_EQ(std::memcmp(first.data(), second.data(), sizeof first), 0);
     denormal_noise::fill(43);
-    EXPECT_NE(std::memcmp(first, denormal_noise::g_table, sizeof first), 0);
+    EXPECT_NE(std::memcmp(first.data(), table().data(), sizeof first), 0);
 }
 
 TEST(DenormalNoise, OneCursorWalksTheTableCyclically) {
     denormal_noise::g_cursor.store(127);
-    EXPECT_EQ(denormal_noise::next(), denormal_noise::g_table[0]);
-    EXPECT_EQ(denormal_noise::next(), denormal_noise::g_table[1]);
+    EXPECT_EQ(denormal_noise::next(), denormal_noise::g_table[0].load());
+    EXPECT_EQ(denormal_noise::next(), denormal_noise::g_table[1].load());
     for (int i = 0; i < 126; ++i)
         denormal_noise::next();
     EXPECT_EQ(denormal_noise::g_cursor.load(), 127u);

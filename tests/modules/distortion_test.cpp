@@ -1,3 +1,4 @@
+#include "instrument/mellora_effect_presets.h"
 #include "modules/distortion.h"
 
 #include <gtest/gtest.h>
@@ -221,8 +222,8 @@ TEST(Distortion, LevelZeroIsSilence) {
 }
 
 TEST(Distortion, PresetTextLoadsItsSettings) {
-    int count = 0;
-    const char* const* texts = distortion_preset_texts(&count);
+    const std::vector<const char*> texts = mellora_effect_presets("distortion");
+    const int count = static_cast<int>(texts.size());
     ASSERT_EQ(count, 1);
     EXPECT_EQ(std::string(texts[0]).rfind("distortion Disto version 1\n{\n", 0), 0u);
     Distortion d("distortion_type 3");

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "engine/modular.h"
-#include "framework/dialogs.h"
 #include "framework/platform_thread.h"
 #include "modules/kel_generic_sound_sink.h"
 #include "modules/recorder.h"
@@ -77,9 +76,7 @@ TEST(SoundSinkThreads, FileChoiceSwapsTheSinkWhileTheAudioThreadRecords) {
     m->id = 620;
     std::vector<float> left(1024, 0.25f), right(1024, -0.25f);
     m->io = {t_io_entry{left.data(), nullptr}, t_io_entry{right.data(), nullptr}};
-    kel_headless_file_dialog().clear();
-    kel_headless_file_dialog().script(folder / "take0.wav", 0);
-    ASSERT_TRUE(recorder_choose_file(m));
+    ASSERT_TRUE(recorder_use_file(m, folder / "take0.wav", KelSoundFileType::Wav));
 
     // Messages reach the module on the audio thread, between blocks, as the synth sends them.
     std::atomic<bool> stop{false};
@@ -94,13 +91,13 @@ TEST(SoundSinkThreads, FileChoiceSwapsTheSinkWhileTheAudioThreadRecords) {
     int installed = 0;
     for (int i = 1; i <= 4; ++i) {
         kel_sleep_ms(60);
-        kel_headless_file_dialog().script(folder / ("take" + std::to_string(i) + ".wav"), 0);
-        installed += recorder_choose_file(m) ? 1 : 0;
+        installed +=
+            recorder_use_file(m, folder / ("take" + std::to_string(i) + ".wav"), KelSoundFileType::Wav) ? 1
+                                                                                                        : 0;
     }
     stop.store(true);
     audio.join();
     module_free(m);
-    kel_headless_file_dialog().clear();
     EXPECT_EQ(installed, 4);
     // Every file that was written is whole: its header matches its length.
     for (int i = 0; i <= 4; ++i) {

@@ -75,22 +75,27 @@ int query(t_module* m, int id) {
 
 } // namespace
 
-TEST(Mallet, StrikeLandsAfterThePitchDelay) {
-    // trunc(111 / 2^pitch) samples after the key goes down, whatever the sample rate.
+TEST(Mallet, StrikeLandsAfterThePitchDelayAtEveryRate) {
+    // trunc(111 / 2^pitch) samples at 44.1 kHz after the key goes down, and as long in
+    // time at every rate (keys 24, 60 and 96 among them): within one 44.1 kHz sample.
     struct Case {
-        double rate;
         float pitch;
-        long delay;
-    } cases[] = {{44100, 0, 111},  {96000, 0, 111},   {192000, 0, 111}, {44100, 1, 55},
-                 {44100, -1, 222}, {48000, 2.5f, 19}, {44100, 7, 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pitch);
-        MalletRig r(c.rate, 4000);
-        r.fill(2, c.pitch);
-        r.gate(500, 4000);
-        r.rig.render_all(64);
-        EXPECT_EQ(onset(r.rig.output()), 500 + c.delay);
-    }
+        long delay_at_44k;
+    } cases[] = {{-3, 888}, {0, 111}, {3, 13}, {1, 55}, {2.5f, 19}, {7, 0}};
+    for (const Case& c : cases)
+        for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
+            SCOPED_TRACE(testing::Message() << "pitch " << c.pitch << " at " << rate << " Hz");
+            const long n = static_cast<long>(rate * 0.05);
+            MalletRig r(rate, n);
+            r.fill(2, c.pitch);
+            r.gate(500, n);
+            r.rig.render_all(64);
+            const long delay = onset(r.rig.output()) - 500;
+            if (rate == 44100)
+                EXPECT_EQ(delay, c.delay_at_44k);
+            else
+                EXPECT_NEAR(delay / rate, c.delay_at_44k / 44100.0, 1 / 44100.0);
+        }
 }
 
 TEST(Mallet, OneStrikePerKeyPress) {

@@ -1,3 +1,4 @@
+#include "instrument/mellora_effect_presets.h"
 #include "modules/phaser.h"
 
 #include <gtest/gtest.h>
@@ -191,8 +192,8 @@ TEST(Phaser, QueriesAnswerTheFrequencyInHertz) {
 }
 
 TEST(Phaser, PresetTextLoadsItsSettings) {
-    int count = 0;
-    const char* const* texts = phaser_preset_texts(&count);
+    const std::vector<const char*> texts = mellora_effect_presets("phaser");
+    const int count = static_cast<int>(texts.size());
     ASSERT_EQ(count, 1);
     EXPECT_EQ(std::string(texts[0]).rfind("phaser Phaser version 2\n{\n", 0), 0u);
     Phaser p("");

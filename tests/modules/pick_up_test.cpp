@@ -43,7 +43,93 @@ struct PickUp {
     }
 };
 
+// The pickup as written, in double precision: the reference the module's harmonics are
+// held to. Model 0 integrates the scaled input (a bilinear one-pole low-pass at 700 Hz)
+// and differences s * g((a + u) / b); model 1 weights the input's difference by the
+// shape of (a + s) / b. The pitch is 0, so the key scaling is 1.
+struct WrittenPickUp {
+    int model;
+    double rate, a, b, gain_in, gain_out;
+    double s1 = 0, u1 = 0, n1 = 0;
+
+    double next(double x) {
+        if (model == 0) {
+            const double e = 4398.226 / rate, fb = 0.95 / (2 * rate + 4398.226), fa = (2 - e) / (2 + e);
+            const double s = gain_in * x * 5000, u = fb * (s + s1) + fa * u1, w = (a + u) / b;
+            const double n =
+                s * w * (0.0119986 * w * w + 0.82085538) / (0.1894016 * w * w + 1) * 7.142857e-05;
+            const double y = (n - n1) * gain_out * rate * 0.00022675737;
+            s1 = s, u1 = u, n1 = n;
+            return y;
+        }
+        const double s = gain_in * x, w = (a + s) / b;
+        const double shape =
+            w * (0.032329477 * w * w + 1.0590756) / ((0.31450027 * w * w + 1.8034482) * w * w + 1);
+        const double y = shape * (s - s1) * rate * gain_out * 0.00013888889;
+        s1 = s;
+        return y;
+    }
+};
+
+// Amplitudes of the first three harmonics over whole periods of the 262.5 Hz test sine.
+std::vector<double> harmonics(const std::vector<float>& y, int from) {
+    std::vector<double> h;
+    for (int k = 1; k <= 3; ++k)
+        h.push_back(amplitude_at(y, from, 4032, 262.5 * k, 44100));
+    return h;
+}
+
 } // namespace
+
+TEST(PickUp, HarmonicsFollowTheWrittenModelsAtEveryAmplitude) {
+    // Sines of known amplitude, from a faint tine to the tone bar of a hard bass note
+    // (the fork's displacement reaches about 15): the module's first three harmonics
+    // match the written models within 0.05 dB, for both models and three geometries. A
+    // tip centred before the magnet (a = 0) gives even harmonics only.
+    struct Geometry {
+        const char* what;
+        double a, b;
+    } geometries[] = {{"preset", 0.67389, 0.278472}, {"centred", 0, 0.278472}, {"far", 0.67389, 0.556944}};
+    const double amplitudes[] = {0.1, 1.0, 3.0, 10.0};
+    for (int model : {0, 1})
+        for (const Geometry& g : geometries) {
+            std::vector<std::vector<double>> by_amplitude;
+            for (double amplitude : amplitudes) {
+                SCOPED_TRACE(testing::Message()
+                             << "model " << model << ", " << g.what << ", amplitude " << amplitude);
+                PickUp p(44100, kPreset, model);
+                p.rig->settings("amp_out_kbd 0 b " + std::to_string(g.b));
+                if (g.a == 0) p.rig->send(1, 0); // controller 0: exactly centred
+                p.gate = 1;
+                p.amplitude = static_cast<float>(amplitude);
+                const std::vector<float> y = p.render(8064);
+                WrittenPickUp w{model,    44100,  g.a, static_cast<double>(static_cast<float>(g.b)),
+                                0.235437, 1.64295};
+                std::vector<float> reference(8064);
+                for (int i = 0; i < 8064; ++i)
+                    reference[i] =
+                        static_cast<float>(w.next(p.amplitude * std::sin(2 * M_PI * 262.5 * i / 44100)));
+                const std::vector<double> h = harmonics(y, 4032), r = harmonics(reference, 4032);
+                for (int k = 0; k < 3; ++k) {
+                    if (r[k] > 1e-4 * std::max(r[0], r[1])) {
+                        EXPECT_NEAR(20 * std::log10(h[k] / r[k]), 0, 0.05) << "harmonic " << k + 1;
+                    }
+                }
+                if (g.a == 0) {
+                    EXPECT_LT(h[0], 1e-3 * h[1]);
+                    EXPECT_LT(h[2], 1e-3 * h[1]);
+                }
+                by_amplitude.push_back(h);
+            }
+            if (model == 0 && g.a > 0 && g.b < 0.3) {
+                // The flux model at the preset: a motion of 10 gives a weaker fundamental
+                // than one of 3, and a second harmonic over 14 dB above it; so a decaying
+                // bass note's fundamental grows while its second harmonic falls back.
+                EXPECT_LT(by_amplitude[3][0], by_amplitude[2][0]);
+                EXPECT_GT(by_amplitude[3][1], 5 * by_amplitude[3][0]);
+            }
+        }
+}
 
 TEST(PickUp, SilentBeforeTheFirstGateThenSounds) {
     PickUp p;

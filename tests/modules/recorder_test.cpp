@@ -1,6 +1,6 @@
 // The recorder and its sound sink: limiter values in the written samples, WAV and AIFF
 // headers after a long take (checked byte by byte and by an independent reader, soxi),
-// the state text, and the file choice through the headless save dialog.
+// the state text, and the file a save dialog chose.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,16 +13,17 @@
 #include <vector>
 
 #include "engine/modular.h"
-#include "framework/dialogs.h"
 #include "framework/files.h"
 #include "framework/platform_thread.h"
 #include "modules/kel_generic_sound_sink.h"
 #include "modules/recorder.h"
 #include "tests/framework/platform_test_support.h"
+#include "tests/modules/recorder_rig.h"
 #include "tests/support/alloc_counter.h"
 
 using mellora::test::read_whole_file;
 using mellora::test::TempFolder;
+using recorder_test::RecorderRig;
 
 namespace {
 
@@ -88,56 +89,6 @@ bool wait_for_takes(const KelGenericSoundSink& sink, int n) {
         kel_sleep_ms(5);
     return sink.takes_finished() >= n;
 }
-
-// Records observer traffic.
-struct Seen : ModuleObserver {
-    std::vector<int> told_ids;
-    std::vector<std::string> strings;
-    void told(t_module*, int id) override { told_ids.push_back(id); }
-    void received_string(t_module*, int, const std::string& v) override { strings.push_back(v); }
-    bool was_told(int id) const { return std::find(told_ids.begin(), told_ids.end(), id) != told_ids.end(); }
-};
-
-struct RecorderRig {
-    TempFolder folder;
-    t_module* m = recorder_create("44100 1024 Recorder");
-    std::vector<float> left = std::vector<float>(1024), right = std::vector<float>(1024);
-    Seen seen;
-
-    RecorderRig() {
-        m->id = 620;
-        module_set_persistence(m, 1);
-        m->observer = &seen;
-        m->io = {t_io_entry{left.data(), nullptr}, t_io_entry{right.data(), nullptr}};
-        kel_headless_file_dialog().clear();
-    }
-    ~RecorderRig() {
-        if (m) module_free(m);
-        kel_headless_file_dialog().clear();
-    }
-    void send(int id, int value = 0) {
-        t_message msg = make_int_message(m->id, id, value);
-        m->receive_message(m, &msg);
-    }
-    int param(int id) {
-        t_message out;
-        return m->get_message(m, id, &out) == 0 ? out.value.i : -1;
-    }
-    bool choose(const std::string& path, int type = 0) {
-        kel_headless_file_dialog().script(path, type);
-        return recorder_choose_file(m);
-    }
-    void block(const std::vector<float>& l, const std::vector<float>& r) {
-        std::copy(l.begin(), l.end(), left.begin());
-        std::copy(r.begin(), r.end(), right.begin());
-        m->process(m, static_cast<int>(l.size()));
-    }
-    // Destroying the module ends the take, finishes the file and joins the writer.
-    void finish() {
-        module_free(m);
-        m = nullptr;
-    }
-};
 
 } // namespace
 
@@ -355,94 +306,6 @@ TEST(SoundFileHeaders, EmptyTakeWritesNoFileAndASingleFrameStillReads) {
     }
     ASSERT_TRUE(soxi_available());
     EXPECT_EQ(soxi("-s", path), "1");
-}
-
-// ---- file choice ----
-
-TEST(RecorderFileChoice, AsksForAWavOrAiffFileAndReportsTheChoice) {
-    RecorderRig rig;
-    rig.seen.told_ids.clear();
-    ASSERT_TRUE(rig.choose(rig.folder / "song.aiff", 1));
-    const auto requests = kel_headless_file_dialog().requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].title, "Save Audio File");
-    EXPECT_EQ(requests[0].default_name, "untitled");
-    ASSERT_EQ(requests[0].types.size(), 2u);
-    EXPECT_EQ(requests[0].types[0].label, "WAV Audio File (16 bits)");
-    EXPECT_EQ(requests[0].types[0].extension, ".wav");
-    EXPECT_EQ(requests[0].types[1].label, "AIFF Audio File (16 bits)");
-    EXPECT_EQ(requests[0].types[1].extension, ".aiff");
-    EXPECT_EQ(rig.seen.told_ids, (std::vector<int>{6, 7, 4, 5}));
-    EXPECT_EQ(rig.seen.strings, (std::vector<std::string>{"song.aiff"}));
-    EXPECT_EQ(recorder_file_name(rig.m), "song.aiff");
-    EXPECT_EQ(recorder_path(rig.m), rig.folder / "song.aiff");
-    auto* sink = dynamic_cast<KelGenericSoundSink*>(recorder_sink(rig.m));
-    ASSERT_NE(sink, nullptr);
-    EXPECT_EQ(sink->file_type(), KelSoundFileType::Aiff);
-    EXPECT_EQ(sink->poll_period_ms(), 100);
-}
-
-TEST(RecorderFileChoice, CancelOrAnUnusablePathLeavesTheRecorderUnchanged) {
-    RecorderRig rig;
-    kel_headless_file_dialog().script_cancel();
-    EXPECT_FALSE(recorder_choose_file(rig.m));
-    EXPECT_FALSE(rig.choose(rig.folder / "missing-folder/x.wav"));
-    // A path longer than the recorder keeps is refused, not cut to another file's name.
-    std::string deep = rig.folder.path();
-    while (deep.size() < 2100)
-        deep += "/" + std::string(200, 'd');
-    ASSERT_TRUE(kel_create_folder_chain(deep));
-    EXPECT_FALSE(rig.choose(deep + "/long.wav"));
-    EXPECT_EQ(recorder_sink(rig.m), nullptr);
-    EXPECT_EQ(recorder_path(rig.m), "empty");
-    KelTextWriter out;
-    module_write_state(rig.m, out);
-    EXPECT_NE(out.str().find(" filename empty\n"), std::string::npos);
-    EXPECT_NE(out.str().find(" format   0\n"), std::string::npos);
-}
-
-namespace {
-
-// A dialog during which the audio thread asks to start recording.
-class StartingDialog : public KelFileDialogService {
-  public:
-    explicit StartingDialog(RecorderRig& rig) : rig_(rig) {}
-    KelFileDialogAnswer open_file(const KelFileDialogRequest&) override { return {}; }
-    KelFileDialogAnswer save_file(const KelFileDialogRequest&) override {
-        rig_.send(kRecorderStart);
-        recording_during = rig_.param(kRecorderParamRecording);
-        nested = recorder_choose_file(rig_.m); // a second dialog is refused
-        return {true, rig_.folder / "second.wav", 0};
-    }
-    int recording_during = -1;
-    bool nested = true;
-
-  private:
-    RecorderRig& rig_;
-};
-
-} // namespace
-
-TEST(RecorderFileChoice, StartDuringTheDialogIsIgnoredAndChoosingStopsARecording) {
-    RecorderRig rig;
-    ASSERT_TRUE(rig.choose(rig.folder / "first.wav"));
-    rig.send(kRecorderStart);
-    ASSERT_EQ(rig.param(kRecorderParamRecording), 1);
-    rig.send(kRecorderChooseFile); // the panel's file button
-    EXPECT_EQ(rig.param(kRecorderParamRecording), 0);
-    EXPECT_TRUE(rig.seen.was_told(kRecorderChooseFile));
-    EXPECT_TRUE(recorder_take_dialog_request(rig.m));
-    EXPECT_FALSE(recorder_take_dialog_request(rig.m));
-
-    StartingDialog dialog(rig);
-    kel_set_file_dialog_service(&dialog);
-    EXPECT_TRUE(recorder_choose_file(rig.m));
-    kel_set_file_dialog_service(nullptr);
-    EXPECT_EQ(dialog.recording_during, 0);
-    EXPECT_FALSE(dialog.nested);
-    EXPECT_EQ(recorder_file_name(rig.m), "second.wav");
-    rig.send(kRecorderStart);
-    EXPECT_EQ(rig.param(kRecorderParamRecording), 1);
 }
 
 // ---- state text ----

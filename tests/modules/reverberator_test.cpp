@@ -11,11 +11,18 @@
 #include <vector>
 
 #include "engine/modular.h"
+#include "instrument/mellora_effect_presets.h"
 #include "modules/parameter.h"
 #include "modules/reverberator.h"
 #include "tests/support/alloc_counter.h"
 
 namespace {
+
+// The reverb slot's presets, as the instrument gives them.
+std::vector<std::string> reverb_presets() {
+    const std::vector<const char*> texts = mellora_effect_presets("reverberator");
+    return {texts.begin(), texts.end()};
+}
 
 constexpr float kMixWetOnly = 1.5707964f; // mix pi/2: dry cos = 0, wet 0.25
 
@@ -176,7 +183,7 @@ const PresetInfo kPresetInfo[9] = {{1.60371f, 1},    {1.60371f, 1},    {1.00949f
                                    {2.7948f, 2},     {1.63367f, 2},    {1.60371f, 0.65f}};
 
 void load_preset_wet(Rig& rig, int p) {
-    rig.load(reverberator_preset_texts()[p]);
+    rig.load(reverb_presets()[p]);
     rig.set("mix " + std::to_string(kMixWetOnly));
 }
 
@@ -279,7 +286,7 @@ TEST(Reverberator, BlockSizeDoesNotChangeTheOutput) {
     std::vector<float> reference;
     for (int block : {1024, 1, 317}) {
         Rig rig;
-        rig.load(reverberator_preset_texts()[3]);
+        rig.load(reverb_presets()[3]);
         rig.send(6, 100); // a mix ramp running across block ends
         std::vector<float> l, r;
         rig.render(
@@ -359,7 +366,7 @@ TEST(Reverberator, CreationSettingsAndTheirText) {
 }
 
 TEST(Reverberator, PresetTextsLoadAndWriteBackTheirValues) {
-    const std::vector<std::string> texts = reverberator_preset_texts();
+    const std::vector<std::string> texts = reverb_presets();
     ASSERT_EQ(texts.size(), 9u);
     EXPECT_EQ(texts[0].substr(0, texts[0].find('}')), "reverberator Reverb version 1\n{\n"
                                                       "   decay            1.60371\n"
@@ -514,7 +521,7 @@ TEST(Reverberator, SettingsTextReadRules) {
 
 TEST(Reverberator, RenderingAndMessagesAllocateNothing) {
     Rig rig(96000);
-    rig.load(reverberator_preset_texts()[6]);
+    rig.load(reverb_presets()[6]);
     std::vector<float> l, r;
     l.reserve(96000 * 2), r.reserve(96000 * 2);
     mellora::test::AllocationCounter counter;

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/demo_graph.h"
 #include "engine/modular.h"
 #include "modules/constant.h"
+#include "modules/demo_graph.h"
 #include "modules/denormal_noise.h"
 #include "modules/level.h"
 #include "modules/lin_gain.h"

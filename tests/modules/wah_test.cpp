@@ -1,3 +1,4 @@
+#include "instrument/mellora_effect_presets.h"
 #include "modules/wah.h"
 
 #include <gtest/gtest.h>
@@ -162,8 +163,8 @@ TEST(Wah, SwitchingOffFadesOverFiftyMillisecondsThenPassesTheInput) {
 }
 
 TEST(Wah, PresetTextsLoadTheirSettings) {
-    int count = 0;
-    const char* const* texts = wah_preset_texts(&count);
+    const std::vector<const char*> texts = mellora_effect_presets("wah");
+    const int count = static_cast<int>(texts.size());
     ASSERT_EQ(count, 2);
     for (int k = 0; k < count; ++k)
         EXPECT_EQ(std::string(texts[k]).rfind("wah WahWah version 1\n{\n", 0), 0u);

@@ -16,6 +16,7 @@
 #include "framework/fp_guard.h"
 #include "instrument/mellora_document.h"
 #include "instrument/mellora_synth.h"
+#include "instrument/mellora_type_repository.h"
 #include "plugin/mellora_audio_effect.h"
 #include "plugin/mpv_vst.h"
 #include "tests/support/alloc_counter.h"
@@ -58,6 +59,9 @@ struct RecordingHost : MpvVstHost {
     bool has_editor() const override { return false; }
     void update_display() override { ++displays; }
     std::unique_ptr<SynthDocument> create_document() override { return std::make_unique<MelloraDocument>(); }
+    void fill_type_repository(KELTypeRepositoryFill& repository) override {
+        mellora_fill_type_repository(repository);
+    }
 };
 
 // A host's event list holding one event: a note-on unless told otherwise.
@@ -361,4 +365,23 @@ TEST(PluginRateChange, WhileRunningTheInterfaceThreadAppliesIt) {
             peak = std::max(peak, std::fabs(v));
     }
     EXPECT_GT(peak, 1e-3f);
+}
+
+TEST(PluginStartUp, FillsTheTypeRepositoryBeforeTheFirstDocument) {
+    RecordingHost host;
+    MpvVst app(&host);
+    EXPECT_EQ(app.type_repository().module_type_count(), 0);
+    ASSERT_TRUE(app.initialise(44100));
+    const KELTypeRepositoryUse& types = app.type_repository();
+    ASSERT_EQ(types.category_count(), 1);
+    EXPECT_EQ(types.category(0)->name(), "L");
+    const KELModuleTypeUse* fork = types.find_module_type("fork");
+    ASSERT_NE(fork, nullptr);
+    ASSERT_NE(fork->message_by_id(37), nullptr);
+    EXPECT_EQ(fork->message_by_id(37)->name(), "Release Time");
+    // A second start-up (after terminate) does not describe the types twice.
+    const int count = types.module_type_count();
+    app.terminate();
+    ASSERT_TRUE(app.initialise(44100));
+    EXPECT_EQ(types.module_type_count(), count);
 }

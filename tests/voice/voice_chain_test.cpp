@@ -101,3 +101,30 @@ TEST(VoiceChain, FiniteSamePitchAndSilentAtEveryRateWithoutAllocating) {
         EXPECT_EQ(c.block().active_count, 0);
     }
 }
+
+TEST(VoiceChain, ANoteStartsAsLongAfterItsNoteOnAtEveryRate) {
+    // The strike waits 111 / 2^pitch samples at 44.1 kHz after the note's gate rises, 16
+    // samples after the note-on: both are times, so the note speaks equally late at
+    // every rate (20 ms for key 24, 0.7 ms for key 96).
+    for (int key : {24, 60, 96}) {
+        double at_44k = 0;
+        for (int rate : {44100, 48000, 96000, 192000}) {
+            SCOPED_TRACE(testing::Message() << "key " << key << " at " << rate << " Hz");
+            Chain c(2, rate);
+            ASSERT_TRUE(c.ok());
+            c.on(key, 100);
+            c.render(rate / 20);
+            // The onset: where the note's energy over its first 50 ms reaches 1 %.
+            const std::vector<float>& y = c.left();
+            double total = 0, sum = 0;
+            for (float v : y)
+                total += double(v) * v;
+            std::size_t onset = 0;
+            while (onset < y.size() && (sum += double(y[onset]) * y[onset]) < 0.01 * total)
+                ++onset;
+            const double seconds = static_cast<double>(onset) / rate;
+            if (rate == 44100) at_44k = seconds;
+            EXPECT_NEAR(seconds, at_44k, 0.2e-3);
+        }
+    }
+}

@@ -2,7 +2,7 @@
 // The renderer's instrument until the complete electric piano exists: the kernel's demo
 // graph (a constant tone through gains, the volumes and the output stage). It ignores
 // MIDI, so a render is a steady level for the song's length and the tail cap.
-#include "engine/demo_graph.h"
+#include "modules/demo_graph.h"
 #include "tools/render/render_instrument.h"
 
 namespace mellora::render {

@@ -1,4 +1,4 @@
-#include "engine/demo_graph.h"
+#include "modules/demo_graph.h"
 
 #include <string>
 
