@@ -670,6 +670,31 @@ TEST_F(PluginHost, SampleRatesAHostCannotMeanAreIgnored) {
                 << rate << (playing ? " playing" : "");
 }
 
+// The rates a host may use, up to the highest interfaces offer: a low key sounds as loud
+// at each as at 48 kHz (its resonators keep their precision when a period spans many
+// thousands of samples).
+TEST_F(PluginHost, ALowKeyIsAsLoudAtEveryRateAHostMayUse) {
+    auto key_peak = [&](float rate, int key) {
+        create();
+        call(vst2::kEffOpen);
+        call(vst2::kEffSetSampleRate, 0, 0, nullptr, rate);
+        call(vst2::kEffMainsChanged, 0, 1);
+        send_midi(0x90, uint8_t(key), 127);
+        float peak = 0;
+        for (int i = 0; i < int(rate) / 4 / 1024; ++i)
+            peak = std::max(peak, block(1024));
+        call(vst2::kEffClose);
+        fx_ = nullptr;
+        return peak;
+    };
+    for (const int key : {21, 24, 30}) {
+        const float reference = key_peak(48000.0f, key);
+        ASSERT_GT(reference, 0.05f) << key;
+        for (const float rate : {8000.0f, 250974.0f, 384000.0f, 768000.0f})
+            EXPECT_NEAR(key_peak(rate, key), reference, 0.1f * reference) << key << " at " << rate;
+    }
+}
+
 // Every opcode with nonsense arguments and no pointer: each call answers or is ignored,
 // and the state and the sound are what they were.
 TEST_F(PluginHost, NonsenseFromTheHostChangesNothing) {
