@@ -144,8 +144,8 @@ BENCHMARK(BM_Plugin)
 // A flood of parameter writes queued at once (ten thousand switches of the reverb's
 // preset, the dearest change there is), then the blocks that take them. Each iteration
 // queues the flood untimed and renders until it has surely drained (each block takes at
-// least 64 of it). "worst_block" is the slowest of those blocks over its duration, as
-// bench/block_timing.h counts it.
+// least 64 of it). "worst_block" and "worst_block_cpu" are the slowest of those blocks
+// over its duration, as bench/block_timing.h counts them.
 void BM_PluginBlocksAfterAFlood(benchmark::State& state) {
     constexpr int kBlock = 512, kFlood = 10000;
     PluginHost host(kBlock);
@@ -154,7 +154,7 @@ void BM_PluginBlocksAfterAFlood(benchmark::State& state) {
         state.SkipWithError("the plug-in could not be loaded");
         return;
     }
-    double worst = 0;
+    double worst = 0, worst_cpu = 0;
     const int blocks = kFlood / 64 + 8;
     for (auto _ : state) {
         state.PauseTiming();
@@ -162,14 +162,17 @@ void BM_PluginBlocksAfterAFlood(benchmark::State& state) {
             host.set_parameter(preset, float(i % 10) / 9);
         state.ResumeTiming();
         for (int b = 0; b < blocks; ++b) {
+            const double c0 = bench::thread_cpu_seconds();
             const auto t0 = std::chrono::steady_clock::now();
             host.render_block();
             worst =
                 std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            worst_cpu = std::max(worst_cpu, bench::thread_cpu_seconds() - c0);
             benchmark::DoNotOptimize(host.output());
         }
     }
     state.counters["worst_block"] = worst / (double(kBlock) / kRate);
+    state.counters["worst_block_cpu"] = worst_cpu / (double(kBlock) / kRate);
     state.SetLabel("10000 reverb preset writes queued at once, 32 voices");
 }
 BENCHMARK(BM_PluginBlocksAfterAFlood)->Unit(benchmark::kMillisecond)->Iterations(3);
