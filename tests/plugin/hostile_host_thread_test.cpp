@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "plugin/vst2_abi.h"
+#include "tests/plugin/loaded_plugin.h"
 
 namespace {
 
@@ -52,37 +53,8 @@ intptr_t VST2_CALL host_callback(vst2::Effect*, int32_t opcode, int32_t, intptr_
     }
 }
 
-struct Plugin {
-    void* library = nullptr;
-    vst2::Effect* fx = nullptr;
-
-    Plugin() {
-        library = dlopen(MELLORA_PLUGIN_SO, RTLD_NOW | RTLD_LOCAL);
-        auto entry = library ? reinterpret_cast<vst2::EntryProc>(dlsym(library, "VSTPluginMain")) : nullptr;
-        fx = entry ? entry(&host_callback) : nullptr;
-    }
-    ~Plugin() {
-        if (fx) call(vst2::kEffClose);
-        if (library) dlclose(library);
-    }
-    intptr_t call(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0) {
-        return fx->dispatcher(fx, opcode, index, value, ptr, opt);
-    }
-    void start(int block, float rate = 44100) {
-        call(vst2::kEffOpen);
-        call(vst2::kEffSetSampleRate, 0, 0, nullptr, rate);
-        call(vst2::kEffSetBlockSize, 0, block);
-        call(vst2::kEffMainsChanged, 0, 1);
-    }
-    std::string chunk() {
-        void* data = nullptr;
-        const intptr_t size = call(vst2::kEffGetChunk, 0, 0, &data);
-        return size > 0 && data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size))
-                                : std::string();
-    }
-    bool set_chunk(std::string text) {
-        return call(vst2::kEffSetChunk, 0, static_cast<intptr_t>(text.size()), text.data()) == 1;
-    }
+struct Plugin : mellora::test::LoadedPlugin {
+    Plugin() : LoadedPlugin(&host_callback) {}
 };
 
 // The audio thread's side of a host: an event list for the next block, the output
