@@ -229,6 +229,7 @@ TEST(ReconfigurationGate, FadeInNeverExceedsFullScale) {
 // the sound and hold the blocks silent while it does, for no block to hear it. The
 // interface applies the last one, once.
 TEST(PluginProgramChanges, AFloodFromMidiAppliesTheLastOnce) {
+    // The interface's tick is this test's own call: the timer's thread would race it.
     struct CountingApp : MpvVst {
         using MpvVst::MpvVst;
         int rebuilds = 0;
@@ -236,6 +237,7 @@ TEST(PluginProgramChanges, AFloodFromMidiAppliesTheLastOnce) {
             ++rebuilds;
             MpvVst::settings_replaced();
         }
+        void timer_call(KelTimerCallback&) override {}
     };
     RecordingHost host;
     CountingApp app(&host);
@@ -259,6 +261,7 @@ TEST(PluginProgramChanges, AFloodFromMidiAppliesTheLastOnce) {
     EXPECT_TRUE(app.drain_notifications());
     EXPECT_EQ(app.current_program(), ((kChanges - 1) * 7) % 128);
     EXPECT_EQ(app.rebuilds, 1);
+    app.terminate(); // the timer stops while this test's override still answers it
 }
 
 TEST(HostParameterSet, EngineChangesReachTheHostAndEchoesAreIgnored) {
