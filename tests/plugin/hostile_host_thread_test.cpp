@@ -40,17 +40,10 @@ constexpr auto kAttackTime = std::chrono::seconds(2);
 thread_local vst2::TimeInfo t_host_time{};
 thread_local bool t_host_time_valid = false;
 
-intptr_t VST2_CALL host_callback(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-    switch (opcode) {
-    case vst2::kHostVersion:
-        return vst2::kVersion;
-    case vst2::kHostGetTime:
-        return t_host_time_valid ? reinterpret_cast<intptr_t>(&t_host_time) : 0;
-    case vst2::kHostUpdateDisplay:
-        return 1;
-    default:
-        return 0;
-    }
+intptr_t VST2_CALL host_callback(vst2::Effect* e, int32_t opcode, int32_t index, intptr_t value, void* ptr,
+                                 float opt) {
+    if (opcode == vst2::kHostGetTime) return t_host_time_valid ? reinterpret_cast<intptr_t>(&t_host_time) : 0;
+    return mellora::test::plain_host_callback(e, opcode, index, value, ptr, opt);
 }
 
 struct Plugin : mellora::test::LoadedPlugin {

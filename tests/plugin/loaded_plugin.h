@@ -10,11 +10,24 @@
 
 namespace mellora::test {
 
+// What a plain host answers: its version, and yes to a display update; nothing else.
+inline intptr_t VST2_CALL plain_host_callback(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void*,
+                                              float) {
+    switch (opcode) {
+    case vst2::kHostVersion:
+        return vst2::kVersion;
+    case vst2::kHostUpdateDisplay:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 struct LoadedPlugin {
     void* library = nullptr;
     vst2::Effect* fx = nullptr;
 
-    explicit LoadedPlugin(vst2::HostCallback host) {
+    explicit LoadedPlugin(vst2::HostCallback host = &plain_host_callback) {
         library = dlopen(MELLORA_PLUGIN_SO, RTLD_NOW | RTLD_LOCAL);
         auto entry = library ? reinterpret_cast<vst2::EntryProc>(dlsym(library, "VSTPluginMain")) : nullptr;
         fx = entry ? entry(host) : nullptr;

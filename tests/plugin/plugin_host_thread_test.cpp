@@ -21,20 +21,7 @@
 
 namespace {
 
-intptr_t VST2_CALL host_callback(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-    switch (opcode) {
-    case vst2::kHostVersion:
-        return vst2::kVersion;
-    case vst2::kHostUpdateDisplay:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
-struct Plugin : mellora::test::LoadedPlugin {
-    Plugin() : LoadedPlugin(&host_callback) {}
-};
+using Plugin = mellora::test::LoadedPlugin;
 
 TEST(PluginHostThreads, AudioBackgroundAndInterfaceThreadsTogether) {
     Plugin p;
