@@ -10,7 +10,9 @@
 
 #include "engine/report.h"
 #include "framework/dialogs.h"
+#include "framework/folders.h"
 #include "framework/kel_utf8_converter.h"
+#include "framework/product.h"
 #include "library/mpv_db.h"
 #include "library/mpv_db_module.h"
 #include "library/mpv_db_names.h"
@@ -18,6 +20,7 @@
 #include "library/mpv_db_performance.h"
 #include "library/mpv_db_preset.h"
 #include "library/mpv_db_tree.h"
+#include "library/mpv_exchange_writer.h"
 
 namespace {
 
@@ -111,6 +114,22 @@ void MpvImport::CheckTransaction() {
     // A statement that failed so badly that the engine ended the transaction (a full
     // disk, a damaged file): nothing written after it could be taken back.
     if (!library_.InTransaction()) throw KelDbException(1, "the library stopped the import");
+}
+
+bool MpvImport::ImportFiles(MpvImportBrowser* browser) {
+    // Kept while the program runs, like the dialogs of the other file commands.
+    static std::string last_directory;
+    if (last_directory.empty()) kel_folder_path(KelFolder::Desktop, last_directory);
+    KelFileDialogRequest request;
+    request.title = "Import";
+    request.folder = last_directory;
+    const std::string label = std::string(kProductName) + " Exchange File";
+    request.types = {{label, MpvExchangeWriter::kExtension},
+                     {label, std::string(MpvExchangeWriter::kExtension) + ".gz"}};
+    const KelFileDialogAnswer answer = kel_file_dialog_service().open_file(request);
+    if (!answer.chosen) return false;
+    last_directory = std::filesystem::path(answer.path).parent_path().string();
+    return ImportFile(answer.path, browser);
 }
 
 bool MpvImport::ImportFile(const std::string& path, MpvImportBrowser* browser) {

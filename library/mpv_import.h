@@ -52,6 +52,11 @@ class MpvImport {
 
     explicit MpvImport(MpvDb& library);
 
+    // Asks for exchange files (the open-file dialog titled "Import", starting in the
+    // folder of the last import, at first the desktop) and imports them one after the
+    // other; the first that fails stops the rest. False when the dialog is cancelled or
+    // a file fails.
+    bool ImportFiles(MpvImportBrowser* browser = nullptr);
     // Imports one exchange file into a new folder named after it. False when the file
     // is refused or nothing was created; the library is then unchanged.
     bool ImportFile(const std::string& path, MpvImportBrowser* browser = nullptr);

@@ -271,6 +271,30 @@ TEST_F(ExchangeTest, VersionsDecideBetweenRefusalAndOldFiles) {
     EXPECT_TRUE(import.IsOldFile());
 }
 
+TEST_F(ExchangeTest, TheImportDialogAsksForExchangeFilesWhereTheLastOneCameFrom) {
+    const std::string path =
+        File("Picked.mx3", Document("<preset name=\"P\" id=\"Preset 1\"><source>x</source></preset>"));
+    KelHeadlessFileDialog& dialog = kel_headless_file_dialog();
+    dialog.clear();
+    dialog.script_cancel();
+    dialog.script(path);
+    dialog.script_cancel();
+    MpvImport import(*db);
+    EXPECT_FALSE(import.ImportFiles());
+    EXPECT_TRUE(import.ImportFiles());
+    EXPECT_EQ(Imports(), std::vector<std::string>{"Picked"});
+    EXPECT_FALSE(import.ImportFiles());
+    const auto requests = dialog.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].title, "Import");
+    ASSERT_EQ(requests[0].types.size(), 2u);
+    EXPECT_EQ(requests[0].types[0].label, "Mellora Exchange File");
+    EXPECT_EQ(requests[0].types[0].extension, ".mx3");
+    EXPECT_EQ(requests[0].types[1].extension, ".mx3.gz");
+    EXPECT_EQ(requests[2].folder, folder.path());
+    dialog.clear();
+}
+
 TEST_F(ExchangeTest, ImportingTwiceMakesTwoFoldersAndReusesCheckedPresets) {
     auto piano = Patch(kMpvDbInstrumentsNode, "Piano", false, "module piano(out)\n");
     const int node = NodeIdOf(MpvDbTree::eInstrument, piano->GetId());
