@@ -195,39 +195,25 @@ void MpvExchangeWriter::WritePatch(const MpvDbTree& node, bool reference_only, b
     MpvDbTreeTable::List children;
     if (!reference_only && depth_ < kMaxNodeDepth)
         library_->GetTreeTable()->GetChildren(node.GetId(), children);
-    auto wanted = [&](const MpvDbTree& child) { return write_all || HoldsSelected(child); };
     ++depth_;
-
     Line("<presets>");
-    for (const auto& child : children)
-        if (child->type == MpvDbTree::ePreset && wanted(*child)) WriteSound(*child, false, false);
+    WriteChildren(children, MpvDbTree::ePreset, write_all);
     WritePendingSounds(Kind::kPreset, node.item);
     Line("</presets>");
     if (patch->id_preset_defaut > 0)
         Line("<default-preset-id ref=\"Preset " + std::to_string(patch->id_preset_defaut) + "\"/>");
-
     Line("<midilinks>");
-    for (const auto& child : children)
-        if (child->type == MpvDbTree::eMidiLink && wanted(*child)) WriteSound(*child, true, false);
+    WriteChildren(children, MpvDbTree::eMidiLink, write_all);
     WritePendingSounds(Kind::kMidiLink, node.item);
     Line("</midilinks>");
     if (patch->id_midi_link_defaut > 0)
         Line("<default-midilink-id ref=\"MidiLink " + std::to_string(patch->id_midi_link_defaut) + "\"/>");
-
     Line("<folders>");
-    for (const auto& child : children)
-        if (child->type == MpvDbTree::eFolder && wanted(*child)) WriteFolder(*child, !write_all);
+    WriteChildren(children, MpvDbTree::eFolder, write_all);
     Line("</folders>");
-
     Line("<subpatches>");
-    for (const auto& child : children) {
-        if (child->type == MpvDbTree::eLibrary && wanted(*child)) {
-            WritePatch(*child, false, false, !write_all);
-            WriteUsedSubpatches(child->item);
-        }
-    }
+    WriteChildren(children, MpvDbTree::eLibrary, write_all);
     Line("</subpatches>");
-
     Line("<subpatches-used>");
     MpvDbPatchLinkTable::List links;
     library_->GetPatchLinkTable()->GetLinksOfPatch(node.item, links);
@@ -236,6 +222,25 @@ void MpvExchangeWriter::WritePatch(const MpvDbTree& node, bool reference_only, b
     Line("</subpatches-used>");
     --depth_;
     Line("</patch>");
+}
+
+void MpvExchangeWriter::WriteChildren(const std::vector<TKelRowRef<MpvDbTree>>& children, int type,
+                                      bool write_all) {
+    for (const auto& child : children) {
+        if (child->type != type || !(write_all || HoldsSelected(*child))) continue;
+        switch (child->type) {
+        case MpvDbTree::ePreset:
+        case MpvDbTree::eMidiLink:
+            WriteSound(*child, child->type == MpvDbTree::eMidiLink, false);
+            break;
+        case MpvDbTree::eLibrary:
+            WritePatch(*child, false, false, !write_all);
+            WriteUsedSubpatches(child->item);
+            break;
+        default:
+            WriteFolder(*child, !write_all);
+        }
+    }
 }
 
 void MpvExchangeWriter::WriteUsedSubpatches(int patch_id) {
@@ -278,19 +283,15 @@ void MpvExchangeWriter::WriteModule(const MpvDbTree& node, bool filter) {
     const bool write_all = export_sub_items_ && !filter;
     MpvDbTreeTable::List children;
     if (depth_ < kMaxNodeDepth) library_->GetTreeTable()->GetChildren(node.GetId(), children);
-    auto wanted = [&](const MpvDbTree& child) { return write_all || HoldsSelected(child); };
     ++depth_;
     Line("<presets>");
-    for (const auto& child : children)
-        if (child->type == MpvDbTree::ePreset && wanted(*child)) WriteSound(*child, false, false);
+    WriteChildren(children, MpvDbTree::ePreset, write_all);
     Line("</presets>");
     Line("<midilinks>");
-    for (const auto& child : children)
-        if (child->type == MpvDbTree::eMidiLink && wanted(*child)) WriteSound(*child, true, false);
+    WriteChildren(children, MpvDbTree::eMidiLink, write_all);
     Line("</midilinks>");
     Line("<folders>");
-    for (const auto& child : children)
-        if (child->type == MpvDbTree::eFolder && wanted(*child)) WriteFolder(*child, !write_all);
+    WriteChildren(children, MpvDbTree::eFolder, write_all);
     Line("</folders>");
     --depth_;
     Line("</module>");

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "library/kel_db_row.h"
+
 class MpvDb;
 class MpvDbTree;
 
@@ -49,6 +51,9 @@ class MpvExchangeWriter {
     void WriteNode(const MpvDbTree& node, bool filter);
     void WritePatch(const MpvDbTree& node, bool reference_only, bool check, bool filter);
     void WriteUsedSubpatches(int patch_id);
+    // The children of one type that the selection rules take (all, or only those that
+    // are or hold a selected node).
+    void WriteChildren(const std::vector<TKelRowRef<MpvDbTree>>& children, int type, bool write_all);
     void WriteModule(const MpvDbTree& node, bool filter);
     void WriteSound(const MpvDbTree& node, bool midi_link, bool check);
     // The pending presets or MIDI link maps of an instrument, inside its element.

@@ -253,18 +253,8 @@ void MpvImport::Finish(const char* word) {
 void MpvImport::ImportFolders(int container, const std::vector<std::unique_ptr<XmlFolder>>& records,
                               Owner owner) {
     for (const auto& record : records) {
-        int folder = 0;
-        try {
-            MpvDbTree::Ref node = library_.GetTreeTable()->CreateNode(
-                UniqueName(record->name, container), MpvDbTree::eFolder, 0, container, false, true);
-            if (node) folder = node->GetId();
-        } catch (const KelDbException&) {
-            CheckTransaction();
-        }
-        if (!folder) {
-            Warn("Could not import folder.");
-            continue;
-        }
+        const int folder = CreateFolder(UniqueName(record->name, container), container);
+        if (!folder) continue;
         ImportFolders(folder, record->folders, owner);
         ImportPatches(folder, record->patches, owner);
         ImportSounds(folder, record->presets, owner);
@@ -299,22 +289,24 @@ void MpvImport::ImportPatches(int container, const std::vector<std::unique_ptr<X
         if (!instrument) continue;
         const Owner inner{instrument->GetId(), instrument->item};
         instrument.Release();
-        int data = 0;
-        try {
-            if (MpvDbTree::Ref folder = tree.CreateNode(UniqueName(record->name + " Data", container),
-                                                        MpvDbTree::eFolder, 0, container, false, true))
-                data = folder->GetId();
-        } catch (const KelDbException&) {
-            CheckTransaction();
-        }
-        if (!data) {
-            Warn("Could not import folder.");
-            continue;
-        }
+        const int data = CreateFolder(UniqueName(record->name + " Data", container), container);
+        if (!data) continue;
         ImportSounds(data, record->presets, inner);
         ImportSounds(data, record->midilinks, inner);
         if (tree.CountChildren(data) == 0) tree.DeleteRow(data);
     }
+}
+
+int MpvImport::CreateFolder(const std::string& stored_name, int container) {
+    try {
+        if (MpvDbTree::Ref folder = library_.GetTreeTable()->CreateNode(stored_name, MpvDbTree::eFolder, 0,
+                                                                        container, false, true))
+            return folder->GetId();
+    } catch (const KelDbException&) {
+        CheckTransaction();
+    }
+    Warn("Could not import folder.");
+    return 0;
 }
 
 int MpvImport::ImportInstrument(int container, const XmlPatch& record) {
@@ -793,20 +785,9 @@ void MpvImport::CopyNode(int target, const MpvDbTree& source, Owner owner) {
     }
     default: {
         if (!source.IsContainer()) return;
-        int node = 0;
-        try {
-            if (MpvDbTree::Ref folder =
-                    tree.CreateNode(CopyName(source, target), MpvDbTree::eFolder, 0, target, false, true)) {
-                node = folder->GetId();
-                created_.push_back(node);
-            }
-        } catch (const KelDbException&) {
-            CheckTransaction();
-        }
-        if (!node) {
-            Warn("Could not import folder.");
-            return;
-        }
+        const int node = CreateFolder(CopyName(source, target), target);
+        if (!node) return;
+        created_.push_back(node);
         CopyChildren(node, source.GetId(), owner);
         return;
     }

@@ -99,6 +99,8 @@ class MpvImport {
     // "Copy of " + name when the target holds the name already, made unique.
     std::string CopyName(const MpvDbTree& source, int target);
     void Flatten(int folder, const std::string& name);
+    // A user folder of that (unique, stored) name; 0 after "Could not import folder.".
+    int CreateFolder(const std::string& stored_name, int container);
 
     void ImportPatches(int container, const std::vector<std::unique_ptr<XmlPatch>>& records, Owner owner);
     void ImportFolders(int container, const std::vector<std::unique_ptr<XmlFolder>>& records, Owner owner);
