@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -332,6 +333,10 @@ int main(int argc, char** argv) {
         return kExitOk;
     } catch (const KelDbException& e) {
         say(e.message);
+        return kExitFailed;
+    } catch (const std::exception& e) {
+        // Out of memory, most likely: the library is as its last transaction left it.
+        say(e.what());
         return kExitFailed;
     }
 }
