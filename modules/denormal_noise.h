@@ -39,6 +39,13 @@ void fill_default();
 // request use it before an instrument is built, so equal seeds give equal samples.
 void seed_reproducibly(uint32_t seed);
 
+// The table from position `start` on, n values: noise that depends only on a sample
+// clock (the voices' own, or a module's), never on which module asked before.
+inline void run(float* out, uint32_t start, int n) {
+    for (int k = 0; k < n; ++k)
+        out[k] = g_table[(start + uint32_t(k)) & 127u].load(std::memory_order_relaxed);
+}
+
 inline float next() {
     unsigned c = (g_cursor.load(std::memory_order_relaxed) + 1) & 127u;
     g_cursor.store(c, std::memory_order_relaxed);

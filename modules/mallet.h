@@ -12,10 +12,18 @@
 #include <string_view>
 
 #include "engine/modular.h"
+#include "modules/voice_lanes.h"
 
 // Descriptor "%f %d %f %f %63s": sample rate, unused integer, cutoff (Hz), strength, name.
 // Null, with an error report, when the line does not hold those fields.
 t_module* mallet_create(std::string_view line);
+
+// Renders samples [from, to) of a block of `frames` for `count` mallets side by side,
+// at most k.lanes, each reading its own inputs, and adds their force to x (k.lanes
+// floats per sample, from `from` on). noise: the anti-denormal noise of those samples.
+// Each mallet's process entry is this with one mallet on the baseline path.
+void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, int frames,
+                         const float* noise, float* x, const voice_lanes::t_kernels& k);
 
 // Event ids (controller positions 0..127).
 enum : int {

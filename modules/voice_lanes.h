@@ -1,0 +1,98 @@
+#pragma once
+// Voices side by side: the per-sample arithmetic of mallet, damper, fork and pickup for
+// a group of voices at once, one voice per lane of a vector register (structure of
+// arrays). Each module keeps its record and its control logic (gate edges, strike
+// countdowns, coefficient updates, latches) in its own source; between two such events
+// a lane group runs one of the kernels here.
+//
+// Paths: the kernels are compiled three times, for the x86-64 baseline (SSE2, 4 lanes),
+// for AVX2 (8 lanes) and for AVX-512 (16 lanes), and the fastest one the processor and
+// the operating system support is chosen at run time. Every path gives the same bits:
+// each lane runs the same operations in the same order whatever its neighbours (no
+// fused multiply-adds, no reassociation), and a lane's control never looks at another
+// lane, so a seeded render is the same file on every x86-64 machine.
+//
+// Threads: the path is process-wide. Choosing it is meant for start-up, tests and
+// benchmarks; a render reads it once per block.
+#include <cstdint>
+
+namespace voice_lanes {
+
+constexpr int kMaxLanes = 16; // the widest path
+constexpr int kChunk = 256;   // samples per kernel run: the lane buffers stay in the first-level cache
+
+enum Path : int { kSse2 = 0, kAvx2 = 1, kAvx512 = 2, kPathCount = 3 };
+
+// Mallet stages of a lane group. s: the four stage outputs; u0: the first stage's input
+// on the first sample of the run (a strike, or the noise); asleep lanes keep their state
+// and add only the noise.
+struct t_mallet_lanes {
+    alignas(64) float s[4][kMaxLanes];
+    alignas(64) float g12[kMaxLanes], k12[kMaxLanes], g34[kMaxLanes], k34[kMaxLanes];
+    alignas(64) float u0[kMaxLanes];
+    alignas(64) int32_t asleep[kMaxLanes]; // -1 or 0
+};
+
+// Damper envelope and noise colouring of a lane group; u0 as for the mallet. Asleep
+// lanes add nothing and keep their state.
+struct t_damper_lanes {
+    alignas(64) float e1[kMaxLanes], e2[kMaxLanes], z1[kMaxLanes], z2[kMaxLanes];
+    alignas(64) float eg[kMaxLanes], ef[kMaxLanes], ng[kMaxLanes], nf[kMaxLanes];
+    alignas(64) float u0[kMaxLanes];
+    alignas(64) uint32_t random[kMaxLanes];
+    alignas(64) int32_t asleep[kMaxLanes];
+};
+
+// The fork's four resonators, the three tail resonators of a taken-over voice, and the
+// excitation history. A resonator that is off has zero coefficients and zero state here
+// (its own state waits in the module record); a lane whose tail has ended adds nothing.
+struct t_fork_lanes {
+    alignas(64) double y1[4][kMaxLanes], y2[4][kMaxLanes];
+    alignas(64) double gain[4][kMaxLanes], a1[4][kMaxLanes], a2[4][kMaxLanes];
+    alignas(64) double ty1[3][kMaxLanes], ty2[3][kMaxLanes];
+    alignas(64) double ta1[3][kMaxLanes], ta2[3][kMaxLanes];
+    alignas(64) int32_t tail[kMaxLanes]; // -1 while the tail rings
+    alignas(64) float x1[kMaxLanes], x2[kMaxLanes];
+};
+
+// The pickup's latched geometry and gains, and the histories of its models.
+struct t_pick_up_lanes {
+    alignas(64) float gain_in[kMaxLanes], symmetry[kMaxLanes], inv_distance[kMaxLanes], distance2[kMaxLanes];
+    alignas(64) float gain_out[kMaxLanes], filter_b[kMaxLanes], filter_a[kMaxLanes], rate[kMaxLanes];
+    alignas(64) float weight[kMaxLanes]; // the model weight when it does not move
+    alignas(64) float s_prev[kMaxLanes], u_prev[kMaxLanes], n_prev[kMaxLanes];
+};
+
+enum PickUpModel : int { kFlux = 0, kPosition = 1, kDipole = 2, kModelKernels = 3 };
+
+// One path's kernels. Buffers hold `lanes` floats per sample; `noise` one value per
+// sample, shared by every lane. Mallet and damper add their output to `x`; the fork
+// reads `x` and writes `f`; the pickup reads `f` and writes `p`, taking the model weight
+// per sample from `weights` (lanes per sample) when it is given.
+struct t_kernels {
+    Path path;
+    int lanes;
+    const char* name;
+    void (*mallet)(t_mallet_lanes&, const float* noise, int n, float* x);
+    void (*damper)(t_damper_lanes&, const float* noise, int n, float* x);
+    void (*fork)(t_fork_lanes&, bool tail, const float* x, int n, float* f);
+    void (*pick_up[kModelKernels])(t_pick_up_lanes&, const float* f, int n, const float* weights, float* p);
+    // Copies lane l of `soa` (n samples) to out[l] + at, for l < count.
+    void (*deinterleave)(const float* soa, int n, float* const* out, int count, int at);
+};
+
+// The path renders use now: the fastest supported, unless one was chosen.
+const t_kernels& current();
+// The kernels of a path, or null when this processor cannot run it.
+const t_kernels* kernels(Path p);
+// Chooses the path for every later block; false (nothing changes) when unsupported.
+bool choose(Path p);
+// Back to the fastest supported path.
+void choose_fastest();
+
+// Per-ISA tables (voice_lanes_sse2.cpp, voice_lanes_avx2.cpp, voice_lanes_avx512.cpp).
+extern const t_kernels kSse2Kernels;
+extern const t_kernels kAvx2Kernels;
+extern const t_kernels kAvx512Kernels;
+
+} // namespace voice_lanes
