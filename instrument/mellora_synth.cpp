@@ -1,6 +1,7 @@
 // The instrument's graph, built line by line from its netlist, and its render.
 #include "instrument/mellora_synth.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,10 +12,14 @@
 #include "instrument/mellora_effect_presets.h"
 #include "instrument/mellora_module_ids.h"
 #include "instrument/mellora_module_types.h"
+#include "modal/fork.h"
 #include "modules/denormal_noise.h"
 #include "modules/fx_wrapper.h"
+#include "modules/mallet.h"
 #include "modules/midi_binding.h"
 #include "modules/mo_topology.h"
+#include "modules/noise_damper.h"
+#include "modules/pick_up.h"
 #include "modules/stereo_audio_out.h"
 #include "modules/transport.h"
 
@@ -348,10 +353,10 @@ void MelloraSynth::render_sub_block(int n) {
 
     const float* key_gain = module_output(key_follow0, 1);
     const float* vel_gain = module_output(vel_follow0, 1);
+    int sounding[kMaxVoices], count = 0;
     for (int i = 0; i < polyphony_; ++i) {
-        t_voice_record& v = voices_.voices[i];
-        if (!v.active) continue;
-        const float* gate = module_output(keyboard, 3 * i + 1);
+        if (!voices_.voices[i].active) continue;
+        sounding[count++] = i;
         const float* pitch = module_output(keyboard, 3 * i + 2);
         const float* velocity = module_output(keyboard, 3 * i + 3);
         // The two follow products and their sum in one loop: the vcas and the adder
@@ -359,10 +364,13 @@ void MelloraSynth::render_sub_block(int n) {
         float* force = module_output(adder[i], 1);
         for (int k = 0; k < n; ++k)
             force[k] = key_gain[k] * pitch[k] + vel_gain[k] * velocity[k];
-        for (t_module* m : {mallet[i], noise_damper[i], mallet_add[i], fork[i], pick_up[i]})
-            m->process(m, n);
+    }
+    if (count > 0) render_voices(sounding, count, n);
+    for (int s = 0; s < count; ++s) {
+        const int i = sounding[s];
+        t_voice_record& v = voices_.voices[i];
         const float* sound = module_output(pick_up[i], 1);
-        if (gate[0] < 0.1f) { // key released: has the voice died away?
+        if (module_output(keyboard, 3 * i + 1)[0] < 0.1f) { // key released: has the voice died away?
             voice_record_watch(v, sound, n);
             if (!v.active)
                 for (t_module* m : {mallet[i], noise_damper[i], fork[i], pick_up[i]})
@@ -403,8 +411,37 @@ void MelloraSynth::render_sub_block(int n) {
     recorder->process(recorder, n);
 }
 
+// Per chunk and lane group: the damper noise and then the mallet's force onto the
+// anti-denormal noise (the voice's "plus" in the graph), the fork, the pickup.
+void MelloraSynth::render_voices(const int* voices, int count, int n) {
+    const voice_lanes::t_kernels& k = voice_lanes::current();
+    const int W = k.lanes;
+    t_module *mallets[kMaxVoices], *dampers[kMaxVoices], *forks[kMaxVoices], *pickups[kMaxVoices];
+    for (int s = 0; s < count; ++s) {
+        const int i = voices[s];
+        mallets[s] = mallet[i], dampers[s] = noise_damper[i], forks[s] = fork[i], pickups[s] = pick_up[i];
+    }
+    denormal_noise::run(noise_, noise_clock_, n);
+    noise_clock_ += static_cast<uint32_t>(n);
+    for (int from = 0; from < n; from += voice_lanes::kChunk) {
+        const int to = std::min(n, from + voice_lanes::kChunk);
+        const float* noise = noise_ + from;
+        for (int g = 0; g < count; g += W) {
+            const int lanes = std::min(W, count - g);
+            for (int j = 0; j < to - from; ++j)
+                for (int l = 0; l < W; ++l)
+                    excitation_[j * W + l] = noise[j];
+            noise_damper_render_lanes(dampers + g, lanes, from, to, noise, excitation_, k);
+            mallet_render_lanes(mallets + g, lanes, from, to, n, noise, excitation_, k);
+            fork_render_lanes(forks + g, lanes, from, to, excitation_, vibration_, k);
+            pick_up_render_lanes(pickups + g, lanes, from, to, n, vibration_, k);
+        }
+    }
+}
+
 void MelloraSynth::reset() {
     Synth::reset();
+    noise_clock_ = 0;
     voices_.reset();
     for (t_voice_record& t : tail_)
         t.active = 0, t.hold_counter = 0, t.follower = 0;

@@ -11,6 +11,7 @@
 
 #include "engine/synth.h"
 #include "engine/voice_block.h"
+#include "modules/voice_lanes.h"
 
 class CSyncInputPort;
 
@@ -67,6 +68,8 @@ class MelloraSynth : public Synth {
     bool build_graph(MidiInputState* midi, CSyncInputPort* host_clock);
     bool collect_services(MidiInputState* midi, CSyncInputPort* host_clock);
     void render_sub_block(int n);
+    // The sounding voices' mallets, dampers, forks and pickups, side by side in lanes.
+    void render_voices(const int* voices, int count, int n);
     void hand_midi(t_module* m, MidiInputState* midi);
     void after_set(int32_t module_id);
 
@@ -79,4 +82,9 @@ class MelloraSynth : public Synth {
     std::vector<t_module*> audio_modules_, second_input_modules_, midi_modules_;
     MidiInputState* held_input_ = nullptr;
     std::vector<int> held_channels_;
+    // The voices' anti-denormal noise follows this clock, not the order voices run in.
+    uint32_t noise_clock_ = 0;
+    alignas(64) float noise_[kMaxBlock];
+    alignas(64) float excitation_[voice_lanes::kChunk * voice_lanes::kMaxLanes];
+    alignas(64) float vibration_[voice_lanes::kChunk * voice_lanes::kMaxLanes];
 };

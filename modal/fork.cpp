@@ -347,8 +347,6 @@ void fork_process(t_module* mod, int frames) {
         for (int i = 0; i < n; ++i)
             x[i * k.lanes] = excitation[from + i];
         fork_render_lanes(lanes, 1, from, to, x, y, k);
-        for (int i = 0; i < n; ++i)
-            out[from + i] = y[i * k.lanes];
     }
 }
 
@@ -660,8 +658,11 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
         k.fork(L, tail, x + (i - from) * W, end - i, y + (i - from) * W);
         i = end;
     }
+    float* out[voice_lanes::kMaxLanes];
     for (int l = 0; l < count; ++l) {
         scatter(f[l], L, l);
         catch_up(f[l], module_input(f[l], 3), to, noise_value[l]);
+        out[l] = module_output(f[l], 1);
     }
+    k.deinterleave(y, to - from, out, count, from);
 }

@@ -22,8 +22,8 @@ t_module* fork_create(std::string_view line);
 
 // Renders samples [from, to) of a block for `count` forks side by side, at most k.lanes,
 // each reading its own gate and pitch: excitation from x, vibration into y (k.lanes
-// floats per sample, from `from` on). Each fork's process entry is this with one fork
-// on the baseline path.
+// floats per sample, from `from` on) and into each fork's output. Each fork's process
+// entry is this with one fork on the baseline path.
 void fork_render_lanes(t_module* const* forks, int count, int from, int to, const float* x, float* y,
                        const voice_lanes::t_kernels& k);
 
