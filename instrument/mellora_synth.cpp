@@ -428,9 +428,7 @@ void MelloraSynth::render_voices(const int* voices, int count, int n) {
         const float* noise = noise_ + from;
         for (int g = 0; g < count; g += W) {
             const int lanes = std::min(W, count - g);
-            for (int j = 0; j < to - from; ++j)
-                for (int l = 0; l < W; ++l)
-                    excitation_[j * W + l] = noise[j];
+            k.spread(noise, to - from, excitation_);
             noise_damper_render_lanes(dampers + g, lanes, from, to, noise, excitation_, k);
             mallet_render_lanes(mallets + g, lanes, from, to, n, noise, excitation_, k);
             fork_render_lanes(forks + g, lanes, from, to, excitation_, vibration_, k);

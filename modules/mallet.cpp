@@ -387,9 +387,7 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
         if (any_awake) {
             k.mallet(L, noise + (i - from), end - i, xi);
         } else {
-            for (int j = 0; j < end - i; ++j)
-                for (int l = 0; l < W; ++l)
-                    xi[j * W + l] += noise[i - from + j];
+            k.add_spread(noise + (i - from), end - i, xi);
         }
         i = end;
     }

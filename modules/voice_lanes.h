@@ -79,6 +79,9 @@ struct t_kernels {
     void (*pick_up[kModelKernels])(t_pick_up_lanes&, const float* f, int n, const float* weights, float* p);
     // Copies lane l of `soa` (n samples) to out[l] + at, for l < count.
     void (*deinterleave)(const float* soa, int n, float* const* out, int count, int at);
+    // x = the sample's noise in every lane; x += the sample's noise in every lane.
+    void (*spread)(const float* noise, int n, float* x);
+    void (*add_spread)(const float* noise, int n, float* x);
 };
 
 // The path renders use now: the fastest supported, unless one was chosen.

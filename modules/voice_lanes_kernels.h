@@ -5,9 +5,10 @@
 // lane by lane: the kernels must give the same bits for every W.
 //
 // Everything here has internal linkage: each path's object file keeps its own copy, so
-// the linker can never hand a wider path's code to a narrower processor. Nothing from
-// the standard library is used for the same reason.
+// the linker can never hand a wider path's code to a narrower processor. No function of
+// the standard library is used for the same reason (its index sequences are types only).
 #include <cstdint>
+#include <utility>
 
 #include "modules/voice_lanes.h"
 
@@ -109,49 +110,45 @@ template <int W> void damper_kernel(t_damper_lanes& L, const float* noise, int n
 
 // ---- fork: y = dx * gain - a1 * y1 - a2 * y2 per resonator, in double ----
 
-template <int W> void fork_kernel(t_fork_lanes& L, bool tail, const float* x, int n, float* f) {
-    using F = typename V<W>::f;
-    using D = typename V<W>::d;
-    using I = typename V<W>::i;
-    using Lm = typename V<W>::l;
-    D y1[4], y2[4], g[4], a1[4], a2[4];
-    for (int r = 0; r < 4; ++r) {
-        y1[r] = load<D>(L.y1[r]), y2[r] = load<D>(L.y2[r]);
-        g[r] = load<D>(L.gain[r]), a1[r] = load<D>(L.a1[r]), a2[r] = load<D>(L.a2[r]);
-    }
-    F x1 = load<F>(L.x1), x2 = load<F>(L.x2);
-    if (!tail) {
-        for (int k = 0; k < n; ++k) {
-            const F xv = load<F>(x + k * W);
-            const D dx = __builtin_convertvector(xv - x2, D);
-            D v[4];
-            for (int r = 0; r < 4; ++r) {
-                v[r] = dx * g[r] - a1[r] * y1[r] - a2[r] * y2[r];
-                y2[r] = y1[r];
-                y1[r] = v[r];
-            }
-            D y = v[0] + v[1] + v[2] + v[3];
-            store(f + k * W, __builtin_convertvector(y, F));
-            x2 = x1;
-            x1 = xv;
-        }
-    } else {
-        const Lm ringing = __builtin_convertvector(load<I>(L.tail), Lm);
-        D t1[3], t2[3], ta1[3], ta2[3];
+// One half of the lane group at a time: W/2 doubles fill one register of the path, and
+// the resonators' states stay in registers through the run.
+template <int W> void fork_half(t_fork_lanes& L, int h, bool tail, const float* x, int n, float* f) {
+    constexpr int H = W / 2;
+    using F = typename V<H>::f;
+    using D = typename V<H>::d;
+    using I = typename V<H>::i;
+    using Lm = typename V<H>::l;
+    const int o = h * H;
+    D y1[4], y2[4];
+    for (int r = 0; r < 4; ++r)
+        y1[r] = load<D>(L.y1[r] + o), y2[r] = load<D>(L.y2[r] + o);
+    const D g0 = load<D>(L.gain[0] + o), g1 = load<D>(L.gain[1] + o), g2 = load<D>(L.gain[2] + o),
+            g3 = load<D>(L.gain[3] + o);
+    const D b0 = load<D>(L.a1[0] + o), b1 = load<D>(L.a1[1] + o), b2 = load<D>(L.a1[2] + o),
+            b3 = load<D>(L.a1[3] + o);
+    const D c0 = load<D>(L.a2[0] + o), c1 = load<D>(L.a2[1] + o), c2 = load<D>(L.a2[2] + o),
+            c3 = load<D>(L.a2[3] + o);
+    F x1 = load<F>(L.x1 + o), x2 = load<F>(L.x2 + o);
+    D t1[3], t2[3], ta1[3], ta2[3];
+    Lm ringing{};
+    if (tail) {
+        ringing = __builtin_convertvector(load<I>(L.tail + o), Lm);
         for (int r = 0; r < 3; ++r) {
-            t1[r] = load<D>(L.ty1[r]), t2[r] = load<D>(L.ty2[r]);
-            ta1[r] = load<D>(L.ta1[r]), ta2[r] = load<D>(L.ta2[r]);
+            t1[r] = load<D>(L.ty1[r] + o), t2[r] = load<D>(L.ty2[r] + o);
+            ta1[r] = load<D>(L.ta1[r] + o), ta2[r] = load<D>(L.ta2[r] + o);
         }
-        for (int k = 0; k < n; ++k) {
-            const F xv = load<F>(x + k * W);
-            const D dx = __builtin_convertvector(xv - x2, D);
-            D v[4];
-            for (int r = 0; r < 4; ++r) {
-                v[r] = dx * g[r] - a1[r] * y1[r] - a2[r] * y2[r];
-                y2[r] = y1[r];
-                y1[r] = v[r];
-            }
-            D y = v[0] + v[1] + v[2] + v[3];
+    }
+    for (int k = 0; k < n; ++k) {
+        const F xv = load<F>(x + k * W + o);
+        const D dx = __builtin_convertvector(xv - x2, D);
+        const D v0 = dx * g0 - b0 * y1[0] - c0 * y2[0];
+        const D v1 = dx * g1 - b1 * y1[1] - c1 * y2[1];
+        const D v2 = dx * g2 - b2 * y1[2] - c2 * y2[2];
+        const D v3 = dx * g3 - b3 * y1[3] - c3 * y2[3];
+        y2[0] = y1[0], y1[0] = v0, y2[1] = y1[1], y1[1] = v1;
+        y2[2] = y1[2], y1[2] = v2, y2[3] = y1[3], y1[3] = v3;
+        D y = v0 + v1 + v2 + v3;
+        if (tail) {
             // What a taken-over voice still rang dies beside the new note, unexcited.
             D with_tail = y;
             for (int r = 0; r < 3; ++r) {
@@ -160,22 +157,29 @@ template <int W> void fork_kernel(t_fork_lanes& L, bool tail, const float* x, in
                 t1[r] = t;
                 with_tail = with_tail + t;
             }
-            y = pick<W>(ringing, with_tail, y);
-            store(f + k * W, __builtin_convertvector(y, F));
-            x2 = x1;
-            x1 = xv;
+            y = pick<H>(ringing, with_tail, y);
         }
-        for (int r = 0; r < 3; ++r) {
-            store(L.ty1[r], t1[r]);
-            store(L.ty2[r], t2[r]);
-        }
+        store(f + k * W + o, __builtin_convertvector(y, F));
+        x2 = x1;
+        x1 = xv;
     }
-    for (int r = 0; r < 4; ++r) {
-        store(L.y1[r], y1[r]);
-        store(L.y2[r], y2[r]);
+    for (int r = 0; r < 4; ++r)
+        store(L.y1[r] + o, y1[r]), store(L.y2[r] + o, y2[r]);
+    if (tail)
+        for (int r = 0; r < 3; ++r)
+            store(L.ty1[r] + o, t1[r]), store(L.ty2[r] + o, t2[r]);
+    store(L.x1 + o, x1);
+    store(L.x2 + o, x2);
+}
+
+template <int W> void fork_kernel(t_fork_lanes& L, bool tail, const float* x, int n, float* f) {
+    if (tail) {
+        fork_half<W>(L, 0, true, x, n, f);
+        fork_half<W>(L, 1, true, x, n, f);
+    } else {
+        fork_half<W>(L, 0, false, x, n, f);
+        fork_half<W>(L, 1, false, x, n, f);
     }
-    store(L.x1, x1);
-    store(L.x2, x2);
 }
 
 // ---- pickup: the three coil models ----
@@ -248,12 +252,50 @@ void pick_up_dipole(t_pick_up_lanes& L, const float* in, int n, const float* wei
     store(L.s_prev, sp);
 }
 
+// Rows of W samples by W lanes, transposed in registers: log2(W) rounds of zipping row i
+// with row i + W/2 give each lane's W samples in one register.
+template <int W, int... K> [[gnu::always_inline]] inline typename V<W>::f zip_low(typename V<W>::f a, typename V<W>::f b, std::integer_sequence<int, K...>) {
+    return __builtin_shufflevector(a, b, (K % 2 ? W + K / 2 : K / 2)...);
+}
+template <int W, int... K> [[gnu::always_inline]] inline typename V<W>::f zip_high(typename V<W>::f a, typename V<W>::f b, std::integer_sequence<int, K...>) {
+    return __builtin_shufflevector(a, b, (K % 2 ? W + W / 2 + K / 2 : W / 2 + K / 2)...);
+}
+
 template <int W> void deinterleave(const float* soa, int n, float* const* out, int count, int at) {
-    for (int l = 0; l < count; ++l) {
-        float* o = out[l] + at;
-        for (int k = 0; k < n; ++k)
-            o[k] = soa[k * W + l];
+    using F = typename V<W>::f;
+    const auto lanes = std::make_integer_sequence<int, W>();
+    int k = 0;
+    for (; k + W <= n; k += W) {
+        F r[W];
+        for (int i = 0; i < W; ++i)
+            r[i] = load<F>(soa + (k + i) * W);
+        for (int round = 1; round < W; round *= 2) {
+            F z[W];
+            for (int i = 0; i < W / 2; ++i) {
+                z[2 * i] = zip_low<W>(r[i], r[i + W / 2], lanes);
+                z[2 * i + 1] = zip_high<W>(r[i], r[i + W / 2], lanes);
+            }
+            for (int i = 0; i < W; ++i)
+                r[i] = z[i];
+        }
+        for (int l = 0; l < count; ++l)
+            store(out[l] + at + k, r[l]);
     }
+    for (int l = 0; l < count; ++l)
+        for (int j = k; j < n; ++j)
+            out[l][at + j] = soa[j * W + l];
+}
+
+// Every lane of every row: the noise of its sample; or that noise added on.
+template <int W> void spread(const float* noise, int n, float* x) {
+    using F = typename V<W>::f;
+    for (int k = 0; k < n; ++k)
+        store(x + k * W, F{} + noise[k]);
+}
+template <int W> void add_spread(const float* noise, int n, float* x) {
+    using F = typename V<W>::f;
+    for (int k = 0; k < n; ++k)
+        store(x + k * W, load<F>(x + k * W) + noise[k]);
 }
 
 template <int W> constexpr t_kernels make_kernels(Path path, const char* name) {
@@ -264,7 +306,9 @@ template <int W> constexpr t_kernels make_kernels(Path path, const char* name) {
                      damper_kernel<W>,
                      fork_kernel<W>,
                      {pick_up_flux<W>, pick_up_position<W>, pick_up_dipole<W>},
-                     deinterleave<W>};
+                     deinterleave<W>,
+                     spread<W>,
+                     add_spread<W>};
 }
 
 } // namespace
