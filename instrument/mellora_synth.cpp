@@ -353,6 +353,7 @@ void MelloraSynth::render_sub_block(int n) {
 
     const float* key_gain = module_output(key_follow0, 1);
     const float* vel_gain = module_output(vel_follow0, 1);
+    const voice_lanes::t_kernels& lanes = voice_lanes::current();
     int sounding[kMaxVoices], count = 0;
     for (int i = 0; i < polyphony_; ++i) {
         if (!voices_.voices[i].active) continue;
@@ -361,11 +362,9 @@ void MelloraSynth::render_sub_block(int n) {
         const float* velocity = module_output(keyboard, 3 * i + 3);
         // The two follow products and their sum in one loop: the vcas and the adder
         // never run on their own.
-        float* force = module_output(adder[i], 1);
-        for (int k = 0; k < n; ++k)
-            force[k] = key_gain[k] * pitch[k] + vel_gain[k] * velocity[k];
+        lanes.sum_of_products(module_output(adder[i], 1), key_gain, pitch, vel_gain, velocity, n);
     }
-    if (count > 0) render_voices(sounding, count, n);
+    if (count > 0) render_voices(lanes, sounding, count, n);
     for (int s = 0; s < count; ++s) {
         const int i = sounding[s];
         t_voice_record& v = voices_.voices[i];
@@ -376,8 +375,7 @@ void MelloraSynth::render_sub_block(int n) {
                 for (t_module* m : {mallet[i], noise_damper[i], fork[i], pick_up[i]})
                     m->reset(m);
         }
-        for (int k = 0; k < n; ++k)
-            mixed[k] += sound[k];
+        lanes.add(mixed, sound, n);
     }
 
     auto hold_tails = [&] {
@@ -413,8 +411,7 @@ void MelloraSynth::render_sub_block(int n) {
 
 // Per chunk and lane group: the damper noise and then the mallet's force onto the
 // anti-denormal noise (the voice's "plus" in the graph), the fork, the pickup.
-void MelloraSynth::render_voices(const int* voices, int count, int n) {
-    const voice_lanes::t_kernels& k = voice_lanes::current();
+void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voices, int count, int n) {
     const int W = k.lanes;
     t_module *mallets[kMaxVoices], *dampers[kMaxVoices], *forks[kMaxVoices], *pickups[kMaxVoices];
     for (int s = 0; s < count; ++s) {
@@ -426,13 +423,31 @@ void MelloraSynth::render_voices(const int* voices, int count, int n) {
     for (int from = 0; from < n; from += voice_lanes::kChunk) {
         const int to = std::min(n, from + voice_lanes::kChunk);
         const float* noise = noise_ + from;
+        // The keyboard's buffers hold one value most of the time: the modules then look
+        // for edges on one sample only. The voices share the unconnected hold input.
+        uint8_t hints[kMaxVoices];
+        const float* hold = nullptr;
+        bool hold_steady = false;
+        for (int s = 0; s < count; ++s) {
+            const int i = voices[s];
+            const float* h = module_input(noise_damper[i], 2) + from;
+            if (h != hold) hold = h, hold_steady = voice_lanes::steady(h, to - from);
+            hints[s] = static_cast<uint8_t>(
+                (voice_lanes::steady(module_output(keyboard, 3 * i + 1) + from, to - from)
+                     ? voice_lanes::kGateSteady
+                     : 0) |
+                (voice_lanes::steady(module_output(keyboard, 3 * i + 2) + from, to - from)
+                     ? voice_lanes::kPitchSteady
+                     : 0) |
+                (hold_steady ? voice_lanes::kHoldSteady : 0));
+        }
         for (int g = 0; g < count; g += W) {
             const int lanes = std::min(W, count - g);
             k.spread(noise, to - from, excitation_);
-            noise_damper_render_lanes(dampers + g, lanes, from, to, noise, excitation_, k);
-            mallet_render_lanes(mallets + g, lanes, from, to, n, noise, excitation_, k);
-            fork_render_lanes(forks + g, lanes, from, to, excitation_, vibration_, k);
-            pick_up_render_lanes(pickups + g, lanes, from, to, n, vibration_, k);
+            noise_damper_render_lanes(dampers + g, lanes, from, to, noise, excitation_, k, hints + g);
+            mallet_render_lanes(mallets + g, lanes, from, to, n, noise, excitation_, k, hints + g);
+            fork_render_lanes(forks + g, lanes, from, to, excitation_, vibration_, k, hints + g);
+            pick_up_render_lanes(pickups + g, lanes, from, to, n, vibration_, k, hints + g);
         }
     }
 }

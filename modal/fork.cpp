@@ -346,7 +346,7 @@ void fork_process(t_module* mod, int frames) {
         std::fill(x, x + n * k.lanes, 0.0f);
         for (int i = 0; i < n; ++i)
             x[i * k.lanes] = excitation[from + i];
-        fork_render_lanes(lanes, 1, from, to, x, y, k);
+        fork_render_lanes(lanes, 1, from, to, x, y, k, nullptr);
     }
 }
 
@@ -609,23 +609,22 @@ t_module* fork_create(std::string_view line) {
 }
 
 void fork_render_lanes(t_module* const* forks, int count, int from, int to, const float* x, float* y,
-                       const voice_lanes::t_kernels& k) {
+                       const voice_lanes::t_kernels& k, const uint8_t* hints) {
     const int W = k.lanes;
     voice_lanes::t_fork_lanes L;
     t_fork* f[voice_lanes::kMaxLanes];
     bool gate_steady[voice_lanes::kMaxLanes], pitch_steady[voice_lanes::kMaxLanes];
     int next[voice_lanes::kMaxLanes];
-    const size_t span = sizeof(float) * static_cast<size_t>(to - from - 1);
     float noise_value[voice_lanes::kMaxLanes];
     for (int l = 0; l < W; ++l) {
         if (l < count) {
             f[l] = self(forks[l]);
             f[l]->done = from;
             noise_value[l] = f[l]->noise_pitch.value(); // changes only between blocks
-            const float* gate = module_input(f[l], 1) + from;
-            const float* pitch = module_input(f[l], 3) + from;
-            gate_steady[l] = std::memcmp(gate, gate + 1, span) == 0;
-            pitch_steady[l] = std::memcmp(pitch, pitch + 1, span) == 0;
+            gate_steady[l] = hints ? (hints[l] & voice_lanes::kGateSteady) != 0
+                                   : voice_lanes::steady(module_input(f[l], 1) + from, to - from);
+            pitch_steady[l] = hints ? (hints[l] & voice_lanes::kPitchSteady) != 0
+                                    : voice_lanes::steady(module_input(f[l], 3) + from, to - from);
             gather(f[l], L, l);
             next[l] = from;
         } else {

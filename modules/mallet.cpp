@@ -196,7 +196,7 @@ void mallet_process(t_module* mod, int frames) {
         denormal_noise::run(noise, m->noise_clock, n);
         m->noise_clock += static_cast<uint32_t>(n);
         std::fill(x, x + n * k.lanes, 0.0f);
-        mallet_render_lanes(lanes, 1, from, to, frames, noise, x, k);
+        mallet_render_lanes(lanes, 1, from, to, frames, noise, x, k, nullptr);
         for (int i = 0; i < n; ++i)
             out[from + i] = x[i * k.lanes];
     }
@@ -332,7 +332,8 @@ t_module* mallet_create(std::string_view line) {
 }
 
 void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, int frames,
-                         const float* noise, float* x, const voice_lanes::t_kernels& k) {
+                         const float* noise, float* x, const voice_lanes::t_kernels& k,
+                         const uint8_t* hints) {
     const int W = k.lanes;
     voice_lanes::t_mallet_lanes L;
     t_mallet* m[voice_lanes::kMaxLanes];
@@ -350,8 +351,8 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
                 forced[l] = false;
             }
             m[l]->counted = from;
-            const float* gate = module_input(m[l], 1) + from;
-            steady[l] = std::memcmp(gate, gate + 1, sizeof(float) * static_cast<size_t>(to - from - 1)) == 0;
+            steady[l] = hints ? (hints[l] & voice_lanes::kGateSteady) != 0
+                              : voice_lanes::steady(module_input(m[l], 1) + from, to - from);
             gather(m[l], L, l);
             next[l] = from;
         } else {

@@ -22,8 +22,11 @@ t_module* mallet_create(std::string_view line);
 // at most k.lanes, each reading its own inputs, and adds their force to x (k.lanes
 // floats per sample, from `from` on). noise: the anti-denormal noise of those samples.
 // Each mallet's process entry is this with one mallet on the baseline path.
+// hints: per lane, what the caller already knows of its inputs (voice_lanes::kGateSteady
+// and the like), or null.
 void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, int frames,
-                         const float* noise, float* x, const voice_lanes::t_kernels& k);
+                         const float* noise, float* x, const voice_lanes::t_kernels& k,
+                         const uint8_t* hints = nullptr);
 
 // Event ids (controller positions 0..127).
 enum : int {

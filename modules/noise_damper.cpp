@@ -210,7 +210,7 @@ void damper_process(t_module* mod, int frames) {
         denormal_noise::run(noise, m->noise_clock, n);
         m->noise_clock += static_cast<uint32_t>(n);
         std::fill(x, x + n * k.lanes, 0.0f);
-        noise_damper_render_lanes(lanes, 1, from, to, noise, x, k);
+        noise_damper_render_lanes(lanes, 1, from, to, noise, x, k, nullptr);
         for (int i = 0; i < n; ++i)
             out[from + i] = x[i * k.lanes];
     }
@@ -343,21 +343,21 @@ t_module* noise_damper_create(std::string_view line) {
 }
 
 void noise_damper_render_lanes(t_module* const* dampers, int count, int from, int to, const float* noise,
-                               float* x, const voice_lanes::t_kernels& k) {
+                               float* x, const voice_lanes::t_kernels& k, const uint8_t* hints) {
     const int W = k.lanes;
     voice_lanes::t_damper_lanes L;
     t_noise_damper* m[voice_lanes::kMaxLanes];
     bool steady[voice_lanes::kMaxLanes];
     int next[voice_lanes::kMaxLanes];
-    const size_t span = sizeof(float) * static_cast<size_t>(to - from - 1);
     for (int l = 0; l < W; ++l) {
         if (l < count) {
             m[l] = self(dampers[l]);
             if (from == 0)
                 m[l]->pedal = m[l]->midi.source && m[l]->midi.source->sustain(m[l]->midi.channel_index);
-            const float* gate = module_input(m[l], 1) + from;
-            const float* hold = module_input(m[l], 2) + from;
-            steady[l] = std::memcmp(gate, gate + 1, span) == 0 && std::memcmp(hold, hold + 1, span) == 0;
+            const uint8_t both = voice_lanes::kGateSteady | voice_lanes::kHoldSteady;
+            steady[l] = hints ? (hints[l] & both) == both
+                              : voice_lanes::steady(module_input(m[l], 1) + from, to - from) &&
+                                    voice_lanes::steady(module_input(m[l], 2) + from, to - from);
             gather(m[l], L, l);
             next[l] = from;
         } else {

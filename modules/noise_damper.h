@@ -25,8 +25,10 @@ t_module* noise_damper_create(std::string_view line);
 // sample, from `from` on). noise: the anti-denormal noise of those samples. The sustain
 // pedal is read on the block's first samples. Each damper's process entry is this with
 // one damper on the baseline path.
+// hints: per lane, what the caller already knows of its inputs (voice_lanes::kGateSteady
+// and the like), or null.
 void noise_damper_render_lanes(t_module* const* dampers, int count, int from, int to, const float* noise,
-                               float* x, const voice_lanes::t_kernels& k);
+                               float* x, const voice_lanes::t_kernels& k, const uint8_t* hints = nullptr);
 
 // Event ids (controller positions 0..127).
 enum : int {

@@ -186,7 +186,7 @@ void pick_up_process(t_module* m, int frames) {
         std::fill(x, x + n * k.lanes, 0.0f);
         for (int i = 0; i < n; ++i)
             x[i * k.lanes] = in[from + i];
-        pick_up_render_lanes(lanes, 1, from, to, frames, x, k);
+        pick_up_render_lanes(lanes, 1, from, to, frames, x, k, nullptr);
     }
 }
 
@@ -407,7 +407,7 @@ t_module* pick_up_create(std::string_view line) {
 }
 
 void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
-                          const voice_lanes::t_kernels& k) {
+                          const voice_lanes::t_kernels& k, const uint8_t* hints) {
     const int W = k.lanes;
     voice_lanes::t_pick_up_lanes L;
     t_pick_up* p[voice_lanes::kMaxLanes];
@@ -416,13 +416,12 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
     float* out[voice_lanes::kMaxLanes];
     alignas(64) float y[voice_lanes::kChunk * voice_lanes::kMaxLanes];
     alignas(64) float weights[voice_lanes::kChunk * voice_lanes::kMaxLanes];
-    const size_t span = sizeof(float) * static_cast<size_t>(to - from - 1);
     for (int l = 0; l < W; ++l) {
         if (l < count) {
             p[l] = self(pickups[l]);
             out[l] = module_output(p[l], 1);
-            const float* gate = module_input(p[l], 3) + from;
-            steady[l] = std::memcmp(gate, gate + 1, span) == 0;
+            steady[l] = hints ? (hints[l] & voice_lanes::kGateSteady) != 0
+                              : voice_lanes::steady(module_input(p[l], 3) + from, to - from);
             model[l] = kernel_of(p[l]->active_model);
             if (model[l] < 0 && from == 0) {
                 // A model this pickup does not know: the block's first sample has its

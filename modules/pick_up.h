@@ -22,5 +22,7 @@ t_module* pick_up_create(std::string_view line);
 // most k.lanes: fork vibration from x (k.lanes floats per sample, from `from` on), pitch
 // and gate from each pickup's inputs, the signal into each pickup's output. Each
 // pickup's process entry is this with one pickup on the baseline path.
+// hints: per lane, what the caller already knows of its inputs (voice_lanes::kGateSteady
+// and the like), or null.
 void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
-                          const voice_lanes::t_kernels& k);
+                          const voice_lanes::t_kernels& k, const uint8_t* hints = nullptr);

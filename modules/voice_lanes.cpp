@@ -3,6 +3,7 @@
 #include "modules/voice_lanes.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace voice_lanes {
 
@@ -68,6 +69,10 @@ bool choose(Path p) {
     if (!k) return false;
     g_current.store(k, std::memory_order_relaxed);
     return true;
+}
+
+bool steady(const float* p, int n) {
+    return n <= 1 || std::memcmp(p, p + 1, sizeof(float) * static_cast<size_t>(n - 1)) == 0;
 }
 
 void choose_fastest() {

@@ -82,7 +82,17 @@ struct t_kernels {
     // x = the sample's noise in every lane; x += the sample's noise in every lane.
     void (*spread)(const float* noise, int n, float* x);
     void (*add_spread)(const float* noise, int n, float* x);
+    // Plain buffers, sample by sample: dst += src; out = a * b + c * d.
+    void (*add)(float* dst, const float* src, int n);
+    void (*sum_of_products)(float* out, const float* a, const float* b, const float* c, const float* d,
+                            int n);
 };
+
+// What a lane group's caller may already know of a voice's control inputs over a chunk:
+// a buffer that holds one value throughout needs no scan for edges.
+enum : uint8_t { kGateSteady = 1, kPitchSteady = 2, kHoldSteady = 4 };
+// Whether n samples from p hold one value (bit for bit).
+bool steady(const float* p, int n);
 
 // The path renders use now: the fastest supported, unless one was chosen.
 const t_kernels& current();

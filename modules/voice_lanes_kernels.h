@@ -254,10 +254,14 @@ void pick_up_dipole(t_pick_up_lanes& L, const float* in, int n, const float* wei
 
 // Rows of W samples by W lanes, transposed in registers: log2(W) rounds of zipping row i
 // with row i + W/2 give each lane's W samples in one register.
-template <int W, int... K> [[gnu::always_inline]] inline typename V<W>::f zip_low(typename V<W>::f a, typename V<W>::f b, std::integer_sequence<int, K...>) {
+template <int W, int... K>
+[[gnu::always_inline]] inline typename V<W>::f zip_low(typename V<W>::f a, typename V<W>::f b,
+                                                       std::integer_sequence<int, K...>) {
     return __builtin_shufflevector(a, b, (K % 2 ? W + K / 2 : K / 2)...);
 }
-template <int W, int... K> [[gnu::always_inline]] inline typename V<W>::f zip_high(typename V<W>::f a, typename V<W>::f b, std::integer_sequence<int, K...>) {
+template <int W, int... K>
+[[gnu::always_inline]] inline typename V<W>::f zip_high(typename V<W>::f a, typename V<W>::f b,
+                                                        std::integer_sequence<int, K...>) {
     return __builtin_shufflevector(a, b, (K % 2 ? W + W / 2 + K / 2 : W / 2 + K / 2)...);
 }
 
@@ -266,15 +270,20 @@ template <int W> void deinterleave(const float* soa, int n, float* const* out, i
     const auto lanes = std::make_integer_sequence<int, W>();
     int k = 0;
     for (; k + W <= n; k += W) {
+        // Fully unrolled, so that the rows live in registers.
         F r[W];
+#pragma GCC unroll 16
         for (int i = 0; i < W; ++i)
             r[i] = load<F>(soa + (k + i) * W);
+#pragma GCC unroll 4
         for (int round = 1; round < W; round *= 2) {
             F z[W];
+#pragma GCC unroll 8
             for (int i = 0; i < W / 2; ++i) {
                 z[2 * i] = zip_low<W>(r[i], r[i + W / 2], lanes);
                 z[2 * i + 1] = zip_high<W>(r[i], r[i + W / 2], lanes);
             }
+#pragma GCC unroll 16
             for (int i = 0; i < W; ++i)
                 r[i] = z[i];
         }
@@ -298,6 +307,25 @@ template <int W> void add_spread(const float* noise, int n, float* x) {
         store(x + k * W, load<F>(x + k * W) + noise[k]);
 }
 
+// dst += src; out = a * b + c * d: sample by sample.
+template <int W> void add(float* dst, const float* src, int n) {
+    using F = typename V<W>::f;
+    int k = 0;
+    for (; k + W <= n; k += W)
+        store(dst + k, load<F>(dst + k) + load<F>(src + k));
+    for (; k < n; ++k)
+        dst[k] = dst[k] + src[k];
+}
+template <int W>
+void sum_of_products(float* out, const float* a, const float* b, const float* c, const float* d, int n) {
+    using F = typename V<W>::f;
+    int k = 0;
+    for (; k + W <= n; k += W)
+        store(out + k, load<F>(a + k) * load<F>(b + k) + load<F>(c + k) * load<F>(d + k));
+    for (; k < n; ++k)
+        out[k] = a[k] * b[k] + c[k] * d[k];
+}
+
 template <int W> constexpr t_kernels make_kernels(Path path, const char* name) {
     return t_kernels{path,
                      W,
@@ -308,7 +336,9 @@ template <int W> constexpr t_kernels make_kernels(Path path, const char* name) {
                      {pick_up_flux<W>, pick_up_position<W>, pick_up_dipole<W>},
                      deinterleave<W>,
                      spread<W>,
-                     add_spread<W>};
+                     add_spread<W>,
+                     add<W>,
+                     sum_of_products<W>};
 }
 
 } // namespace
