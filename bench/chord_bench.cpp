@@ -2,7 +2,8 @@
 // 1.9 s) under a melody of 240 eighth notes, polyphony 32, the built-in sound.
 //
 // BM_VoiceChain: the voices alone, in nanoseconds per voice-sample ("ns_per_voice_sample"),
-//   with 1 to 32 of the chord's keys struck, held and released as in the piece. An
+//   with 1 to 32 of the chord's keys struck, held and released as in the piece, on each
+//   path of the voice lanes (0 baseline SSE2, 1 AVX2, 2 AVX-512) this processor runs. An
 //   instrument without notes whose effect chain is kept running renders beside it, block
 //   for block, and its time is subtracted: what remains is what the voices cost.
 // BM_Piece: the whole piece as a host renders it, "x_realtime" on one core, with the
@@ -31,6 +32,7 @@
 #include "instrument/mellora_module_ids.h"
 #include "instrument/mellora_synth.h"
 #include "modules/denormal_noise.h"
+#include "modules/voice_lanes.h"
 
 #if defined(MELLORA_BENCH_LV2)
 #include <lilv/lilv.h>
@@ -146,6 +148,12 @@ double render_piece(Instrument& in, const std::vector<Note>& notes, int rate, in
 
 void BM_VoiceChain(benchmark::State& state) {
     const int voices = int(state.range(0)), block = int(state.range(1));
+    const auto path = voice_lanes::Path(state.range(2));
+    if (!voice_lanes::choose(path)) {
+        state.SkipWithError("this processor cannot run the path");
+        return;
+    }
+    state.SetLabel(voice_lanes::current().name);
     constexpr int kRate = 44100;
     FloatingPointGuard fp;
     Mellora playing(kRate, block, kEffectsOff), idle(kRate, block, kEffectsOff);
@@ -170,10 +178,13 @@ void BM_VoiceChain(benchmark::State& state) {
         frames += block;
     }
     state.counters["ns_per_voice_sample"] = 1e9 * (voice_cpu - idle_cpu) / (double(frames) * voices);
+    voice_lanes::choose_fastest();
 }
 BENCHMARK(BM_VoiceChain)
-    ->ArgNames({"voices", "block"})
-    ->ArgsProduct({{1, 8, 16, 32}, {64, 1024}})
+    ->ArgNames({"voices", "block", "path"})
+    ->ArgsProduct({{1, 8, 16, 32},
+                   {64, 1024},
+                   {voice_lanes::kSse2, voice_lanes::kAvx2, voice_lanes::kAvx512}})
     ->Iterations(1 << 13);
 
 void BM_Piece(benchmark::State& state) {

@@ -78,7 +78,7 @@ void mallet_reset(t_module* mod) {
     m->gain34 = 7 * h / (7 * h + 1);
     m->feedback34 = -1 / (7 * h + 1);
     std::fill(std::begin(m->s), std::end(m->s), 0.0f);
-    m->asleep = true;
+    m->asleep = voice_lanes::sleep_allowed(); // stages at rest
     m->felt_coeff = kFeltCoeff;
 }
 
@@ -176,7 +176,7 @@ void scatter(t_mallet* m, const voice_lanes::t_mallet_lanes& L, int l) {
 constexpr float kAsleep = 1e-12f;
 
 void fall_asleep_when_quiet(t_mallet* m) {
-    if (m->asleep) return;
+    if (m->asleep || !voice_lanes::sleep_allowed()) return;
     for (float s : m->s)
         if (!(std::fabs(s) < kAsleep)) return;
     m->asleep = true;

@@ -67,15 +67,21 @@ void rest_coefficients(t_noise_damper* m) {
     m->noise_feedback = -1 / (22 * h + 1);
 }
 
+void fall_asleep_when_quiet(t_noise_damper* m);
+uint32_t random_jump(uint32_t x, uint64_t steps);
+
 void damper_reset(t_module* mod) {
     t_noise_damper* m = self(mod);
+    // The generator goes on through a reset as it does while awake: samples slept
+    // through count.
+    if (m->asleep) m->random_state = random_jump(m->random_state, m->skipped);
     m->last_gate = m->last_hold = m->had_gate = false;
     // The MIDI binding survives a reset: the synth binds once, but resets a voice every
     // time it falls silent, and the pedal must still hold the dampers off afterwards.
     rest_coefficients(m);
     m->e1 = m->e2 = m->z1 = m->z2 = 0;
-    m->asleep = true;
-    m->skipped = 0;
+    m->asleep = false;
+    fall_asleep_when_quiet(m); // an envelope at rest
 }
 
 void damper_set_sample_rate(t_module* mod, float rate) {
@@ -117,7 +123,9 @@ int warm_up_length(const t_noise_damper* m) {
 }
 
 void fall_asleep_when_quiet(t_noise_damper* m) {
-    if (m->asleep || !(std::fabs(m->e1) < kAsleep && std::fabs(m->e2) < kAsleep)) return;
+    if (m->asleep || !voice_lanes::sleep_allowed() ||
+        !(std::fabs(m->e1) < kAsleep && std::fabs(m->e2) < kAsleep))
+        return;
     if (warm_up_length(m) > kLongestWarmUp) return;
     m->asleep = true;
     m->skipped = 0;

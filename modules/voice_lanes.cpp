@@ -48,6 +48,7 @@ const t_kernels* fastest() {
 }
 
 std::atomic<const t_kernels*> g_current{nullptr};
+std::atomic<bool> g_sleep{true};
 
 } // namespace
 
@@ -69,6 +70,13 @@ bool choose(Path p) {
     if (!k) return false;
     g_current.store(k, std::memory_order_relaxed);
     return true;
+}
+
+bool sleep_allowed() {
+    return g_sleep.load(std::memory_order_relaxed);
+}
+void allow_sleep(bool allowed) {
+    g_sleep.store(allowed, std::memory_order_relaxed);
 }
 
 bool steady(const float* p, int n) {

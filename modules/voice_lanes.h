@@ -88,6 +88,11 @@ struct t_kernels {
                             int n);
 };
 
+// Mallet and damper stop computing while their states are inaudibly small, and wake
+// exactly. Measurements of what that changes may keep every voice awake.
+bool sleep_allowed();
+void allow_sleep(bool allowed);
+
 // What a lane group's caller may already know of a voice's control inputs over a chunk:
 // a buffer that holds one value throughout needs no scan for edges.
 enum : uint8_t { kGateSteady = 1, kPitchSteady = 2, kHoldSteady = 4 };
