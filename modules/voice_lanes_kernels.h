@@ -108,11 +108,11 @@ template <int W> void damper_kernel(t_damper_lanes& L, const float* noise, int n
     store(L.random, (U)pick<W>(asleep, (F)load<U>(L.random), (F)rs));
 }
 
-// ---- fork: y = dx * gain - a1 * y1 - a2 * y2 per resonator, in double ----
+// ---- fork: y = dx * gain - a2 * y2 - a1 * y1 per resonator, in double ----
 
 // One half of the lane group at a time: W/2 doubles fill one register of the path, and
 // the resonators' states stay in registers through the run.
-template <int W> void fork_half(t_fork_lanes& L, int h, bool tail, const float* x, int n, float* f) {
+template <int W, bool tail> void fork_half(t_fork_lanes& L, int h, const float* x, int n, float* f) {
     constexpr int H = W / 2;
     using F = typename V<H>::f;
     using D = typename V<H>::d;
@@ -141,18 +141,20 @@ template <int W> void fork_half(t_fork_lanes& L, int h, bool tail, const float* 
     for (int k = 0; k < n; ++k) {
         const F xv = load<F>(x + k * W + o);
         const D dx = __builtin_convertvector(xv - x2, D);
-        const D v0 = dx * g0 - b0 * y1[0] - c0 * y2[0];
-        const D v1 = dx * g1 - b1 * y1[1] - c1 * y2[1];
-        const D v2 = dx * g2 - b2 * y1[2] - c2 * y2[2];
-        const D v3 = dx * g3 - b3 * y1[3] - c3 * y2[3];
+        // The term of the sample before last first: the chain from one sample to the next
+        // is then one multiplication and one subtraction long.
+        const D v0 = (dx * g0 - c0 * y2[0]) - b0 * y1[0];
+        const D v1 = (dx * g1 - c1 * y2[1]) - b1 * y1[1];
+        const D v2 = (dx * g2 - c2 * y2[2]) - b2 * y1[2];
+        const D v3 = (dx * g3 - c3 * y2[3]) - b3 * y1[3];
         y2[0] = y1[0], y1[0] = v0, y2[1] = y1[1], y1[1] = v1;
         y2[2] = y1[2], y1[2] = v2, y2[3] = y1[3], y1[3] = v3;
         D y = v0 + v1 + v2 + v3;
-        if (tail) {
+        if constexpr (tail) {
             // What a taken-over voice still rang dies beside the new note, unexcited.
             D with_tail = y;
             for (int r = 0; r < 3; ++r) {
-                const D t = (D{} - ta1[r] * t1[r]) - ta2[r] * t2[r];
+                const D t = (D{} - ta2[r] * t2[r]) - ta1[r] * t1[r];
                 t2[r] = t1[r];
                 t1[r] = t;
                 with_tail = with_tail + t;
@@ -174,11 +176,11 @@ template <int W> void fork_half(t_fork_lanes& L, int h, bool tail, const float* 
 
 template <int W> void fork_kernel(t_fork_lanes& L, bool tail, const float* x, int n, float* f) {
     if (tail) {
-        fork_half<W>(L, 0, true, x, n, f);
-        fork_half<W>(L, 1, true, x, n, f);
+        fork_half<W, true>(L, 0, x, n, f);
+        fork_half<W, true>(L, 1, x, n, f);
     } else {
-        fork_half<W>(L, 0, false, x, n, f);
-        fork_half<W>(L, 1, false, x, n, f);
+        fork_half<W, false>(L, 0, x, n, f);
+        fork_half<W, false>(L, 1, x, n, f);
     }
 }
 
