@@ -364,7 +364,7 @@ void MelloraSynth::render_sub_block(int n) {
         // never run on their own.
         lanes.sum_of_products(module_output(adder[i], 1), key_gain, pitch, vel_gain, velocity, n);
     }
-    if (count > 0) render_voices(lanes, sounding, count, n);
+    if (count > 0) render_voices(voice_lanes::for_voices(count), sounding, count, n);
     for (int s = 0; s < count; ++s) {
         const int i = sounding[s];
         t_voice_record& v = voices_.voices[i];

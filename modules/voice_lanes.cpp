@@ -61,6 +61,12 @@ const t_kernels& current() {
     return *k;
 }
 
+const t_kernels& for_voices(int voices) {
+    const t_kernels& k = current();
+    if (k.path == kAvx512 && voices <= kAvx2Kernels.lanes && supported(kAvx2)) return kAvx2Kernels;
+    return k;
+}
+
 const t_kernels* kernels(Path p) {
     return supported(p) ? table(p) : nullptr;
 }

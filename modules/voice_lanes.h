@@ -101,6 +101,10 @@ bool steady(const float* p, int n);
 
 // The path renders use now: the fastest supported, unless one was chosen.
 const t_kernels& current();
+// The kernels for `voices` sounding voices on the current path: AVX-512 pays only for
+// more voices than one AVX2 register holds, so fewer run on AVX2. Paths give the same
+// bits, so a render may change paths from one block to the next.
+const t_kernels& for_voices(int voices);
 // The kernels of a path, or null when this processor cannot run it.
 const t_kernels* kernels(Path p);
 // Chooses the path for every later block; false (nothing changes) when unsupported.
