@@ -1,7 +1,10 @@
 #pragma once
 // The instrument: the complete module graph of the electric piano, built from its
 // netlist lines, with a hand-written render that runs only the voices that sound and
-// switches the effect chain off once its tail has died away.
+// switches the effect chain off once its tail has died away. The sounding voices'
+// mallets, dampers, forks and pickups render side by side as one bank of vector lanes
+// (modules/voice_lanes.h); their records, ids, clones, messages and state texts stay
+// the graph's, and the bank reads their settings from them.
 //
 // Threads: initialise, reset, state text and destruction on the user-interface thread
 // while no render runs (the document's reconfiguration gate keeps them apart); render

@@ -638,25 +638,23 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
             next[l] = to;
         }
     }
-    for (int i = from; i < to;) {
-        int end = to;
-        bool tail = false;
-        for (int l = 0; l < count; ++l) {
+    voice_lanes::drive(
+        count, from, to, next,
+        [&](int l, int i) {
             t_fork* fl = f[l];
-            if (next[l] == i) {
-                const float* pitch = module_input(fl, 3);
-                scatter(fl, L, l);
-                catch_up(fl, pitch, i, noise_value[l]);
-                control_sample(fl, i, noise_value[l]);
-                gather(fl, L, l);
-                next[l] = next_event(fl, module_input(fl, 1), pitch, i, to, gate_steady[l], pitch_steady[l]);
-            }
-            end = std::min(end, next[l]);
-            tail = tail || L.tail[l] != 0;
-        }
-        k.fork(L, tail, x + (i - from) * W, end - i, y + (i - from) * W);
-        i = end;
-    }
+            const float* pitch = module_input(fl, 3);
+            scatter(fl, L, l);
+            catch_up(fl, pitch, i, noise_value[l]);
+            control_sample(fl, i, noise_value[l]);
+            gather(fl, L, l);
+            return next_event(fl, module_input(fl, 1), pitch, i, to, gate_steady[l], pitch_steady[l]);
+        },
+        [&](int i, int end) {
+            bool tail = false;
+            for (int l = 0; l < count; ++l)
+                tail = tail || L.tail[l] != 0;
+            k.fork(L, tail, x + (i - from) * W, end - i, y + (i - from) * W);
+        });
     float* out[voice_lanes::kMaxLanes];
     for (int l = 0; l < count; ++l) {
         scatter(f[l], L, l);

@@ -1,7 +1,9 @@
 #pragma once
 // The shared anti-denormal table: 128 tiny values, none zero or denormal, with one
 // cursor for the whole program. Recursive filters add the next value to their state
-// so that a decaying tail never falls into the denormal range.
+// so that a decaying tail never falls into the denormal range. The voices read the
+// table by a sample clock of their own instead (run()), so that what one voice adds
+// does not depend on which voices sound beside it or in which order they run.
 //
 // Threads: any number of instruments may be built, played and destroyed on any threads
 // at once, and each build refills the table. Entries and cursor are relaxed atomics, so

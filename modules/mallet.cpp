@@ -365,33 +365,33 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
             next[l] = to;
         }
     }
-    for (int i = from; i < to;) {
-        int end = to;
-        bool any_awake = false;
-        for (int l = 0; l < count; ++l) {
-            L.u0[l] = noise[i - from];
-            if (next[l] == i) {
-                const float* gate = module_input(m[l], 1);
-                if (next_event(m[l], gate, i, i + 1, forced[l], false) == i) {
-                    scatter(m[l], L, l);
-                    L.u0[l] = control_sample(m[l], i, forced[l], noise[i - from]);
-                    gather(m[l], L, l);
-                }
-                next[l] = next_event(m[l], gate, i + 1, to, forced[l], steady[l]);
+    for (int l = 0; l < W; ++l)
+        L.u0[l] = noise[0];
+    voice_lanes::drive(
+        count, from, to, next,
+        [&](int l, int i) {
+            const float* gate = module_input(m[l], 1);
+            if (next_event(m[l], gate, i, i + 1, forced[l], false) == i) {
+                scatter(m[l], L, l);
+                L.u0[l] = control_sample(m[l], i, forced[l], noise[i - from]);
+                gather(m[l], L, l);
             }
-            end = std::min(end, next[l]);
-            any_awake = any_awake || !m[l]->asleep;
-        }
-        for (int l = count; l < W; ++l)
-            L.u0[l] = noise[i - from];
-        float* xi = x + (i - from) * W;
-        if (any_awake) {
-            k.mallet(L, noise + (i - from), end - i, xi);
-        } else {
-            k.add_spread(noise + (i - from), end - i, xi);
-        }
-        i = end;
-    }
+            return next_event(m[l], gate, i + 1, to, forced[l], steady[l]);
+        },
+        [&](int i, int end) {
+            bool any_awake = false;
+            for (int l = 0; l < count; ++l)
+                any_awake = any_awake || !m[l]->asleep;
+            float* xi = x + (i - from) * W;
+            if (any_awake)
+                k.mallet(L, noise + (i - from), end - i, xi);
+            else
+                k.add_spread(noise + (i - from), end - i, xi);
+            // The next run starts on its own sample's noise, unless a strike takes its place.
+            if (end < to)
+                for (int l = 0; l < W; ++l)
+                    L.u0[l] = noise[end - from];
+        });
     for (int l = 0; l < count; ++l) {
         scatter(m[l], L, l);
         catch_up(m[l], to);

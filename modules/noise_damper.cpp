@@ -376,29 +376,29 @@ void noise_damper_render_lanes(t_module* const* dampers, int count, int from, in
             next[l] = to;
         }
     }
-    for (int i = from; i < to;) {
-        int end = to;
-        bool any_awake = false;
-        for (int l = 0; l < count; ++l) {
-            L.u0[l] = noise[i - from];
-            if (next[l] == i) {
-                if (next_event(m[l], i, i + 1, false) == i) {
-                    scatter(m[l], L, l);
-                    if (m[l]->asleep) wake(m[l], m[l]->skipped + static_cast<uint64_t>(i - from));
-                    L.u0[l] = control_sample(m[l], i, noise[i - from]);
-                    gather(m[l], L, l);
-                }
-                next[l] = next_event(m[l], i + 1, to, steady[l]);
+    for (int l = 0; l < W; ++l)
+        L.u0[l] = noise[0];
+    voice_lanes::drive(
+        count, from, to, next,
+        [&](int l, int i) {
+            if (next_event(m[l], i, i + 1, false) == i) {
+                scatter(m[l], L, l);
+                if (m[l]->asleep) wake(m[l], m[l]->skipped + static_cast<uint64_t>(i - from));
+                L.u0[l] = control_sample(m[l], i, noise[i - from]);
+                gather(m[l], L, l);
             }
-            end = std::min(end, next[l]);
-            any_awake = any_awake || !m[l]->asleep;
-        }
-        for (int l = count; l < W; ++l)
-            L.u0[l] = noise[i - from];
-        // Asleep, the damper adds nothing.
-        if (any_awake) k.damper(L, noise + (i - from), end - i, x + (i - from) * W);
-        i = end;
-    }
+            return next_event(m[l], i + 1, to, steady[l]);
+        },
+        [&](int i, int end) {
+            bool any_awake = false;
+            for (int l = 0; l < count; ++l)
+                any_awake = any_awake || !m[l]->asleep;
+            // Asleep, the damper adds nothing.
+            if (any_awake) k.damper(L, noise + (i - from), end - i, x + (i - from) * W);
+            if (end < to)
+                for (int l = 0; l < W; ++l)
+                    L.u0[l] = noise[end - from];
+        });
     for (int l = 0; l < count; ++l) {
         scatter(m[l], L, l);
         if (m[l]->asleep)

@@ -441,63 +441,68 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
             next[l] = to;
         }
     }
-    for (int i = from; i < to;) {
-        int end = to;
-        bool fading = false;
-        unsigned models = 0;
-        for (int l = 0; l < count; ++l) {
-            if (model[l] < 0) continue;
-            if (next[l] == i) {
-                scatter(p[l], L, l);
-                // The switch check follows each sample; a block's first sample has none before it.
-                control_sample(p[l], i, i != 0);
-                model[l] = kernel_of(p[l]->active_model);
-                gather(p[l], L, l);
-                next[l] = next_event(p[l], i, to, steady[l]);
+    voice_lanes::drive(
+        count, from, to, next,
+        [&](int l, int i) {
+            if (model[l] < 0) return to;
+            scatter(p[l], L, l);
+            // The switch check follows each sample; a block's first sample has none before it.
+            control_sample(p[l], i, i != 0);
+            model[l] = kernel_of(p[l]->active_model);
+            gather(p[l], L, l);
+            return model[l] < 0 ? to : next_event(p[l], i, to, steady[l]);
+        },
+        [&](int i, int end) {
+            bool fading = false;
+            unsigned models = 0;
+            for (int l = 0; l < count; ++l) {
+                if (model[l] < 0) continue;
+                fading = fading || p[l]->weight.var().remaining > 0;
+                models |= 1u << model[l];
             }
-            end = std::min(end, next[l]);
-            fading = fading || p[l]->weight.var().remaining > 0;
-            models |= 1u << model[l];
-        }
-        const int n = end - i;
-        const float* w = nullptr;
-        if (fading) {
-            // The weight of the sounding model, sample by sample, as the fade steps it.
-            for (int l = 0; l < W; ++l) {
-                t_smooth_var* v = l < count && model[l] >= 0 ? &p[l]->weight.var() : nullptr;
-                for (int j = 0; j < n; ++j) {
-                    weights[j * W + l] = v ? v->current : 1.0f;
-                    if (v) smooth_step(*v);
+            const int n = end - i;
+            const float* w = nullptr;
+            if (fading) {
+                // The weight of the sounding model, sample by sample, as the fade steps it.
+                for (int l = 0; l < W; ++l) {
+                    t_smooth_var* v = l < count && model[l] >= 0 ? &p[l]->weight.var() : nullptr;
+                    for (int j = 0; j < n; ++j) {
+                        weights[j * W + l] = v ? v->current : 1.0f;
+                        if (v) smooth_step(*v);
+                    }
+                }
+                w = weights;
+            }
+            const float* xi = x + (i - from) * W;
+            float* yi = y + (i - from) * W;
+            for (int m = 0; m < voice_lanes::kModelKernels; ++m) {
+                if (!(models & (1u << m))) continue;
+                if (models == (1u << m)) {
+                    k.pick_up[m](L, xi, n, w, yi);
+                    continue;
+                }
+                // Voices of one group in different models (while a model change fades):
+                // each model on its own copy, a short span at a time, and every lane keeps
+                // what its own model made.
+                constexpr int kSpan = 32;
+                alignas(64) float part[kSpan * voice_lanes::kMaxLanes];
+                for (int a = 0; a < n; a += kSpan) {
+                    const int span = std::min(kSpan, n - a);
+                    voice_lanes::t_pick_up_lanes own = L;
+                    k.pick_up[m](own, xi + a * W, span, w ? w + a * W : nullptr, part);
+                    for (int l = 0; l < count; ++l) {
+                        if (model[l] != m) continue;
+                        L.s_prev[l] = own.s_prev[l], L.u_prev[l] = own.u_prev[l], L.n_prev[l] = own.n_prev[l];
+                        for (int j = 0; j < span; ++j)
+                            yi[(a + j) * W + l] = part[j * W + l];
+                    }
                 }
             }
-            w = weights;
-        }
-        const float* xi = x + (i - from) * W;
-        float* yi = y + (i - from) * W;
-        for (int m = 0; m < voice_lanes::kModelKernels; ++m) {
-            if (!(models & (1u << m))) continue;
-            if (models == (1u << m)) {
-                k.pick_up[m](L, xi, n, w, yi);
-                continue;
-            }
-            // Voices of one group in different models: each model on its own copy, and
-            // every lane keeps what its own model made.
-            voice_lanes::t_pick_up_lanes own = L;
-            alignas(64) float part[voice_lanes::kChunk * voice_lanes::kMaxLanes];
-            k.pick_up[m](own, xi, n, w, part);
-            for (int l = 0; l < count; ++l) {
-                if (model[l] != m) continue;
-                L.s_prev[l] = own.s_prev[l], L.u_prev[l] = own.u_prev[l], L.n_prev[l] = own.n_prev[l];
-                for (int j = 0; j < n; ++j)
-                    yi[j * W + l] = part[j * W + l];
-            }
-        }
-        for (int l = 0; l < count; ++l)
-            if (model[l] < 0)
-                for (int j = 0; j < n; ++j)
-                    yi[j * W + l] = 0;
-        i = end;
-    }
+            for (int l = 0; l < count; ++l)
+                if (model[l] < 0)
+                    for (int j = 0; j < n; ++j)
+                        yi[j * W + l] = 0;
+        });
     k.deinterleave(y, to - from, out, count, from);
     for (int l = 0; l < count; ++l) {
         if (model[l] >= 0) scatter(p[l], L, l);

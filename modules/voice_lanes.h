@@ -93,6 +93,22 @@ struct t_kernels {
 bool sleep_allowed();
 void allow_sleep(bool allowed);
 
+// The control of a lane group around its kernel runs: event(l, i) runs lane l's control
+// at sample i, its next[l], and answers the lane's next event; run(i, end) runs the
+// kernels over samples on which no lane has one.
+template <class Event, class Run>
+void drive(int count, int from, int to, int* next, Event&& event, Run&& run) {
+    for (int i = from; i < to;) {
+        int end = to;
+        for (int l = 0; l < count; ++l) {
+            if (next[l] == i) next[l] = event(l, i);
+            if (next[l] < end) end = next[l];
+        }
+        run(i, end);
+        i = end;
+    }
+}
+
 // What a lane group's caller may already know of a voice's control inputs over a chunk:
 // a buffer that holds one value throughout needs no scan for edges.
 enum : uint8_t { kGateSteady = 1, kPitchSteady = 2, kHoldSteady = 4 };

@@ -216,8 +216,11 @@ void pick_up_flux(t_pick_up_lanes& L, const float* in, int n, const float* weigh
     store(L.n_prev, np);
 }
 
-template <int W>
-void pick_up_position(t_pick_up_lanes& L, const float* in, int n, const float* weights, float* p) {
+// Models 1 and 1001 read the tip's position directly, with one history: the input of
+// the sample before.
+template <int W, class Model>
+[[gnu::always_inline]] inline void pick_up_direct(t_pick_up_lanes& L, const float* in, int n,
+                                                  const float* weights, float* p, Model model) {
     using F = typename V<W>::f;
     const PickUpLoad<W> c(L);
     F sp = load<F>(L.s_prev);
@@ -225,33 +228,34 @@ void pick_up_position(t_pick_up_lanes& L, const float* in, int n, const float* w
         const F x = load<F>(in + k * W);
         const F v = weights ? load<F>(weights + k * W) : c.weight;
         const F s = c.gain_in * x;
-        const F q = (c.symmetry + s) * c.inv_distance;
-        const F q2 = q * q;
-        const F shape = q * (0.032329477f * q2 + 1.0590756f) / ((0.31450027f * q2 + 1.8034482f) * q2 + 1.0f);
-        store(p + k * W, shape * (s - sp) * c.rate * c.gain_out * 0.00013888889f * v);
+        store(p + k * W, model(c, s, sp, v));
         sp = s;
     }
     store(L.s_prev, sp);
 }
 
 template <int W>
+void pick_up_position(t_pick_up_lanes& L, const float* in, int n, const float* weights, float* p) {
+    using F = typename V<W>::f;
+    pick_up_direct<W>(L, in, n, weights, p, [](const PickUpLoad<W>& c, F s, F sp, F v) {
+        const F q = (c.symmetry + s) * c.inv_distance;
+        const F q2 = q * q;
+        const F shape = q * (0.032329477f * q2 + 1.0590756f) / ((0.31450027f * q2 + 1.8034482f) * q2 + 1.0f);
+        return shape * (s - sp) * c.rate * c.gain_out * 0.00013888889f * v;
+    });
+}
+
+template <int W>
 void pick_up_dipole(t_pick_up_lanes& L, const float* in, int n, const float* weights, float* p) {
     using F = typename V<W>::f;
-    const PickUpLoad<W> c(L);
-    F sp = load<F>(L.s_prev);
-    for (int k = 0; k < n; ++k) {
-        const F x = load<F>(in + k * W);
-        const F v = weights ? load<F>(weights + k * W) : c.weight;
-        const F s = c.gain_in * x;
+    pick_up_direct<W>(L, in, n, weights, p, [](const PickUpLoad<W>& c, F s, F sp, F v) {
         const F q = c.symmetry + s;
         const F r = c.distance2 + q * q; // >= 0.01: the gap never closes
         F root;
         for (int l = 0; l < W; ++l)
             root[l] = __builtin_sqrtf(r[l]);
-        store(p + k * W, q / (r * root) * (s - sp) * c.rate * c.gain_out * c.distance2 * 0.00013888889f * v);
-        sp = s;
-    }
-    store(L.s_prev, sp);
+        return q / (r * root) * (s - sp) * c.rate * c.gain_out * c.distance2 * 0.00013888889f * v;
+    });
 }
 
 // Rows of W samples by W lanes, transposed in registers: log2(W) rounds of zipping row i
