@@ -187,19 +187,12 @@ void mallet_process(t_module* mod, int frames) {
     float* out = module_output(m, 1);
     if (!module_input(m, 1) || !module_input(m, 2) || !module_input(m, 3) || !module_input(m, 4) || !out)
         return;
-    const voice_lanes::t_kernels& k = voice_lanes::kSse2Kernels;
-    alignas(64) float noise[voice_lanes::kChunk];
-    alignas(64) float x[voice_lanes::kChunk * 4];
     t_module* lanes[1] = {mod};
-    for (int from = 0; from < frames; from += voice_lanes::kChunk) {
-        const int to = std::min(frames, from + voice_lanes::kChunk), n = to - from;
-        denormal_noise::run(noise, m->noise_clock, n);
-        m->noise_clock += static_cast<uint32_t>(n);
-        std::fill(x, x + n * k.lanes, 0.0f);
-        mallet_render_lanes(lanes, 1, from, to, frames, noise, x, k, nullptr);
-        for (int i = 0; i < n; ++i)
-            out[from + i] = x[i * k.lanes];
-    }
+    voice_lanes::render_alone(
+        m->noise_clock, frames, out,
+        [&](int from, int to, const float* noise, float* x, const voice_lanes::t_kernels& k) {
+            mallet_render_lanes(lanes, 1, from, to, frames, noise, x, k, nullptr);
+        });
 }
 
 float mod_from_controller(float c) {

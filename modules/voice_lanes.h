@@ -16,6 +16,8 @@
 // benchmarks; a render reads it once per block.
 #include <cstdint>
 
+#include "modules/denormal_noise.h"
+
 namespace voice_lanes {
 
 constexpr int kMaxLanes = 16; // the widest path
@@ -88,6 +90,11 @@ struct t_kernels {
                             int n);
 };
 
+// Per-ISA tables (voice_lanes_sse2.cpp, voice_lanes_avx2.cpp, voice_lanes_avx512.cpp).
+extern const t_kernels kSse2Kernels;
+extern const t_kernels kAvx2Kernels;
+extern const t_kernels kAvx512Kernels;
+
 // Mallet and damper stop computing while their states are inaudibly small, and wake
 // exactly. Measurements of what that changes may keep every voice awake.
 bool sleep_allowed();
@@ -109,6 +116,25 @@ void drive(int count, int from, int to, int* next, Event&& event, Run&& run) {
     }
 }
 
+// An excitation module rendered on its own (its process entry): one lane of the
+// baseline path, chunk by chunk, with noise by its own sample clock. render(from, to,
+// noise, x) adds the chunk's output to x; out receives it.
+template <class Render> void render_alone(uint32_t& clock, int frames, float* out, Render&& render) {
+    const t_kernels& k = kSse2Kernels;
+    alignas(64) float noise[kChunk];
+    alignas(64) float x[kChunk * 4];
+    for (int from = 0; from < frames; from += kChunk) {
+        const int to = frames < from + kChunk ? frames : from + kChunk, n = to - from;
+        denormal_noise::run(noise, clock, n);
+        clock += static_cast<uint32_t>(n);
+        for (int i = 0; i < n * k.lanes; ++i)
+            x[i] = 0;
+        render(from, to, noise, x, k);
+        for (int i = 0; i < n; ++i)
+            out[from + i] = x[i * k.lanes];
+    }
+}
+
 // What a lane group's caller may already know of a voice's control inputs over a chunk:
 // a buffer that holds one value throughout needs no scan for edges.
 enum : uint8_t { kGateSteady = 1, kPitchSteady = 2, kHoldSteady = 4 };
@@ -127,10 +153,5 @@ const t_kernels* kernels(Path p);
 bool choose(Path p);
 // Back to the fastest supported path.
 void choose_fastest();
-
-// Per-ISA tables (voice_lanes_sse2.cpp, voice_lanes_avx2.cpp, voice_lanes_avx512.cpp).
-extern const t_kernels kSse2Kernels;
-extern const t_kernels kAvx2Kernels;
-extern const t_kernels kAvx512Kernels;
 
 } // namespace voice_lanes
