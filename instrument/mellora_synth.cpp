@@ -355,16 +355,23 @@ void MelloraSynth::render_sub_block(int n) {
     const float* vel_gain = module_output(vel_follow0, 1);
     const voice_lanes::t_kernels& lanes = voice_lanes::current();
     int sounding[kMaxVoices], count = 0;
+    uint8_t steady[kMaxVoices];
     for (int i = 0; i < polyphony_; ++i) {
         if (!voices_.voices[i].active) continue;
-        sounding[count++] = i;
+        const float* gate = module_output(keyboard, 3 * i + 1);
         const float* pitch = module_output(keyboard, 3 * i + 2);
         const float* velocity = module_output(keyboard, 3 * i + 3);
+        // The keyboard's buffers hold one value most of the time: the voice modules then
+        // look for edges on one sample only.
+        steady[count] = static_cast<uint8_t>((voice_lanes::steady(gate, n) ? voice_lanes::kGateSteady : 0) |
+                                             (voice_lanes::steady(pitch, n) ? voice_lanes::kPitchSteady : 0));
         // The two follow products and their sum in one loop: the vcas and the adder
-        // never run on their own.
-        lanes.sum_of_products(module_output(adder[i], 1), key_gain, pitch, vel_gain, velocity, n);
+        // never run on their own; the mallet reads them only when it strikes.
+        if (mallet_may_strike(mallet[i], (steady[count] & voice_lanes::kGateSteady) != 0))
+            lanes.sum_of_products(module_output(adder[i], 1), key_gain, pitch, vel_gain, velocity, n);
+        sounding[count++] = i;
     }
-    if (count > 0) render_voices(voice_lanes::for_voices(count), sounding, count, n);
+    if (count > 0) render_voices(voice_lanes::for_voices(count), sounding, steady, count, n);
     for (int s = 0; s < count; ++s) {
         const int i = sounding[s];
         t_voice_record& v = voices_.voices[i];
@@ -411,7 +418,8 @@ void MelloraSynth::render_sub_block(int n) {
 
 // Per chunk and lane group: the damper noise and then the mallet's force onto the
 // anti-denormal noise (the voice's "plus" in the graph), the fork, the pickup.
-void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voices, int count, int n) {
+void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voices, const uint8_t* steady,
+                                 int count, int n) {
     const int W = k.lanes;
     t_module *mallets[kMaxVoices], *dampers[kMaxVoices], *forks[kMaxVoices], *pickups[kMaxVoices];
     for (int s = 0; s < count; ++s) {
@@ -423,8 +431,8 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
     for (int from = 0; from < n; from += voice_lanes::kChunk) {
         const int to = std::min(n, from + voice_lanes::kChunk);
         const float* noise = noise_ + from;
-        // The keyboard's buffers hold one value most of the time: the modules then look
-        // for edges on one sample only. The voices share the unconnected hold input.
+        // What is steady over the block is steady over the chunk; the rest is looked at
+        // chunk by chunk. The voices share the unconnected hold input.
         uint8_t hints[kMaxVoices];
         const float* hold = nullptr;
         bool hold_steady = false;
@@ -432,14 +440,13 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
             const int i = voices[s];
             const float* h = module_input(noise_damper[i], 2) + from;
             if (h != hold) hold = h, hold_steady = voice_lanes::steady(h, to - from);
-            hints[s] = static_cast<uint8_t>(
-                (voice_lanes::steady(module_output(keyboard, 3 * i + 1) + from, to - from)
-                     ? voice_lanes::kGateSteady
-                     : 0) |
-                (voice_lanes::steady(module_output(keyboard, 3 * i + 2) + from, to - from)
-                     ? voice_lanes::kPitchSteady
-                     : 0) |
-                (hold_steady ? voice_lanes::kHoldSteady : 0));
+            hints[s] = steady[s] | (hold_steady ? voice_lanes::kHoldSteady : 0);
+            if (!(hints[s] & voice_lanes::kGateSteady) &&
+                voice_lanes::steady(module_output(keyboard, 3 * i + 1) + from, to - from))
+                hints[s] |= voice_lanes::kGateSteady;
+            if (!(hints[s] & voice_lanes::kPitchSteady) &&
+                voice_lanes::steady(module_output(keyboard, 3 * i + 2) + from, to - from))
+                hints[s] |= voice_lanes::kPitchSteady;
         }
         for (int g = 0; g < count; g += W) {
             const int lanes = std::min(W, count - g);

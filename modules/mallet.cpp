@@ -392,3 +392,10 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
         if (to == frames) m[l]->strike_request = 0;
     }
 }
+
+bool mallet_may_strike(t_module* mod, bool gate_steady) {
+    const t_mallet* m = self(mod);
+    const float* gate = module_input(mod, 1);
+    return m->strike_request || m->waiting || !gate_steady || !gate ||
+           (m->gate_state == 0 && gate[0] > kGateThreshold);
+}

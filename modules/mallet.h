@@ -28,6 +28,10 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
                          const float* noise, float* x, const voice_lanes::t_kernels& k,
                          const uint8_t* hints = nullptr);
 
+// Whether the mallet may strike in the coming block of its gate: when it cannot, its
+// modulation input goes unread. gate_steady: the gate holds one value over the block.
+bool mallet_may_strike(t_module* mallet, bool gate_steady);
+
 // Event ids (controller positions 0..127).
 enum : int {
     kMalletCutoff = 1,
