@@ -152,4 +152,31 @@ TEST(VoiceBank, AVoiceSoundsTheSameWhateverOtherVoicesSound) {
     EXPECT_EQ(std::memcmp(alone.data(), beside.data(), sizeof(float) * alone.size()), 0);
 }
 
+TEST(VoiceBank, NotesDecayingIntoTheNoiseFloorNeverTurnSubnormal) {
+    // Held keys ring down for half a minute, far below anything audible: the fork's and
+    // the pickup's buffers and the output stay zero or normal numbers all along (this
+    // process does not flush denormals, so any that arose would show here).
+    Instrument in(4);
+    ASSERT_TRUE(in.ok);
+    for (int key : {96, 84, 40})
+        in.note(key, 120);
+    long subnormal = 0, samples = 0;
+    auto count = [&](const float* p, int n) {
+        for (int i = 0; i < n; ++i)
+            subnormal += std::fpclassify(p[i]) == FP_SUBNORMAL ? 1 : 0;
+        samples += n;
+    };
+    for (int block = 0; block < 30 * 44100 / 512; ++block) {
+        in.render(512, 512);
+        for (int v = 0; v < 3; ++v) {
+            count(module_output(in.synth.fork[v], 1), 512);
+            count(module_output(in.synth.pick_up[v], 1), 512);
+        }
+        count(in.l.data(), 512);
+        count(in.r.data(), 512);
+    }
+    EXPECT_EQ(subnormal, 0) << "of " << samples;
+    EXPECT_EQ(in.synth.voice_block().active_count, 3) << "the keys are still held";
+}
+
 } // namespace
