@@ -12,6 +12,9 @@
 // BM_PieceAgainstPeer: the same piece through Debian's sampled electric piano (an LV2
 //   plug-in, loaded with lilv) and through Mellora in the same run: "peer_x_realtime",
 //   "x_realtime" and their "ratio".
+// BM_RestOfInstrument: what a block costs beside the voices (the effect chain with
+//   every effect on, the mix, silence and tail detection), in an instrument without
+//   notes whose effect chain is kept running: "ns_per_sample".
 // BM_WorstBlock: the piece in 32-frame host blocks with every effect on, after a second
 //   of silence: the slowest block's thread CPU time over its duration ("worst_block_cpu").
 //
@@ -206,6 +209,25 @@ BENCHMARK(BM_Piece)
     ->ArgsProduct({{44100, 96000}, {kEffectsOff, kEveryEffect, kDefaultSound}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+void BM_RestOfInstrument(benchmark::State& state) {
+    const int block = int(state.range(0));
+    constexpr int kRate = 44100;
+    FloatingPointGuard fp;
+    Mellora idle(kRate, block, kEveryEffect);
+    const std::vector<Note> none;
+    size_t next = 0;
+    int64_t t = 0;
+    const double start = thread_cpu_seconds();
+    for (auto _ : state) {
+        idle.synth.keep_tail(1 << 20);
+        idle.block(none, next, t, block);
+        t += block;
+    }
+    const double cpu = thread_cpu_seconds() - start;
+    state.counters["ns_per_sample"] = 1e9 * cpu / (double(state.iterations()) * block);
+}
+BENCHMARK(BM_RestOfInstrument)->ArgName("block")->Arg(64)->Arg(1024)->Iterations(1 << 12);
 
 void BM_WorstBlock(benchmark::State& state) {
     constexpr int kRate = 44100, kBlock = 32;
