@@ -336,18 +336,12 @@ void fork_process(t_module* mod, int frames) {
     t_fork* f = self(mod);
     float* out = module_output(f, 1);
     if (!module_input(f, 1) || !module_input(f, 2) || !module_input(f, 3) || !out) return;
-    const voice_lanes::t_kernels& k = voice_lanes::kSse2Kernels;
-    alignas(64) float x[voice_lanes::kChunk * 4];
     alignas(64) float y[voice_lanes::kChunk * 4];
     t_module* lanes[1] = {mod};
-    const float* excitation = module_input(f, 2);
-    for (int from = 0; from < frames; from += voice_lanes::kChunk) {
-        const int to = std::min(frames, from + voice_lanes::kChunk), n = to - from;
-        std::fill(x, x + n * k.lanes, 0.0f);
-        for (int i = 0; i < n; ++i)
-            x[i * k.lanes] = excitation[from + i];
-        fork_render_lanes(lanes, 1, from, to, x, y, k, nullptr);
-    }
+    voice_lanes::feed_alone(module_input(f, 2), frames,
+                            [&](int from, int to, const float* x, const voice_lanes::t_kernels& k) {
+                                fork_render_lanes(lanes, 1, from, to, x, y, k, nullptr);
+                            });
 }
 
 void fork_reset(t_module* mod) {

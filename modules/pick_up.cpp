@@ -178,16 +178,11 @@ void scatter(t_pick_up* p, const voice_lanes::t_pick_up_lanes& L, int l) {
 void pick_up_process(t_module* m, int frames) {
     const float* in = module_input(m, 1);
     if (!in || !module_input(m, 2) || !module_input(m, 3) || !module_output(m, 1)) return;
-    const voice_lanes::t_kernels& k = voice_lanes::kSse2Kernels;
-    alignas(64) float x[voice_lanes::kChunk * 4];
     t_module* lanes[1] = {m};
-    for (int from = 0; from < frames; from += voice_lanes::kChunk) {
-        const int to = std::min(frames, from + voice_lanes::kChunk), n = to - from;
-        std::fill(x, x + n * k.lanes, 0.0f);
-        for (int i = 0; i < n; ++i)
-            x[i * k.lanes] = in[from + i];
-        pick_up_render_lanes(lanes, 1, from, to, frames, x, k, nullptr);
-    }
+    voice_lanes::feed_alone(in, frames,
+                            [&](int from, int to, const float* x, const voice_lanes::t_kernels& k) {
+                                pick_up_render_lanes(lanes, 1, from, to, frames, x, k, nullptr);
+                            });
 }
 
 void pick_up_reset(t_module* m) {

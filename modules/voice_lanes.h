@@ -135,6 +135,22 @@ template <class Render> void render_alone(uint32_t& clock, int frames, float* ou
     }
 }
 
+// A module fed by one audio input rendered on its own (its process entry): one lane of
+// the baseline path, chunk by chunk. render(from, to, x, k) finds the chunk's input in
+// the lane buffer x.
+template <class Render> void feed_alone(const float* in, int frames, Render&& render) {
+    const t_kernels& k = kSse2Kernels;
+    alignas(64) float x[kChunk * 4];
+    for (int from = 0; from < frames; from += kChunk) {
+        const int to = frames < from + kChunk ? frames : from + kChunk, n = to - from;
+        for (int i = 0; i < n * k.lanes; ++i)
+            x[i] = 0;
+        for (int i = 0; i < n; ++i)
+            x[i * k.lanes] = in[from + i];
+        render(from, to, x, k);
+    }
+}
+
 // What a lane group's caller may already know of a voice's control inputs over a chunk:
 // a buffer that holds one value throughout needs no scan for edges.
 enum : uint8_t { kGateSteady = 1, kPitchSteady = 2, kHoldSteady = 4 };
