@@ -75,12 +75,7 @@ class PluginHost {
         frames_since_strike_ += block_;
     }
     const float* output() const { return left_.data(); }
-
-  private:
-    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
-                      float opt = 0) {
-        return fx_->dispatcher(fx_, opcode, index, value, ptr, opt);
-    }
+    void set_parameter(int index, float value) { fx_->set_parameter(fx_, index, value); }
     int parameter(const char* name) {
         for (int i = 0; i < fx_->num_params; ++i) {
             char text[64] = {};
@@ -88,6 +83,12 @@ class PluginHost {
             if (std::strcmp(text, name) == 0) return i;
         }
         return -1;
+    }
+
+  private:
+    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                      float opt = 0) {
+        return fx_->dispatcher(fx_, opcode, index, value, ptr, opt);
     }
     // A chord of 32 keys two semitones apart, struck again every second so that the
     // voices never settle into a cheaper, decayed state.
@@ -139,6 +140,42 @@ BENCHMARK(BM_Plugin)
     ->Arg(1024)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(1.0);
+
+// A flood of parameter writes queued at once (ten thousand switches of the reverb's
+// preset, the dearest change there is), then the blocks that take them. Each iteration
+// queues the flood untimed and renders until it has surely drained (each block takes at
+// least 64 of it). "worst_block" and "worst_block_cpu" are the slowest of those blocks
+// over its duration, as bench/block_timing.h counts them.
+void BM_PluginBlocksAfterAFlood(benchmark::State& state) {
+    constexpr int kBlock = 512, kFlood = 10000;
+    PluginHost host(kBlock);
+    const int preset = host.ok() ? host.parameter("Reverb Preset") : -1;
+    if (preset < 0) {
+        state.SkipWithError("the plug-in could not be loaded");
+        return;
+    }
+    double worst = 0, worst_cpu = 0;
+    const int blocks = kFlood / 64 + 8;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < kFlood; ++i)
+            host.set_parameter(preset, float(i % 10) / 9);
+        state.ResumeTiming();
+        for (int b = 0; b < blocks; ++b) {
+            const double c0 = bench::thread_cpu_seconds();
+            const auto t0 = std::chrono::steady_clock::now();
+            host.render_block();
+            worst =
+                std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            worst_cpu = std::max(worst_cpu, bench::thread_cpu_seconds() - c0);
+            benchmark::DoNotOptimize(host.output());
+        }
+    }
+    state.counters["worst_block"] = worst / (double(kBlock) / kRate);
+    state.counters["worst_block_cpu"] = worst_cpu / (double(kBlock) / kRate);
+    state.SetLabel("10000 reverb preset writes queued at once, 32 voices");
+}
+BENCHMARK(BM_PluginBlocksAfterAFlood)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // What every plug-in block adds around the instrument: the guard's two register writes
 // and the gate's three atomic operations. "ppm_of_32" is that cost in millionths of the

@@ -62,14 +62,11 @@ float MpvVst::parameter_value(int index) {
     if (!set || index < 0 || index >= set->host_count()) return 0;
     float x = 0;
     if (set->written_value(index, x)) return x;
-    // The module's own value, unless the control side or a block's settings writes are
-    // busy with it right now: then the last value known, without waiting.
-    std::unique_lock<std::recursive_mutex> hold(control_lock(), std::try_to_lock);
-    if (!hold.owns_lock()) return set->last_value(index);
-    SettingsLatch& latch = document()->synth()->settings_latch();
-    if (!latch.try_read_enter()) return set->last_value(index);
+    // The module's own value, unless a rebuild or a block's settings writes are busy
+    // with it right now: then the last value known, without waiting.
+    if (!try_begin_settings_read()) return set->last_value(index);
     x = set->get_parameter(index);
-    latch.read_leave();
+    end_settings_read();
     return x;
 }
 
@@ -97,12 +94,13 @@ void MpvVst::timer_call(KelTimerCallback&) {
 }
 
 bool MpvVst::drain_notifications() {
-    bool changed = false;
+    // Tempo and position come from the host's time info: only program changes count, and
+    // of those queued since the last tick only the last: the ones before it would each
+    // rebuild the sound (silencing the blocks meanwhile) for no block to hear it. At most
+    // one queue's worth per tick, so a stream of changes cannot hold this thread.
+    int program = -1;
     MpvNotifyRecord r;
-    while (notify_.pop(r)) {
-        // Tempo and position come from the host's time info: only program changes count.
-        if (r.type != kMidiNotifyProgramChange) continue;
-        changed = select_program(r.words[1]) || changed;
-    }
-    return changed;
+    for (uint32_t n = 0; n < kNotifyCapacity && notify_.pop(r); ++n)
+        if (r.type == kMidiNotifyProgramChange) program = r.words[1];
+    return program >= 0 && select_program(program);
 }

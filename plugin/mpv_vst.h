@@ -57,7 +57,7 @@ class MpvVst : public Mpv, public KelTimerClient {
     std::string parameter_display(int index);
 
     void timer_call(KelTimerCallback& timer) override;
-    // Applies the queued MIDI program changes; true when the program changed.
+    // Applies the last queued MIDI program change; true when the program changed.
     bool drain_notifications();
 
   protected:
