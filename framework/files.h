@@ -16,6 +16,9 @@ bool kel_folder_exists(const std::string& path);
 // kel_reset_file_attributes clears that). With fail_if_exists an existing target is
 // left alone and the copy fails.
 bool kel_copy_file(const std::string& from, const std::string& to, bool fail_if_exists);
+// Writes a new file with the bytes, complete or not at all (written beside the target
+// and renamed into place); fails, leaving the target alone, when something exists there.
+bool kel_write_new_file(const std::string& path, const void* data, std::size_t bytes);
 // Renames or moves a file or folder; fails when the target exists.
 bool kel_rename_file(const std::string& from, const std::string& to);
 bool kel_delete_file(const std::string& path);

@@ -42,6 +42,19 @@ TEST(Files, CopyWithoutOverwriteKeepsAnExistingTarget) {
     EXPECT_EQ(entries(temp.path()), 2); // no partial or temporary files left behind
 }
 
+TEST(Files, NewFileIsWrittenWholeAndNeverOverAnother) {
+    TempFolder temp;
+    const std::string bytes("factory\0library", 15);
+    ASSERT_TRUE(kel_write_new_file(temp / "Mellora.vdb", bytes.data(), bytes.size()));
+    EXPECT_EQ(read_whole_file(temp / "Mellora.vdb"), bytes);
+    EXPECT_EQ(mode_of(temp / "Mellora.vdb"), 0644u);
+    EXPECT_FALSE(kel_write_new_file(temp / "Mellora.vdb", "other", 5));
+    EXPECT_EQ(read_whole_file(temp / "Mellora.vdb"), bytes);
+    EXPECT_FALSE(kel_write_new_file(temp.path(), "x", 1)); // a folder is in the way
+    EXPECT_FALSE(kel_write_new_file(temp / "no/such/folder/x", "x", 1));
+    EXPECT_EQ(entries(temp.path()), 1); // no temporary files left behind
+}
+
 TEST(Files, ReadOnlyFactoryFileGivesAWritableLibraryAfterReset) {
     TempFolder temp;
     std::string big(300000, '\0'); // several copy buffers' worth

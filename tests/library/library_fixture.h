@@ -38,6 +38,15 @@ inline std::string Query(const std::string& path, const std::string& sql) {
     return all.text;
 }
 
+// The boxes the headless message box showed since the last call, as "title: text".
+inline std::vector<std::string> TakeShownBoxes() {
+    std::vector<std::string> texts;
+    for (const auto& box : kel_headless_message_box().shown())
+        texts.push_back(box.title + ": " + box.text);
+    kel_headless_message_box().clear();
+    return texts;
+}
+
 // "add 7", "delete 7", "update 7 nom,nom_minuscule", "rename 7 Old>New", "parent 7 2>5".
 class MessageLog : public KelObserver {
   public:
@@ -92,14 +101,7 @@ class LibraryTest : public ::testing::Test {
     }
     MpvDbTreeTable& Tree() { return *db->GetTreeTable(); }
 
-    // The texts of the boxes shown since the last call.
-    std::vector<std::string> TakeBoxes() {
-        std::vector<std::string> texts;
-        for (const auto& box : kel_headless_message_box().shown())
-            texts.push_back(box.title + ": " + box.text);
-        kel_headless_message_box().clear();
-        return texts;
-    }
+    std::vector<std::string> TakeBoxes() { return TakeShownBoxes(); }
 
     MpvDbTree::Ref Folder(int parent, const std::string& name) {
         return Tree().CreateNode(name, MpvDbTree::eFolder, 0, parent, false, false);

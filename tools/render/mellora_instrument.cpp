@@ -1,5 +1,7 @@
 #include "tools/render/mellora_instrument.h"
 
+#include "analog/base64.h"
+#include "analog/tuning_scala.h"
 #include "engine/report.h"
 #include "instrument/mellora_default_text.h"
 #include "modules/denormal_noise.h"
@@ -57,6 +59,26 @@ bool MelloraInstrument::load_preset_text(std::string_view text, std::string& err
         error = "malformed instrument state text";
         return false;
     }
+    return true;
+}
+
+bool MelloraInstrument::load_scala(const std::string& path, int reference_note, std::string& error) {
+    if (!synth_) {
+        error = "the instrument is not prepared";
+        return false;
+    }
+    CTuningScala scala;
+    if (!scala.read_file(path)) {
+        error = "not a Scala tuning file";
+        return false;
+    }
+    scala.set_base_note(reference_note);
+    // The keyboard's own block, as the plug-in's "Load Scala File" leaves it: the scale,
+    // its reference note, and the Scala tuning selected.
+    const std::string block = "pm_polyvkey Keyboard version 2\n{\n   scala_scale " +
+                              base64_encode(scala.write_text()) + "\n   tuning_note_ref " +
+                              std::to_string(reference_note) + "\n   tuning_type 1\n}\n";
+    synth_->apply_keyboard_settings(block);
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include "engine/modular.h"
 #include "framework/product.h"
+#include "tools/render/library_presets.h"
 #include "tools/render/mellora_instrument.h"
 #include "tools/render/render_job.h"
 #include "tools/render/vst_host_instrument.h"
@@ -95,6 +96,17 @@ int main(int argc, char** argv) {
     }
     if (options.version) {
         std::printf("mellora-render %s\n", kProductVersion);
+        return kExitOk;
+    }
+    if (options.list_presets) {
+        std::vector<LibraryPreset> presets;
+        std::string library;
+        if (!read_available_presets(presets, library, error)) {
+            std::fprintf(stderr, "mellora-render: %s\n", error.c_str());
+            return kExitBadInput;
+        }
+        for (const LibraryPreset& p : presets)
+            std::printf("%3d  %s  (%s)\n", p.program, p.name.c_str(), p.folder.c_str());
         return kExitOk;
     }
 

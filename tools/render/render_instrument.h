@@ -28,6 +28,15 @@ class RenderInstrument {
     // one-line reason when the text is not a state text for this instrument.
     virtual bool load_preset_text(std::string_view text, std::string& error) = 0;
 
+    // Tunes the keyboard with a Scala file whose `reference_note` keeps its pitch, after
+    // any preset (a preset never changes the keyboard). False with a reason when the file
+    // is no Scala file or the instrument has no such keyboard.
+    virtual bool load_scala(const std::string& path, int reference_note, std::string& error) {
+        (void)path, (void)reference_note;
+        error = "this instrument takes no Scala tuning";
+        return false;
+    }
+
     // One event for the next render call, at `frame_offset` frames into it. Events come
     // in time order, already filtered by channel and moved to MIDI channel 1. False when
     // the instrument cannot take another event for this block: the renderer then ends

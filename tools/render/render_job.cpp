@@ -10,6 +10,7 @@
 
 #include "tools/render/audio_writer.h"
 #include "tools/render/demo_piece.h"
+#include "tools/render/library_presets.h"
 #include "tools/render/output_file.h"
 #include "tools/render/smf_reader.h"
 #include "tools/render/tempo_map.h"
@@ -96,10 +97,30 @@ int run_render_job(const RenderOptions& o, RenderInstrument& instrument, JobRepo
         }
     }
 
-    std::string preset;
+    std::string preset, preset_source = o.preset_path;
     if (!o.preset_path.empty() && !read_text_file(o.preset_path, preset, why)) {
         error = o.preset_path + ": " + why;
         return kExitBadInput;
+    }
+    if (o.program != 0 || !o.preset_name.empty()) {
+        std::vector<LibraryPreset> presets;
+        std::string library;
+        if (!read_available_presets(presets, library, why)) {
+            error = why;
+            return kExitBadInput;
+        }
+        const LibraryPreset* chosen = nullptr;
+        for (const LibraryPreset& p : presets)
+            if (o.program != 0 ? p.program == o.program : p.name == o.preset_name) chosen = &p;
+        if (!chosen) {
+            error = library + ": " +
+                    (o.program != 0 ? "program " + std::to_string(o.program) + " holds no preset"
+                                    : "no program holds a preset named \"" + o.preset_name + "\"") +
+                    " (see --list-presets)";
+            return kExitBadInput;
+        }
+        preset = chosen->text;
+        preset_source = library + ": " + chosen->name;
     }
 
     report.seed = o.seed_given ? o.seed : clock_seed();
@@ -107,8 +128,12 @@ int run_render_job(const RenderOptions& o, RenderInstrument& instrument, JobRepo
         error = "the instrument could not be prepared: " + why;
         return kExitFailed;
     }
-    if (!o.preset_path.empty() && !instrument.load_preset_text(preset, why)) {
-        error = o.preset_path + ": " + why;
+    if (!preset.empty() && !instrument.load_preset_text(preset, why)) {
+        error = preset_source + ": " + why;
+        return kExitBadInput;
+    }
+    if (!o.scala_path.empty() && !instrument.load_scala(o.scala_path, o.scala_note, why)) {
+        error = o.scala_path + ": " + why;
         return kExitBadInput;
     }
 

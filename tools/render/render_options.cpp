@@ -60,6 +60,10 @@ bool parse_render_options(int argc, const char* const* argv, RenderOptions& o, s
             o.demo = true;
             continue;
         }
+        if (arg == "--list-presets") {
+            o.list_presets = true;
+            continue;
+        }
         if (arg == "-q" || arg == "--quiet") {
             o.quiet = true;
             continue;
@@ -73,8 +77,9 @@ bool parse_render_options(int argc, const char* const* argv, RenderOptions& o, s
             has_value = true;
         }
         static constexpr std::string_view kValued[] = {
-            "--rate", "--bits",      "--block",  "--channel",    "--tail",       "--preset",
-            "--seed", "--polyphony", "--plugin", "--save-state", "--load-state", "--param"};
+            "--rate",    "--bits",        "--block",  "--channel",    "--tail",       "--preset",
+            "--seed",    "--polyphony",   "--plugin", "--save-state", "--load-state", "--param",
+            "--program", "--preset-name", "--scala",  "--scala-note"};
         bool known = false;
         for (std::string_view k : kValued)
             known = known || name == k;
@@ -129,6 +134,17 @@ bool parse_render_options(int argc, const char* const* argv, RenderOptions& o, s
                 return false;
             }
             o.preset_path = value;
+        } else if (name == "--program") {
+            if (!int_in(name, value, 1, 128, o.program, error)) return false;
+        } else if (name == "--preset-name" || name == "--scala") {
+            if (value.empty()) {
+                error =
+                    std::string(name) + (name == "--scala" ? " needs a file name" : " needs a preset's name");
+                return false;
+            }
+            (name == "--scala" ? o.scala_path : o.preset_name) = value;
+        } else if (name == "--scala-note") {
+            if (!int_in(name, value, 0, 127, o.scala_note, error)) return false;
         } else if (name == "--plugin" || name == "--save-state" || name == "--load-state") {
             if (value.empty()) {
                 error = std::string(name) + " needs a file name";
@@ -150,7 +166,15 @@ bool parse_render_options(int argc, const char* const* argv, RenderOptions& o, s
             o.params.emplace_back(index, static_cast<float>(v));
         }
     }
-    if (o.help || o.version) return true;
+    if (o.help || o.version || o.list_presets) return true;
+    if ((!o.preset_path.empty()) + (o.program != 0) + (!o.preset_name.empty()) > 1) {
+        error = "--preset, --program and --preset-name each choose the sound: give one";
+        return false;
+    }
+    if (!o.plugin_path.empty() && (o.program != 0 || !o.preset_name.empty() || !o.scala_path.empty())) {
+        error = "--program, --preset-name and --scala play the built-in instrument, not --plugin";
+        return false;
+    }
     if (o.plugin_path.empty() &&
         (!o.save_state_path.empty() || !o.load_state_path.empty() || !o.params.empty())) {
         error = "--save-state, --load-state and --param need --plugin";
@@ -193,6 +217,13 @@ const char* render_usage() {
            "  --block N          host block size in frames, 1..8192 (default 512)\n"
            "  --tail SECONDS     longest ring-out after the last event, 0..3600 (default 10)\n"
            "  --preset FILE      load an instrument state text before playing\n"
+           "  --program N        play program N (1..128) of the library's default bank\n"
+           "  --preset-name NAME play the library's preset of that name\n"
+           "  --list-presets     list the library's programs, one a line, and stop\n"
+           "                     (the library: the user's when it exists, else the\n"
+           "                     factory library; it is only read)\n"
+           "  --scala FILE       tune the keyboard with a Scala (.scl) file\n"
+           "  --scala-note N     the note that keeps its pitch under it, 0..127 (default 69)\n"
            "  --seed N           seed of the instrument's noise: equal seeds give\n"
            "                     bit-identical files (default: a new seed every run)\n"
            "  --plugin FILE      render through a VST 2.4 instrument plug-in (.so) instead\n"

@@ -13,6 +13,13 @@ struct RenderOptions {
     std::string midi_path; // empty with --demo
     std::string out_path;
     std::string preset_path; // empty: the instrument's own default sound
+    // A preset of the library (the user's when there is one, else the factory library
+    // the program carries): by program number 1..128 (0: none) or by name (empty: none).
+    int program = 0;
+    std::string preset_name;
+    bool list_presets = false; // --list-presets: print the library's programs and stop
+    std::string scala_path;    // a Scala tuning for the keyboard; empty: equal temperament
+    int scala_note = 69;       // the note that keeps its pitch under the Scala tuning
     bool demo = false;
     bool help = false;
     bool version = false;

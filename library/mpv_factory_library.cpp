@@ -1,0 +1,155 @@
+#include "library/mpv_factory_library.h"
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+#include "engine/report.h"
+#include "engine/type_repository.h"
+#include "framework/dialogs.h"
+#include "framework/files.h"
+#include "framework/kel_registry.h"
+#include "framework/product.h"
+#include "library/mpv_db.h"
+#include "library/mpv_db_module.h"
+#include "library/mpv_db_tree.h"
+#include "library/mpv_library_location.h"
+
+namespace {
+
+void ShowWarning(const std::string& text) {
+    kel_message_box_service().show("Warning", text, KelBoxButtons::Ok, KelBoxIcon::Warning);
+}
+
+std::string Formatted(const char* format, const std::string& value) {
+    const int n = std::snprintf(nullptr, 0, format, value.c_str());
+    std::string text(static_cast<size_t>(n), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, value.c_str());
+    return text;
+}
+
+// A restore requested in an earlier session: it is used up before the file is touched,
+// so that a failure cannot make every later start try again.
+void CarryOutRestore(const std::string& path, std::time_t now) {
+    if (now == 0) now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string backup = MpvLibraryBackupName(path, local);
+    MpvRegistry::setRestoreFactory(false);
+    MpvRegistry::flushSettings();
+    if (kel_rename_file(path, backup)) {
+        KEL_LOG("The factory library is restored; the old library is %s", backup.c_str());
+        ShowWarning(
+            Formatted("The factory library was restored.\n\nA backup of your old library was saved in "
+                      "%s.\n\nRefer to the manual if you want to use this backup.",
+                      backup));
+    } else {
+        ShowWarning(Formatted("The factory library was not restored.\n\nMake sure that there is only one "
+                              "instance of %s running and try again.",
+                              kProductName));
+    }
+}
+
+} // namespace
+
+bool InstallFactoryLibrary(const std::string& path, std::span<const unsigned char> embedded) {
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) kel_create_folder_chain(path.substr(0, slash));
+    if (!embedded.empty()) return kel_write_new_file(path, embedded.data(), embedded.size());
+    std::string folder;
+    if (!MpvRegistry::installationFolder(folder) || folder.empty()) return false;
+    if (folder.back() != '/') folder += '/';
+    if (!kel_copy_file(folder + "Database/OriginalDatabase.vdb", path, true)) return false;
+    // An installed file is usually read-only; the user's library must not be.
+    return kel_reset_file_attributes(path);
+}
+
+std::string MpvLibraryBackupName(const std::string& path, const std::tm& t) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char when[64];
+    std::snprintf(when, sizeof when, "%s %s %02d %02d:%02d:%02d %d", kDays[((t.tm_wday % 7) + 7) % 7],
+                  kMonths[((t.tm_mon % 12) + 12) % 12], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                  t.tm_year + 1900);
+    std::string name = path + " - " + when;
+    // Only the time's two colons change; a colon early in the name (a drive) never does.
+    const size_t last = name.rfind(':');
+    if (last != std::string::npos && last > 3) {
+        name[last] = 'm';
+        name[last - 3] = 'h';
+    }
+    return name;
+}
+
+void RebuildModuleFolder(MpvDb& db, const KELTypeRepositoryUse& repository) {
+    MpvDbTreeTable& tree = *db.GetTreeTable();
+    MpvDbTree::Ref folder = tree.GetRootOfType(MpvDbTree::eModuleFolder);
+    if (!folder) throw KelDbException(0, "the library has no module folder");
+    KelDbTransaction transaction(db);
+    tree.DeleteSubtree(folder->GetId());
+    db.GetModuleTable()->DeleteAll();
+    for (int i = 0; i < repository.category_count(); ++i) {
+        const KELCategoryUse* category = repository.category(i);
+        if (category->name() == "Default") continue;
+        tree.CreateNode(category->name(), MpvDbTree::eFolder, 0, folder->GetId(), false, false);
+    }
+    transaction.Commit();
+}
+
+std::unique_ptr<MpvDb> MpvOpenLibrary(const MpvOpenLibraryOptions& options, std::string* error) {
+    std::unique_ptr<MpvDb> db;
+    try {
+        std::string path;
+        if (!GetLibraryPath(path) || path.empty()) throw std::runtime_error("runtime error");
+        if (MpvRegistry::getRestoreFactory()) CarryOutRestore(path, options.now);
+        // Another process starting at the same moment may install it first: its file then
+        // stands complete in place, and this one's install gives way.
+        if (!kel_file_exists(path) && !InstallFactoryLibrary(path, options.embedded) &&
+            !kel_file_exists(path))
+            throw std::runtime_error("cannot create database");
+        db = std::make_unique<MpvDb>(path);
+        if (options.repository) {
+            MpvDbTreeTable& tree = *db->GetTreeTable();
+            MpvDbTree::Ref modules = tree.GetRootOfType(MpvDbTree::eModuleFolder);
+            if (options.rebuild_module_folder || (modules && tree.CountChildren(modules->GetId()) == 0))
+                RebuildModuleFolder(*db, *options.repository);
+        }
+        db->Upgrade();
+        return db;
+    } catch (const std::exception& failure) {
+        db.reset();
+        const std::string reason = failure.what();
+        KEL_ERROR("Can't open database:  %s", reason.c_str());
+        if (error) *error = reason;
+        return nullptr;
+    }
+}
+
+const char* MpvRestoreFactoryMenuText() {
+    return MpvRegistry::getRestoreFactory() ? "&Cancel Library Restore..." : "Restore Fa&ctory Library...";
+}
+
+void MpvRestoreFactoryCommand() {
+    if (MpvRegistry::getRestoreFactory()) {
+        MpvRegistry::setRestoreFactory(false);
+        MpvRegistry::flushSettings();
+        ShowWarning("The factory library will not be restored.");
+        return;
+    }
+    const std::string question =
+        std::string("This will restore the original presets, MIDI maps and default programs. ") +
+        "Everything else will be deleted.\n\n" +
+        "This operation can not be undone easily. Before proceeding, we recommend that you make a backup of "
+        "your work using the Export command. Please refer to the manual for more details.\n\n" +
+        "Are you sure that you want to restore the factory library?";
+    const KelBoxAnswer answer =
+        kel_message_box_service().show("Question", question, KelBoxButtons::YesNo, KelBoxIcon::Question);
+    if (answer != KelBoxAnswer::No) {
+        MpvRegistry::setRestoreFactory(true);
+        ShowWarning("To restore the factory library, you will need to close your project and reopen it.");
+    } else {
+        MpvRegistry::setRestoreFactory(false);
+        MpvRegistry::flushSettings();
+    }
+}
