@@ -93,5 +93,13 @@ struct MpvParsedState {
 };
 
 // Reads the text; false when it is not well-formed XML (the reason, with its line, in
-// `error` when given). `out` is only meaningful on success.
+// `error` when given). `out` is only meaningful on success. Besides XML errors, a text
+// fails when its root element is not mpv-state, when it declares an entity or refers
+// to one nobody declared, and when its elements nest deeper than 32.
 bool mpv_parse_state(std::string_view text, MpvParsedState& out, std::string* error = nullptr);
+
+// Reads a program date, "YYYY-MM-DDThh:mm:ssZ" in UTC (one to four digits of year, one
+// or two of each other field; what follows the seconds is not looked at), into local
+// time. False, with `local` untouched, when the text does not match or a field is out
+// of its range.
+bool mpv_read_state_date(std::string_view text, std::tm& local);
