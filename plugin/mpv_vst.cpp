@@ -102,7 +102,7 @@ bool MpvVst::drain_notifications() {
     while (notify_.pop(r)) {
         // Tempo and position come from the host's time info: only program changes count.
         if (r.type != kMidiNotifyProgramChange) continue;
-        changed = select_program(r.words[1]) || changed;
+        changed = program_change(r.words[0], r.words[1]) || changed;
     }
     return changed;
 }
