@@ -404,6 +404,14 @@ void Mpv::rename_current(std::string_view name) {
     if (bank_) bank_->rename(bank_->current(), name);
 }
 
+void Mpv::run_document_operation(const std::function<void()>& operation) {
+    settle_host_writes();
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!document_ || !document_->synth()) return;
+    SettingsReadScope reading(document_->synth()->settings_latch());
+    operation();
+}
+
 void Mpv::refresh_host() {
     if (host_) host_->update_display();
 }

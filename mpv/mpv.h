@@ -22,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -118,6 +119,10 @@ class Mpv {
     void rename_current(std::string_view name);
     // Asks whoever shows program names and parameter texts to read them again.
     void refresh_host();
+    // Runs a document operation of the user interface (a window command) on the control
+    // side: parameter writes settled, the control lock held, and the sound's settings
+    // kept still for reading while blocks render on.
+    void run_document_operation(const std::function<void()>& operation);
     int midi_channel() const;
     bool omni() const;
     // The plug-in state text (mpv-state version 3): channel, omni, polyphony, the 128

@@ -176,6 +176,12 @@ bool PrepatchedDocument::load_instrument(TKelRowRef<MpvDbPreset> preset) {
 
 bool PrepatchedDocument::build_instrument() {
     if (!create_instrument()) return false;
+    // Every module, the always-locked ones too, starts from the built-in sound as read
+    // from its text: a module's settings after a read are what its text says, and a text
+    // written from them reads back the same (the constructors' own defaults need not be).
+    set_respect_locks(false);
+    read_state(default_state_text());
+    set_respect_locks(true);
     std::string locked;
     if (library_) {
         try {
