@@ -380,6 +380,8 @@ bool Mpv::program_change(int channel, int program) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!document_ || !bank_) return false;
     enter_reconfiguration();
+    // Writes made for the program being left belong to it.
+    document_->apply_queued_messages();
     bool changed = false;
     if ((channel + 1 == midi_channel() || omni()) && program >= 0 && program < MpvProgramBank::kPrograms) {
         document_->store_program(false);

@@ -62,8 +62,10 @@ bool PrepatchedDocument::load_preset_text(std::string_view text, bool as_referen
         return false;
     }
     set_preset_dirty(false);
-    if (as_reference) reference_text_ = std::string(text);
-    loaded_sound_ = write_state();
+    if (as_reference) {
+        reference_text_ = std::string(text);
+        loaded_sound_ = write_state();
+    }
     return true;
 }
 
@@ -301,13 +303,16 @@ void PrepatchedDocument::store_program(bool exact) {
         const std::string previous = bank->current_program().state_text.empty()
                                          ? std::string(default_state_text())
                                          : bank->current_program().state_text;
+        // What the locked sections hold now, to put back afterwards (the text to store
+        // may be the reference, whose locked sections are not the instrument's).
+        const std::string now = write_state();
         set_locked_only(true);
         read_state(previous);
         set_locked_only(false);
         read_state(text);
         std::string mixed = write_state();
         set_locked_only(true);
-        read_state(text);
+        read_state(now);
         set_locked_only(false);
         if (!mixed.empty()) text = std::move(mixed);
         preset_dirty_ = dirty;

@@ -136,8 +136,8 @@ class PrepatchedDocument : public SynthDocument {
     std::string midi_links_text_;
     std::string compare_text_;
     std::string reference_text_;
-    // The sound as the instrument wrote it right after the last load or save: what
-    // notice_edits compares with.
+    // The reference sound as the instrument wrote it right after loading or saving it:
+    // what notice_edits compares with.
     std::string loaded_sound_;
     bool comparing_ = false;
     bool preset_dirty_ = false;
