@@ -7,7 +7,8 @@
 //    renders (application open and close, or under the reconfiguration gate).
 //  - push(): the ports, on the host's audio thread (or any thread: the queue takes
 //    several producers); no allocation, no lock, a full queue drops the event.
-//  - dispatch(), endOfBlock(), the input state: the render only (the queue's consumer).
+//  - dispatch(), defer(), endOfBlock(), the input state: the render only (the queue's
+//    consumer).
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -40,6 +41,8 @@ class CMidiInputPortManager {
     // The block's events, those stamped in [0, frames), into the input state; answers the
     // number of channel messages handled.
     int dispatch(uint32_t frames) { return state_->dispatch(queue_, frames); }
+    // A block that is not rendered keeps its events for the next one (MidiInputState::defer).
+    void defer(uint32_t frames) { state_->defer(queue_, frames); }
     void setNotify(MidiNotifyFunction fn, void* context) { state_->set_notify(fn, context); }
 
     MidiInputState& inputState() { return *state_; }

@@ -44,3 +44,13 @@ inline t_message make_float_message(int32_t module_id, int32_t param_id, float v
 inline float message_position(const t_message& m) {
     return m.kind == kMessageFloat ? m.value.f : static_cast<float>(m.value.i);
 }
+
+// A position as a whole number (toward zero), for settings that move in whole steps.
+// Writers send 0 to 127, but a message may carry any number: NaN gives 0 and numbers
+// beyond int's range stay at its ends, so no message makes the conversion undefined.
+inline int32_t position_to_int(float position) {
+    if (!(position == position)) return 0;
+    if (position >= 2147483520.0f) return INT32_MAX; // the largest float below 2^31
+    if (position <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(position);
+}

@@ -172,6 +172,10 @@ void MidiInputState::handle(const t_midi_event& e, int& handled, int& clocks) {
 
 int MidiInputState::dispatch(KelMidiEventQueue& queue, uint32_t frames) {
     int handled = 0, clocks = 0;
+    if (end_notes_first_) {
+        end_notes_first_ = false;
+        allNotesOff();
+    }
     // Events carried from earlier blocks were sent before anything now in the queue.
     int kept = 0;
     for (int i = 0; i < carry_count_; ++i) {
@@ -200,6 +204,42 @@ int MidiInputState::dispatch(KelMidiEventQueue& queue, uint32_t frames) {
     }
     flush_clocks(clocks);
     return handled;
+}
+
+namespace {
+
+bool is_note_on(const t_midi_event& e) {
+    return (e.status & 0xf0) == 0x90 && (e.data2 & 0x7f) != 0;
+}
+
+} // namespace
+
+void MidiInputState::defer(KelMidiEventQueue& queue, uint32_t frames) {
+    for (int i = 0; i < carry_count_; ++i)
+        carry_[i].offset = carry_[i].offset < frames ? 0 : carry_[i].offset - frames;
+    t_midi_event e;
+    for (uint32_t n = 0; n < queue.capacity() && queue.pop(e); ++n) {
+        // This block's time is gone: its events happen at the next block's start.
+        e.offset = e.offset < frames ? 0 : e.offset - frames;
+        keep_deferred(e);
+    }
+}
+
+void MidiInputState::keep_deferred(const t_midi_event& e) {
+    if (carry_count_ < static_cast<int>(kMidiEventQueueCapacity)) {
+        carry_[carry_count_++] = e;
+        return;
+    }
+    if (is_note_on(e)) return;
+    for (int i = 0; i < carry_count_; ++i) {
+        if (!is_note_on(carry_[i])) continue;
+        std::memmove(carry_ + i, carry_ + i + 1,
+                     sizeof(t_midi_event) * static_cast<std::size_t>(carry_count_ - i - 1));
+        carry_[carry_count_ - 1] = e;
+        return;
+    }
+    // Nothing kept starts a note: ending every note at once covers what is dropped here.
+    end_notes_first_ = true;
 }
 
 bool MidiInputState::next_changed_controller(int& channel, int& controller, int& value) {

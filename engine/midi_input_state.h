@@ -94,6 +94,15 @@ class MidiInputState final : public MidiChannelSource {
     // number of channel messages handled.
     int dispatch(KelMidiEventQueue& queue, uint32_t frames);
 
+    // For a block that does not render (the instrument is being rebuilt): takes the
+    // block's events out of the queue all the same and keeps them, in their order, for
+    // the start of the next dispatched block (offset 0), ahead of anything that block
+    // brings; events stamped for later blocks keep their distance. Where there is no room
+    // left to keep them, a note-on gives way (the note never starts, so its note-off has
+    // nothing to end); when none is left to give way, the next dispatch ends every note
+    // first. A note-off is never lost.
+    void defer(KelMidiEventQueue& queue, uint32_t frames);
+
     // Walks the controllers that changed in the block: channels 0..16, each in order of
     // first change. False at the end, which also rewinds the walk.
     bool next_changed_controller(int& channel, int& controller, int& value);
@@ -114,6 +123,7 @@ class MidiInputState final : public MidiChannelSource {
     void handle(const t_midi_event& e, int& handled, int& clocks);
     void send(int32_t kind, int32_t word0 = 0);
     void flush_clocks(int& clocks);
+    void keep_deferred(const t_midi_event& e);
 
     MidiChannelState states_[kChannels];
     int32_t holds_[kChannels] = {};
@@ -127,4 +137,5 @@ class MidiInputState final : public MidiChannelSource {
     // Events stamped for a later block, offsets relative to the next block.
     t_midi_event carry_[kMidiEventQueueCapacity];
     int carry_count_ = 0;
+    bool end_notes_first_ = false; // a deferred event found no room (see defer)
 };

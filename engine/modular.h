@@ -223,6 +223,10 @@ void module_generic_read_parameters(t_module* m, KelTextReader& in);
 bool module_read_state(t_module* m, KelTextReader& in);
 // Reads any number of blocks, each into the module found by name under root.
 void module_read_state_by_name(t_module* root, KelTextReader& in);
+// Whether the text's first block closes every brace it opens: a file cut off by a full
+// disk or a killed writer ends inside a block, and reading it would leave the modules
+// after the cut as they were.
+bool module_state_text_whole(std::string_view text);
 // The next name and value of a block body; false at the block's closing brace or the
 // end of the text. Nested blocks, which have no place among settings, are skipped.
 bool module_next_setting(KelTextReader& in, std::string_view& key, std::string_view& value);

@@ -197,3 +197,17 @@ bool module_read_state(t_module* m, KelTextReader& in) {
 void module_read_state_by_name(t_module* root, KelTextReader& in) {
     read_blocks_by_name(root, in);
 }
+
+bool module_state_text_whole(std::string_view text) {
+    KelTextReader in(text);
+    int depth = 0;
+    for (std::string_view t = in.next_token(); !t.empty(); t = in.next_token()) {
+        if (t == "{") {
+            ++depth;
+        } else if (t == "}") {
+            if (--depth == 0) return true;
+            if (depth < 0) return false;
+        }
+    }
+    return false;
+}

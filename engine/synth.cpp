@@ -64,10 +64,12 @@ void Synth::render(MidiInputState* midi, int frames) {
     end_of_block();
 }
 
-void Synth::drain_messages() {
+void Synth::drain_messages(int frames) {
     if (!queue_ || !latch_.audio_enter()) return;
     t_message msg;
-    while (queue_->pop(msg))
+    // Bounded: a thread that keeps pushing, or a flood queued at once, must not hold the
+    // block. What is left stays queued, in order, for the next block.
+    for (int left = messages_per_block(frames); left > 0 && queue_->pop(msg); --left)
         if (msg.kind != kMessageNone) dispatch(&msg);
     latch_.audio_leave();
 }
@@ -82,7 +84,7 @@ void Synth::settle_midi_traffic(MidiInputState& midi) {
 }
 
 void Synth::render_blocks(t_midi_event_list* midi, int frames) {
-    drain_messages();
+    drain_messages(frames);
     give_services(frames);
     int left = frames > 0 ? frames : 0;
     while (left > 0) {

@@ -22,6 +22,12 @@ class Synth {
   public:
     static constexpr int kMaxBlock = 1024; // samples per sub-block and per wire buffer
 
+    // The most queued messages one block applies. A message costs from a few tens of
+    // nanoseconds (a gain) to some tens of microseconds (a reverb preset): a fixed share
+    // plus one per four frames keeps a flood of changes to a few milliseconds per block,
+    // while a host that moves every parameter in every block of 32 frames still keeps up.
+    static constexpr int messages_per_block(int frames) { return 64 + (frames > 0 ? frames / 4 : 0); }
+
     Synth();
     virtual ~Synth();
     Synth(const Synth&) = delete;
@@ -116,7 +122,9 @@ class Synth {
     virtual void end_of_block() {}
     // The block's settings writes: the queued messages at its start, the controller
     // traffic at its end; skipped (left for a later block) while a reader holds the latch.
-    void drain_messages();
+    // A block of `frames` takes at most messages_per_block(frames) messages; the rest wait
+    // in the queue, in order, for the blocks after it.
+    void drain_messages(int frames);
     void settle_midi_traffic(MidiInputState& midi);
 
     bool change_from_interface_ = false;

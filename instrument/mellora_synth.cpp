@@ -321,7 +321,7 @@ bool MelloraSynth::collect_services(MidiInputState* midi, CSyncInputPort* host_c
 }
 
 void MelloraSynth::render(MidiInputState* midi, float* left, float* right, int frames) {
-    drain_messages();
+    drain_messages(frames);
     for (t_module* m : audio_modules_)
         control(m, kControlAudioOutputs, {ptr(left), ptr(right)});
     if (midi)

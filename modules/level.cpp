@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/modular.h"
+#include "modules/sample_rate.h"
 
 namespace {
 
@@ -24,16 +25,16 @@ struct t_level : t_module {
 };
 
 int to_scale(float x) { // 0..127, four steps per dB
-    return std::clamp(static_cast<int>(127 + 80 * std::log10(x + 1e-10f)), 0, 127);
+    return std::clamp(position_to_int(127 + 80 * std::log10(x + 1e-10f)), 0, 127);
 }
 
 void update_display(t_level* l) {
     // Lights 3 dB apart; the 15th lights only through the peak.
-    int n = std::clamp(static_cast<int>(14 + (20.0f / 3) * std::log10(l->a + 1e-10f)), 0, 14);
+    int n = std::clamp(position_to_int(14 + (20.0f / 3) * std::log10(l->a + 1e-10f)), 0, 14);
     for (int j = 0; j < n; ++j)
         l->lights[j] = true;
     if (l->b > l->a) {
-        int m = static_cast<int>(14 + (20.0f / 3) * std::log10(l->b + 1e-10f));
+        int m = position_to_int(14 + (20.0f / 3) * std::log10(l->b + 1e-10f));
         if (m > 14)
             l->lights[14] = true;
         else if (m >= 1)
@@ -101,7 +102,9 @@ void level_read(t_module* m, KelTextReader& in) {
 
 void level_set_rate(t_module* m, float rate) {
     auto* l = static_cast<t_level*>(m);
-    if (rate > 0) {
+    // The smoothing step k = 2 pi / rate must stay well below 1, or the level overshoots,
+    // grows without bound and turns into NaN.
+    if (usable_rate(rate)) {
         l->rate = rate;
         l->k = 6.2831855f / rate;
     }
@@ -118,7 +121,8 @@ t_module* level_create(std::string_view line) {
     if (!l) return nullptr;
     l->type_name = "level";
     l->name = name;
-    level_set_rate(l, rate > 0 ? rate : 44100);
+    level_set_rate(l, 44100); // until the line's rate, if it is one
+    level_set_rate(l, rate);
     l->process = level_process;
     l->receive_message = module_ignore_message;
     l->write_parameters = module_write_nothing;

@@ -81,7 +81,7 @@ int lin_gain_get(t_module* m, int id, t_message* out) {
     out->kind = kMessageInt;
     out->param_id = id;
     out->module_id = m->id;
-    out->value.i = std::clamp(static_cast<int>(std::trunc(x + 0.4f)), 0, 127);
+    out->value.i = std::clamp(position_to_int(x + 0.4f), 0, 127);
     return 0;
 }
 

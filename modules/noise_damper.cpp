@@ -156,7 +156,7 @@ int damper_receive_message(t_module* mod, t_message* msg) {
         break;
     case kDamperBalance: {
         const float before = m->balance.value();
-        m->balance.set_controller(static_cast<int>(std::trunc(c)));
+        m->balance.set_controller(position_to_int(c));
         if (m->balance.value() != before) m->parameter_changed(m, kDamperBalance, kChangedByMessage);
         break;
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/message.h"
 #include "engine/module_parameter.h"
 #include "modules/smooth.h"
 
@@ -138,7 +139,7 @@ template <class Driver, class Value> class Parameter_T : public Parameter {
     }
 
     void set_controller(int c) override;
-    int controller() const override { return static_cast<int>(driver_.c); }
+    int controller() const override { return position_to_int(driver_.c); }
     void set_value(float v) override;
     float value() const override;
     void set_controller_float(float c) override;

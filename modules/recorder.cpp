@@ -140,7 +140,7 @@ int trigger_mode_of(uint32_t flags) {
 int recorder_receive(t_module* m, t_message* msg) {
     if (msg->kind != kMessageInt && msg->kind != kMessageFloat) return 0;
     t_recorder* r = self(m);
-    const int v = static_cast<int>(message_position(*msg));
+    const int v = position_to_int(message_position(*msg));
     // While the sink is being replaced only the flags may change: the sink and the file
     // name belong to the user-interface thread then (a start would be ignored anyway,
     // and the replacement ends any recording).

@@ -39,7 +39,7 @@ int stereo_receive(t_module* m, t_message* msg) {
     if (msg->param_id != 1 || (msg->kind != kMessageInt && msg->kind != kMessageFloat)) return 0;
     float v = message_position(*msg);
     if (!std::isfinite(v)) return 0;
-    s->on.set_controller(static_cast<int>(v));
+    s->on.set_controller(position_to_int(v));
     module_report(m, 2, static_cast<float>(s->on.controller()));
     return 0;
 }

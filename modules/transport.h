@@ -5,7 +5,11 @@
 // from the host's clock through the tempo input.
 //
 // Threads: everything runs on the audio thread inside the render, except creation, state
-// text and the control call that hands over the host clock (synth initialisation).
+// text and the control call that hands over the host clock (synth initialisation). The
+// state text and the parameter reads may run on another thread while blocks render
+// (a host saving its project): the tempo and the running flag, which the host's clock
+// moves inside the block, are atomics for them.
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -36,11 +40,11 @@ struct t_tap_tempo {
 
 struct t_transport : t_module {
     float sample_rate = 44100;
-    float tempo = 120;     // quarter notes per minute
-    float half_period = 0; // samples between two level changes of output 1
-    float phase = 0;       // samples since the last level change
+    std::atomic<float> tempo{120}; // quarter notes per minute
+    float half_period = 0;         // samples between two level changes of output 1
+    float phase = 0;               // samples since the last level change
     float level = 0;
-    uint8_t running = 0;
+    std::atomic<uint8_t> running{0};
     uint8_t start_pending = 0;
     CSyncInputPort* host = nullptr;
     uint8_t sync_wanted = 0; // asked for while no usable host clock exists

@@ -25,10 +25,12 @@
 
 namespace {
 
-// Rates a host can mean; anything else (0, negative, not finite, absurdly high) would
-// break every filter and is ignored.
-bool usable_rate(float rate) {
-    return std::isfinite(rate) && rate >= 1.0f && rate < 2.0e6f;
+// Rates a host can mean: 8 kHz (telephone audio) to 768 kHz (the highest rate audio
+// interfaces offer). Anything else (0, a few hertz, not finite, megahertz) is a host's
+// mistake that would leave the filters and delay lines meaningless; it is ignored and
+// the instrument keeps its rate.
+bool host_rate_usable(float rate) {
+    return std::isfinite(rate) && rate >= 8000.0f && rate <= 768000.0f;
 }
 
 } // namespace
@@ -49,7 +51,7 @@ bool Mpv::initialise(float sample_rate) {
     midi_ports_ = std::make_unique<CMidiInputPortManager>();
     midi_ports_->setNotify(&Mpv::midi_notify, this);
     sync_ = factory.createSyncInputPort();
-    if (usable_rate(sample_rate)) sample_rate_ = static_cast<int>(sample_rate);
+    if (host_rate_usable(sample_rate)) sample_rate_ = static_cast<int>(sample_rate);
     // Without a library the instrument still plays: no rows, no stored programs.
     open_library();
 
@@ -144,7 +146,7 @@ void Mpv::stop() {
 // ---- sample rate ----
 
 void Mpv::set_sample_rate(float rate) {
-    if (!usable_rate(rate)) return;
+    if (!host_rate_usable(rate)) return;
     const int r = static_cast<int>(rate);
     if (running_.load()) {
         // Blocks may be running and this may be the audio thread: building delay lines
@@ -172,7 +174,10 @@ void Mpv::apply_sample_rate(int r) {
     control_count_.fetch_add(1);
     while (audio_count_.load() > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (document_) document_->set_sample_rate(r);
+    if (document_) {
+        document_->set_sample_rate(r);
+        reset_pending_.store(true); // the keys held before were cut with the sound
+    }
     sample_rate_ = r;
     control_count_.fetch_sub(1);
 }
@@ -198,6 +203,7 @@ void Mpv::leave_reconfiguration(bool fade) {
         const int length = rate / 16 > 0 ? rate / 16 : 1;
         fade_gain_ = 0.0f;
         fade_step_ = 1.0f / static_cast<float>(length);
+        fade_length_ = length;
         fade_remaining_ = length;
         fade_active_ = true;
     }
@@ -217,8 +223,10 @@ int Mpv::render(int32_t frames, float** outputs) {
     if (may_render) {
         MidiInputState& midi = midi_ports_->inputState();
         if (sync_) sync_->update(frames, rate);
-        midi_ports_->dispatch(static_cast<uint32_t>(frames));
+        // Every note ends before the block's own events: a key struck while the sound was
+        // being replaced still sounds, with the new sound.
         if (reset_pending_.exchange(false)) midi.allNotesOff();
+        midi_ports_->dispatch(static_cast<uint32_t>(frames));
         document_->process(&midi, left, right, frames);
         midi.endOfBlock();
         if (fade_active_) {
@@ -226,8 +234,10 @@ int Mpv::render(int32_t frames, float** outputs) {
                 left[i] *= fade_gain_;
                 right[i] *= fade_gain_;
                 if (fade_remaining_ > 1) {
-                    fade_gain_ += fade_step_;
+                    // Counted, not summed: thousands of rounded additions of the step
+                    // would overshoot 1 and lift a full-scale signal above full scale.
                     --fade_remaining_;
+                    fade_gain_ = static_cast<float>(fade_length_ - fade_remaining_) * fade_step_;
                 } else if (fade_remaining_ == 1) {
                     fade_gain_ = 1.0f;
                     fade_remaining_ = 0;
@@ -236,6 +246,9 @@ int Mpv::render(int32_t frames, float** outputs) {
             if (fade_gain_ == 1.0f) fade_active_ = false;
         }
     } else {
+        // The events of a silent block happened all the same: the next rendered block
+        // plays them first, in their order, so a note-off never overtakes its note-on.
+        if (midi_ports_) midi_ports_->defer(static_cast<uint32_t>(frames));
         std::memset(left, 0, sizeof(float) * static_cast<std::size_t>(frames));
         std::memset(right, 0, sizeof(float) * static_cast<std::size_t>(frames));
         // From the previous block's last sample straight down to 0: no click.
@@ -301,6 +314,19 @@ void Mpv::try_apply_host_writes() {
     control_count_.fetch_sub(1);
 }
 
+bool Mpv::try_begin_settings_read() {
+    if (!document_) return false;
+    audio_count_.fetch_add(1);
+    if (control_count_.load() == 0 && document_->synth()->settings_latch().try_read_enter()) return true;
+    audio_count_.fetch_sub(1);
+    return false;
+}
+
+void Mpv::end_settings_read() {
+    document_->synth()->settings_latch().read_leave();
+    audio_count_.fetch_sub(1);
+}
+
 // ---- notifications ----
 
 void Mpv::midi_notify(void* self, const MidiPortNotify& n) {
@@ -363,6 +389,8 @@ bool Mpv::load_state_text(std::string_view text) {
     bool ok = document_->read_state(text);
     // A text that breaks off half-way has already moved some modules: put them back.
     if (!ok) document_->read_state(previous);
+    // The sound starts over: no key held for the old one keeps a voice.
+    reset_pending_.store(true);
     settings_replaced();
     leave_reconfiguration(true);
     return ok;
@@ -388,6 +416,8 @@ bool Mpv::program_change(int channel, int program) {
         bank_->set_current(program);
         current_program_ = program;
         document_->restore_program(false, false);
+        // The keys held before were cut with the sound.
+        reset_pending_.store(true);
         settings_replaced();
         changed = true;
     }

@@ -16,9 +16,9 @@
 //  - Whatever rebuilds what the render uses enters the gate first (control side), which
 //    waits until no block is in progress; a block that finds the gate held renders
 //    silence with a de-click ramp, and the first blocks after a rebuild fade in.
-//  - A rate change and a parameter write from the host may arrive on any thread, the
-//    audio thread included: neither ever waits (see set_sample_rate and
-//    try_apply_host_writes).
+//  - A rate change, a parameter write and a parameter read from the host may arrive on
+//    any thread, the audio thread included: none of them waits (see set_sample_rate,
+//    try_apply_host_writes and try_begin_settings_read).
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -167,6 +167,13 @@ class Mpv {
     void settle_host_writes();
     void try_apply_host_writes();
 
+    // A read of the instrument's settings from any thread, the audio thread included,
+    // that never waits, locks or allocates: it holds the gate's audio side (no rebuild
+    // starts meanwhile) and the synth's settings latch (no block writes settings
+    // meanwhile). False, with nothing held, when either is busy right now.
+    bool try_begin_settings_read();
+    void end_settings_read();
+
     // A deferred notification from the MIDI dispatch (audio thread); false when it was
     // dropped. The base keeps none.
     virtual bool push_notification(const MpvNotifyRecord&) { return false; }
@@ -215,7 +222,7 @@ class Mpv {
     int reconfiguration_counter_ = 0;
     bool fade_active_ = false;
     float fade_gain_ = 1.0f, fade_step_ = 0.0f;
-    int fade_remaining_ = 0;
+    int fade_length_ = 0, fade_remaining_ = 0;
     float last_left_ = 0, last_right_ = 0;
     std::atomic<bool> reset_pending_{false};
     std::atomic<float> cpu_load_{0.0f};

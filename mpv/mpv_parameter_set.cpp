@@ -1,6 +1,5 @@
 #include "mpv/mpv_parameter_set.h"
 
-#include <climits>
 #include <cmath>
 
 #include "engine/kel_simple_synth_queue.h"
@@ -15,13 +14,6 @@ namespace {
 // Half away from zero, like the host's own step rounding.
 float round_half_away(float v) {
     return v < 0 ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f);
-}
-
-int32_t to_int32(float v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483520.0f) return INT32_MAX;
-    if (v <= -2147483520.0f) return INT32_MIN;
-    return static_cast<int32_t>(v);
 }
 
 } // namespace
@@ -44,13 +36,13 @@ int32_t mpv_denormalise(const MpvParameterDescription& d, float x) {
     if (std::isnan(x)) x = 0;
     switch (d.kind) {
     case kDescriptionList:
-        return to_int32(round_half_away(x * d.range + d.minimum));
+        return position_to_int(round_half_away(x * d.range + d.minimum));
     case kDescriptionSwitch:
-        return to_int32(x != 0 ? d.maximum : d.minimum);
+        return position_to_int(x != 0 ? d.maximum : d.minimum);
     default: {
         const float w = x * d.range + d.minimum;
         const float t = std::trunc(w);
-        return to_int32(w - t > 0.9999f ? t + 1 : t);
+        return position_to_int(w - t > 0.9999f ? t + 1 : t);
     }
     }
 }
@@ -98,5 +90,5 @@ std::string MpvParameterSet::display(const MpvParameterKey& key) const {
     t_param_entry* entry = m ? module_find_parameter(m, key.param_id) : nullptr;
     if (entry && entry->param) return parameter_display_text(*entry->param);
     if (d->kind == kDescriptionSwitch) return v != 0 ? "On" : "Off";
-    return std::to_string(to_int32(t));
+    return std::to_string(position_to_int(t));
 }

@@ -64,7 +64,8 @@ bool SynthDocument::recognises_state(std::string_view text) const {
 }
 
 bool SynthDocument::read_state(std::string_view text) {
-    if (!recognises_state(text)) return false;
+    // A text cut off before its end is refused before anything changes.
+    if (!recognises_state(text) || !module_state_text_whole(text)) return false;
     t_module* root = synth_->root();
     const int errors = kel_error_count();
     KelTextReader in(text);
@@ -98,6 +99,9 @@ void SynthDocument::set_locked_only(bool on) {
 void SynthDocument::apply_queued_messages() {
     if (!synth_) return;
     t_message msg;
-    while (queue_.pop(msg))
+    // A push counts itself just after its message is in: for a moment, more may have
+    // been taken than counted in.
+    const uint64_t pushed = queue_.pushed(), taken = queue_.taken();
+    for (uint64_t left = pushed > taken ? pushed - taken : 0; left > 0 && queue_.pop(msg); --left)
         if (msg.kind != kMessageNone) synth_->dispatch(&msg);
 }

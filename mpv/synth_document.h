@@ -80,8 +80,9 @@ class SynthDocument : public KelSubject {
     virtual void process(MidiInputState* midi, float* left, float* right, int frames) = 0;
 
     // The instrument's state text, and reading one back. A text made for another
-    // instrument is refused before anything changes; a text that breaks off half-way
-    // has changed the modules before the break (the caller puts the previous text back).
+    // instrument, or cut off before its end, is refused before anything changes; a text
+    // that is malformed half-way has changed the modules before the fault (the caller
+    // puts the previous text back).
     std::string write_state() const;
     bool read_state(std::string_view text);
     // Whether the text begins as a state of this instrument does; nothing is read.
@@ -97,8 +98,10 @@ class SynthDocument : public KelSubject {
     // Whether a section the user can lock is locked now.
     virtual bool any_section_locked() const { return false; }
 
-    // Dispatches every queued message here and now, as the next block would have: for
-    // the control side, inside the reconfiguration gate.
+    // Dispatches every message queued before the call here and now, as the next blocks
+    // would have: for the control side, inside the reconfiguration gate. Messages that
+    // other threads push meanwhile stay queued, so a thread that never stops pushing
+    // cannot keep the gate held.
     void apply_queued_messages();
 
     // ---- what the application asks of a document (the pre-patched one answers) ----

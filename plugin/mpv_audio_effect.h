@@ -99,6 +99,9 @@ class MpvAudioEffect : public AudioEffectX, public MpvVstHost, public KelHostSer
     }
 
     KelHostServices* host_services() override { return this; }
+    bool offline() override {
+        return call_host(vst2::kHostGetCurrentProcessLevel) == vst2::kProcessLevelOffline;
+    }
 
     // KelHostServices over the host callback (begin_edit, end_edit and update_display
     // above serve both interfaces).

@@ -41,6 +41,9 @@ void MpvParameterSetVst::set_parameter(int index, float x) {
     const MpvParameterKey* key = host_key(index);
     const MpvParameterDescription* d = key ? find(*key) : nullptr;
     if (!d || !d->host_visible) return;
+    // A host's value lies in 0..1; anything else is taken as the nearest end (NaN as 0),
+    // never as a controller position far outside what the module can mean.
+    x = std::isnan(x) ? 0.0f : std::fmin(std::fmax(x, 0.0f), 1.0f);
     const int32_t value = mpv_denormalise(*d, x);
     const uint64_t message = write(*key, value);
     if (message == 0) return; // the queue is full: the write is lost, the module keeps its value

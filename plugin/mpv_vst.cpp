@@ -45,7 +45,12 @@ int MpvVst::process(float** inputs, float** outputs, int32_t frames, bool replac
     (void)inputs;
     (void)replacing; // the render overwrites in both forms
     if (!outputs || !outputs[0] || !outputs[1] || frames <= 0) return 0;
-    return render(frames, outputs);
+    const int result = render(frames, outputs);
+    // Offline, the interface's next tick may be many blocks away: a program change takes
+    // effect right after the block that carried it, the same in every run. (Nothing
+    // waits for a real-time deadline here, so the change may do its work on this thread.)
+    if (host_ && host_->offline() && drain_notifications() && !closing_) host_->update_display();
+    return result;
 }
 
 // ---- parameters ----
@@ -62,14 +67,11 @@ float MpvVst::parameter_value(int index) {
     if (!set || index < 0 || index >= set->host_count()) return 0;
     float x = 0;
     if (set->written_value(index, x)) return x;
-    // The module's own value, unless the control side or a block's settings writes are
-    // busy with it right now: then the last value known, without waiting.
-    std::unique_lock<std::recursive_mutex> hold(control_lock(), std::try_to_lock);
-    if (!hold.owns_lock()) return set->last_value(index);
-    SettingsLatch& latch = document()->synth()->settings_latch();
-    if (!latch.try_read_enter()) return set->last_value(index);
+    // The module's own value, unless a rebuild or a block's settings writes are busy
+    // with it right now: then the last value known, without waiting.
+    if (!try_begin_settings_read()) return set->last_value(index);
     x = set->get_parameter(index);
-    latch.read_leave();
+    end_settings_read();
     return x;
 }
 
@@ -97,12 +99,14 @@ void MpvVst::timer_call(KelTimerCallback&) {
 }
 
 bool MpvVst::drain_notifications() {
-    bool changed = false;
+    // Tempo and position come from the host's time info: only program changes count, and
+    // of those queued since the last tick only the last: the ones before it would each
+    // rebuild the sound (silencing the blocks meanwhile) for no block to hear it. At most
+    // one queue's worth per tick, so a stream of changes cannot hold this thread.
+    int program = -1;
     MpvNotifyRecord r;
-    while (notify_.pop(r)) {
-        // Tempo and position come from the host's time info: only program changes count.
-        if (r.type != kMidiNotifyProgramChange) continue;
-        changed = program_change(r.words[0], r.words[1]) || changed;
-    }
-    return changed;
+    int channel = 0;
+    for (uint32_t n = 0; n < kNotifyCapacity && notify_.pop(r); ++n)
+        if (r.type == kMidiNotifyProgramChange) channel = r.words[0], program = r.words[1];
+    return program >= 0 && program_change(channel, program);
 }

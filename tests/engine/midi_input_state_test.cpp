@@ -193,6 +193,55 @@ TEST_F(MidiInput, LateEventsWaitForTheirBlockWithoutHoldingBackOthers) {
     EXPECT_EQ(in->carried_count(), 0);
 }
 
+// Blocks that do not render keep their events for the next block that does: at its
+// start, in their order, ahead of its own; those for later blocks keep their distance.
+TEST_F(MidiInput, DeferredEventsLeadTheNextBlockInOrder) {
+    push(255, 0x90, 60, 100); // late in a silent block
+    push(300, 0x90, 64, 100); // due in the block after it
+    push(700, 0x90, 67, 100); // due in the first block that renders
+    in->defer(queue, 256);
+    push(200, 0x90, 62, 100); // late in a second silent block
+    in->defer(queue, 256);
+    push(2, 0x80, 60, 0); // early in the first block that renders
+    EXPECT_EQ(in->dispatch(queue, 256), 5);
+    const MidiChannelState* cs = in->channel_state(0);
+    ASSERT_EQ(cs->note_count, 5);
+    const int expected[5][3] = {{0, 60, 100}, {0, 64, 100}, {0, 62, 100}, {2, 60, 0}, {700 - 512, 67, 100}};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(cs->notes[i].offset, expected[i][0]) << i;
+        EXPECT_EQ(cs->notes[i].note, expected[i][1]) << i;
+        EXPECT_EQ(cs->notes[i].velocity, expected[i][2]) << i;
+    }
+}
+
+// A host that floods a long rebuild with events: once there is no room to keep them, a
+// note-on gives way to what ends a note; with none left to give way, every note ends.
+TEST_F(MidiInput, DeferringWithoutRoomNeverLosesANoteOff) {
+    for (int key = 0; key < int(kMidiEventQueueCapacity); ++key)
+        push(0, 0x90, uint8_t(key % 128), 100);
+    in->defer(queue, 64);
+    push(0, 0x80, 5, 0);
+    push(0, 0x90, 6, 100); // no room: this note never starts
+    in->defer(queue, 64);
+    in->dispatch(queue, 64);
+    const MidiChannelState* cs = in->channel_state(0);
+    ASSERT_EQ(cs->note_count, int(kMidiEventQueueCapacity));
+    EXPECT_EQ(cs->notes[cs->note_count - 1].note, 5);
+    EXPECT_EQ(cs->notes[cs->note_count - 1].velocity, 0);
+    EXPECT_EQ(cs->notes[0].note, 1); // the oldest note-on gave way
+    EXPECT_FALSE(cs->all_notes_off);
+    in->endOfBlock();
+
+    for (int key = 0; key <= int(kMidiEventQueueCapacity); ++key) {
+        push(0, 0x80, uint8_t(key % 128), 0);
+        if (key == int(kMidiEventQueueCapacity) - 1) in->defer(queue, 64);
+    }
+    in->defer(queue, 64);
+    in->dispatch(queue, 64);
+    EXPECT_TRUE(in->channel_state(0)->all_notes_off);
+    EXPECT_EQ(in->channel_state(0)->all_notes_off_offset, 0);
+}
+
 TEST_F(MidiInput, AllNotesOffAndEndOfBlock) {
     in->hold(4);
     push(0, 0xe4, 0, 0);

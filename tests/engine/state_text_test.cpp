@@ -270,6 +270,27 @@ TEST(StateText, HostileTextGivesACleanResult) {
     }
 }
 
+// A text is whole when its first block closes: what a full disk or a killed writer cuts
+// off ends inside one.
+TEST(StateText, ATextCutOffInsideABlockIsNotWhole) {
+    const struct {
+        const char* text;
+        bool whole;
+    } cases[] = {
+        {"main_synth mo version 2 { knobs a { gain 0.5 } }", true},
+        {"main_synth mo version 2 { knobs a { gain 0.5 } }\n trailing words", true},
+        {"main_synth mo version 2 { }", true},
+        {"main_synth mo version 2 { knobs a { gain 0.5 }", false},
+        {"main_synth mo version 2 { knobs a { gain 0.", false},
+        {"main_synth mo version 2 {", false},
+        {"main_synth mo version 2", false},
+        {"} main_synth mo { }", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(module_state_text_whole(c.text), c.whole) << c.text;
+}
+
 // A block read into a given module ignores the block's name.
 TEST(StateText, ReadStateIntoAGivenModule) {
     t_knobs* k = make_knobs("k");

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "engine/kel_simple_synth_queue.h"
 #include "engine/synth.h"
 #include "tests/engine/test_modules.h"
 #include "tests/support/alloc_counter.h"
@@ -127,6 +128,33 @@ TEST(Synth, QueuedMessagesReachTheirModuleByIdBeforeTheBlock) {
     EXPECT_EQ(g.knobs->changed[kChangedByMessage], 2);
     t_message probe;
     EXPECT_FALSE(g.queue.pop(probe));
+}
+
+// A flood of changes (a preset switched ten thousand times, a thread that never stops
+// setting) is spread over the blocks: each takes its share, in order, and every message
+// arrives.
+TEST(Synth, AFloodOfMessagesIsSpreadOverBlocksInOrder) {
+    SmallGraph g;
+    KelSimpleSynthQueue flood;
+    g.synth.set_queue(&flood);
+    constexpr int kMessages = 10000;
+    for (int i = 0; i < kMessages; ++i)
+        ASSERT_TRUE(flood.push(make_int_message(g.knobs->id, 1, i % 128)));
+    for (const int frames : {512, 32, 1, 4096}) {
+        const uint64_t before = flood.taken();
+        g.synth.render(nullptr, frames);
+        const uint64_t taken = flood.taken() - before;
+        EXPECT_GT(taken, 0u) << frames;
+        EXPECT_LE(taken, uint64_t(Synth::messages_per_block(frames))) << frames;
+        EXPECT_LT(taken, uint64_t(kMessages / 8)) << frames; // a share, not the flood
+        // In order: the knob holds the value of the last message taken.
+        EXPECT_EQ(g.knobs->gain.controller(), int((flood.taken() - 1) % 128)) << frames;
+    }
+    int blocks = 0;
+    while (flood.taken() < kMessages && blocks++ < kMessages)
+        g.synth.render(nullptr, 512);
+    EXPECT_EQ(flood.taken(), uint64_t(kMessages));
+    EXPECT_EQ(g.knobs->gain.controller(), (kMessages - 1) % 128);
 }
 
 TEST(Synth, InterfaceFlagIsRaisedOnlyDuringTheDispatch) {

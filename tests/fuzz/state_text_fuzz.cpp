@@ -1,10 +1,12 @@
 // Feeds arbitrary bytes to the state-text reader, reading by name into a small fixed
 // tree: a composite with knob boxes, a nested group, a voice with three clones, a
 // protected module and a non-persistent one. Afterwards every parameter must hold a
-// finite value inside its bounds, and the tree's own text must read back unchanged.
+// finite value inside its bounds, and the tree's own text must read back unchanged and be
+// whole, and no longer whole once cut short.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "engine/modular.h"
@@ -74,6 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();
 
     const std::string written = t.write();
+    // What is written is whole; cut anywhere before its last brace, it is not.
+    module_state_text_whole(text);
+    if (!module_state_text_whole(written) ||
+        module_state_text_whole(std::string_view(written).substr(0, written.rfind('}') * size / (size + 1))))
+        __builtin_trap();
     Tree again;
     again.read(written);
     if (again.write() != written) __builtin_trap();

@@ -2,11 +2,13 @@
 // silent voices skipped and the effect chain's tail detected.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "modules/recorder.h"
 #include "tests/instrument/instrument_fixture.h"
 #include "tests/support/alloc_counter.h"
 
@@ -146,6 +148,47 @@ TEST(MelloraSynth, EveryPolyphonyAndRateBuildsAndStaysFinite) {
                 ASSERT_TRUE(std::isfinite(x) && std::fabs(x) <= 1.0f);
         }
     }
+}
+
+// Whatever number a message carries (a MIDI link, the panel and the host all send
+// positions), every module of the instrument takes it, answers for it and writes and
+// reads its state text without an undefined conversion (the sanitizer build checks),
+// and the sound stays finite and within full scale.
+TEST(MelloraSynth, EveryModuleTakesAnyNumberAMessageCanCarry) {
+    Instrument in(2);
+    ASSERT_TRUE(in.ok);
+    const int32_t ints[] = {INT32_MAX, INT32_MIN, -1, 128, 100000};
+    const float floats[] = {1e30f, -1e30f, INFINITY, -INFINITY, NAN, 3e9f, -3e9f, 128.5f, -0.7f};
+    for (int32_t id = 1; id < 4096; ++id) {
+        t_module* m = in.synth.module_by_id(id);
+        if (!m) continue;
+        SCOPED_TRACE(m->name);
+        for (int param = 0; param <= 100; ++param) {
+            // Choosing the recorder's file asks the user; nothing to hear in a test.
+            if (m == in.synth.recorder && param == kRecorderChooseFile) continue;
+            for (int32_t v : ints) {
+                t_message msg = make_int_message(id, param, v);
+                in.synth.dispatch(&msg);
+                in.synth.get_parameter(id, param);
+            }
+            for (float v : floats) {
+                t_message msg = make_float_message(id, param, v);
+                in.synth.dispatch(&msg);
+                in.synth.get_parameter(id, param);
+            }
+        }
+        KelTextWriter text;
+        in.synth.write_state(id, text);
+        KelTextReader back(text.str());
+        in.synth.read_state(id, back, false);
+        in.note(60, 100);
+        in.render(256, 256);
+        in.note(60, 0);
+        in.render(256, 256);
+    }
+    ASSERT_FALSE(in.left.empty());
+    for (float x : in.left)
+        ASSERT_TRUE(std::isfinite(x) && std::fabs(x) <= 1.0f);
 }
 
 } // namespace

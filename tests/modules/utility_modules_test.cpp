@@ -175,32 +175,38 @@ TEST(UtilityModules, VolumeDescriptorWithoutTheUnusedInteger) {
     module_free(v);
 }
 
+// Also at rates no audio runs at (1 Hz, given or set later): they are ignored, where
+// they would drive the smoothed level to NaN.
 TEST(UtilityModules, LevelMeterSilenceAndClip) {
-    for (bool loud : {false, true}) {
-        Graph g;
-        Recorder seen;
-        t_module* level = g.add(level_create("44100 1024 level_left"));
-        g.finish();
-        module_set_persistence(level, 1);
-        level->observer = &seen;
-        float* in = module_input(level, 1);
-        // Unconnected, the input is the shared zero buffer; feed a square wave into
-        // a buffer of our own instead.
-        std::vector<float> square(1024);
-        for (int i = 0; i < 1024; ++i)
-            square[i] = loud ? ((i / 50) % 2 ? 1.0f : -1.0f) : 0.0f;
-        level->io[0].buffer = square.data();
-        for (int block = 0; block < 200; ++block)
-            level->process(level, 1024);
-        level->io[0].buffer = in;
-        if (!loud) {
-            EXPECT_TRUE(seen.last.empty()) << "a silent signal reports nothing: no lights, level 0, peak 0";
-        } else {
-            EXPECT_EQ(seen.last[21], 1.0f) << "A goes towards 2, so clip is set";
-            EXPECT_EQ(seen.last[20], 127.0f);
-            EXPECT_EQ(seen.last[14], 1.0f);
+    for (const char* line : {"44100 1024 level_left", "1 1024 level_left"})
+        for (bool loud : {false, true}) {
+            SCOPED_TRACE(line);
+            Graph g;
+            Recorder seen;
+            t_module* level = g.add(level_create(line));
+            level->set_sample_rate(level, 1.0f);
+            g.finish();
+            module_set_persistence(level, 1);
+            level->observer = &seen;
+            float* in = module_input(level, 1);
+            // Unconnected, the input is the shared zero buffer; feed a square wave into
+            // a buffer of our own instead.
+            std::vector<float> square(1024);
+            for (int i = 0; i < 1024; ++i)
+                square[i] = loud ? ((i / 50) % 2 ? 1.0f : -1.0f) : 0.0f;
+            level->io[0].buffer = square.data();
+            for (int block = 0; block < 200; ++block)
+                level->process(level, 1024);
+            level->io[0].buffer = in;
+            if (!loud) {
+                EXPECT_TRUE(seen.last.empty())
+                    << "a silent signal reports nothing: no lights, level 0, peak 0";
+            } else {
+                EXPECT_EQ(seen.last[21], 1.0f) << "A goes towards 2, so clip is set";
+                EXPECT_EQ(seen.last[20], 127.0f);
+                EXPECT_EQ(seen.last[14], 1.0f);
+            }
         }
-    }
 }
 
 TEST(UtilityModules, SoftClipperCurve) {

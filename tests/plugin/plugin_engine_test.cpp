@@ -5,13 +5,17 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/fp_guard.h"
 #include "instrument/mellora_document.h"
+#include "instrument/mellora_synth.h"
 #include "instrument/mellora_type_repository.h"
 #include "plugin/mellora_audio_effect.h"
 #include "plugin/mpv_vst.h"
@@ -60,16 +64,22 @@ struct RecordingHost : MpvVstHost {
     }
 };
 
-// A host's event list holding one note-on.
+// A host's event list holding one event: a note-on unless told otherwise.
 struct NoteOn {
     vst2::MidiEvent event{};
     vst2::Events list{};
-    explicit NoteOn(int key, int velocity = 127) {
+    explicit NoteOn(int key, int velocity = 127, int offset = 0, int status = 0x90) {
         event.type = vst2::kEventMidi;
-        event.midi_data[0] = char(0x90), event.midi_data[1] = char(key), event.midi_data[2] = char(velocity);
+        event.delta_frames = offset;
+        event.midi_data[0] = char(status), event.midi_data[1] = char(key),
+        event.midi_data[2] = char(velocity);
         list.num_events = 1;
         vst2::event_slots(&list)[0] = reinterpret_cast<vst2::Event*>(&event);
     }
+};
+
+struct NoteOff : NoteOn {
+    explicit NoteOff(int key, int offset = 0) : NoteOn(key, 0, offset, 0x80) {}
 };
 
 } // namespace
@@ -125,6 +135,133 @@ TEST(ReconfigurationGate, SilenceRampsFromTheLastSampleThenFadesIn) {
     EXPECT_FALSE(app.fade_active());
     EXPECT_GE(app.cpu_load(), 0.0f);
     EXPECT_LE(app.cpu_load(), 100.0f);
+}
+
+// Keys across a rebuild of the sound (a state load, a program change): a note-off is
+// never lost or overtaken by its own note-on, and the new sound starts with no key of
+// the old one held; a key struck while the sound was being replaced plays.
+TEST(ReconfigurationGate, NoKeyOutlivesItsNoteOffOrTheSoundItWasStruckFor) {
+    enum class Rebuild { gate_only, state, program };
+    struct Case {
+        const char* what;
+        Rebuild rebuild;
+        bool on_while_rebuilding; // else: in the block before
+        bool note_off;            // early in the first block after the rebuild
+        int sounding;             // voices held a second later
+    };
+    const Case cases[] = {
+        {"note-on late in a silent block, note-off early in the next", Rebuild::gate_only, true, true, 0},
+        {"the same across a state load", Rebuild::state, true, true, 0},
+        {"a key held while a state loads", Rebuild::state, false, false, 0},
+        {"a key held while the program changes", Rebuild::program, false, false, 0},
+        {"a key struck while a state loads, still held", Rebuild::state, true, false, 1},
+    };
+    constexpr int kFrames = 256;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHost host;
+        MpvVst app(&host);
+        ASSERT_TRUE(app.initialise(44100));
+        app.start();
+        const std::string state = app.instrument_text();
+        std::vector<float> l(kFrames), r(kFrames);
+        float* out[2] = {l.data(), r.data()};
+        app.process(nullptr, out, kFrames, true);
+
+        NoteOn on(60, 100, kFrames - 1);
+        if (!c.on_while_rebuilding) {
+            app.process_events(&on.list);
+            app.process(nullptr, out, kFrames, true);
+        }
+        app.enter_reconfiguration();
+        if (c.on_while_rebuilding) {
+            app.process_events(&on.list);
+            app.process(nullptr, out, kFrames, true); // silent: the gate is held
+        }
+        app.leave_reconfiguration(true);
+        if (c.rebuild == Rebuild::state) {
+            ASSERT_TRUE(app.load_state_text(state));
+        } else if (c.rebuild == Rebuild::program) {
+            ASSERT_TRUE(app.select_program(1));
+        }
+        NoteOff off(60, 2);
+        if (c.note_off) app.process_events(&off.list);
+        for (int i = 0; i < 44100 / kFrames; ++i)
+            app.process(nullptr, out, kFrames, true);
+        const auto* doc = static_cast<MelloraDocument*>(app.document());
+        EXPECT_EQ(doc->mellora_synth()->voice_block().active_count, c.sounding);
+    }
+}
+
+// An instrument at full scale: the fade-in after a rebuild never lifts a sample above it,
+// at any rate (the fade lasts rate / 16 samples; summing its step that often drifts).
+TEST(ReconfigurationGate, FadeInNeverExceedsFullScale) {
+    struct FullScale : MelloraDocument {
+        void process(MidiInputState*, float* left, float* right, int frames) override {
+            std::fill_n(left, frames, 1.0f);
+            std::fill_n(right, frames, -1.0f);
+        }
+    };
+    struct FullScaleHost : RecordingHost {
+        std::unique_ptr<SynthDocument> create_document() override { return std::make_unique<FullScale>(); }
+    } host;
+    for (const int rate : {250974, 763680, 44100, 8000}) {
+        MpvVst app(&host);
+        ASSERT_TRUE(app.initialise(static_cast<float>(rate)));
+        app.start();
+        app.enter_reconfiguration();
+        app.leave_reconfiguration(true);
+        std::vector<float> l(512), r(512);
+        float* out[2] = {l.data(), r.data()};
+        float peak = 0;
+        int blocks = 0;
+        while (app.fade_active() && blocks++ < rate) {
+            app.process(nullptr, out, 512, true);
+            for (int i = 0; i < 512; ++i)
+                peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
+        }
+        EXPECT_LE(peak, 1.0f) << rate;
+        EXPECT_EQ(l.back(), 1.0f) << rate; // and it does arrive at full scale
+    }
+}
+
+// A host (or a controller) that sends program changes by the hundred: each would rebuild
+// the sound and hold the blocks silent while it does, for no block to hear it. The
+// interface applies the last one, once.
+TEST(PluginProgramChanges, AFloodFromMidiAppliesTheLastOnce) {
+    // The interface's tick is this test's own call: the timer's thread would race it.
+    struct CountingApp : MpvVst {
+        using MpvVst::MpvVst;
+        int rebuilds = 0;
+        void settings_replaced() override {
+            ++rebuilds;
+            MpvVst::settings_replaced();
+        }
+        void timer_call(KelTimerCallback&) override {}
+    };
+    RecordingHost host;
+    CountingApp app(&host);
+    ASSERT_TRUE(app.initialise(44100));
+    app.start();
+    constexpr int kChanges = 300;
+    std::vector<vst2::MidiEvent> events(kChanges);
+    std::vector<std::max_align_t> storage(vst2::events_bytes(kChanges) / sizeof(std::max_align_t) + 1);
+    auto* list = reinterpret_cast<vst2::Events*>(storage.data());
+    list->num_events = kChanges;
+    for (int i = 0; i < kChanges; ++i) {
+        events[i].type = vst2::kEventMidi;
+        events[i].midi_data[0] = char(0xC0);
+        events[i].midi_data[1] = char((i * 7) % 128);
+        vst2::event_slots(list)[i] = reinterpret_cast<vst2::Event*>(&events[i]);
+    }
+    app.process_events(list);
+    std::vector<float> l(256), r(256);
+    float* out[2] = {l.data(), r.data()};
+    app.process(nullptr, out, 256, true);
+    EXPECT_TRUE(app.drain_notifications());
+    EXPECT_EQ(app.current_program(), ((kChanges - 1) * 7) % 128);
+    EXPECT_EQ(app.rebuilds, 1);
+    app.terminate(); // the timer stops while this test's override still answers it
 }
 
 TEST(HostParameterSet, EngineChangesReachTheHostAndEchoesAreIgnored) {

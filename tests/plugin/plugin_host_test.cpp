@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
 #include <xmmintrin.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,6 +21,94 @@
 #include "mpv/mpv_chunk.h"
 #include "mpv/mpv_xml_state_parser.h"
 #include "plugin/vst2_abi.h"
+#include "tests/support/alloc_counter.h"
+
+// What the calling thread does that a real-time thread must not: lock, wait, allocate.
+// This program's own definitions of the C library's locking, waiting and sleeping entry
+// points (and of operator new, tests/support) stand in front of the real ones for the
+// loaded plug-in too, and count while an audit is open on the thread.
+namespace {
+
+thread_local int t_audit_depth = 0;
+thread_local std::size_t t_locks = 0, t_waits = 0;
+
+template <class Fn> Fn real(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+struct RealTimeAudit {
+    mellora::test::AllocationCounter allocations;
+    RealTimeAudit() {
+        if (t_audit_depth++ == 0) t_locks = t_waits = 0;
+    }
+    ~RealTimeAudit() { --t_audit_depth; }
+    std::size_t locks() const { return t_locks; }
+    std::size_t waits() const { return t_waits; }
+};
+
+void count_lock() {
+    if (t_audit_depth > 0) ++t_locks;
+}
+void count_wait() {
+    if (t_audit_depth > 0) ++t_waits;
+}
+
+} // namespace
+
+extern "C" {
+int pthread_mutex_lock(pthread_mutex_t* m) {
+    static const auto f = real<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
+    count_lock();
+    return f(m);
+}
+int pthread_mutex_trylock(pthread_mutex_t* m) {
+    static const auto f = real<int (*)(pthread_mutex_t*)>("pthread_mutex_trylock");
+    count_lock();
+    return f(m);
+}
+int pthread_rwlock_rdlock(pthread_rwlock_t* l) {
+    static const auto f = real<int (*)(pthread_rwlock_t*)>("pthread_rwlock_rdlock");
+    count_lock();
+    return f(l);
+}
+int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
+    static const auto f = real<int (*)(pthread_rwlock_t*)>("pthread_rwlock_wrlock");
+    count_lock();
+    return f(l);
+}
+int pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m) {
+    static const auto f = real<int (*)(pthread_cond_t*, pthread_mutex_t*)>("pthread_cond_wait");
+    count_wait();
+    return f(c, m);
+}
+int pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const timespec* t) {
+    static const auto f =
+        real<int (*)(pthread_cond_t*, pthread_mutex_t*, const timespec*)>("pthread_cond_timedwait");
+    count_wait();
+    return f(c, m, t);
+}
+int pthread_cond_clockwait(pthread_cond_t* c, pthread_mutex_t* m, clockid_t clock, const timespec* t) {
+    static const auto f = real<int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*)>(
+        "pthread_cond_clockwait");
+    count_wait();
+    return f(c, m, clock, t);
+}
+int nanosleep(const timespec* t, timespec* rest) {
+    static const auto f = real<int (*)(const timespec*, timespec*)>("nanosleep");
+    count_wait();
+    return f(t, rest);
+}
+int clock_nanosleep(clockid_t clock, int flags, const timespec* t, timespec* rest) {
+    static const auto f = real<int (*)(clockid_t, int, const timespec*, timespec*)>("clock_nanosleep");
+    count_wait();
+    return f(clock, flags, t, rest);
+}
+int sched_yield() {
+    static const auto f = real<int (*)()>("sched_yield");
+    count_wait();
+    return f();
+}
+}
 
 namespace {
 
@@ -361,6 +453,60 @@ TEST_F(PluginHost, WhatTheHostSetsReadsBackAndIsSavedAtOnce) {
     EXPECT_NEAR(fx_->get_parameter(fx_, 0), 95.0f / 127, 1e-5f);
 }
 
+// What hosts call from their audio thread, some of it every block (effGetTailSize, the
+// rate it already gave, parameter reads and writes beside processReplacing), never locks,
+// waits or allocates, even while another thread saves the state; a new rate from there
+// is left for the interface thread.
+TEST_F(PluginHost, CallsFromTheAudioThreadNeverLockWaitOrAllocate) {
+    start(48000, 256);
+    send_midi(0x90, 60, 100);
+    for (int i = 0; i < 8; ++i)
+        block(256);
+    std::atomic<bool> stop{false};
+    std::thread saver([&] { // a host's autosave
+        while (!stop.load())
+            chunk();
+    });
+    std::size_t locks = 0, waits = 0, allocations = 0;
+    for (int round = 0; round < 2; ++round) {
+        {
+            RealTimeAudit audit;
+            for (int b = 0; b < 500; ++b) {
+                send_midi(b % 2 ? 0x80 : 0x90, uint8_t(48 + b % 24), 90, b % 256);
+                call(vst2::kEffGetTailSize);
+                call(vst2::kEffSetSampleRate, 0, 0, nullptr, 48000.0f);
+                fx_->set_parameter(fx_, b % 59, float(b % 7) / 6);
+                fx_->get_parameter(fx_, (b + 30) % 59);
+                fx_->get_parameter(fx_, b % 59);
+                float* out[2] = {left_.data(), right_.data()};
+                fx_->process_replacing(fx_, nullptr, out, 256);
+            }
+            if (round == 1) {
+                call(vst2::kEffSetSampleRate, 0, 0, nullptr, 44100.0f);
+                block(256);
+            }
+            locks += audit.locks();
+            waits += audit.waits();
+            allocations += audit.allocations.count();
+        }
+        // Every interface timer comes due meanwhile (outside the audit: this is a wait).
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    stop = true;
+    saver.join();
+    EXPECT_EQ(locks, 0u);
+    EXPECT_EQ(waits, 0u);
+    EXPECT_EQ(allocations, 0u);
+    // The audit sees what it looks for.
+    RealTimeAudit probe;
+    std::mutex m;
+    m.lock();
+    m.unlock();
+    std::this_thread::yield();
+    EXPECT_EQ(probe.locks(), 1u);
+    EXPECT_EQ(probe.waits(), 1u);
+}
+
 TEST_F(PluginHost, ChunkRoundTripAndGarbageIsRefused) {
     start();
     const std::string original = chunk();
@@ -383,6 +529,8 @@ TEST_F(PluginHost, ChunkRoundTripAndGarbageIsRefused) {
     EXPECT_EQ(call(vst2::kEffSetChunk, 0, static_cast<intptr_t>(garbage.size()), garbage.data()), 0);
     std::string foreign = "some_synth xy version 1 { }";
     EXPECT_EQ(call(vst2::kEffSetChunk, 0, static_cast<intptr_t>(foreign.size()), foreign.data()), 0);
+    std::string cut = changed.substr(0, changed.size() / 2); // the host's copy, half-written
+    EXPECT_EQ(call(vst2::kEffSetChunk, 0, static_cast<intptr_t>(cut.size()), cut.data()), 0);
     EXPECT_EQ(call(vst2::kEffSetChunk, 0, 10, nullptr), 0);
     EXPECT_EQ(call(vst2::kEffSetChunk, 0, 0, copy.data()), 0);
     EXPECT_EQ(chunk(), original);
@@ -480,6 +628,83 @@ TEST_F(PluginHost, RenderBeforeOpenOrResumeIsSilenceNotGarbage) {
     for (int i = 0; i < 4; ++i)
         peak = std::max(peak, block(256));
     EXPECT_GT(peak, 0.0f);
+}
+
+// Values no host should send reach every parameter: each acts as the nearest end of
+// 0..1 would (NaN as 0), reads back within 0..1, and the sound stays finite and within
+// full scale (the sanitizer build also checks that no conversion on the way is undefined).
+TEST_F(PluginHost, EveryParameterTakesAnyFloatAsTheNearestEnd) {
+    start();
+    send_midi(0x90, 60, 127);
+    auto set_and_read = [&](int index, float x) {
+        fx_->set_parameter(fx_, index, x);
+        const float at_once = fx_->get_parameter(fx_, index);
+        EXPECT_TRUE(at_once >= 0 && at_once <= 1) << index << " " << x;
+        EXPECT_LE(block(64), 1.0f) << index << " " << x;
+        EXPECT_LE(text_of(vst2::kEffGetParamDisplay, index).size(), 23u);
+        return fx_->get_parameter(fx_, index);
+    };
+    for (int index = 0; index < 59; ++index) {
+        const float top = set_and_read(index, 1.0f), bottom = set_and_read(index, 0.0f);
+        for (const float x : {1e30f, INFINITY, 2.0f})
+            EXPECT_EQ(set_and_read(index, x), top) << index << " " << x;
+        for (const float x : {-1e30f, -INFINITY, -1.0f, NAN})
+            EXPECT_EQ(set_and_read(index, x), bottom) << index << " " << x;
+    }
+    std::string state = chunk();
+    EXPECT_EQ(call(vst2::kEffSetChunk, 0, static_cast<intptr_t>(state.size()), state.data()), 1);
+}
+
+// Rates no host can mean (a few hertz, megahertz, not a number) are ignored before and
+// during playback: the instrument plays at the rate it had.
+TEST_F(PluginHost, SampleRatesAHostCannotMeanAreIgnored) {
+    auto note_peak = [&](float bad_rate, bool playing) {
+        create();
+        call(vst2::kEffOpen);
+        call(vst2::kEffSetSampleRate, 0, 0, nullptr, 48000.0f);
+        if (!playing) call(vst2::kEffSetSampleRate, 0, 0, nullptr, bad_rate);
+        call(vst2::kEffMainsChanged, 0, 1);
+        if (playing) call(vst2::kEffSetSampleRate, 0, 0, nullptr, bad_rate);
+        send_midi(0x90, 60, 100);
+        float peak = 0;
+        for (int i = 0; i < 48000 / 512; ++i)
+            peak = std::max(peak, block(512));
+        call(vst2::kEffClose);
+        fx_ = nullptr;
+        return peak;
+    };
+    const float reference = note_peak(48000.0f, true);
+    ASSERT_GT(reference, 0.05f);
+    for (const float rate :
+         {1.0f, 50.0f, 100.0f, 7999.0f, 768001.0f, 1.0e6f, 1.99e6f, -44100.0f, NAN, INFINITY})
+        for (const bool playing : {false, true})
+            EXPECT_NEAR(note_peak(rate, playing), reference, 0.2f * reference)
+                << rate << (playing ? " playing" : "");
+}
+
+// The rates a host may use, up to the highest interfaces offer: a low key sounds as loud
+// at each as at 48 kHz (its resonators keep their precision when a period spans many
+// thousands of samples).
+TEST_F(PluginHost, ALowKeyIsAsLoudAtEveryRateAHostMayUse) {
+    auto key_peak = [&](float rate, int key) {
+        create();
+        call(vst2::kEffOpen);
+        call(vst2::kEffSetSampleRate, 0, 0, nullptr, rate);
+        call(vst2::kEffMainsChanged, 0, 1);
+        send_midi(0x90, uint8_t(key), 127);
+        float peak = 0;
+        for (int i = 0; i < int(rate) / 4 / 1024; ++i)
+            peak = std::max(peak, block(1024));
+        call(vst2::kEffClose);
+        fx_ = nullptr;
+        return peak;
+    };
+    for (const int key : {21, 24, 30}) {
+        const float reference = key_peak(48000.0f, key);
+        ASSERT_GT(reference, 0.05f) << key;
+        for (const float rate : {8000.0f, 250974.0f, 384000.0f, 768000.0f})
+            EXPECT_NEAR(key_peak(rate, key), reference, 0.1f * reference) << key << " at " << rate;
+    }
 }
 
 // Every opcode with nonsense arguments and no pointer: each call answers or is ignored,

@@ -17,49 +17,11 @@
 #include <vector>
 
 #include "plugin/vst2_abi.h"
+#include "tests/plugin/loaded_plugin.h"
 
 namespace {
 
-intptr_t VST2_CALL host_callback(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-    switch (opcode) {
-    case vst2::kHostVersion:
-        return vst2::kVersion;
-    case vst2::kHostUpdateDisplay:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
-struct Plugin {
-    void* library = nullptr;
-    vst2::Effect* fx = nullptr;
-
-    Plugin() {
-        library = dlopen(MELLORA_PLUGIN_SO, RTLD_NOW | RTLD_LOCAL);
-        auto entry = library ? reinterpret_cast<vst2::EntryProc>(dlsym(library, "VSTPluginMain")) : nullptr;
-        fx = entry ? entry(&host_callback) : nullptr;
-    }
-    ~Plugin() {
-        if (fx) call(vst2::kEffClose);
-        if (library) dlclose(library);
-    }
-    intptr_t call(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0) {
-        return fx->dispatcher(fx, opcode, index, value, ptr, opt);
-    }
-    void start(int block) {
-        call(vst2::kEffOpen);
-        call(vst2::kEffSetSampleRate, 0, 0, nullptr, 44100.0f);
-        call(vst2::kEffSetBlockSize, 0, block);
-        call(vst2::kEffMainsChanged, 0, 1);
-    }
-    std::string chunk() {
-        void* data = nullptr;
-        const intptr_t size = call(vst2::kEffGetChunk, 0, 0, &data);
-        return size > 0 && data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size))
-                                : std::string();
-    }
-};
+using Plugin = mellora::test::LoadedPlugin;
 
 TEST(PluginHostThreads, AudioBackgroundAndInterfaceThreadsTogether) {
     Plugin p;

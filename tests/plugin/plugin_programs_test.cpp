@@ -15,6 +15,7 @@
 #include "mpv/mpv_chunk.h"
 #include "plugin/mellora_audio_effect.h"
 #include "tests/framework/platform_test_support.h"
+#include "tests/support/text_difference.h"
 
 namespace mellora::test {
 namespace {
@@ -93,17 +94,6 @@ class Instance {
 std::string text_of(const std::string& chunk) {
     MpvChunkContents contents;
     return mpv_chunk_read(chunk, false, contents) ? contents.state_text : std::string();
-}
-
-// The first line where two texts differ, both versions ("" when equal).
-std::string first_difference(const std::string& a, const std::string& b) {
-    std::size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i])
-        ++i;
-    if (i == a.size() && i == b.size()) return {};
-    const std::size_t line = a.rfind('\n', i) == std::string::npos ? 0 : a.rfind('\n', i) + 1;
-    return a.substr(line, a.find('\n', i) - line).substr(0, 300) + " | " +
-           b.substr(line, b.find('\n', i) - line).substr(0, 300);
 }
 
 class PluginPrograms : public ::testing::Test {

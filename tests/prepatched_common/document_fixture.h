@@ -16,6 +16,7 @@
 #include "instrument/mellora_type_repository.h"
 #include "plugin/mpv_vst.h"
 #include "tests/framework/platform_test_support.h"
+#include "tests/support/text_difference.h"
 
 namespace mellora::test {
 
@@ -44,17 +45,6 @@ struct MessageLog : KelObserver {
             seen.push_back("modify " + p->name + (p->changed ? " changed" : ""));
     }
 };
-
-// The first line where two texts differ, both versions ("" when equal): what a failed
-// comparison of two sounds shows.
-inline std::string first_difference(const std::string& a, const std::string& b) {
-    std::size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i])
-        ++i;
-    if (i == a.size() && i == b.size()) return {};
-    const std::size_t line = a.rfind('\n', i) == std::string::npos ? 0 : a.rfind('\n', i) + 1;
-    return a.substr(line, a.find('\n', i) - line) + " | " + b.substr(line, b.find('\n', i) - line);
-}
 
 // One application over its own home folder. Several may live at once (a second session
 // over the same library: pass the first one's home).

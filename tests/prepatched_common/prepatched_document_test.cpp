@@ -143,14 +143,22 @@ TEST(PrepatchedState, FragmentWritesTheThreeLinkElementsEvenWhenEmpty) {
     EXPECT_FALSE(bare.document_state(doc)); // no instrument: nothing written
 }
 
-TEST(PrepatchedCommands, SwitchToProgramAnswers) {
+// The window's commands over an application, with the headless dialogs' scripts and
+// records cleared.
+class PrepatchedCommands : public ::testing::Test {
+  protected:
+    PrepatchedCommands() {
+        dialog.clear();
+        boxes.clear();
+    }
     App a;
-    ASSERT_TRUE(a.ok);
-    PrepatchedDocumentUi ui(a.doc());
+    PrepatchedDocumentUi ui{a.doc()};
     KelHeadlessInputDialog& dialog = kel_headless_input_dialog();
     KelHeadlessMessageBox& boxes = kel_headless_message_box();
-    dialog.clear();
-    boxes.clear();
+};
+
+TEST_F(PrepatchedCommands, SwitchToProgramAnswers) {
+    ASSERT_TRUE(a.ok);
     for (const char* bad : {"3 4", "0", "129", "abc", "", "-1", "12x"}) {
         SCOPED_TRACE(bad);
         dialog.script_text(bad);
@@ -178,14 +186,8 @@ TEST(PrepatchedCommands, SwitchToProgramAnswers) {
     EXPECT_EQ(a.app->current_program(), 11);
 }
 
-TEST(PrepatchedCommands, RenameCurrentProgramAndSaveAllPrograms) {
-    App a;
+TEST_F(PrepatchedCommands, RenameCurrentProgramAndSaveAllPrograms) {
     ASSERT_TRUE(a.ok);
-    PrepatchedDocumentUi ui(a.doc());
-    KelHeadlessInputDialog& dialog = kel_headless_input_dialog();
-    KelHeadlessMessageBox& boxes = kel_headless_message_box();
-    dialog.clear();
-    boxes.clear();
     dialog.script_text("");
     ui.handle(PrepatchedDocumentUi::kRenameCurrentProgram);
     EXPECT_EQ(a.app->program_name(0), "Empty");

@@ -47,7 +47,8 @@ TEST(MelloraInstrument, RefusesATextThatIsNotAnInstrumentState) {
     MelloraInstrument instrument;
     std::string error;
     ASSERT_TRUE(instrument.prepare(48000, 256, 4, 1, error));
-    for (const char* text : {"", "fork fork0 version 1 { }", "main_synth", "\x01\x02 binary"}) {
+    for (const char* text : {"", "fork fork0 version 1 { }", "main_synth", "\x01\x02 binary",
+                             "main_synth mo version 2 { fork fork0 version 1 { damping 0.5 }"}) {
         EXPECT_FALSE(instrument.load_preset_text(text, error)) << text;
         EXPECT_FALSE(error.empty());
     }

@@ -2,17 +2,20 @@
 // worked, bad input is refused before anything is written, seeds repeat bit for bit,
 // and the installed program answers with the agreed exit codes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/tools/smf_builder.h"
@@ -37,6 +40,7 @@ class RenderJob : public ::testing::Test {
         ::rmdir(dir_.c_str());
     }
     std::string path(const char* name) const { return dir_ + "/" + name; }
+
     void write(const char* name, const Bytes& bytes) const {
         std::ofstream(path(name), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -132,14 +136,28 @@ TEST_F(RenderJob, BadInputIsRefusedAndLeavesNoFile) {
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_EQ(files(), (std::vector<std::string>{"bad-preset.txt", "cut.mid", "junk.mid", "song.mid"}));
     }
-    // A folder as the output.
-    RenderOptions o = options("song.mid", "out.wav");
-    o.out_path = dir_ + "/sub.wav";
-    ASSERT_EQ(::mkdir(o.out_path.c_str(), 0700), 0);
-    std::string error;
-    EXPECT_EQ(run(o, error), kExitBadInput);
-    EXPECT_NE(error.find("sub.wav: is a folder"), std::string::npos) << error;
-    ::rmdir(o.out_path.c_str());
+    // A folder as the output, with or without an extension or a closing slash, is named
+    // as a folder; an existing read-only file is kept as it is.
+    ASSERT_EQ(::mkdir(path("sub.wav").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(path("sub").c_str(), 0700), 0);
+    write("kept.wav", std::string("the user's own"));
+    ASSERT_EQ(::chmod(path("kept.wav").c_str(), 0444), 0);
+    struct OutCase {
+        const char* out;
+        const char* error;
+    };
+    for (const OutCase& c : {OutCase{"sub.wav", "sub.wav: is a folder"},
+                             {"sub", "sub: is a folder"},
+                             {"sub/", "sub/: is a folder"},
+                             {"kept.wav", "kept.wav: is read-only: not replaced"}}) {
+        std::string error;
+        EXPECT_EQ(run(options("song.mid", c.out), error), kExitBadInput) << c.out;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    EXPECT_EQ(contents("kept.wav"), "the user's own");
+    ::chmod(path("kept.wav").c_str(), 0644);
+    ::rmdir(path("sub.wav").c_str());
+    ::rmdir(path("sub").c_str());
 }
 
 TEST_F(RenderJob, RefusesASongOfYears) {
@@ -193,6 +211,58 @@ TEST_F(RenderJob, EqualSeedsGiveIdenticalFiles) {
 }
 
 #ifdef MELLORA_RENDER_PROGRAM
+// The disk fails, not the input: exit 1, and no file under the name or beside it. The
+// disk is filled by a file size limit below the song's audio.
+TEST_F(RenderJob, AFullDiskIsTheSystemsFaultAndLeavesNoFile) {
+    write("song.mid", kSong);
+    const std::string command = "sh -c \"trap '' XFSZ; ulimit -f 8; exec " +
+                                std::string(MELLORA_RENDER_PROGRAM) + " -q " + path("song.mid") + " " +
+                                path("out.wav") + "\" 2>" + path("said.txt");
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kExitFailed);
+    EXPECT_NE(contents("said.txt").find("out.wav: cannot write the file"), std::string::npos)
+        << contents("said.txt");
+    EXPECT_EQ(files(), (std::vector<std::string>{"said.txt", "song.mid"}));
+}
+
+// A render killed outright (no handler runs) leaves nothing: the file it was writing has
+// no name until it is complete.
+TEST_F(RenderJob, AKilledRenderLeavesNoFile) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Slow on purpose (single-frame blocks at 192 kHz): it is still writing when killed.
+        const std::string out = path("killed.wav");
+        ::execl(MELLORA_RENDER_PROGRAM, MELLORA_RENDER_PROGRAM, "-q", "--demo", "--rate", "192000", "--block",
+                "1", out.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Until it holds a file in the folder open (a named one would show in the folder too).
+    auto writing = [&] {
+        const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+        bool found = false;
+        if (DIR* d = ::opendir(fds.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                char target[4096];
+                const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+                if (n > 0 && std::string(target, std::size_t(n)).rfind(dir_ + "/", 0) == 0) found = true;
+            }
+            ::closedir(d);
+        }
+        return found;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!writing() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(writing());
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
 TEST_F(RenderJob, ProgramExitCodesAndOutput) {
     write("song.mid", kSong);
     write("junk.mid", std::string("MThd"));

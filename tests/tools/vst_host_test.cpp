@@ -1,10 +1,12 @@
 // The renderer as a VST 2.4 host, driving our own built plug-in: it sounds after the
 // note, restores what it saved, and refuses plug-ins that are not plug-ins with exit 2.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -41,10 +43,24 @@ class VstHost : public ::testing::Test {
         s << in.rdbuf();
         return s.str();
     }
-    static int program(const std::string& args) {
-        const std::string command = std::string(MELLORA_RENDER_PROGRAM) + " -q " + args + " 2>/dev/null";
+    // Runs the renderer; `limits` are shell commands run before it (a file size limit).
+    int program(const std::string& args, const std::string& limits = "") {
+        const std::string command = "sh -c \"" + limits + "exec " + MELLORA_RENDER_PROGRAM + " -q " + args +
+                                    "\" 2>" + path("stderr.txt");
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string said() const { return contents("stderr.txt"); }
+    // The folder's file names, but for the renderer's own message file.
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(dir_.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.' && std::string(e->d_name) != "stderr.txt") names.push_back(e->d_name);
+            ::closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
     }
     // Float samples, interleaved stereo.
     std::vector<float> read(const char* name) const {
@@ -101,6 +117,28 @@ TEST_F(VstHost, PluginAndDirectRendersAreIdentical) {
     }
 }
 
+// Program changes in the song: the file render applies each at the end of the block
+// that carries it (the host renders offline), so two renders agree sample for sample,
+// and a key struck 100 ms after a change sounds at once.
+TEST_F(VstHost, ProgramChangesInAFileRenderAreDeterministicAndPrompt) {
+    const Bytes song =
+        header(0, 1, 480) +
+        track(ev(0, {0x90, 60, 100}) + ev(480, {0xC0, 1}) + ev(96, {0x90, 64, 100}) + ev(384, {0xC0, 2}) +
+              ev(96, {0x90, 67, 100}) + ev(384, {0x80, 67, 0}) + end_of_track(0));
+    std::ofstream(path("changes.mid"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
+    const std::string args = "--bits 32f --tail 0.5 --seed 7 " + path("changes.mid") + " ";
+    ASSERT_EQ(program(plugin + args + path("a.wav")), 0) << said();
+    ASSERT_EQ(program(plugin + args + path("b.wav")), 0) << said();
+    const std::vector<float> a = read("a.wav"), b = read("b.wav");
+    ASSERT_GT(a.size(), 2u * 44100);
+    EXPECT_TRUE(a == b);
+    for (const double struck : {0.6, 1.1}) {
+        const auto at = static_cast<std::size_t>(2 * 44100 * (struck + 0.1));
+        EXPECT_GT(peak(a, at, at + 2 * 4410), 1e-3) << "key struck at " << struck << " s";
+    }
+}
+
 TEST_F(VstHost, SavedStateLoadsBack) {
     ASSERT_EQ(program(plugin + "--param 0=0.25 --save-state " + path("a.state") + " " + render_args("a.wav")),
               0);
@@ -112,6 +150,35 @@ TEST_F(VstHost, SavedStateLoadsBack) {
     // The default state differs from one with a parameter moved.
     ASSERT_EQ(program(plugin + "--save-state " + path("c.state") + " " + render_args("c.wav")), 0);
     EXPECT_NE(contents("a.state"), contents("c.state"));
+}
+
+// A full disk while the state is saved: neither the state nor the audio takes its name,
+// nothing half-written is left behind, and the disk (not the input) is blamed. The disk
+// is filled by a file size limit that the audio (a few milliseconds of 16-bit samples)
+// fits under and the state does not.
+TEST_F(VstHost, SavingOnAFullDiskLeavesNoFileAndACutOffStateIsRefused) {
+    const Bytes blip =
+        header(0, 1, 96) + track(ev(0, {0x90, 60, 100}) + ev(1, {0x80, 60, 0}) + end_of_track(0));
+    std::ofstream(path("blip.mid"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(blip.data()), static_cast<std::streamsize>(blip.size()));
+    const std::string args = plugin + "--tail 0 --bits 16 --save-state " + path("full.state") + " " +
+                             path("blip.mid") + " " + path("full.wav");
+    const std::string full_disk = "trap '' XFSZ; ulimit -f 4; "; // 2 KiB
+    ASSERT_EQ(program(args), 0);
+    const std::string whole = contents("full.state");
+    ASSERT_GT(whole.size(), 2048u) << "the state must not fit under the limit";
+    ASSERT_LT(contents("full.wav").size(), 2048u) << "the audio must fit under the limit";
+
+    ASSERT_EQ(std::system(("rm " + path("full.state") + " " + path("full.wav")).c_str()), 0);
+    EXPECT_EQ(program(args, full_disk), 1) << said();
+    EXPECT_NE(said().find("full.state: cannot write the file"), std::string::npos) << said();
+    EXPECT_EQ(files(), (std::vector<std::string>{"blip.mid", "song.mid"}));
+
+    // A state file cut off where the disk filled up is refused, and says so.
+    std::ofstream(path("cut.state"), std::ios::binary) << whole.substr(0, 2048);
+    EXPECT_EQ(program(plugin + "--load-state " + path("cut.state") + " " + render_args("cut.wav")), 2);
+    EXPECT_NE(said().find("cut.state: the saved state is cut off"), std::string::npos) << said();
+    EXPECT_TRUE(contents("cut.wav").empty());
 }
 
 // One version everywhere: the renderer tells the version the plug-in's name carries.

@@ -1,7 +1,6 @@
 #include "tools/render/audio_writer.h"
 
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -124,13 +123,10 @@ bool AudioFileWriter::open_fd(int fd, const AudioFormat& format, int rate, std::
     info.channels = 2;
     info.format = format.sndfile_format;
     if (!sf_format_check(&info)) {
-        ::close(fd);
         error = "libsndfile cannot write this format at this rate";
         return false;
     }
-    SNDFILE* handle = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (!handle) ::close(fd);
-    return opened(handle, "cannot write the file", error);
+    return opened(sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE), "cannot write the file", error);
 }
 
 bool AudioFileWriter::write(const float* left, const float* right, int frames) {

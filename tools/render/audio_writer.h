@@ -34,7 +34,8 @@ class AudioFileWriter : public RenderSink {
     AudioFileWriter& operator=(const AudioFileWriter&) = delete;
 
     bool open(const std::string& path, const AudioFormat& format, int sample_rate, std::string& error);
-    // Writes into an open descriptor (a temporary file); the writer closes it.
+    // Writes into an open descriptor (a file not yet in place); it stays the caller's,
+    // open after close() so that the caller can put the file in place.
     bool open_fd(int fd, const AudioFormat& format, int sample_rate, std::string& error);
     bool write(const float* left, const float* right, int frames) override;
     // Finishes the file (headers, FLAC's last frame); false with the reason.

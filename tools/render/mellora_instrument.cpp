@@ -47,6 +47,10 @@ bool MelloraInstrument::load_preset_text(std::string_view text, std::string& err
         error = "not an instrument state text (it should begin with \"main_synth mo\")";
         return false;
     }
+    if (!module_state_text_whole(text)) {
+        error = "the instrument state text is cut off (it ends inside a block)";
+        return false;
+    }
     const int errors = kel_error_count();
     KelTextReader in(text);
     if (!synth_->read_state(1, in, true) || kel_error_count() != errors) {

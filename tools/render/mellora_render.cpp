@@ -8,9 +8,12 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/modular.h"
 #include "framework/product.h"
+#include "mpv/mpv_chunk.h"
 #include "tools/render/mellora_instrument.h"
 #include "tools/render/render_job.h"
 #include "tools/render/vst_host_instrument.h"
@@ -48,6 +51,18 @@ class ProgressBar {
     int shown_ = -1;
 };
 
+// Our plug-in's state is a compressed container (or, from earlier builds, a text of
+// nested blocks); a file cut off by a full disk or a killed writer holds less than its
+// header declares (or ends inside a block), which is worth saying plainly.
+bool cut_off_state_text(const std::vector<char>& chunk) {
+    const std::string_view text(chunk.data(), chunk.size());
+    if (text.rfind("KELZ", 0) == 0) {
+        MpvChunkContents contents;
+        return !mpv_chunk_read(text, false, contents);
+    }
+    return text.find('{') != std::string_view::npos && !module_state_text_whole(text);
+}
+
 // Sets up the plug-in host: bad plug-ins and unreadable state files are bad input.
 bool prepare_plugin(const RenderOptions& options, VstHostInstrument& host, std::string& error) {
     if (!host.load(options.plugin_path, error, options.seed)) return false;
@@ -60,25 +75,14 @@ bool prepare_plugin(const RenderOptions& options, VstHostInstrument& host, std::
             return false;
         }
         if (!host.restore_state(chunk, error)) {
-            error = options.load_state_path + ": " + error;
+            error = options.load_state_path + ": " +
+                    (cut_off_state_text(chunk) ? "the saved state is cut off (the file ends inside a block)"
+                                               : error);
             return false;
         }
     }
     for (const auto& [index, value] : options.params)
         if (!host.set_parameter(index, value, error)) return false;
-    return true;
-}
-
-bool save_plugin_state(const std::string& path, VstHostInstrument& host, std::string& error) {
-    std::vector<char> chunk;
-    if (!host.get_state(chunk, error)) return false;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    out.close();
-    if (!out) {
-        error = path + ": cannot be written";
-        return false;
-    }
     return true;
 }
 
@@ -135,11 +139,6 @@ int main(int argc, char** argv) {
     if (code != kExitOk) {
         std::fprintf(stderr, "mellora-render: %s\n", error.c_str());
         return code;
-    }
-    if (host && !options.save_state_path.empty() &&
-        !save_plugin_state(options.save_state_path, *host, error)) {
-        std::fprintf(stderr, "mellora-render: %s\n", error.c_str());
-        return kExitFailed;
     }
     if (host) host->close();
     if (report.result.late_events)

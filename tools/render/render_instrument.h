@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mellora::render {
 
@@ -36,6 +37,13 @@ class RenderInstrument {
 
     // Renders `frames` (1..max_block) frames of stereo audio and forgets the queued events.
     virtual void render(float* left, float* right, int frames) = 0;
+
+    // The instrument's whole state after the render, as bytes to save. False with a
+    // one-line reason when it keeps none.
+    virtual bool get_state(std::vector<char>& out, std::string& error) {
+        error = "this instrument keeps no state to save";
+        return false;
+    }
 };
 
 } // namespace mellora::render

@@ -1,8 +1,5 @@
 #include "tools/render/render_job.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +10,7 @@
 
 #include "tools/render/audio_writer.h"
 #include "tools/render/demo_piece.h"
+#include "tools/render/output_file.h"
 #include "tools/render/smf_reader.h"
 #include "tools/render/tempo_map.h"
 
@@ -50,41 +48,6 @@ bool read_text_file(const std::string& path, std::string& text, std::string& err
     return true;
 }
 
-// The temporary file beside the output: same folder, so the final rename is atomic.
-class TemporaryOutput {
-  public:
-    ~TemporaryOutput() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    int create(const std::string& out, std::string& error) {
-        std::vector<char> name(out.begin(), out.end());
-        const char suffix[] = ".partXXXXXX";
-        name.insert(name.end(), suffix, suffix + sizeof suffix);
-        const int fd = ::mkstemp(name.data());
-        if (fd < 0) {
-            error = std::strerror(errno);
-            return -1;
-        }
-        path_ = name.data();
-        // mkstemp makes the file private; give it the permissions a new file gets.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-        return fd;
-    }
-    bool commit(const std::string& out, std::string& error) {
-        if (std::rename(path_.c_str(), out.c_str()) != 0) {
-            error = std::strerror(errno);
-            return false;
-        }
-        path_.clear();
-        return true;
-    }
-
-  private:
-    std::string path_;
-};
-
 } // namespace
 
 uint32_t clock_seed() {
@@ -102,16 +65,15 @@ int run_render_job(const RenderOptions& o, RenderInstrument& instrument, JobRepo
     // Everything that can be checked cheaply is checked before the render starts.
     AudioFormat format;
     std::string why;
+    for (const std::string& path : {o.out_path, o.save_state_path})
+        if (!path.empty() && !output_name_usable(path, why)) {
+            error = path + ": " + why;
+            return kExitBadInput;
+        }
     if (!audio_format_for(o.out_path, o.bits, format, why)) {
         error = o.out_path + ": " + why;
         return kExitBadInput;
     }
-    struct stat st;
-    if (::stat(o.out_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        error = o.out_path + ": is a folder, not a file name";
-        return kExitBadInput;
-    }
-
     SmfSong song;
     if (o.demo)
         song = demo_piece();
@@ -150,16 +112,16 @@ int run_render_job(const RenderOptions& o, RenderInstrument& instrument, JobRepo
         return kExitBadInput;
     }
 
-    TemporaryOutput temporary;
-    const int fd = temporary.create(o.out_path, why);
-    if (fd < 0) {
-        error = o.out_path + ": cannot create the file: " + why;
-        return kExitBadInput;
+    OutputFile audio;
+    bool bad_input = true;
+    if (!audio.create(o.out_path, why, bad_input)) {
+        error = o.out_path + ": " + why;
+        return bad_input ? kExitBadInput : kExitFailed;
     }
     AudioFileWriter writer;
-    if (!writer.open_fd(fd, format, o.sample_rate, why)) {
+    if (!writer.open_fd(audio.fd(), format, o.sample_rate, why)) {
         error = o.out_path + ": " + why;
-        return kExitBadInput;
+        return kExitFailed;
     }
 
     RenderSettings settings;
@@ -170,21 +132,44 @@ int run_render_job(const RenderOptions& o, RenderInstrument& instrument, JobRepo
     const std::vector<ScheduledEvent> events = schedule_song(song, o.sample_rate, o.channel);
     report.result = render_song(instrument, events, song_end_frame(song, o.sample_rate), settings, writer,
                                 progress, cancel);
+    // From here on every failure is the disk's or the instrument's: the input was good.
     if (report.result.cancelled) {
         error = o.out_path + ": render interrupted, no file written";
         return kExitFailed;
     }
     if (report.result.sink_failed) {
         error = o.out_path + ": cannot write the file: " + writer.error();
-        return kExitBadInput;
+        return kExitFailed;
     }
     if (!writer.close(why)) {
         error = o.out_path + ": cannot finish the file: " + why;
-        return kExitBadInput;
+        return kExitFailed;
     }
-    if (!temporary.commit(o.out_path, why)) {
+    // The state is complete on disk before either file takes its name: a full disk
+    // leaves neither, not the audio without its state.
+    OutputFile state;
+    if (!o.save_state_path.empty()) {
+        std::vector<char> chunk;
+        if (!instrument.get_state(chunk, why)) {
+            error = o.save_state_path + ": " + why;
+            return kExitFailed;
+        }
+        if (!state.create(o.save_state_path, why, bad_input)) {
+            error = o.save_state_path + ": " + why;
+            return bad_input ? kExitBadInput : kExitFailed;
+        }
+        if (!state.write(chunk.data(), chunk.size(), why)) {
+            error = o.save_state_path + ": cannot write the file: " + why;
+            return kExitFailed;
+        }
+    }
+    if (!audio.commit(why)) {
         error = o.out_path + ": cannot move the finished file into place: " + why;
-        return kExitBadInput;
+        return kExitFailed;
+    }
+    if (!o.save_state_path.empty() && !state.commit(why)) {
+        error = o.save_state_path + ": cannot move the finished file into place: " + why;
+        return kExitFailed;
     }
     report.seconds = double(report.result.frames) / o.sample_rate;
     report.format = std::string(format.container) + ", " + sample_bits_name(o.bits) + ", " +

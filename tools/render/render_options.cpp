@@ -203,8 +203,10 @@ const char* render_usage() {
            "  -h, --help         this text\n"
            "      --version      the program's version\n"
            "\n"
-           "A progress bar is shown on standard error when it is a terminal. Exit status:\n"
-           "0 success, 2 bad arguments or input, 1 the instrument or the render failed.\n";
+           "A progress bar is shown on standard error when it is a terminal. Files appear\n"
+           "under their names only once complete; an existing read-only file is never\n"
+           "replaced. Exit status: 0 success, 2 bad arguments or input, 1 the instrument,\n"
+           "the render or the disk failed.\n";
 }
 
 } // namespace mellora::render

@@ -39,7 +39,7 @@ class VstHostInstrument : public RenderInstrument {
     void render(float* left, float* right, int frames) override;
 
     // The plug-in's chunk (effGetChunk, bank). False when it has none.
-    bool get_state(std::vector<char>& out, std::string& error);
+    bool get_state(std::vector<char>& out, std::string& error) override;
     // Suspends, closes the effect and unloads the library (also done by the destructor).
     void close();
 
