@@ -356,7 +356,12 @@ std::string Mpv::state_text(bool current_only) {
     state.midi_channel = midi_channel();
     state.omni = omni();
     if (bank_) {
+        // A program keeps its own locked sections by reading texts into the instrument:
+        // only then are the blocks held off (the padlocks are rarely closed).
+        const bool locked = document_->any_section_locked();
+        if (locked) enter_reconfiguration();
         document_->store_program(false);
+        if (locked) leave_reconfiguration(true);
         state.version = 3;
         state.polyphony = document_->polyphony();
         state.bank.emplace();
