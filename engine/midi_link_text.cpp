@@ -43,6 +43,16 @@ bool whole_float(std::string_view word, float& out) {
 
 } // namespace
 
+void midi_link_export_add(midi_link_export& out, const midi_link_text_link& link, std::string type_name) {
+    out.type_names.push_back(std::move(type_name));
+    out.paths.push_back(link.path);
+    out.param_ids.push_back(link.param_id);
+    out.channels.push_back(link.channel);
+    out.controllers.push_back(link.controller);
+    out.mins.push_back(link.min);
+    out.maxs.push_back(link.max);
+}
+
 std::string midi_link_text_write(const midi_link_export& links) {
     std::string out;
     std::vector<std::string> open;

@@ -28,6 +28,9 @@ struct midi_link_text_link {
     float min = 0, max = 1;
 };
 
+// Appends one link to the parallel lists of an export.
+void midi_link_export_add(midi_link_export& out, const midi_link_text_link& link, std::string type_name = {});
+
 // The text of the exported links, in export order; no links give an empty text.
 std::string midi_link_text_write(const midi_link_export& links);
 

@@ -57,66 +57,55 @@ void MpvMidiLinks::edit(t_link_command c) const {
     if (changed_) changed_();
 }
 
-namespace {
-t_link_command command(int32_t op) {
-    t_link_command c;
-    c.op = op;
-    return c;
-}
-} // namespace
-
 void MpvMidiLinks::learn() {
-    edit(command(t_link_command::kLearn));
+    edit({.op = t_link_command::kLearn});
 }
 
 void MpvMidiLinks::forget() {
-    edit(command(t_link_command::kForget));
+    edit({.op = t_link_command::kForget});
 }
 
 void MpvMidiLinks::set_minimum() {
-    edit(command(t_link_command::kSetMin));
+    edit({.op = t_link_command::kSetMin});
 }
 
 void MpvMidiLinks::set_maximum() {
-    edit(command(t_link_command::kSetMax));
+    edit({.op = t_link_command::kSetMax});
 }
 
 void MpvMidiLinks::add(const std::vector<std::string>& path, int32_t param_id, int32_t controller,
                        int32_t channel, float min, float max) {
-    t_link_command c = command(t_link_command::kAdd);
-    c.module = resolve(path);
-    c.param_id = param_id;
-    c.controller = controller;
-    c.channel = channel;
-    c.min = min;
-    c.max = max;
-    edit(c);
+    edit({.op = t_link_command::kAdd,
+          .module = resolve(path),
+          .param_id = param_id,
+          .channel = channel,
+          .controller = controller,
+          .min = min,
+          .max = max});
 }
 
 void MpvMidiLinks::remove(const std::vector<std::string>& path, int32_t param_id, int32_t channel,
                           int32_t controller) {
-    t_link_command c = command(t_link_command::kRemove);
-    c.module = resolve(path);
-    c.param_id = param_id;
-    c.channel = channel;
-    c.controller = controller;
-    edit(c);
+    edit({.op = t_link_command::kRemove,
+          .module = resolve(path),
+          .param_id = param_id,
+          .channel = channel,
+          .controller = controller});
 }
 
 void MpvMidiLinks::replace(const std::vector<std::string>& path, int32_t listed_channel,
                            int32_t listed_controller, int32_t listed_param_id, int32_t param_id,
                            int32_t controller, int32_t channel, float min, float max) {
-    t_link_command c = command(t_link_command::kReplace);
-    c.module = resolve(path);
-    c.old_channel = listed_channel;
-    c.old_controller = listed_controller;
-    c.old_param_id = listed_param_id;
-    c.param_id = param_id;
-    c.controller = controller;
-    c.channel = channel;
-    c.min = min;
-    c.max = max;
-    edit(c);
+    edit({.op = t_link_command::kReplace,
+          .module = resolve(path),
+          .param_id = param_id,
+          .channel = channel,
+          .controller = controller,
+          .old_param_id = listed_param_id,
+          .old_channel = listed_channel,
+          .old_controller = listed_controller,
+          .min = min,
+          .max = max});
 }
 
 // ---- the links ----

@@ -9,15 +9,8 @@ namespace {
 
 midi_link_export links_of(std::initializer_list<midi_link_text_link> links) {
     midi_link_export out;
-    for (const midi_link_text_link& l : links) {
-        out.type_names.push_back("t");
-        out.paths.push_back(l.path);
-        out.param_ids.push_back(l.param_id);
-        out.channels.push_back(l.channel);
-        out.controllers.push_back(l.controller);
-        out.mins.push_back(l.min);
-        out.maxs.push_back(l.max);
-    }
+    for (const midi_link_text_link& l : links)
+        midi_link_export_add(out, l);
     return out;
 }
 

@@ -18,13 +18,7 @@ namespace {
 midi_link_export read_all(std::string_view text, bool* ok = nullptr) {
     midi_link_export out;
     const bool read = midi_link_text_read(text, [&out](const midi_link_text_link& l) {
-        out.type_names.emplace_back();
-        out.paths.push_back(l.path);
-        out.param_ids.push_back(l.param_id);
-        out.channels.push_back(l.channel);
-        out.controllers.push_back(l.controller);
-        out.mins.push_back(l.min);
-        out.maxs.push_back(l.max);
+        midi_link_export_add(out, l);
         return true;
     });
     if (ok) *ok = read;
