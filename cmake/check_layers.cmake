@@ -3,7 +3,7 @@
 # Each entry of LAYERS is one layer, lowest first, and may name several folders; a source
 # file may include headers of its own layer and of the layers below it, and nothing from
 # any other folder of the tree.
-set(LAYERS "engine" "framework" "library" "modules modal analog" "audio_port_manager prepatched_common" "mpv" "instrument" "plugin")
+set(LAYERS "engine" "framework" "library" "modules modal analog" "audio_port_manager" "mpv" "prepatched_common" "instrument" "plugin")
 
 set(allowed "")
 set(failures "")

@@ -92,9 +92,18 @@ bool parse_int(std::string_view s, int& out, std::size_t* used) {
 }
 
 std::string format_float(float v) {
+    // Six significant digits, as the default stream formatting writes, when they read
+    // back as the same float; otherwise as many more as it takes (nine always do). A
+    // value computed from a controller position (a third of a step, a curve) has more
+    // digits than six, and a saved sound must read back exactly as it was.
     char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
-    return std::string(buf, r.ptr);
+    for (int digits = 6;; ++digits) {
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
+        float back = 0;
+        auto p = std::from_chars(buf, r.ptr, back, std::chars_format::general);
+        if (digits >= 9 || !std::isfinite(v) || (p.ec == std::errc{} && back == v))
+            return std::string(buf, r.ptr);
+    }
 }
 
 bool KelDescriptor::f(float& out) {

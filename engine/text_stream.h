@@ -54,7 +54,8 @@ class KelTextWriter {
 // Locale-free number conversions shared by parameters and descriptors.
 // parse_float reads the decimal number at the start of s (after blanks, with an
 // optional sign); false when there is none. format_float prints six significant
-// digits in the shortest general form, like the default stream formatting.
+// digits in the shortest general form, like the default stream formatting, or more
+// when six would not read back as the same float.
 bool parse_float(std::string_view s, float& out, std::size_t* used = nullptr);
 bool parse_int(std::string_view s, int& out, std::size_t* used = nullptr);
 std::string format_float(float v);

@@ -93,14 +93,21 @@ class PrepatchedMidiLinksDirtyMsg : public KelMsg {
     unsigned char dirty;
 };
 
+// A preset was attached, loaded or renamed. `changed`: the sound itself was replaced (a
+// load), not only its name, so what was undone or compared before no longer applies.
 class PrepatchedPresetModifyMsg : public KelMsg {
   public:
-    explicit PrepatchedPresetModifyMsg(std::string name) : name(std::move(name)) {}
+    explicit PrepatchedPresetModifyMsg(std::string name, bool dirty = false, bool changed = false)
+        : name(std::move(name)), dirty(dirty), changed(changed) {}
     std::string name;
+    bool dirty;
+    bool changed;
 };
 
 class PrepatchedMidiLinksModifyMsg : public KelMsg {
   public:
-    explicit PrepatchedMidiLinksModifyMsg(std::string name) : name(std::move(name)) {}
+    explicit PrepatchedMidiLinksModifyMsg(std::string name, bool dirty = false)
+        : name(std::move(name)), dirty(dirty) {}
     std::string name;
+    bool dirty;
 };

@@ -5,6 +5,7 @@
 #include "engine/report.h"
 #include "instrument/mellora_default_text.h"
 #include "instrument/mellora_host_parameters.h"
+#include "instrument/mellora_module_ids.h"
 #include "instrument/mellora_synth.h"
 #include "prepatched_common/prepatched_registry.h"
 
@@ -25,8 +26,17 @@ MelloraSynth* MelloraDocument::mellora_synth() const {
     return static_cast<MelloraSynth*>(synth());
 }
 
-std::unique_ptr<Synth> MelloraDocument::create_instrument(const MpvInstrumentSetup& setup,
-                                                          KelSynthQueue& queue) {
+bool MelloraDocument::any_section_locked() const {
+    const Synth* s = synth();
+    if (!s) return false;
+    for (int32_t id : {kIdClock, kIdEffectA}) {
+        const t_module* m = s->module_by_id(id);
+        if (m && m->protected_module) return true;
+    }
+    return false;
+}
+
+std::unique_ptr<Synth> MelloraDocument::make_synth(const MpvInstrumentSetup& setup, KelSynthQueue& queue) {
     auto synth = std::make_unique<MelloraSynth>();
     if (!synth->initialise(0, 0, nullptr, &queue, setup.sample_rate, setup.midi, setup.host_clock,
                            setup.polyphony, pitch_wheel_range())) {

@@ -131,6 +131,10 @@ void load_preset(t_fx_wrapper* w) {
     for (int k = 0; k < 3; ++k)
         apply_knob(w, k);
     apply_sync(w);
+    // The effect is on exactly when its slot is: a preset text that does not say, or an
+    // effect switched off while another was chosen, must not leave it silent in a slot
+    // that is on (or the saved sound reading back as another).
+    send_both(*e, e->on_off_id, w->on_off.controller_float());
     w->label_index.set_value(static_cast<float>(e->label));
     module_tell(w, kFxWrapperLabelIndex);
 }

@@ -9,7 +9,19 @@
 #include "audio_port_manager/ports.h"
 #include "engine/report.h"
 #include "engine/synth.h"
+#include "framework/files.h"
+#include "framework/folders.h"
 #include "framework/fp_guard.h"
+#include "framework/product.h"
+#include "library/kel_db.h"
+#include "library/mpv_db.h"
+#include "library/mpv_db_blank.h"
+#include "library/mpv_db_preset.h"
+#include "library/mpv_db_tree.h"
+#include "mpv/mpv_chunk.h"
+#include "mpv/mpv_library_path.h"
+#include "mpv/mpv_state_writer.h"
+#include "mpv/mpv_xml_state_parser.h"
 
 namespace {
 
@@ -40,19 +52,26 @@ bool Mpv::initialise(float sample_rate) {
     midi_ports_->setNotify(&Mpv::midi_notify, this);
     sync_ = factory.createSyncInputPort();
     if (host_rate_usable(sample_rate)) sample_rate_ = static_cast<int>(sample_rate);
+    // Without a library the instrument still plays: no rows, no stored programs.
+    open_library();
 
     std::unique_ptr<SynthDocument> doc = host_ ? host_->create_document() : nullptr;
+    if (!doc) {
+        terminate();
+        return false;
+    }
+    bank_ = std::make_unique<MpvProgramBank>(library_.get(), std::string(doc->default_state_text()));
+    bank_->start_from_library();
+    current_program_ = bank_->current();
     const MpvInstrumentSetup setup{sample_rate_.load(), kPolyphony, &midi_ports_->inputState(), sync_};
-    if (!doc || !doc->build(setup, create_parameter_set())) {
-        midi_ports_.reset();
-        return false;
-    }
-    if (!doc->read_state(doc->default_state_text())) {
-        KEL_WARNING("The built-in instrument could not be read.");
-        midi_ports_.reset();
-        return false;
-    }
+    doc->initialise(this, library_.get(), setup, create_parameter_set());
     document_ = std::move(doc);
+    if (!document_->build_instrument()) {
+        terminate();
+        return false;
+    }
+    // The host shows the current program's name: it plays that program's sound.
+    document_->restore_program(false, false);
     midi_input_ = midi_ports_->openPort(factory, 0);
     if (!midi_input_) {
         KEL_WARNING("Object initialization error.\n");
@@ -60,14 +79,58 @@ bool Mpv::initialise(float sample_rate) {
         return false;
     }
     midi_ports_->applySettings();
-    current_program_ = 0;
+    // Nothing sounded before the first block: it starts at full level, not faded in.
+    fade_active_ = false;
+    fade_gain_ = 1.0f;
+    fade_remaining_ = 0;
     return true;
 }
 
 void Mpv::terminate() {
+    if (document_) {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        enter_reconfiguration();
+        document_->terminate();
+        leave_reconfiguration(false);
+    }
     document_.reset();
+    bank_.reset();
+    library_.reset();
     midi_input_ = nullptr;
     midi_ports_.reset();
+}
+
+std::string Mpv::library_path() {
+    std::string folder;
+    if (!kel_folder_path(KelFolder::UserAppData, folder)) return {};
+    return folder + "/" + kMakerName + "/" + kProductName + " " + kFolderVersion + "/" + kProductName +
+           ".vdb";
+}
+
+bool Mpv::open_library() {
+    const std::string path = library_path();
+    if (path.empty()) return false;
+    kel_create_folder_chain(path.substr(0, path.rfind('/')));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            library_ = std::make_unique<MpvDb>(path);
+            library_->Upgrade();
+            return true;
+        } catch (const KelDbException& e) {
+            library_.reset();
+            if (e.code != 14 || attempt > 0) {
+                KEL_LOG("library %s: %s", path.c_str(), e.what());
+                return false;
+            }
+        }
+        try {
+            MpvDbCreateBlankLibrary(path);
+        } catch (const KelDbException& e) {
+            // Another instance may have made it meanwhile: the next open tells.
+            KEL_LOG("blank library %s: %s", path.c_str(), e.what());
+        }
+    }
+    return false;
 }
 
 void Mpv::start() {
@@ -112,10 +175,7 @@ void Mpv::apply_sample_rate(int r) {
     while (audio_count_.load() > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (document_) {
-        // Filters and delays take the new rate at a reset: what sounds is cut, as a host
-        // changes the rate between songs, not within one.
-        document_->synth()->set_sample_rate(r);
-        document_->synth()->reset();
+        document_->set_sample_rate(r);
         reset_pending_.store(true); // the keys held before were cut with the sound
     }
     sample_rate_ = r;
@@ -278,19 +338,43 @@ void Mpv::midi_notify(void* self, const MidiPortNotify& n) {
 
 // ---- programs and state ----
 
-std::string Mpv::state_text() {
+std::string Mpv::instrument_text() {
     settle_host_writes();
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (!document_) return {};
+    if (!document_ || !document_->synth()) return {};
     // The blocks render on meanwhile; only their settings writes wait for the text.
     SettingsReadScope reading(document_->synth()->settings_latch());
     return document_->write_state();
 }
 
+std::string Mpv::state_text(bool current_only) {
+    settle_host_writes();
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!document_ || !document_->synth()) return {};
+    SettingsReadScope reading(document_->synth()->settings_latch());
+    MpvParsedState state;
+    state.midi_channel = midi_channel();
+    state.omni = omni();
+    if (bank_) {
+        document_->store_program(false);
+        state.version = 3;
+        state.polyphony = document_->polyphony();
+        state.bank.emplace();
+        bank_->write_bank(*state.bank, current_only);
+    } else {
+        state.version = 2;
+        state.performance.emplace();
+        state.performance->polyphony = document_->polyphony();
+    }
+    MpvParsedDocument doc;
+    if (document_->document_state(doc)) state.documents.push_back(std::move(doc));
+    return mpv_write_state(state, document_->default_state_text());
+}
+
 std::string Mpv::program_name(int index) const {
     if (index < 0 || index >= kPrograms) return {};
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return programs_[static_cast<std::size_t>(index)].name;
+    return bank_ ? bank_->name(index) : std::string();
 }
 
 bool Mpv::load_state_text(std::string_view text) {
@@ -312,24 +396,180 @@ bool Mpv::load_state_text(std::string_view text) {
     return ok;
 }
 
-bool Mpv::select_program(int index) {
+int Mpv::midi_channel() const {
+    return midi_ports_ ? midi_ports_->inputState().receiveChannel() : 1;
+}
+
+bool Mpv::omni() const {
+    return midi_ports_ ? midi_ports_->inputState().isOmni() : true;
+}
+
+bool Mpv::program_change(int channel, int program) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (index < 0 || index >= kPrograms || !document_) return false;
+    if (!document_ || !bank_) return false;
     enter_reconfiguration();
+    // Writes made for the program being left belong to it.
     document_->apply_queued_messages();
-    programs_[static_cast<std::size_t>(current_program_.load())].state_text = document_->write_state();
-    const std::string& text = programs_[static_cast<std::size_t>(index)].state_text;
-    const bool ok = document_->read_state(text.empty() ? document_->default_state_text() : text);
-    reset_pending_.store(true);
-    settings_replaced();
+    bool changed = false;
+    if ((channel + 1 == midi_channel() || omni()) && program >= 0 && program < MpvProgramBank::kPrograms) {
+        document_->store_program(false);
+        bank_->set_current(program);
+        current_program_ = program;
+        document_->restore_program(false, false);
+        // The keys held before were cut with the sound.
+        reset_pending_.store(true);
+        settings_replaced();
+        changed = true;
+    }
     leave_reconfiguration(true);
-    current_program_ = index;
-    document_->name = programs_[static_cast<std::size_t>(index)].name;
-    return ok;
+    return changed;
+}
+
+bool Mpv::select_program(int index) {
+    return program_change(midi_channel() - 1, index);
 }
 
 void Mpv::rename_current(std::string_view name) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    programs_[static_cast<std::size_t>(current_program_.load())].name = std::string(name);
-    if (document_) document_->name = std::string(name);
+    if (document_) document_->set_preset_name(name);
+    // A host reads back the name it gave.
+    if (bank_) bank_->rename(bank_->current(), name);
+}
+
+void Mpv::run_document_operation(const std::function<void()>& operation) {
+    settle_host_writes();
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!document_ || !document_->synth()) return;
+    SettingsReadScope reading(document_->synth()->settings_latch());
+    operation();
+}
+
+void Mpv::refresh_host() {
+    if (host_) host_->update_display();
+}
+
+// ---- plug-in state ----
+
+bool Mpv::apply_state(const MpvParsedState& state) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!document_) return false;
+    if (state.version >= 3 && !bank_) return false;
+    enter_reconfiguration();
+    // Writes made before the state arrived land first, so that the state replaces them.
+    document_->apply_queued_messages();
+    MidiInputState& midi = midi_ports_->inputState();
+    if (state.version >= 2) {
+        const int channel = std::clamp(state.midi_channel, 1, 16);
+        if (channel != midi.receiveChannel()) midi.setReceiveChannel(channel);
+        if (state.omni != midi.isOmni()) midi.setOmni(state.omni);
+    }
+    if (state.version >= 3) {
+        document_->set_polyphony(state.polyphony);
+        if (state.documents.size() == 1 && state.documents[0].version == 2) {
+            const MpvParsedDocument& d = state.documents[0];
+            MpvLinksState links{d.midilink_source, d.midilink_name, d.locked_data, {}};
+            if (library_) links.midi_link_node = mpv_resolve_library_path(*library_, d.midilink_path);
+            document_->apply_links_state(links);
+        }
+        // After the links: loading their locked data marks the current program clean, and
+        // the bank's own flags are the ones to keep.
+        if (state.bank) {
+            bank_->read_bank(*state.bank);
+            current_program_ = bank_->current();
+        }
+        // The unlocked sections from the program, the locked ones as the state left them.
+        document_->restore_program(true, false);
+    } else if (!state.documents.empty()) {
+        // One document in the plug-in: the first one is the current one.
+        const MpvParsedDocument& d = state.documents.front();
+        MpvDocumentState doc{d.preset_source, d.midilink_source, d.preset_name, d.midilink_name, {}};
+        if (library_) doc.preset_node = mpv_resolve_library_path(*library_, d.preset_path);
+        document_->apply_state(doc);
+    }
+    if (state.version == 2 && state.performance && state.performance->polyphony >= 1 &&
+        state.performance->polyphony <= 32)
+        document_->set_polyphony(state.performance->polyphony);
+    settings_replaced();
+    leave_reconfiguration(true);
+    return true;
+}
+
+bool Mpv::apply_legacy_programs(const std::vector<std::pair<std::string, std::string>>& programs, int current,
+                                bool whole_bank) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!document_) return false;
+    if (!bank_) {
+        // No bank: the first program's text is a plain state.
+        MpvParsedState state;
+        return !programs.empty() && mpv_parse_state(programs.front().second, state) && apply_state(state);
+    }
+    std::vector<std::pair<int, MpvParsedDocument>> documents;
+    const int first = whole_bank ? 0 : bank_->current();
+    for (std::size_t i = 0; i < programs.size() && i < MpvProgramBank::kPrograms; ++i) {
+        MpvParsedState state;
+        if (mpv_parse_state(programs[i].second, state) && !state.documents.empty())
+            documents.emplace_back(first + static_cast<int>(i), std::move(state.documents.front()));
+        if (!whole_bank) break;
+    }
+    if (documents.empty()) return false;
+    enter_reconfiguration();
+    document_->apply_queued_messages();
+    if (whole_bank) bank_->reset_all();
+    for (const auto& [index, d] : documents) {
+        MpvProgram p = bank_->program(index);
+        p.name = d.preset_name;
+        p.state_text = d.preset_source;
+        p.dirty = true;
+        p.date = mpv_default_program_date();
+        if (library_) {
+            auto node = mpv_resolve_library_path(*library_, d.preset_path);
+            try {
+                TKelRowRef<MpvDbPreset> row;
+                if (node && node->type == MpvDbTree::ePreset)
+                    row = library_->GetPresetTable()->GetRow(node->item);
+                if (row) {
+                    p.database_key = row->GetId();
+                    p.date = row->GetModificationDate();
+                    p.dirty = row->GetSource() != p.state_text;
+                }
+            } catch (const KelDbException& e) {
+                KEL_LOG("early program's preset: %s", e.what());
+            }
+        }
+        const std::string& list_name = programs[static_cast<std::size_t>(index - first)].first;
+        if (list_name.rfind("Untitled ", 0) != 0) p.name = list_name;
+        bank_->set_program(index, p);
+    }
+    if (whole_bank) bank_->set_current(std::clamp(current, 0, MpvProgramBank::kPrograms - 1));
+    current_program_ = bank_->current();
+    document_->restore_program(true, true);
+    settings_replaced();
+    leave_reconfiguration(true);
+    return true;
+}
+
+bool Mpv::load_chunk(std::string_view bytes, bool is_preset) {
+    MpvChunkContents contents;
+    std::string error;
+    if (!mpv_chunk_read(bytes, is_preset, contents, &error)) {
+        KEL_LOG("chunk refused: %s", error.c_str());
+        return false;
+    }
+    if (contents.form == MpvChunkForm::kLegacy) {
+        std::vector<std::pair<std::string, std::string>> programs;
+        for (const MpvLegacyProgram& p : contents.legacy_programs)
+            programs.emplace_back(p.name, p.text);
+        return apply_legacy_programs(programs, contents.legacy_current, !contents.legacy_preset);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        if (document_ && document_->recognises_state(contents.state_text))
+            return load_state_text(contents.state_text);
+    }
+    MpvParsedState state;
+    if (!mpv_parse_state(contents.state_text, state, &error)) {
+        KEL_LOG("state refused: %s", error.c_str());
+        return false;
+    }
+    return apply_state(state);
 }

@@ -22,16 +22,22 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "audio_port_manager/midi_input_port_manager.h"
 #include "engine/type_repository.h"
+#include "mpv/mpv_program_bank.h"
 #include "mpv/synth_document.h"
 
 class CPortFactory;
+class MpvDb;
+struct MpvParsedState;
 class CMidiInputPort;
 class CSyncInputPort;
 class KelHostServices;
@@ -55,11 +61,6 @@ class MpvHost {
     virtual void update_display() = 0;
 };
 
-struct MpvProgram {
-    std::string name = "Empty";
-    std::string state_text; // empty: the built-in default instrument text
-};
-
 class Mpv {
   public:
     static constexpr int kPrograms = 128;
@@ -71,10 +72,18 @@ class Mpv {
     Mpv(const Mpv&) = delete;
     Mpv& operator=(const Mpv&) = delete;
 
-    // Ports, rate, first document with the built-in sound; false (everything freed) on
-    // failure.
+    // Ports, library, program bank, rate, first document with the current program's
+    // sound; false (everything freed) on failure.
     virtual bool initialise(float sample_rate);
+    // Stores the document's sound as the next session's locked defaults, frees the
+    // document, the bank and the library.
     virtual void terminate();
+
+    // The user's library file, made from a blank library when there is none. Empty: the
+    // folder of the user's application data.
+    static std::string library_path();
+    MpvDb* library() const { return library_.get(); }
+    MpvProgramBank* program_bank() const { return bank_.get(); }
     // Blocks are expected from start() on, until stop(). stop() ends every note on every
     // channel at the next block.
     void start();
@@ -98,13 +107,47 @@ class Mpv {
     // Programs (0-based) and the current instrument's state text.
     int current_program() const { return current_program_.load(); }
     std::string program_name(int index) const;
+    // The program-change path, for a MIDI channel (0-based) and a program (0-based):
+    // when the channel is received (or omni is on) and the program exists, the document
+    // stores its sound into the current program and takes the new one. True when the
+    // program was selected.
+    bool program_change(int channel, int program);
+    // The host's choice: the program-change path on the receive channel.
     bool select_program(int index);
+    // The host's name for the current program: the document's preset name when no
+    // library preset is attached (the bank's own name stays).
     void rename_current(std::string_view name);
-    // Includes every parameter written before the call: what the blocks have not taken
-    // yet is applied first (see settle_host_writes).
-    std::string state_text();
+    // Asks whoever shows program names and parameter texts to read them again.
+    void refresh_host();
+    // Runs a document operation of the user interface (a window command) on the control
+    // side: parameter writes settled, the control lock held, and the sound's settings
+    // kept still for reading while blocks render on.
+    void run_document_operation(const std::function<void()>& operation);
+    int midi_channel() const;
+    bool omni() const;
+    // The plug-in state text (mpv-state version 3): channel, omni, polyphony, the 128
+    // programs (or the current one only) and the current document. The current
+    // document stores its sound into the current program first. Includes every
+    // parameter written before the call (see settle_host_writes); the blocks render on
+    // meanwhile unless a padlock is closed (the program then keeps its locked sections,
+    // which takes the gate).
+    std::string state_text(bool current_only = false);
+    // The current instrument's own state text (the sound alone).
+    std::string instrument_text();
     // Refuses a text that is not an instrument state; the sound stays as it was.
     bool load_state_text(std::string_view text);
+    // Applies a parsed plug-in state (versions 1 to 3); false when nothing was applied.
+    bool apply_state(const MpvParsedState& state);
+    // The programs (name, text) of an early version's chunk: each program text that
+    // holds a document replaces that program, then the current one sounds. A whole bank
+    // starts from fresh programs; a single program (a preset chunk) replaces the current
+    // one only.
+    bool apply_legacy_programs(const std::vector<std::pair<std::string, std::string>>& programs, int current,
+                               bool whole_bank);
+    // A host's chunk: "KELZ " container, early "MPV" form, or plain text. A bare
+    // instrument state text (what earlier builds saved) is the current program's sound.
+    // False, with everything as it was, when the bytes are damaged or not a state.
+    bool load_chunk(std::string_view bytes, bool is_preset);
 
     SynthDocument* document() { return document_.get(); }
     // The instrument's module types, filled at start-up; read-only afterwards.
@@ -150,6 +193,9 @@ class Mpv {
 
   private:
     static void midi_notify(void* self, const MidiPortNotify& n);
+    // The least of the library's opening: the file at its place, made blank when there
+    // is none, then upgraded. False (no library) when it cannot be opened.
+    bool open_library();
     // Under the control lock, outside the gate.
     void apply_sample_rate(int rate);
 
@@ -159,8 +205,9 @@ class Mpv {
     std::unique_ptr<CMidiInputPortManager> midi_ports_;
     CMidiInputPort* midi_input_ = nullptr; // owned by midi_ports_
     CSyncInputPort* sync_ = nullptr;       // owned by the port factory
+    std::unique_ptr<MpvDb> library_;
+    std::unique_ptr<MpvProgramBank> bank_;
     std::unique_ptr<SynthDocument> document_;
-    std::array<MpvProgram, kPrograms> programs_;
     std::atomic<int> current_program_{0};
     std::atomic<int> sample_rate_{44100};
     std::atomic<int> pending_rate_{0}; // 0: none

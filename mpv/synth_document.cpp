@@ -8,15 +8,45 @@
 SynthDocument::SynthDocument() = default;
 SynthDocument::~SynthDocument() = default;
 
-bool SynthDocument::build(const MpvInstrumentSetup& setup, std::unique_ptr<MpvParameterSet> parameters) {
-    if (!parameters) return false;
-    std::unique_ptr<Synth> synth = create_instrument(setup, queue_);
+void SynthDocument::initialise(Mpv* application, MpvDb* library, const MpvInstrumentSetup& setup,
+                               std::unique_ptr<MpvParameterSet> parameters) {
+    application_ = application;
+    library_ = library;
+    setup_ = setup;
+    parameters_ = std::move(parameters);
+}
+
+bool SynthDocument::create_instrument() {
+    destroy_instrument();
+    if (!parameters_) return false;
+    std::unique_ptr<Synth> synth = make_synth(setup_, queue_);
     if (!synth) return false;
     synth_ = std::move(synth);
-    parameters_ = std::move(parameters);
     parameters_->attach(synth_.get(), &queue_);
     build_parameter_table(*parameters_);
     return true;
+}
+
+void SynthDocument::destroy_instrument() {
+    if (parameters_) parameters_->attach(nullptr, &queue_);
+    // Messages meant for the old instrument are not for the next one.
+    t_message msg;
+    while (queue_.pop(msg)) {
+    }
+    synth_.reset();
+}
+
+void SynthDocument::set_sample_rate(int rate) {
+    setup_.sample_rate = rate;
+    if (!synth_) return;
+    // Filters and delays take the new rate at a reset: what sounds is cut, as a host
+    // changes the rate between songs, not within one.
+    synth_->set_sample_rate(rate);
+    synth_->reset();
+}
+
+void SynthDocument::rename_program(std::string_view name, bool) {
+    preset_name_ = std::string(name);
 }
 
 std::string SynthDocument::write_state() const {
@@ -43,6 +73,27 @@ bool SynthDocument::read_state(std::string_view text) {
     // Whatever was read, the sound starts clean from it.
     synth_->reset();
     return ok && kel_error_count() == errors;
+}
+
+void SynthDocument::set_switch_everywhere(void (*set)(t_module*, int), int value) {
+    if (!synth_ || !synth_->root()) return;
+    // Depth first over the whole graph; each call covers the module's voice clones too.
+    std::vector<t_module*> pending{synth_->root()};
+    while (!pending.empty()) {
+        t_module* m = pending.back();
+        pending.pop_back();
+        set(m, value);
+        for (t_module* c = m->first_child; c; c = c->next_sibling)
+            pending.push_back(c);
+    }
+}
+
+void SynthDocument::set_respect_locks(bool on) {
+    set_switch_everywhere(&module_set_protection, on ? 1 : 0);
+}
+
+void SynthDocument::set_locked_only(bool on) {
+    set_switch_everywhere(&module_set_protected_only, on ? 1 : 0);
 }
 
 void SynthDocument::apply_queued_messages() {

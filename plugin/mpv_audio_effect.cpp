@@ -1,5 +1,6 @@
 #include "plugin/mpv_audio_effect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "framework/fp_guard.h"
 #include "modules/denormal_noise.h"
+#include "mpv/mpv_chunk.h"
 
 namespace {
 
@@ -29,6 +31,8 @@ MpvAudioEffect::MpvAudioEffect(vst2::HostCallback host, const VstPluginIdentity&
     programsAreChunks(identity.programs_are_chunks);
     isSynth(identity.synth);
     effect()->version = identity.vendor_version;
+    for (std::size_t i = 0; i < program_list_.size(); ++i)
+        program_list_[i].first = "Untitled " + std::to_string(i + 1);
     // The editor arrives with the window; until then the host sees none.
     hasEditor(false);
 }
@@ -168,22 +172,34 @@ void MpvAudioEffect::getParameterName(int32_t index, char* text) {
     copy_text(text, application_->parameters()->parameter_name(index), MpvParameterSetVst::kHostNameLength);
 }
 
-int32_t MpvAudioEffect::getChunk(void** data, bool) {
+int32_t MpvAudioEffect::getChunk(void** data, bool is_preset) {
     FloatingPointGuard guard;
+    if (!data) return 0;
+    *data = nullptr;
     if (!ensure_open()) return 0;
-    chunk_ = application_->state_text();
+    chunk_ = mpv_chunk_make(application_->state_text(is_preset));
+    if (chunk_.empty()) return 0;
     *data = chunk_.data();
     return static_cast<int32_t>(chunk_.size());
 }
 
-int32_t MpvAudioEffect::setChunk(void* data, int32_t size, bool) {
+int32_t MpvAudioEffect::setChunk(void* data, int32_t size, bool is_preset) {
     FloatingPointGuard guard;
     if (!ensure_open() || !data || size <= 0) return 0;
     // The host's bytes are valid only for this call: work on a copy.
-    std::string text(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    const std::string bytes(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    MpvChunkContents contents;
+    if (mpv_chunk_read(bytes, is_preset, contents) && contents.form == MpvChunkForm::kLegacy) {
+        const std::size_t first =
+            contents.legacy_preset ? static_cast<std::size_t>(program_list_current_) : 0;
+        for (std::size_t i = 0; i < contents.legacy_programs.size() && first + i < program_list_.size(); ++i)
+            program_list_[first + i] = {contents.legacy_programs[i].name, contents.legacy_programs[i].text};
+        if (!contents.legacy_preset) program_list_current_ = std::clamp(contents.legacy_current, 0, 127);
+    }
     setting_chunk_ = true;
-    const bool ok = application_->load_state_text(text);
+    const bool ok = application_->load_chunk(bytes, is_preset);
     setting_chunk_ = false;
+    // Hosts do not look at the answer; our own renderer tells a refused state by it.
     return ok ? 1 : 0;
 }
 
@@ -201,6 +217,25 @@ bool MpvAudioEffect::getParameterProperties(int32_t index, vst2::ParameterProper
 bool MpvAudioEffect::getProgramNameIndexed(int32_t, int32_t index, char* text) {
     if (!application_ || index < 0 || index >= Mpv::kPrograms) return false;
     copy_text(text, application_->program_name(index), 23);
+    return true;
+}
+
+int32_t MpvAudioEffect::getMidiProgramName(int32_t, vst2::MidiProgramName* info) {
+    const int k = info->this_program_index;
+    if (!application_ || k <= 0 || k >= Mpv::kPrograms) return 0;
+    copy_text(info->name, application_->program_name(k), vst2::kMaxLabelLength - 1);
+    info->midi_program = static_cast<int8_t>(k);
+    info->midi_bank_msb = -1;
+    info->midi_bank_lsb = -1;
+    info->parent_category_index = -1;
+    info->flags = 0;
+    return Mpv::kPrograms;
+}
+
+bool MpvAudioEffect::copyProgram(int32_t destination) {
+    if (destination < 0 || destination >= static_cast<int32_t>(program_list_.size())) return false;
+    program_list_[static_cast<std::size_t>(destination)] =
+        program_list_[static_cast<std::size_t>(program_list_current_)];
     return true;
 }
 

@@ -8,11 +8,13 @@
 // a host may make from its audio thread (process, processEvents, setParameter,
 // getParameter, getTailSize, and setSampleRate with the rate it already gave) never
 // lock, wait or allocate; the dispatcher does no other work on the side.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "plugin/audio_effect.h"
 #include "plugin/mpv_vst.h"
@@ -77,6 +79,8 @@ class MpvAudioEffect : public AudioEffectX, public MpvVstHost, public KelHostSer
     bool getEffectName(char* text) override;
     bool getVendorString(char* text) override;
     bool getProductString(char* text) override;
+    int32_t getMidiProgramName(int32_t channel, vst2::MidiProgramName* name) override;
+    bool copyProgram(int32_t destination) override;
     int32_t getVendorVersion() override { return identity_.vendor_version; }
     int32_t canDo(const char* text) override;
 
@@ -95,6 +99,9 @@ class MpvAudioEffect : public AudioEffectX, public MpvVstHost, public KelHostSer
     }
 
     KelHostServices* host_services() override { return this; }
+    bool offline() override {
+        return call_host(vst2::kHostGetCurrentProcessLevel) == vst2::kProcessLevelOffline;
+    }
 
     // KelHostServices over the host callback (begin_edit, end_edit and update_display
     // above serve both interfaces).
@@ -128,6 +135,10 @@ class MpvAudioEffect : public AudioEffectX, public MpvVstHost, public KelHostSer
     bool resumed_ = false;
     bool opening_ = false;
     std::string chunk_;
+    // The effect's own (name, text) list of the programs: what an early version's chunk
+    // held, and what copyProgram copies within.
+    std::array<std::pair<std::string, std::string>, 128> program_list_;
+    int program_list_current_ = 0;
     // Read by setParameter, which may come from the audio thread.
     std::atomic<bool> setting_program_{false};
     std::atomic<bool> setting_chunk_{false};

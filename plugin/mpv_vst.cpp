@@ -45,7 +45,12 @@ int MpvVst::process(float** inputs, float** outputs, int32_t frames, bool replac
     (void)inputs;
     (void)replacing; // the render overwrites in both forms
     if (!outputs || !outputs[0] || !outputs[1] || frames <= 0) return 0;
-    return render(frames, outputs);
+    const int result = render(frames, outputs);
+    // Offline, the interface's next tick may be many blocks away: a program change takes
+    // effect right after the block that carried it, the same in every run. (Nothing
+    // waits for a real-time deadline here, so the change may do its work on this thread.)
+    if (host_ && host_->offline() && drain_notifications() && !closing_) host_->update_display();
+    return result;
 }
 
 // ---- parameters ----
@@ -100,7 +105,8 @@ bool MpvVst::drain_notifications() {
     // one queue's worth per tick, so a stream of changes cannot hold this thread.
     int program = -1;
     MpvNotifyRecord r;
+    int channel = 0;
     for (uint32_t n = 0; n < kNotifyCapacity && notify_.pop(r); ++n)
-        if (r.type == kMidiNotifyProgramChange) program = r.words[1];
-    return program >= 0 && select_program(program);
+        if (r.type == kMidiNotifyProgramChange) channel = r.words[0], program = r.words[1];
+    return program >= 0 && program_change(channel, program);
 }

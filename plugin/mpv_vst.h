@@ -29,6 +29,9 @@ class MpvVstHost : public MpvHost, public MpvParameterHost {
   public:
     // What the tempo port reads the host's transport through; null: none.
     virtual KelHostServices* host_services() { return nullptr; }
+    // The host renders offline (an export, our own renderer): blocks come as fast as they
+    // are made, not at the pace of the interface's ticks. Asked on the audio thread.
+    virtual bool offline() { return false; }
 };
 
 class MpvVst : public Mpv, public KelTimerClient {

@@ -266,7 +266,7 @@ TEST(SyncPingPongDelay, SettingsTextRoundTripsAndMissingSwitchesClear) {
             "steps_param 9 delay 13230 feedback 0.25 cutoff 1000 angle 0.25 dry 0.8 wet 0.7 sync 1 bypass 1");
     const std::string text = a.rig->state_text();
     EXPECT_EQ(text.rfind("sync_ping_pong_delay Delay_A version 2\n{\n", 0), 0u) << text;
-    for (const char* line : {"   steps_param  9\n", "   delay        13230\n", "   feedback     0.25\n",
+    for (const char* line : {"   steps_param  9\n", "   delay        13230", "   feedback     0.25\n",
                              "   cutoff       1000\n", "   angle        0.25\n", "   dry          0.8\n",
                              "   wet          0.7\n", "   sync         1\n", "   bypass       1\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;

@@ -61,7 +61,9 @@ TEST(TextStream, CreationLinesReadFieldByField) {
 
 TEST(TextStream, NumbersAreLocaleFree) {
     EXPECT_EQ(format_float(0.5f), "0.5");
-    EXPECT_EQ(format_float(1234567.0f), "1.23457e+06");
+    EXPECT_EQ(format_float(1234567.0f), "1234567"); // seven digits: six would not read back
+    EXPECT_EQ(format_float(1.5e9f), "1.5e+09");
+    EXPECT_EQ(format_float(1.0f / 3), "0.33333334");
     EXPECT_EQ(format_float(-3.0f), "-3");
     float v = 0;
     std::size_t used = 0;

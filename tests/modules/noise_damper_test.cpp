@@ -157,7 +157,7 @@ TEST(NoiseDamper, EventsQueriesAndSettingsText) {
     KelTextWriter out;
     d->write_parameters(d, out, "");
     EXPECT_EQ(out.str(), " cutoff       " + format_float(0.25f * std::exp2(64 / 13.0f + 4)) +
-                             "\n strength     0.0316228\n balance      0.5\n");
+                             "\n strength     0.031622775\n balance      0.5\n");
 
     voice_test::RecordingObserver obs;
     t_module* copy = noise_damper_create("96000 512 100. 0 noise_damper1");

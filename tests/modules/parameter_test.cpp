@@ -233,7 +233,7 @@ TEST(Parameter, ValueTextParsesTheLeadingNumber) {
     LinFloat p(1, 0, 2, 0.75f, "p");
     EXPECT_EQ(p.value_text(), "0.75");
     p.set_value(1.0f / 3);
-    EXPECT_EQ(p.value_text(), "0.333333"); // six significant digits
+    EXPECT_EQ(p.value_text(), "0.33333334"); // as many digits as read back the same value
 }
 
 TEST(Parameter, ClonesCopyStateUnderANewIdentity) {

@@ -346,10 +346,10 @@ TEST(Reverberator, CreationSettingsAndTheirText) {
     EXPECT_EQ(rig.settings(), " decay            1\n"
                               " cutoff           0.25\n"
                               " diffusion        -0.4\n"
-                              " size             0.377953\n"
+                              " size             0.37795275\n"
                               " size_ratio       1\n"
                               " low_freq_cutoff  50\n"
-                              " mix              0.785398\n"
+                              " mix              0.7853982\n"
                               " bypass           0\n");
     EXPECT_EQ(rig.query(1), 1);
     EXPECT_EQ(rig.query(6), 64);

@@ -176,7 +176,7 @@ TEST(HostileHost, HostClockMovesTheTempoWhileTheStateIsSaved) {
     std::atomic<int> saves{0};
     std::thread saver([&] {
         while (!stop.load()) {
-            if (p.chunk().rfind("main_synth mo", 0) == 0) ++saves;
+            if (p.chunk().rfind("KELZ ", 0) == 0) ++saves;
             p.fx->get_parameter(p.fx, 1);
         }
     });

@@ -163,7 +163,7 @@ TEST(ReconfigurationGate, NoKeyOutlivesItsNoteOffOrTheSoundItWasStruckFor) {
         MpvVst app(&host);
         ASSERT_TRUE(app.initialise(44100));
         app.start();
-        const std::string state = app.state_text();
+        const std::string state = app.instrument_text();
         std::vector<float> l(kFrames), r(kFrames);
         float* out[2] = {l.data(), r.data()};
         app.process(nullptr, out, kFrames, true);

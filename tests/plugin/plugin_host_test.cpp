@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "mpv/mpv_chunk.h"
+#include "mpv/mpv_xml_state_parser.h"
 #include "plugin/vst2_abi.h"
 #include "tests/support/alloc_counter.h"
 
@@ -109,6 +111,16 @@ int sched_yield() {
 }
 
 namespace {
+
+// The sound that was playing when a chunk was made: the document's state text in it.
+std::string sound_of(const std::string& chunk) {
+    MpvChunkContents contents;
+    MpvParsedState state;
+    if (!mpv_chunk_read(chunk, false, contents) || !mpv_parse_state(contents.state_text, state) ||
+        state.documents.empty())
+        return {};
+    return state.documents.front().locked_data;
+}
 
 // The plug-in calls back from its own interface thread too (the display refresh).
 struct FakeHost {
@@ -499,7 +511,7 @@ TEST_F(PluginHost, ChunkRoundTripAndGarbageIsRefused) {
     start();
     const std::string original = chunk();
     ASSERT_FALSE(original.empty());
-    EXPECT_EQ(original.rfind("main_synth mo", 0), 0u);
+    EXPECT_EQ(original.rfind("KELZ ", 0), 0u);
 
     fx_->set_parameter(fx_, 0, 0.25f);
     block(64);
@@ -567,7 +579,7 @@ TEST_F(PluginHost, MidiProgramChangeIsAppliedPromptlyAndRefreshesTheHost) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(call(vst2::kEffGetProgram), 5);
     EXPECT_GT(g_host.display_updates, updates);
-    EXPECT_EQ(chunk(), default_sound); // program 5 is empty: the default sound
+    EXPECT_EQ(sound_of(chunk()), sound_of(default_sound)); // program 5 is empty: the default sound
 
     call(vst2::kEffSetProgram, 0, 7);
     EXPECT_EQ(call(vst2::kEffGetProgram), 7);

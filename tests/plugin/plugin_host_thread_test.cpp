@@ -28,7 +28,7 @@ TEST(PluginHostThreads, AudioBackgroundAndInterfaceThreadsTogether) {
     ASSERT_NE(p.fx, nullptr) << dlerror();
     p.start(8192);
     const std::string saved = p.chunk();
-    ASSERT_EQ(saved.rfind("main_synth mo", 0), 0u);
+    ASSERT_EQ(saved.rfind("KELZ ", 0), 0u);
 
     std::atomic<bool> stop{false};
     std::atomic<int> blocks{0}, bad_samples{0}, bad_chunks{0}, chunks{0};
@@ -82,7 +82,7 @@ TEST(PluginHostThreads, AudioBackgroundAndInterfaceThreadsTogether) {
         while (!stop.load() || chunks.load() < 20) {
             void* data = nullptr;
             const intptr_t size = p.call(vst2::kEffGetChunk, 0, 0, &data);
-            if (size <= 0 || !data || std::strncmp(static_cast<const char*>(data), "main_synth mo", 13) != 0)
+            if (size <= 0 || !data || std::strncmp(static_cast<const char*>(data), "KELZ ", 5) != 0)
                 ++bad_chunks;
             ++chunks;
             std::this_thread::yield();
@@ -109,7 +109,7 @@ TEST(PluginHostThreads, AudioBackgroundAndInterfaceThreadsTogether) {
     EXPECT_EQ(bad_samples.load(), 0);
     EXPECT_EQ(bad_chunks.load(), 0);
     EXPECT_GT(peak, 1e-3f);
-    EXPECT_EQ(p.chunk().rfind("main_synth mo", 0), 0u);
+    EXPECT_EQ(p.chunk().rfind("KELZ ", 0), 0u);
 }
 
 // What an interface thread sets it reads back and saves at once, while the audio thread

@@ -117,6 +117,28 @@ TEST_F(VstHost, PluginAndDirectRendersAreIdentical) {
     }
 }
 
+// Program changes in the song: the file render applies each at the end of the block
+// that carries it (the host renders offline), so two renders agree sample for sample,
+// and a key struck 100 ms after a change sounds at once.
+TEST_F(VstHost, ProgramChangesInAFileRenderAreDeterministicAndPrompt) {
+    const Bytes song =
+        header(0, 1, 480) +
+        track(ev(0, {0x90, 60, 100}) + ev(480, {0xC0, 1}) + ev(96, {0x90, 64, 100}) + ev(384, {0xC0, 2}) +
+              ev(96, {0x90, 67, 100}) + ev(384, {0x80, 67, 0}) + end_of_track(0));
+    std::ofstream(path("changes.mid"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
+    const std::string args = "--bits 32f --tail 0.5 --seed 7 " + path("changes.mid") + " ";
+    ASSERT_EQ(program(plugin + args + path("a.wav")), 0) << said();
+    ASSERT_EQ(program(plugin + args + path("b.wav")), 0) << said();
+    const std::vector<float> a = read("a.wav"), b = read("b.wav");
+    ASSERT_GT(a.size(), 2u * 44100);
+    EXPECT_TRUE(a == b);
+    for (const double struck : {0.6, 1.1}) {
+        const auto at = static_cast<std::size_t>(2 * 44100 * (struck + 0.1));
+        EXPECT_GT(peak(a, at, at + 2 * 4410), 1e-3) << "key struck at " << struck << " s";
+    }
+}
+
 TEST_F(VstHost, SavedStateLoadsBack) {
     ASSERT_EQ(program(plugin + "--param 0=0.25 --save-state " + path("a.state") + " " + render_args("a.wav")),
               0);
@@ -141,11 +163,11 @@ TEST_F(VstHost, SavingOnAFullDiskLeavesNoFileAndACutOffStateIsRefused) {
         .write(reinterpret_cast<const char*>(blip.data()), static_cast<std::streamsize>(blip.size()));
     const std::string args = plugin + "--tail 0 --bits 16 --save-state " + path("full.state") + " " +
                              path("blip.mid") + " " + path("full.wav");
-    const std::string full_disk = "trap '' XFSZ; ulimit -f 8; "; // 4 KiB
+    const std::string full_disk = "trap '' XFSZ; ulimit -f 4; "; // 2 KiB
     ASSERT_EQ(program(args), 0);
     const std::string whole = contents("full.state");
-    ASSERT_GT(whole.size(), 4096u) << "the state must not fit under the limit";
-    ASSERT_LT(contents("full.wav").size(), 4096u) << "the audio must fit under the limit";
+    ASSERT_GT(whole.size(), 2048u) << "the state must not fit under the limit";
+    ASSERT_LT(contents("full.wav").size(), 2048u) << "the audio must fit under the limit";
 
     ASSERT_EQ(std::system(("rm " + path("full.state") + " " + path("full.wav")).c_str()), 0);
     EXPECT_EQ(program(args, full_disk), 1) << said();
@@ -153,7 +175,7 @@ TEST_F(VstHost, SavingOnAFullDiskLeavesNoFileAndACutOffStateIsRefused) {
     EXPECT_EQ(files(), (std::vector<std::string>{"blip.mid", "song.mid"}));
 
     // A state file cut off where the disk filled up is refused, and says so.
-    std::ofstream(path("cut.state"), std::ios::binary) << whole.substr(0, 4096);
+    std::ofstream(path("cut.state"), std::ios::binary) << whole.substr(0, 2048);
     EXPECT_EQ(program(plugin + "--load-state " + path("cut.state") + " " + render_args("cut.wav")), 2);
     EXPECT_NE(said().find("cut.state: the saved state is cut off"), std::string::npos) << said();
     EXPECT_TRUE(contents("cut.wav").empty());

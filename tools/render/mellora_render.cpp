@@ -13,6 +13,7 @@
 
 #include "engine/modular.h"
 #include "framework/product.h"
+#include "mpv/mpv_chunk.h"
 #include "tools/render/mellora_instrument.h"
 #include "tools/render/render_job.h"
 #include "tools/render/vst_host_instrument.h"
@@ -50,10 +51,15 @@ class ProgressBar {
     int shown_ = -1;
 };
 
-// Our plug-in's state is a text of nested blocks; a file cut off by a full disk or a
-// killed writer ends inside one, which is worth saying plainly.
+// Our plug-in's state is a compressed container (or, from earlier builds, a text of
+// nested blocks); a file cut off by a full disk or a killed writer holds less than its
+// header declares (or ends inside a block), which is worth saying plainly.
 bool cut_off_state_text(const std::vector<char>& chunk) {
     const std::string_view text(chunk.data(), chunk.size());
+    if (text.rfind("KELZ", 0) == 0) {
+        MpvChunkContents contents;
+        return !mpv_chunk_read(text, false, contents);
+    }
     return text.find('{') != std::string_view::npos && !module_state_text_whole(text);
 }
 

@@ -49,6 +49,9 @@ intptr_t VST2_CALL VstHostInstrument::host_callback(vst2::Effect* effect, int32_
         return self->max_block_;
     case vst2::kHostWantMidi:
         return 1;
+    case vst2::kHostGetCurrentProcessLevel:
+        // A file render: as fast as the blocks are made, not in real time.
+        return vst2::kProcessLevelOffline;
     default:
         return 0;
     }

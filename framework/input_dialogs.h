@@ -1,0 +1,76 @@
+#pragma once
+// Dialogs that ask the user for a line of text (a program name, a program number) or for
+// a place in the library (a folder and a name, as "Save Preset As" does), as services.
+// The window layer installs real ones; until then (and in tests and command-line tools)
+// the headless one answers from a script, first in first out, and otherwise cancels:
+// nothing is renamed, switched or saved that the user did not ask for.
+//
+// Threads: the services are asked on the user-interface thread; the headless one locks
+// internally, so a test may script it from another thread.
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct KelTextRequest {
+    std::string title;   // "Rename Current Program"
+    std::string prompt;  // "Enter new program name:"
+    std::string initial; // the text the field starts with
+};
+
+struct KelTextAnswer {
+    bool chosen = false; // false: the user cancelled
+    std::string text;
+};
+
+// A library folder is named by its tree node id; 0 lets the dialog start where it likes.
+struct KelLibraryPlaceRequest {
+    std::string title; // "Save Preset As"
+    std::string name;  // the proposed name
+    int folder = 0;
+};
+
+struct KelLibraryPlaceAnswer {
+    bool chosen = false;
+    int folder = 0;
+    std::string name;
+};
+
+class KelInputDialogService {
+  public:
+    virtual ~KelInputDialogService() = default;
+    virtual KelTextAnswer ask_text(const KelTextRequest& request) = 0;
+    virtual KelLibraryPlaceAnswer choose_library_place(const KelLibraryPlaceRequest& request) = 0;
+};
+
+class KelHeadlessInputDialog : public KelInputDialogService {
+  public:
+    KelTextAnswer ask_text(const KelTextRequest& request) override;
+    KelLibraryPlaceAnswer choose_library_place(const KelLibraryPlaceRequest& request) override;
+
+    void script_text(std::string text);
+    void script_place(int folder, std::string name);
+    // The next dialog of either kind is cancelled.
+    void script_cancel();
+    std::vector<KelTextRequest> text_requests() const;
+    std::vector<KelLibraryPlaceRequest> place_requests() const;
+    void clear();
+
+  private:
+    struct Reply {
+        bool chosen;
+        int folder;
+        std::string text;
+    };
+    Reply next();
+
+    mutable std::mutex mutex_;
+    std::deque<Reply> script_;
+    std::vector<KelTextRequest> text_requests_;
+    std::vector<KelLibraryPlaceRequest> place_requests_;
+};
+
+// The installed service; nullptr restores the headless one.
+KelInputDialogService& kel_input_dialog_service();
+void kel_set_input_dialog_service(KelInputDialogService* service);
+KelHeadlessInputDialog& kel_headless_input_dialog();

@@ -1,0 +1,511 @@
+#include "prepatched_common/prepatched_document.h"
+
+#include "engine/report.h"
+#include "framework/kel_messages.h"
+#include "framework/kel_utf8_converter.h"
+#include "library/kel_db.h"
+#include "library/mpv_db.h"
+#include "library/mpv_db_patch.h"
+#include "library/mpv_db_preset.h"
+#include "library/mpv_db_tree.h"
+#include "library/mpv_db_user_config.h"
+#include "mpv/mpv.h"
+#include "mpv/mpv_library_path.h"
+#include "mpv/mpv_program_bank.h"
+#include "mpv/mpv_xml_state_parser.h"
+
+namespace {
+
+// Where the document's failures are reported from, as its messages have always said.
+constexpr const char* kUnit = "..\\prepatched_common\\prepatched_document";
+constexpr int kLockedDefaultsType = 2;
+constexpr int kOlderSettingsSubtype = 1;
+constexpr int kLockedDefaultsSubtype = 2;
+
+} // namespace
+
+class PrepatchedDocument::Reconfiguration {
+  public:
+    explicit Reconfiguration(Mpv* application) : application_(application) {
+        if (application_) application_->enter_reconfiguration();
+    }
+    ~Reconfiguration() {
+        if (application_) application_->leave_reconfiguration(fade);
+    }
+    Reconfiguration(const Reconfiguration&) = delete;
+    Reconfiguration& operator=(const Reconfiguration&) = delete;
+    bool fade = false;
+
+  private:
+    Mpv* application_;
+};
+
+PrepatchedDocument::PrepatchedDocument() = default;
+PrepatchedDocument::~PrepatchedDocument() = default;
+
+// ---- preset texts ----
+
+bool PrepatchedDocument::load_preset_text(std::string_view text, bool as_reference) {
+    Reconfiguration gate(application_);
+    gate.fade = true;
+    if (!recognises_state(text)) {
+        kel_warning(kUnit, 593, "Internal reading of the preset has failed. Preset not loaded.");
+        return false;
+    }
+    // Writes made before the load land first, so that the load replaces them.
+    apply_queued_messages();
+    const std::string previous = write_state();
+    if (!read_state(text)) {
+        // A text that breaks off half-way has moved some modules already: put them back.
+        read_state(previous);
+        kel_warning(kUnit, 585, "Internal loading of the preset has failed. Preset not loaded.");
+        return false;
+    }
+    set_preset_dirty(false);
+    if (as_reference) {
+        reference_text_ = std::string(text);
+        loaded_sound_ = write_state();
+    }
+    return true;
+}
+
+bool PrepatchedDocument::save_preset_text(std::string& out, bool as_reference) {
+    out = write_state();
+    if (out.empty()) {
+        kel_warning(kUnit, 755, "Internal saving of the preset has failed. Preset not saved.");
+        return false;
+    }
+    if (as_reference) {
+        set_preset_dirty(false);
+        reference_text_ = out;
+        loaded_sound_ = out;
+    }
+    return true;
+}
+
+void PrepatchedDocument::set_preset_dirty(bool dirty) {
+    if (preset_dirty_ == dirty) return;
+    preset_dirty_ = dirty;
+    if (MpvProgramBank* bank = application_ ? application_->program_bank() : nullptr)
+        bank->current_program().dirty = dirty;
+    notify(PrepatchedPresetDirtyMsg(dirty ? 1 : 0));
+}
+
+void PrepatchedDocument::set_midi_links_dirty(bool dirty) {
+    if (midi_links_dirty_ == dirty) return;
+    midi_links_dirty_ = dirty;
+    notify(PrepatchedMidiLinksDirtyMsg(dirty ? 1 : 0));
+}
+
+void PrepatchedDocument::toggle_compare() {
+    if (comparing_ && !preset_dirty_) {
+        // Back from the reference to the edited sound, untouched meanwhile.
+        notify(MpvEditCompareMsg(0));
+        load_preset_text(compare_text_, false);
+        comparing_ = false;
+        set_preset_dirty(true);
+    } else if (!comparing_ && preset_dirty_) {
+        notify(MpvEditCompareMsg(1));
+        comparing_ = true;
+        save_preset_text(compare_text_, false);
+        std::string reference = reference_text_;
+        if (reference.empty() && preset_row_) {
+            try {
+                reference = preset_row_->GetSource();
+            } catch (const KelDbException& e) {
+                KEL_LOG("compare: %s", e.what());
+            }
+        }
+        if (!reference.empty() && load_preset_text(reference, false)) {
+            set_preset_dirty(false);
+        } else {
+            comparing_ = false;
+            notify(MpvEditCompareMsg(0));
+        }
+    } else {
+        // Edited while comparing (the edits to the reference are dropped), or nothing
+        // to compare with.
+        notify(MpvEditCompareMsg(0));
+        if (comparing_ && !compare_text_.empty()) load_preset_text(compare_text_, false);
+        comparing_ = false;
+    }
+}
+
+void PrepatchedDocument::notice_edits() {
+    if (preset_dirty_ || comparing_ || loaded_sound_.empty() || !synth()) return;
+    if (write_state() != loaded_sound_) set_preset_dirty(true);
+}
+
+// ---- instrument ----
+
+bool PrepatchedDocument::load_instrument(TKelRowRef<MpvDbPreset> preset) {
+    Reconfiguration gate(application_);
+    try {
+        if (!preset && library_) {
+            // The default preset of the first instrument of the library.
+            auto root = library_->GetTreeTable()->GetRootOfType(MpvDbTree::ePatchFolder);
+            MpvDbTreeTable::List nodes;
+            if (root) library_->GetTreeTable()->GetChildren(root->GetId(), nodes);
+            for (const auto& node : nodes) {
+                if (node->type != MpvDbTree::eInstrument) continue;
+                if (auto patch = library_->GetPatchTable()->GetRow(node->item))
+                    preset = library_->GetPresetTable()->GetRow(patch->GetDefaultPresetId());
+                if (preset) break;
+            }
+        }
+        attach_preset_row(preset);
+        set_preset_dirty(false);
+        set_midi_links_dirty(false);
+        instrument_row_ = preset && library_ ? library_->GetPatchTable()->GetRow(preset->GetPatchId())
+                                             : TKelRowRef<MpvDbPatch>();
+    } catch (const KelDbException& e) {
+        KEL_LOG("load instrument: %s", e.what());
+    }
+    if (!preset_row_ || !instrument_row_) {
+        kel_warning(kUnit, 1496, "Synth could not be found. Please contact Kestrune.");
+        return false;
+    }
+    if (!build_instrument()) {
+        kel_warning(kUnit, 1507, "Unable to load instrument.");
+        return false;
+    }
+    // The preset's own sound, which the row was attached for.
+    const std::string text = preset_row_->GetSource();
+    if (!text.empty() && load_preset_text(text, true)) library_preset_text_ = text;
+    post_preset_modify(true);
+    return true;
+}
+
+bool PrepatchedDocument::build_instrument() {
+    if (!create_instrument()) return false;
+    // Every module, the always-locked ones too, starts from the built-in sound as read
+    // from its text: a module's settings after a read are what its text says, and a text
+    // written from them reads back the same (the constructors' own defaults need not be).
+    set_respect_locks(false);
+    read_state(default_state_text());
+    set_respect_locks(true);
+    std::string locked;
+    if (library_) {
+        try {
+            auto config =
+                library_->GetUserConfigTable()->GetConfig(kLockedDefaultsType, kLockedDefaultsSubtype);
+            if (!config)
+                config =
+                    library_->GetUserConfigTable()->GetConfig(kLockedDefaultsType, kOlderSettingsSubtype);
+            if (config) locked = config->GetData();
+        } catch (const KelDbException& e) {
+            KEL_LOG("locked defaults: %s", e.what());
+        }
+    }
+    // The locked sections as the last session left them; a text that is not (or no
+    // longer) this instrument's is passed over quietly.
+    if (!locked.empty() && recognises_state(locked)) {
+        set_locked_only(true);
+        read_state(locked);
+        set_locked_only(false);
+    }
+    load_preset_text(default_state_text(), true);
+    set_polyphony(polyphony());
+    return true;
+}
+
+void PrepatchedDocument::set_polyphony(int n) {
+    if (n < 1 || n > 32) return;
+    Reconfiguration gate(application_);
+    const bool same = synth() && n == polyphony();
+    setup_.polyphony = n;
+    if (synth() && !same) rebuild_instrument();
+}
+
+void PrepatchedDocument::rebuild_instrument() {
+    if (!synth()) return;
+    Reconfiguration gate(application_);
+    apply_queued_messages();
+    const bool preset_dirty = preset_dirty_, links_dirty = midi_links_dirty_;
+    const std::string preset = write_state();
+    const std::string links = midi_links_text_;
+    if (!create_instrument()) {
+        kel_warning(kUnit, 1507, "Unable to load instrument.");
+        return;
+    }
+    set_respect_locks(false);
+    read_state(preset);
+    load_midi_links_text(links);
+    set_respect_locks(true);
+    preset_dirty_ = preset_dirty;
+    midi_links_dirty_ = links_dirty;
+}
+
+void PrepatchedDocument::reload_instrument() {
+    Reconfiguration gate(application_);
+    apply_queued_messages();
+    const bool preset_dirty = preset_dirty_, links_dirty = midi_links_dirty_;
+    std::string preset =
+        (!preset_dirty_ && !library_preset_text_.empty()) ? library_preset_text_ : write_state();
+    std::string links = (!midi_links_dirty_ && !library_midi_links_text_.empty()) ? library_midi_links_text_
+                                                                                  : midi_links_text_;
+    destroy_instrument();
+    if (!build_instrument()) return;
+    if (!preset.empty()) {
+        set_respect_locks(false);
+        load_preset_text(preset, true);
+        set_respect_locks(true);
+        set_preset_dirty(preset_dirty);
+    }
+    load_midi_links_text(links);
+    set_midi_links_dirty(links_dirty);
+}
+
+void PrepatchedDocument::store_locked_defaults() {
+    if (!library_ || !synth()) return;
+    std::string text;
+    if (!save_preset_text(text, false)) return;
+    try {
+        library_->GetUserConfigTable()->SetConfigText(kLockedDefaultsType, kLockedDefaultsSubtype, text);
+    } catch (const KelDbException& e) {
+        KEL_LOG("locked defaults not kept: %s", e.what());
+    }
+}
+
+void PrepatchedDocument::terminate() {
+    if (synth()) {
+        apply_queued_messages();
+        store_locked_defaults();
+    }
+    destroy_instrument();
+    // The rows belong to the library, which closes after its documents.
+    preset_node_.Release();
+    preset_row_.Release();
+    midi_link_node_.Release();
+    midi_link_row_.Release();
+    instrument_row_.Release();
+}
+
+// ---- programs ----
+
+void PrepatchedDocument::store_program(bool exact) {
+    MpvProgramBank* bank = application_ ? application_->program_bank() : nullptr;
+    if (!bank || !synth()) return;
+    notice_edits();
+    std::string text;
+    bool dirty = preset_dirty_;
+    if (comparing_) {
+        text = compare_text_;
+        dirty = true;
+    } else if (preset_dirty_ || reference_text_.empty()) {
+        save_preset_text(text, false);
+    } else {
+        text = reference_text_;
+    }
+    if (!exact && any_section_locked()) {
+        // The program keeps its own settings for the locked sections: they are the
+        // user's to keep across program changes, not the program's to take.
+        const std::string previous = bank->current_program().state_text.empty()
+                                         ? std::string(default_state_text())
+                                         : bank->current_program().state_text;
+        // What the locked sections hold now, to put back afterwards (the text to store
+        // may be the reference, whose locked sections are not the instrument's).
+        const std::string now = write_state();
+        set_locked_only(true);
+        read_state(previous);
+        set_locked_only(false);
+        read_state(text);
+        std::string mixed = write_state();
+        set_locked_only(true);
+        read_state(now);
+        set_locked_only(false);
+        if (!mixed.empty()) text = std::move(mixed);
+        preset_dirty_ = dirty;
+    }
+    MpvProgram& p = bank->current_program();
+    p.state_text = text;
+    p.dirty = dirty;
+    p.name = preset_name();
+    p.initialized = true;
+    if (preset_row_) {
+        p.database_key = preset_row_->GetId();
+        p.date = preset_row_->GetModificationDate();
+    } else {
+        p.database_key = 0;
+        p.date = mpv_default_program_date();
+    }
+}
+
+bool PrepatchedDocument::restore_program(bool changed, bool ignore_locks) {
+    MpvProgramBank* bank = application_ ? application_->program_bank() : nullptr;
+    if (!bank || !synth()) return false;
+    const MpvProgram program = bank->current_program();
+    // An empty program holds the built-in sound.
+    const std::string text =
+        program.state_text.empty() ? std::string(default_state_text()) : program.state_text;
+    if (ignore_locks) set_respect_locks(false);
+    const bool loaded = load_preset_text(text, true);
+    set_respect_locks(true);
+    if (!loaded) return false;
+    preset_name_ = program.name;
+    TKelRowRef<MpvDbPreset> row;
+    TKelRowRef<MpvDbTree> node;
+    if (library_ && program.database_key > 0 && !program.state_text.empty()) {
+        try {
+            row = library_->GetPresetTable()->GetRow(program.database_key);
+            if (row) node = library_->GetTreeTable()->FindByTypeAndItem(MpvDbTree::ePreset, row->GetId());
+            if (!node || node->GetName() != program.name) {
+                row.Release();
+                node.Release();
+            }
+        } catch (const KelDbException& e) {
+            KEL_LOG("program's preset: %s", e.what());
+            row.Release();
+            node.Release();
+        }
+    }
+    if (row) {
+        preset_row_ = row;
+        preset_node_ = node;
+        // Compare then returns to what the library holds.
+        reference_text_.clear();
+    } else {
+        preset_row_.Release();
+        preset_node_.Release();
+    }
+    set_preset_dirty(program.dirty);
+    post_preset_modify(changed);
+    comparing_ = false;
+    notify(MpvEditCompareMsg(0));
+    return true;
+}
+
+// ---- state ----
+
+bool PrepatchedDocument::document_state(MpvParsedDocument& out) const {
+    if (!synth()) return false;
+    out = MpvParsedDocument{};
+    out.type = kMpvDocumentMellora;
+    out.version = 2;
+    if (midi_link_node_) {
+        try {
+            out.midilink_path = mpv_library_path(*midi_link_node_);
+        } catch (const KelDbException&) {
+            out.midilink_path.clear(); // an unreadable row leaves the element empty
+        }
+    }
+    out.midilink_source = midi_links_text_;
+    out.midilink_name = midi_links_name();
+    out.locked_data = write_state();
+    return true;
+}
+
+void PrepatchedDocument::apply_state(const MpvDocumentState& state) {
+    if (!synth() && !build_instrument()) return;
+    if (!state.preset_text.empty()) {
+        set_respect_locks(false);
+        const std::string text = KelUTF8Converter::FromUtf8(state.preset_text);
+        if (load_preset_text(text, true)) library_preset_text_ = text;
+        set_respect_locks(true);
+    }
+    if (!state.midi_links_text.empty()) {
+        const std::string text = KelUTF8Converter::FromUtf8(state.midi_links_text);
+        load_midi_links_text(text);
+        library_midi_links_text_ = text;
+    }
+    if (!state.preset_name.empty()) preset_name_ = state.preset_name;
+    if (!state.midi_links_name.empty()) midi_links_name_ = state.midi_links_name;
+    attach_preset_node(state.preset_node);
+    post_preset_modify(true);
+    post_midi_links_modify();
+}
+
+void PrepatchedDocument::apply_links_state(const MpvLinksState& state) {
+    if (!synth() && !build_instrument()) return;
+    const std::string links = KelUTF8Converter::FromUtf8(state.midi_links_text);
+    load_midi_links_text(links);
+    library_midi_links_text_ = links;
+    midi_links_name_ = state.midi_links_name;
+    attach_midi_link_node(state.midi_link_node);
+    post_midi_links_modify();
+    if (!state.locked_data.empty()) {
+        const std::string locked = KelUTF8Converter::FromUtf8(state.locked_data);
+        set_locked_only(true);
+        if (load_preset_text(locked, true)) library_preset_text_ = locked;
+        set_locked_only(false);
+    }
+}
+
+// ---- names and rows ----
+
+std::string PrepatchedDocument::preset_name() const {
+    if (preset_node_) return preset_node_->GetName();
+    return preset_name_;
+}
+
+std::string PrepatchedDocument::midi_links_name() const {
+    if (midi_link_node_) return midi_link_node_->GetName();
+    return midi_links_name_;
+}
+
+void PrepatchedDocument::set_preset_name(std::string_view name) {
+    if (!preset_node_) preset_name_ = std::string(name);
+}
+
+void PrepatchedDocument::set_midi_links_name(std::string_view name) {
+    midi_links_name_ = std::string(name);
+    midi_link_node_.Release();
+    midi_link_row_.Release();
+    post_midi_links_modify();
+    if (midi_links_dirty_) notify(PrepatchedMidiLinksDirtyMsg(1));
+}
+
+void PrepatchedDocument::rename_program(std::string_view name, bool notify_host) {
+    preset_name_ = std::string(name);
+    if (MpvProgramBank* bank = application_ ? application_->program_bank() : nullptr)
+        bank->rename(bank->current(), name);
+    post_preset_modify(false);
+    if (notify_host && application_) application_->refresh_host();
+}
+
+void PrepatchedDocument::attach_preset_node(TKelRowRef<MpvDbTree> node) {
+    preset_node_.Release();
+    preset_row_.Release();
+    if (!node || node->type != MpvDbTree::ePreset || !library_) return;
+    try {
+        preset_row_ = library_->GetPresetTable()->GetRow(node->item);
+        if (preset_row_) preset_node_ = node;
+    } catch (const KelDbException& e) {
+        KEL_LOG("preset row: %s", e.what());
+    }
+}
+
+void PrepatchedDocument::attach_preset_row(TKelRowRef<MpvDbPreset> row) {
+    preset_row_ = row;
+    preset_node_.Release();
+    if (!row || !library_) return;
+    try {
+        preset_node_ = library_->GetTreeTable()->FindByTypeAndItem(MpvDbTree::ePreset, row->GetId());
+    } catch (const KelDbException& e) {
+        KEL_LOG("preset node: %s", e.what());
+    }
+}
+
+void PrepatchedDocument::attach_midi_link_node(TKelRowRef<MpvDbTree> node) {
+    midi_link_node_.Release();
+    midi_link_row_.Release();
+    if (!node || node->type != MpvDbTree::eMidiLink || !library_) return;
+    try {
+        midi_link_row_ = library_->GetMidiLinkTable()->GetRow(node->item);
+        if (midi_link_row_) midi_link_node_ = node;
+    } catch (const KelDbException& e) {
+        KEL_LOG("MIDI link row: %s", e.what());
+    }
+}
+
+void PrepatchedDocument::post_preset_modify(bool changed) {
+    notify(PrepatchedPresetModifyMsg(preset_name(), preset_dirty_, changed));
+}
+
+void PrepatchedDocument::post_midi_links_modify() {
+    notify(PrepatchedMidiLinksModifyMsg(midi_links_name(), midi_links_dirty_));
+}
+
+void PrepatchedDocument::load_midi_links_text(std::string_view text) {
+    midi_links_text_ = std::string(text);
+}

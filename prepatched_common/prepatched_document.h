@@ -1,0 +1,146 @@
+#pragma once
+// The document of a pre-patched instrument: its sound (preset text) and MIDI links with
+// the library rows they came from, their dirty flags, compare, the host program bank's
+// side of the sound (store and restore a program), the document's part of the plug-in
+// state, and the rebuilds that keep the sound (polyphony, reload).
+//
+// Texts: the reference text is what Compare returns to (the preset as loaded or saved);
+// the library texts are what the library held when last read or written; the compare
+// text holds the edited sound while the reference is shown.
+//
+// Messages (to the panel, the window, the browser): PrepatchedPresetDirtyMsg and
+// PrepatchedMidiLinksDirtyMsg when a flag changes, PrepatchedPresetModifyMsg and
+// PrepatchedMidiLinksModifyMsg when a preset or links are attached, loaded or renamed,
+// MpvEditCompareMsg when compare is entered or left.
+//
+// Threads: as SynthDocument (the control side). Whatever replaces what the render uses
+// runs inside the application's reconfiguration gate: loads leave it with a fade-in,
+// rebuilds without one.
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/kel_command.h"
+#include "library/kel_db_row.h"
+#include "mpv/synth_document.h"
+
+class MpvDbPatch;
+class MpvDbPreset;
+class MpvDbMidiLink;
+class MpvDbTree;
+
+// What the instrument panel leaves with its document while the window is closed, and
+// takes back when it opens again: undo survives closing the editor.
+struct PrepatchedKeptPanelState {
+    static constexpr int kHistories = 128; // one per host program
+    std::array<KelUndoHandler, kHistories> histories;
+    int view_position[2] = {0, 0};
+    int panel_setting = 0;
+    bool kept = false;
+};
+
+class PrepatchedDocument : public SynthDocument {
+  public:
+    PrepatchedDocument();
+    ~PrepatchedDocument() override;
+
+    // ---- preset texts ----
+    // Loads a sound into the instrument (inside the gate, left with a fade-in); the
+    // preset is clean afterwards. False, with a warning and the previous sound in place,
+    // when the text is not this instrument's or cannot be read.
+    bool load_preset_text(std::string_view text, bool as_reference);
+    // The instrument's sound. As reference: the preset is clean and compare returns to
+    // this text. False (and an empty text) when the instrument cannot write it.
+    bool save_preset_text(std::string& out, bool as_reference);
+
+    bool is_preset_dirty() const override { return preset_dirty_; }
+    bool is_midi_links_dirty() const { return midi_links_dirty_; }
+    void set_preset_dirty(bool dirty);
+    void set_midi_links_dirty(bool dirty);
+    // Marks the preset dirty when the sound is no longer its reference: edits that came
+    // from the host or from MIDI links mark nothing themselves. The caller has settled
+    // the queued messages (the next block takes them otherwise).
+    void notice_edits();
+    bool is_comparing() const override { return comparing_; }
+    // Edited sound <-> reference sound; see the cases in the source.
+    void toggle_compare();
+
+    // ---- instrument ----
+    // Attaches the preset row (the library's default preset without one), builds the
+    // instrument of its patch and loads the preset. False when the row, its instrument or
+    // the build fails (reported).
+    bool load_instrument(TKelRowRef<MpvDbPreset> preset);
+    // The instrument with its defaults: the locked sections as the last session left
+    // them, the built-in sound as reference, the document's polyphony.
+    bool build_instrument() override;
+    void set_polyphony(int n) override;
+    // A new instrument (same settings) with the sound and links it had, dirty flags kept.
+    void rebuild_instrument();
+    // A new instrument built with its defaults, then the sound and links put back.
+    void reload_instrument();
+    // Keeps the current sound as the next session's locked defaults, then frees the
+    // instrument.
+    void terminate() override;
+
+    // ---- programs and state ----
+    void store_program(bool exact) override;
+    bool restore_program(bool changed, bool ignore_locks) override;
+    bool document_state(MpvParsedDocument& out) const override;
+    void apply_state(const MpvDocumentState& state) override;
+    void apply_links_state(const MpvLinksState& state) override;
+
+    // ---- names and rows ----
+    std::string preset_name() const override;
+    std::string midi_links_name() const override;
+    void set_midi_links_name(std::string_view name);
+    // Kept for the state while no library preset is attached (an attached one is named
+    // by its row).
+    void set_preset_name(std::string_view name) override;
+    // Renames the program, and the preset when no library row is attached; the host
+    // refreshes its program list when asked.
+    void rename_program(std::string_view name, bool notify_host) override;
+    const TKelRowRef<MpvDbPatch>& instrument_row() const { return instrument_row_; }
+    const TKelRowRef<MpvDbTree>& preset_node() const { return preset_node_; }
+    const TKelRowRef<MpvDbPreset>& preset_row() const { return preset_row_; }
+    const TKelRowRef<MpvDbTree>& midi_link_node() const { return midi_link_node_; }
+    const TKelRowRef<MpvDbMidiLink>& midi_link_row() const { return midi_link_row_; }
+    // A preset tree node and, through it, its preset row; an empty handle detaches both.
+    void attach_preset_node(TKelRowRef<MpvDbTree> node);
+    void attach_preset_row(TKelRowRef<MpvDbPreset> row);
+    void attach_midi_link_node(TKelRowRef<MpvDbTree> node);
+
+    const std::string& reference_text() const { return reference_text_; }
+    const std::string& library_preset_text() const { return library_preset_text_; }
+    void set_library_preset_text(std::string text) { library_preset_text_ = std::move(text); }
+    const std::string& midi_links_text() const { return midi_links_text_; }
+    PrepatchedKeptPanelState& kept_panel_state() { return kept_panel_; }
+
+  private:
+    // Enters the application's gate for its lifetime (no application: nothing to gate).
+    class Reconfiguration;
+    void post_preset_modify(bool changed);
+    void post_midi_links_modify();
+    // The links take effect in the engine's link table (see the MIDI-link map); here they
+    // are kept as text.
+    void load_midi_links_text(std::string_view text);
+    void store_locked_defaults();
+
+    TKelRowRef<MpvDbPatch> instrument_row_;
+    TKelRowRef<MpvDbTree> preset_node_;
+    TKelRowRef<MpvDbPreset> preset_row_;
+    TKelRowRef<MpvDbTree> midi_link_node_;
+    TKelRowRef<MpvDbMidiLink> midi_link_row_;
+    std::string library_preset_text_;
+    std::string library_midi_links_text_;
+    std::string midi_links_text_;
+    std::string compare_text_;
+    std::string reference_text_;
+    // The reference sound as the instrument wrote it right after loading or saving it:
+    // what notice_edits compares with.
+    std::string loaded_sound_;
+    bool comparing_ = false;
+    bool preset_dirty_ = false;
+    bool midi_links_dirty_ = false;
+    PrepatchedKeptPanelState kept_panel_;
+};

@@ -1,0 +1,182 @@
+#include "prepatched_common/prepatched_document_ui.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "engine/report.h"
+#include "framework/dialogs.h"
+#include "framework/input_dialogs.h"
+#include "framework/product.h"
+#include "library/kel_db.h"
+#include "library/kel_db_column.h"
+#include "library/mpv_db.h"
+#include "library/mpv_db_patch.h"
+#include "library/mpv_db_preset.h"
+#include "library/mpv_db_tree.h"
+#include "mpv/mpv.h"
+#include "mpv/mpv_program_bank.h"
+#include "prepatched_common/prepatched_document.h"
+
+namespace {
+
+// A program number typed by the user: one token (blanks, tabs and line feeds around
+// it) of digits only, 1 to 128; 0 otherwise.
+int program_number(const std::string& answer) {
+    const char* separators = " \t\n";
+    const std::size_t first = answer.find_first_not_of(separators);
+    if (first == std::string::npos) return 0;
+    const std::size_t end = answer.find_first_of(separators, first);
+    if (end != std::string::npos && answer.find_first_not_of(separators, end) != std::string::npos) return 0;
+    const std::string token =
+        answer.substr(first, end == std::string::npos ? std::string::npos : end - first);
+    if (token.empty() || token.size() > 3 || token.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    const int n = std::atoi(token.c_str());
+    return n >= 1 && n <= MpvProgramBank::kPrograms ? n : 0;
+}
+
+} // namespace
+
+bool PrepatchedDocumentUi::enabled(int command) const {
+    const bool bank = document_.application() && document_.application()->program_bank();
+    switch (command) {
+    case kSavePreset:
+        return document_.is_preset_dirty() && !document_.is_comparing();
+    case kSavePresetAs:
+        return !document_.is_comparing();
+    case kCompare:
+        return document_.is_preset_dirty() || document_.is_comparing();
+    case kRenameCurrentProgram:
+    case kSwitchToProgram:
+    case kSaveAllPrograms:
+        return bank;
+    default:
+        return false;
+    }
+}
+
+bool PrepatchedDocumentUi::handle(int command) {
+    if (busy_) return false;
+    busy_ = true;
+    bool handled = false;
+    const auto run = [&] {
+        // The sound as it is now, edits from the host included, decides what is enabled.
+        document_.notice_edits();
+        if (!enabled(command)) return;
+        handled = true;
+        perform(command);
+    };
+    if (Mpv* application = document_.application())
+        application->run_document_operation(run);
+    else
+        run();
+    busy_ = false;
+    return handled;
+}
+
+void PrepatchedDocumentUi::perform(int command) {
+    switch (command) {
+    case kSavePreset:
+        save_preset();
+        break;
+    case kSavePresetAs:
+        save_preset_as();
+        break;
+    case kCompare:
+        document_.toggle_compare();
+        break;
+    case kRenameCurrentProgram:
+        rename_current_program();
+        break;
+    case kSwitchToProgram:
+        switch_to_program();
+        break;
+    case kSaveAllPrograms:
+        save_all_programs();
+        break;
+    default:
+        break;
+    }
+}
+
+void PrepatchedDocumentUi::save_preset() {
+    if (!document_.preset_row()) {
+        save_preset_as();
+        return;
+    }
+    if (!document_.is_preset_dirty()) return;
+    std::string text;
+    if (!document_.save_preset_text(text, true)) return;
+    document_.set_library_preset_text(text);
+    try {
+        document_.preset_row()->SetSource(text);
+        if (MpvProgramBank* bank =
+                document_.application() ? document_.application()->program_bank() : nullptr)
+            bank->refresh_from_preset(*document_.preset_row());
+    } catch (const KelDbException& e) {
+        KEL_WARNING("%s", e.what());
+    }
+}
+
+void PrepatchedDocumentUi::save_preset_as() {
+    MpvDb* library = document_.library();
+    if (!library) return;
+    KelLibraryPlaceRequest request;
+    request.title = "Save Preset As";
+    request.name = document_.preset_name() + (document_.preset_row() ? " Copy" : "");
+    if (document_.preset_node()) request.folder = document_.preset_node()->parent;
+    const KelLibraryPlaceAnswer answer = kel_input_dialog_service().choose_library_place(request);
+    if (!answer.chosen || answer.name.empty()) return;
+    std::string text;
+    if (!document_.save_preset_text(text, true)) return;
+    document_.set_library_preset_text(text);
+    try {
+        const std::tm now = KelDbNow();
+        const int patch = document_.instrument_row() ? document_.instrument_row()->GetId() : 0;
+        auto row = library->GetPresetTable()->CreatePreset(answer.folder, answer.name, "", "", "", text, now,
+                                                           now, patch, false);
+        if (!row) return;
+        document_.attach_preset_row(row);
+        document_.rename_program(answer.name, false);
+    } catch (const KelDbException& e) {
+        KEL_WARNING("%s", e.what());
+    }
+}
+
+void PrepatchedDocumentUi::rename_current_program() {
+    MpvProgramBank* bank = document_.application()->program_bank();
+    const std::string current = bank->name(bank->current());
+    const KelTextAnswer answer =
+        kel_input_dialog_service().ask_text({"Rename Current Program", "Enter new program name:", current});
+    if (!answer.chosen || answer.text.empty() || answer.text == current) return;
+    document_.rename_program(answer.text, true);
+}
+
+void PrepatchedDocumentUi::switch_to_program() {
+    Mpv* application = document_.application();
+    const int current = application->program_bank()->current();
+    const KelTextAnswer answer = kel_input_dialog_service().ask_text(
+        {"Switch To Program", "Enter a program number (1 to 128):", std::to_string(current + 1)});
+    if (!answer.chosen) return;
+    const int n = program_number(answer.text);
+    if (n == 0) {
+        kel_message_box_service().show("Warning", "The program number you entered does not exist.",
+                                       KelBoxButtons::Ok, KelBoxIcon::Warning);
+        return;
+    }
+    if (n - 1 == current) return;
+    if (application->program_change(application->midi_channel() - 1, n - 1)) application->refresh_host();
+}
+
+void PrepatchedDocumentUi::save_all_programs() {
+    const std::string text = std::string("Saving the current programs will replace the default\n") +
+                             "program list loaded when " + kProductName + " is started.\n\n" +
+                             "Do you want to proceed?";
+    if (kel_message_box_service().show("Save All Programs", text, KelBoxButtons::YesNo,
+                                       KelBoxIcon::Question) != KelBoxAnswer::Yes)
+        return;
+    Mpv* application = document_.application();
+    document_.store_program(true);
+    application->program_bank()->save_to_library();
+}

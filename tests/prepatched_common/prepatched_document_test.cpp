@@ -1,0 +1,223 @@
+// The pre-patched document: compare and its three cases, saving as reference or not, the
+// rebuilds that keep the sound, the locked sections kept from one session to the next,
+// the document's part of the plug-in state, and the window's program commands.
+#include <gtest/gtest.h>
+
+#include "framework/dialogs.h"
+#include "framework/input_dialogs.h"
+#include "mpv/mpv_state_writer.h"
+#include "prepatched_common/prepatched_document_ui.h"
+#include "tests/prepatched_common/document_fixture.h"
+
+namespace mellora::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(PrepatchedCompare, CleanDirtyAndEditedWhileComparing) {
+    App a;
+    ASSERT_TRUE(a.ok);
+    MessageLog log;
+    a.doc().attach(&log);
+    const std::string reference = a.sound();
+
+    // Clean: nothing to compare with; only "not comparing" is said.
+    a.doc().toggle_compare();
+    EXPECT_EQ(log.seen, Strings{"compare 0"});
+    EXPECT_FALSE(a.doc().is_comparing());
+    EXPECT_EQ(a.sound(), reference);
+
+    // Dirty: the reference sounds, clean; back again: the edit, dirty.
+    a.edit_volume(20);
+    const std::string edited = a.sound();
+    log.seen.clear();
+    a.doc().toggle_compare();
+    EXPECT_TRUE(a.doc().is_comparing());
+    EXPECT_EQ(a.sound(), reference);
+    EXPECT_FALSE(a.doc().is_preset_dirty());
+    a.doc().toggle_compare();
+    EXPECT_FALSE(a.doc().is_comparing());
+    EXPECT_EQ(a.sound(), edited);
+    EXPECT_TRUE(a.doc().is_preset_dirty());
+    EXPECT_EQ(log.seen, (Strings{"compare 1", "dirty 0", "compare 0", "dirty 1"}));
+
+    // Edited while comparing: the edits made before comparing come back, those made on
+    // the reference are dropped.
+    a.doc().toggle_compare();
+    a.edit_volume(100);
+    a.doc().toggle_compare();
+    EXPECT_FALSE(a.doc().is_comparing());
+    EXPECT_EQ(a.sound(), edited);
+    a.doc().detach(&log);
+}
+
+TEST(PrepatchedCompare, DirtyWithoutReferenceOrRowLeavesComparingAtOnce) {
+    // A document whose instrument was built bare: no reference text, no preset row.
+    MelloraDocument doc;
+    doc.initialise(nullptr, nullptr, MpvInstrumentSetup{}, std::make_unique<MpvParameterSet>());
+    ASSERT_TRUE(doc.create_instrument());
+    MessageLog log;
+    doc.attach(&log);
+    doc.set_preset_dirty(true);
+    log.seen.clear();
+    doc.toggle_compare();
+    EXPECT_FALSE(doc.is_comparing());
+    EXPECT_EQ(log.seen, (Strings{"compare 1", "compare 0"}));
+    doc.detach(&log);
+}
+
+TEST(PrepatchedPresetText, SavingAsReferenceClearsTheDirtyFlagAndCapturingKeepsIt) {
+    App a;
+    ASSERT_TRUE(a.ok);
+    a.edit_volume(30);
+    std::string text;
+    ASSERT_TRUE(a.doc().save_preset_text(text, false));
+    EXPECT_TRUE(a.doc().is_preset_dirty());
+    EXPECT_EQ(text, a.sound());
+    ASSERT_TRUE(a.doc().save_preset_text(text, true));
+    EXPECT_FALSE(a.doc().is_preset_dirty());
+    EXPECT_EQ(a.doc().reference_text(), text);
+
+    // A text of another instrument is refused and the sound stays.
+    const std::string before = a.sound();
+    EXPECT_FALSE(a.doc().load_preset_text("other_synth x version 1\n{\n}\n", true));
+    EXPECT_EQ(a.sound(), before);
+}
+
+TEST(PrepatchedRebuild, PolyphonyChangeKeepsTheSoundAndTheFlags) {
+    App a;
+    ASSERT_TRUE(a.ok);
+    a.edit_volume(40);
+    const std::string edited = a.sound();
+    a.doc().set_polyphony(8);
+    EXPECT_EQ(a.doc().polyphony(), 8);
+    EXPECT_EQ(a.doc().mellora_synth()->polyphony(), 8);
+    EXPECT_EQ(first_difference(a.sound(), edited), "");
+    EXPECT_TRUE(a.doc().is_preset_dirty());
+    a.doc().reload_instrument();
+    EXPECT_EQ(first_difference(a.sound(), edited), "");
+    EXPECT_TRUE(a.doc().is_preset_dirty());
+}
+
+TEST(PrepatchedLockedDefaults, LockedSectionsSurviveToTheNextSessionAndTheRestDoesNot) {
+    App first;
+    ASSERT_TRUE(first.ok);
+    const float default_volume = first.doc().synth()->get_parameter(kIdVolume, 1);
+    // The Keyboard is always locked (its settings are not part of a preset); the volume
+    // never is.
+    std::string text = first.sound();
+    const std::size_t detune = text.find(" 0\n", text.find("semitone_detune"));
+    ASSERT_NE(detune, std::string::npos);
+    text.replace(detune, 2, " 5");
+    first.doc().set_respect_locks(false);
+    ASSERT_TRUE(first.doc().load_preset_text(text, false));
+    first.doc().set_respect_locks(true);
+    first.edit_volume(10);
+    first.app->terminate();
+
+    // The next session over the same library.
+    App second(first.home());
+    ASSERT_TRUE(second.ok);
+    const std::string sound = second.sound();
+    EXPECT_EQ(sound.substr(sound.find("semitone_detune"), 20).find(" 5\n") != std::string::npos, true)
+        << sound.substr(sound.find("semitone_detune"), 20);
+    EXPECT_EQ(second.doc().synth()->get_parameter(kIdVolume, 1), default_volume);
+}
+
+TEST(PrepatchedState, FragmentWritesTheThreeLinkElementsEvenWhenEmpty) {
+    App a;
+    ASSERT_TRUE(a.ok);
+    MpvParsedState state;
+    MpvParsedDocument doc;
+    ASSERT_TRUE(a.doc().document_state(doc));
+    state.documents.push_back(doc);
+    const std::string text = mpv_write_state(state);
+    EXPECT_NE(
+        text.find("<document type=\"mellora\" version=\"2\">\n<midilink></midilink>\n"
+                  "<midilink_source></midilink_source>\n<midilink_name>Untitled Midi Links</midilink_name>\n"
+                  "<locked_data>main_synth mo version 2"),
+        std::string::npos)
+        << text.substr(0, 400);
+
+    MelloraDocument bare;
+    EXPECT_FALSE(bare.document_state(doc)); // no instrument: nothing written
+}
+
+// The window's commands over an application, with the headless dialogs' scripts and
+// records cleared.
+class PrepatchedCommands : public ::testing::Test {
+  protected:
+    PrepatchedCommands() {
+        dialog.clear();
+        boxes.clear();
+    }
+    App a;
+    PrepatchedDocumentUi ui{a.doc()};
+    KelHeadlessInputDialog& dialog = kel_headless_input_dialog();
+    KelHeadlessMessageBox& boxes = kel_headless_message_box();
+};
+
+TEST_F(PrepatchedCommands, SwitchToProgramAnswers) {
+    ASSERT_TRUE(a.ok);
+    for (const char* bad : {"3 4", "0", "129", "abc", "", "-1", "12x"}) {
+        SCOPED_TRACE(bad);
+        dialog.script_text(bad);
+        EXPECT_TRUE(ui.handle(PrepatchedDocumentUi::kSwitchToProgram));
+        ASSERT_FALSE(boxes.shown().empty());
+        EXPECT_EQ(boxes.shown().back().text, "The program number you entered does not exist.");
+        EXPECT_EQ(a.app->current_program(), 0);
+    }
+    ASSERT_FALSE(dialog.text_requests().empty());
+    EXPECT_EQ(dialog.text_requests().back().title, "Switch To Program");
+    EXPECT_EQ(dialog.text_requests().back().initial, "1");
+
+    boxes.clear();
+    const int displays = a.host.displays;
+    dialog.script_text("1"); // the current one: nothing happens
+    ui.handle(PrepatchedDocumentUi::kSwitchToProgram);
+    EXPECT_EQ(a.host.displays, displays);
+    dialog.script_text(" \t12\n");
+    ui.handle(PrepatchedDocumentUi::kSwitchToProgram);
+    EXPECT_EQ(a.app->current_program(), 11);
+    EXPECT_GT(a.host.displays, displays);
+    EXPECT_TRUE(boxes.shown().empty());
+    dialog.script_cancel();
+    ui.handle(PrepatchedDocumentUi::kSwitchToProgram);
+    EXPECT_EQ(a.app->current_program(), 11);
+}
+
+TEST_F(PrepatchedCommands, RenameCurrentProgramAndSaveAllPrograms) {
+    ASSERT_TRUE(a.ok);
+    dialog.script_text("");
+    ui.handle(PrepatchedDocumentUi::kRenameCurrentProgram);
+    EXPECT_EQ(a.app->program_name(0), "Empty");
+    dialog.script_text("Warm Tines");
+    ui.handle(PrepatchedDocumentUi::kRenameCurrentProgram);
+    EXPECT_EQ(a.app->program_name(0), "Warm Tines");
+    EXPECT_EQ(a.doc().preset_name(), "Warm Tines");
+
+    // Save All Programs: "No" keeps the stored list, "Yes" replaces it, and the next
+    // session starts from it.
+    a.edit_volume(50);
+    boxes.script(KelBoxAnswer::No);
+    ui.handle(PrepatchedDocumentUi::kSaveAllPrograms);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].title, "Save All Programs");
+    EXPECT_EQ(boxes.shown()[0].text,
+              "Saving the current programs will replace the default\nprogram list loaded when "
+              "Mellora is started.\n\nDo you want to proceed?");
+    {
+        App next(a.home());
+        EXPECT_EQ(next.app->program_name(0), "Empty");
+    }
+    boxes.script(KelBoxAnswer::Yes);
+    ui.handle(PrepatchedDocumentUi::kSaveAllPrograms);
+    const std::string sound = a.sound();
+    App next(a.home());
+    EXPECT_EQ(next.app->program_name(0), "Warm Tines");
+    EXPECT_TRUE(next.app->program_bank()->is_dirty(0));
+    EXPECT_EQ(first_difference(next.sound(), sound), "");
+}
+
+} // namespace
+} // namespace mellora::test
