@@ -63,8 +63,7 @@ bool PrepatchedDocumentUi::enabled(int command) const {
     case kSetMidiLinkMinimum:
     case kSetMidiLinkMaximum:
         return midi_link_command_enabled(
-            command, midi_link_menu_state(const_cast<PrepatchedDocument&>(document_).midi_links(),
-                                          document_.is_comparing()));
+            command, midi_link_menu_state(document_.midi_links(), document_.is_comparing()));
     default:
         return false;
     }
