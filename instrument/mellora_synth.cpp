@@ -1,6 +1,7 @@
 // The instrument's graph, built line by line from its netlist, and its render.
 #include "instrument/mellora_synth.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,10 +12,14 @@
 #include "instrument/mellora_effect_presets.h"
 #include "instrument/mellora_module_ids.h"
 #include "instrument/mellora_module_types.h"
+#include "modal/fork.h"
 #include "modules/denormal_noise.h"
 #include "modules/fx_wrapper.h"
+#include "modules/mallet.h"
 #include "modules/midi_binding.h"
 #include "modules/mo_topology.h"
+#include "modules/noise_damper.h"
+#include "modules/pick_up.h"
 #include "modules/stereo_audio_out.h"
 #include "modules/transport.h"
 
@@ -348,28 +353,36 @@ void MelloraSynth::render_sub_block(int n) {
 
     const float* key_gain = module_output(key_follow0, 1);
     const float* vel_gain = module_output(vel_follow0, 1);
+    const voice_lanes::t_kernels& lanes = voice_lanes::current();
+    int sounding[kMaxVoices], count = 0;
+    uint8_t steady[kMaxVoices];
     for (int i = 0; i < polyphony_; ++i) {
-        t_voice_record& v = voices_.voices[i];
-        if (!v.active) continue;
+        if (!voices_.voices[i].active) continue;
         const float* gate = module_output(keyboard, 3 * i + 1);
         const float* pitch = module_output(keyboard, 3 * i + 2);
         const float* velocity = module_output(keyboard, 3 * i + 3);
+        // The keyboard's buffers hold one value most of the time: the voice modules then
+        // look for edges on one sample only.
+        steady[count] = static_cast<uint8_t>((voice_lanes::steady(gate, n) ? voice_lanes::kGateSteady : 0) |
+                                             (voice_lanes::steady(pitch, n) ? voice_lanes::kPitchSteady : 0));
         // The two follow products and their sum in one loop: the vcas and the adder
-        // never run on their own.
-        float* force = module_output(adder[i], 1);
-        for (int k = 0; k < n; ++k)
-            force[k] = key_gain[k] * pitch[k] + vel_gain[k] * velocity[k];
-        for (t_module* m : {mallet[i], noise_damper[i], mallet_add[i], fork[i], pick_up[i]})
-            m->process(m, n);
+        // never run on their own; the mallet reads them only when it strikes.
+        if (mallet_may_strike(mallet[i], (steady[count] & voice_lanes::kGateSteady) != 0))
+            lanes.sum_of_products(module_output(adder[i], 1), key_gain, pitch, vel_gain, velocity, n);
+        sounding[count++] = i;
+    }
+    if (count > 0) render_voices(voice_lanes::for_voices(count), sounding, steady, count, n);
+    for (int s = 0; s < count; ++s) {
+        const int i = sounding[s];
+        t_voice_record& v = voices_.voices[i];
         const float* sound = module_output(pick_up[i], 1);
-        if (gate[0] < 0.1f) { // key released: has the voice died away?
+        if (module_output(keyboard, 3 * i + 1)[0] < 0.1f) { // key released: has the voice died away?
             voice_record_watch(v, sound, n);
             if (!v.active)
                 for (t_module* m : {mallet[i], noise_damper[i], fork[i], pick_up[i]})
                     m->reset(m);
         }
-        for (int k = 0; k < n; ++k)
-            mixed[k] += sound[k];
+        lanes.add(mixed, sound, n);
     }
 
     auto hold_tails = [&] {
@@ -403,8 +416,52 @@ void MelloraSynth::render_sub_block(int n) {
     recorder->process(recorder, n);
 }
 
+// Per chunk and lane group: the damper noise and then the mallet's force onto the
+// anti-denormal noise (the voice's "plus" in the graph), the fork, the pickup.
+void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voices, const uint8_t* steady,
+                                 int count, int n) {
+    const int W = k.lanes;
+    t_module *mallets[kMaxVoices], *dampers[kMaxVoices], *forks[kMaxVoices], *pickups[kMaxVoices];
+    for (int s = 0; s < count; ++s) {
+        const int i = voices[s];
+        mallets[s] = mallet[i], dampers[s] = noise_damper[i], forks[s] = fork[i], pickups[s] = pick_up[i];
+    }
+    denormal_noise::run(noise_, noise_clock_, n);
+    noise_clock_ += static_cast<uint32_t>(n);
+    for (int from = 0; from < n; from += voice_lanes::kChunk) {
+        const int to = std::min(n, from + voice_lanes::kChunk);
+        const float* noise = noise_ + from;
+        // What is steady over the block is steady over the chunk; the rest is looked at
+        // chunk by chunk. The voices share the unconnected hold input.
+        uint8_t hints[kMaxVoices];
+        const float* hold = nullptr;
+        bool hold_steady = false;
+        for (int s = 0; s < count; ++s) {
+            const int i = voices[s];
+            const float* h = module_input(noise_damper[i], 2) + from;
+            if (h != hold) hold = h, hold_steady = voice_lanes::steady(h, to - from);
+            hints[s] = steady[s] | (hold_steady ? voice_lanes::kHoldSteady : 0);
+            if (!(hints[s] & voice_lanes::kGateSteady) &&
+                voice_lanes::steady(module_output(keyboard, 3 * i + 1) + from, to - from))
+                hints[s] |= voice_lanes::kGateSteady;
+            if (!(hints[s] & voice_lanes::kPitchSteady) &&
+                voice_lanes::steady(module_output(keyboard, 3 * i + 2) + from, to - from))
+                hints[s] |= voice_lanes::kPitchSteady;
+        }
+        for (int g = 0; g < count; g += W) {
+            const int lanes = std::min(W, count - g);
+            k.spread(noise, to - from, excitation_);
+            noise_damper_render_lanes(dampers + g, lanes, from, to, noise, excitation_, k, hints + g);
+            mallet_render_lanes(mallets + g, lanes, from, to, n, noise, excitation_, k, hints + g);
+            fork_render_lanes(forks + g, lanes, from, to, excitation_, vibration_, k, hints + g);
+            pick_up_render_lanes(pickups + g, lanes, from, to, n, vibration_, k, hints + g);
+        }
+    }
+}
+
 void MelloraSynth::reset() {
     Synth::reset();
+    noise_clock_ = 0;
     voices_.reset();
     for (t_voice_record& t : tail_)
         t.active = 0, t.hold_counter = 0, t.follower = 0;

@@ -1,7 +1,10 @@
 #pragma once
 // The instrument: the complete module graph of the electric piano, built from its
 // netlist lines, with a hand-written render that runs only the voices that sound and
-// switches the effect chain off once its tail has died away.
+// switches the effect chain off once its tail has died away. The sounding voices'
+// mallets, dampers, forks and pickups render side by side as one bank of vector lanes
+// (modules/voice_lanes.h); their records, ids, clones, messages and state texts stay
+// the graph's, and the bank reads their settings from them.
 //
 // Threads: initialise, reset, state text and destruction on the user-interface thread
 // while no render runs (the document's reconfiguration gate keeps them apart); render
@@ -11,6 +14,7 @@
 
 #include "engine/synth.h"
 #include "engine/voice_block.h"
+#include "modules/voice_lanes.h"
 
 class CSyncInputPort;
 
@@ -67,6 +71,9 @@ class MelloraSynth : public Synth {
     bool build_graph(MidiInputState* midi, CSyncInputPort* host_clock);
     bool collect_services(MidiInputState* midi, CSyncInputPort* host_clock);
     void render_sub_block(int n);
+    // The sounding voices' mallets, dampers, forks and pickups, side by side in lanes.
+    void render_voices(const voice_lanes::t_kernels& k, const int* voices, const uint8_t* steady, int count,
+                       int n);
     void hand_midi(t_module* m, MidiInputState* midi);
     void after_set(int32_t module_id);
 
@@ -79,4 +86,9 @@ class MelloraSynth : public Synth {
     std::vector<t_module*> audio_modules_, second_input_modules_, midi_modules_;
     MidiInputState* held_input_ = nullptr;
     std::vector<int> held_channels_;
+    // The voices' anti-denormal noise follows this clock, not the order voices run in.
+    uint32_t noise_clock_ = 0;
+    alignas(64) float noise_[kMaxBlock];
+    alignas(64) float excitation_[voice_lanes::kChunk * voice_lanes::kMaxLanes];
+    alignas(64) float vibration_[voice_lanes::kChunk * voice_lanes::kMaxLanes];
 };

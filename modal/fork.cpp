@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/report.h"
 #include "modal/modal.h"
 #include "modules/fast_math.h"
 #include "modules/midi_binding.h"
 #include "modules/parameter.h"
+#include "modules/voice_lanes.h"
 #include "modules/voice_settings.h"
 
 namespace {
@@ -78,6 +80,7 @@ struct t_fork : t_module {
     float stolen_pitch = 0, stolen_noise_pitch = 0;
     t_resonator tail[3];
     int tail_left = 0; // samples
+    int done = 0;      // the block's samples up to here have had their control
     t_midi_binding midi;
     Parameter_T<LinearDriver, ParameterIntValue> old_new{kForkOldNew, 0, 1, 0, "old_new", 0};
     Parameter_T<LinearDriver, ParameterFloatValue> tine_balance{kForkTineBalance, 0, 1, 0.5f,
@@ -207,92 +210,138 @@ void steal(t_fork* f) {
     f->stolen_noise_pitch = f->last_noise_pitch;
 }
 
-// Per block; per sample: change detection, the gate, the countdown, four resonators.
+// ---- control: change detection, the gate, steals, the 21-sample tick ----
+
+// Below this displacement a key resonator counts as at rest (a struck one rings at 1 to 20).
+bool key_resonators_at_rest(const t_fork* f) {
+    for (int k = 0; k < 3; ++k)
+        if (std::fabs(f->res[k].y1) > kAtRest || std::fabs(f->res[k].y2) > kAtRest) return false;
+    return true;
+}
+
+// The new note starts on resting key resonators; what the stolen note still rings dies
+// on in the tail, at its old pitch. Retuned instead, that state would ring on at the new
+// pitch (a low note's many times louder near half the rate); cleared, its step would
+// click through the pickup.
+void hand_over_to_tail(t_fork* f) {
+    for (int k = 0; k < 3; ++k) {
+        f->tail[k] = f->res[k];
+        f->res[k].y1 = f->res[k].y2 = 0;
+    }
+    f->tail_left = static_cast<int>(kStealTime * f->sample_rate);
+}
+
+// The samples from `done` up to `sample` passed without control: the countdown turned,
+// the tail rang, and the last pitch is the one before `sample`.
+void catch_up(t_fork* f, const float* pitch, int sample, float noise_value) {
+    const int k = sample - f->done;
+    if (k <= 0) return;
+    f->countdown = ((f->countdown - k) % (kUpdatePeriod + 1) + kUpdatePeriod + 1) % (kUpdatePeriod + 1);
+    f->tail_left = f->tail_left > k ? f->tail_left - k : 0;
+    f->last_pitch = pitch[sample - 1];
+    f->last_noise_pitch = noise_value;
+    f->done = sample;
+}
+
+// Sample i's control, before its resonators run (today's order: change flags, gate,
+// steal, tick).
+void control_sample(t_fork* f, int i, float noise_value) {
+    const float g = module_input(f, 1)[i], p = module_input(f, 3)[i];
+    if (p != f->last_pitch) f->pitch_changed = true;
+    if (noise_value != f->last_noise_pitch) f->noise_pitch_changed = true;
+    if (g > kGateThreshold && f->gate_state == 0) {
+        f->gate_state = 1;
+        if (f->stolen) {
+            hand_over_to_tail(f);
+            f->stolen = false;
+        }
+        update_coefficients(f, p, noise_value);
+    } else if (g <= kGateThreshold && f->gate_state == 1) {
+        f->gate_state = 0;
+        // A key released while its pitch moves is a stolen voice.
+        if (f->pitch_changed) steal(f);
+        update_coefficients(f, p, noise_value);
+    } else if (f->gate_state == 0 && !f->stolen && std::fabs(p - f->last_pitch) > kNewKeyJump &&
+               !key_resonators_at_rest(f)) {
+        // A released voice, still ringing, given to another key.
+        steal(f);
+        update_coefficients(f, p, noise_value);
+    } else if (f->countdown == 0 && (f->pitch_changed || f->noise_pitch_changed)) {
+        update_coefficients(f, p, noise_value);
+    }
+}
+
+// The first sample after `a` (whose control has run) where the control may act: a gate
+// edge, the first pitch change, a pitch leap of a released voice, the tick while a
+// change waits, or the end of the tail.
+int next_event(const t_fork* f, const float* gate, const float* pitch, int a, int to, bool gate_steady,
+               bool pitch_steady) {
+    int limit = to;
+    // Countdown at a's entry is f->countdown lowered by a - done; ticks where it is 0.
+    const int period = kUpdatePeriod + 1;
+    const int c = ((f->countdown - (a - f->done)) % period + period) % period;
+    if (f->pitch_changed || f->noise_pitch_changed) limit = std::min(limit, a + (c == 0 ? period : c));
+    const int tail = f->tail_left - (a - f->done);
+    if (tail > 0) limit = std::min(limit, a + tail);
+    if (!gate_steady) {
+        for (int i = a + 1; i < limit; ++i) {
+            const bool up = gate[i] > kGateThreshold;
+            if (up != (f->gate_state == 1)) {
+                limit = i;
+                break;
+            }
+        }
+    }
+    if (!pitch_steady) {
+        const bool released = f->gate_state == 0 && !f->stolen;
+        for (int i = a + 1; i < limit; ++i)
+            if (pitch[i] != pitch[i - 1] &&
+                (!f->pitch_changed || (released && std::fabs(pitch[i] - pitch[i - 1]) > kNewKeyJump))) {
+                limit = i;
+                break;
+            }
+    }
+    return limit;
+}
+
+void gather(const t_fork* f, voice_lanes::t_fork_lanes& L, int l) {
+    for (int k = 0; k < 4; ++k) {
+        const t_resonator& r = f->res[k];
+        const bool on = r.active != 0;
+        L.y1[k][l] = on ? r.y1 : 0.0, L.y2[k][l] = on ? r.y2 : 0.0;
+        L.gain[k][l] = on ? r.gain : 0.0, L.a1[k][l] = on ? r.a1 : 0.0, L.a2[k][l] = on ? r.a2 : 0.0;
+    }
+    const bool ringing = f->tail_left > 0;
+    for (int k = 0; k < 3; ++k) {
+        const t_resonator& r = f->tail[k];
+        const bool on = ringing && r.active != 0;
+        L.ty1[k][l] = on ? r.y1 : 0.0, L.ty2[k][l] = on ? r.y2 : 0.0;
+        L.ta1[k][l] = on ? r.a1 : 0.0, L.ta2[k][l] = on ? r.a2 : 0.0;
+    }
+    L.tail[l] = ringing ? -1 : 0;
+    L.x1[l] = f->x1, L.x2[l] = f->x2;
+}
+
+// An inactive resonator keeps its state in the record while it is off.
+void scatter(t_fork* f, const voice_lanes::t_fork_lanes& L, int l) {
+    for (int k = 0; k < 4; ++k)
+        if (f->res[k].active) f->res[k].y1 = L.y1[k][l], f->res[k].y2 = L.y2[k][l];
+    if (L.tail[l])
+        for (int k = 0; k < 3; ++k)
+            if (f->tail[k].active) f->tail[k].y1 = L.ty1[k][l], f->tail[k].y2 = L.ty2[k][l];
+    f->x1 = L.x1[l], f->x2 = L.x2[l];
+}
+
 void fork_process(t_module* mod, int frames) {
     t_fork* f = self(mod);
-    const float* gate = module_input(f, 1);
-    const float* excitation = module_input(f, 2);
-    const float* pitch = module_input(f, 3);
     float* out = module_output(f, 1);
-    if (!gate || !excitation || !pitch || !out) return;
-
-    const float noise_value = f->noise_pitch.value(); // changes only between blocks
-    float x1 = f->x1, x2 = f->x2;
-    // The resonator outputs stay in registers through the block (the coefficient
-    // updates inside it touch only the coefficients); an inactive one keeps its state.
-    t_resonator* res = f->res;
-    double tone1 = res[0].y1, tone2 = res[0].y2, tine1 = res[1].y1, tine2 = res[1].y2;
-    double upper1 = res[2].y1, upper2 = res[2].y2, noise1 = res[3].y1, noise2 = res[3].y2;
-    auto ring = [](const t_resonator& r, double dx, double& y1, double& y2) {
-        if (!r.active) return 0.0;
-        const double v = dx * r.gain - r.a1 * y1 - r.a2 * y2;
-        y2 = y1;
-        y1 = v;
-        return v;
-    };
-    auto key_resonators_at_rest = [&] {
-        for (double y : {tone1, tone2, tine1, tine2, upper1, upper2})
-            if (std::fabs(y) > kAtRest) return false;
-        return true;
-    };
-    // The new note starts on resting key resonators; what the stolen note still rings
-    // dies on in the tail, at its old pitch. Retuned instead, that state would ring on
-    // at the new pitch (a low note's many times louder near half the rate); cleared,
-    // its step would click through the pickup.
-    auto hand_over_to_tail = [&] {
-        const double y1[3] = {tone1, tine1, upper1}, y2[3] = {tone2, tine2, upper2};
-        for (int k = 0; k < 3; ++k) {
-            f->tail[k] = res[k];
-            f->tail[k].y1 = y1[k], f->tail[k].y2 = y2[k];
-        }
-        f->tail_left = static_cast<int>(kStealTime * f->sample_rate);
-        tone1 = tone2 = tine1 = tine2 = upper1 = upper2 = 0;
-    };
-    for (int i = 0; i < frames; ++i) {
-        const float g = gate[i], x = excitation[i], p = pitch[i];
-        if (p != f->last_pitch) f->pitch_changed = true;
-        if (noise_value != f->last_noise_pitch) f->noise_pitch_changed = true;
-        if (g > kGateThreshold && f->gate_state == 0) {
-            f->gate_state = 1;
-            if (f->stolen) {
-                hand_over_to_tail();
-                f->stolen = false;
-            }
-            update_coefficients(f, p, noise_value);
-        } else if (g <= kGateThreshold && f->gate_state == 1) {
-            f->gate_state = 0;
-            // A key released while its pitch moves is a stolen voice.
-            if (f->pitch_changed) steal(f);
-            update_coefficients(f, p, noise_value);
-        } else if (f->gate_state == 0 && !f->stolen && std::fabs(p - f->last_pitch) > kNewKeyJump &&
-                   !key_resonators_at_rest()) {
-            // A released voice, still ringing, given to another key.
-            steal(f);
-            update_coefficients(f, p, noise_value);
-        } else if (f->countdown == 0 && (f->pitch_changed || f->noise_pitch_changed)) {
-            update_coefficients(f, p, noise_value);
-        }
-        if (--f->countdown < 0) f->countdown = kUpdatePeriod;
-
-        // Only changes of the excitation ring the resonators: x[n] - x[n-2].
-        const double dx = x - x2;
-        double y = ring(res[0], dx, tone1, tone2) + ring(res[1], dx, tine1, tine2) +
-                   ring(res[2], dx, upper1, upper2) + ring(res[3], dx, noise1, noise2);
-        if (f->tail_left > 0) {
-            --f->tail_left;
-            for (t_resonator& r : f->tail)
-                y += ring(r, 0, r.y1, r.y2);
-        }
-        out[i] = static_cast<float>(y);
-        x2 = x1;
-        x1 = x;
-        f->last_pitch = p;
-        f->last_noise_pitch = noise_value;
-    }
-    f->x1 = x1;
-    f->x2 = x2;
-    res[0].y1 = tone1, res[0].y2 = tone2, res[1].y1 = tine1, res[1].y2 = tine2;
-    res[2].y1 = upper1, res[2].y2 = upper2, res[3].y1 = noise1, res[3].y2 = noise2;
+    if (!module_input(f, 1) || !module_input(f, 2) || !module_input(f, 3) || !out) return;
+    alignas(64) float y[voice_lanes::kChunk * 4];
+    t_module* lanes[1] = {mod};
+    voice_lanes::feed_alone(module_input(f, 2), frames,
+                            [&](int from, int to, const float* x, const voice_lanes::t_kernels& k) {
+                                fork_render_lanes(lanes, 1, from, to, x, y, k, nullptr);
+                            });
 }
 
 void fork_reset(t_module* mod) {
@@ -551,4 +600,60 @@ t_module* fork_create(std::string_view line) {
     module_register_parameter(f, &f->noise_pitch, 0);
     fork_reset(f);
     return f;
+}
+
+void fork_render_lanes(t_module* const* forks, int count, int from, int to, const float* x, float* y,
+                       const voice_lanes::t_kernels& k, const uint8_t* hints) {
+    const int W = k.lanes;
+    voice_lanes::t_fork_lanes L;
+    t_fork* f[voice_lanes::kMaxLanes];
+    bool gate_steady[voice_lanes::kMaxLanes], pitch_steady[voice_lanes::kMaxLanes];
+    int next[voice_lanes::kMaxLanes];
+    float noise_value[voice_lanes::kMaxLanes];
+    for (int l = 0; l < W; ++l) {
+        if (l < count) {
+            f[l] = self(forks[l]);
+            f[l]->done = from;
+            noise_value[l] = f[l]->noise_pitch.value(); // changes only between blocks
+            gate_steady[l] = hints ? (hints[l] & voice_lanes::kGateSteady) != 0
+                                   : voice_lanes::steady(module_input(f[l], 1) + from, to - from);
+            pitch_steady[l] = hints ? (hints[l] & voice_lanes::kPitchSteady) != 0
+                                    : voice_lanes::steady(module_input(f[l], 3) + from, to - from);
+            gather(f[l], L, l);
+            next[l] = from;
+        } else {
+            f[l] = nullptr;
+            for (int r = 0; r < 4; ++r)
+                L.y1[r][l] = L.y2[r][l] = L.gain[r][l] = L.a1[r][l] = L.a2[r][l] = 0;
+            for (int r = 0; r < 3; ++r)
+                L.ty1[r][l] = L.ty2[r][l] = L.ta1[r][l] = L.ta2[r][l] = 0;
+            L.tail[l] = 0;
+            L.x1[l] = L.x2[l] = 0;
+            next[l] = to;
+        }
+    }
+    voice_lanes::drive(
+        count, from, to, next,
+        [&](int l, int i) {
+            t_fork* fl = f[l];
+            const float* pitch = module_input(fl, 3);
+            scatter(fl, L, l);
+            catch_up(fl, pitch, i, noise_value[l]);
+            control_sample(fl, i, noise_value[l]);
+            gather(fl, L, l);
+            return next_event(fl, module_input(fl, 1), pitch, i, to, gate_steady[l], pitch_steady[l]);
+        },
+        [&](int i, int end) {
+            bool tail = false;
+            for (int l = 0; l < count; ++l)
+                tail = tail || L.tail[l] != 0;
+            k.fork(L, tail, x + (i - from) * W, end - i, y + (i - from) * W);
+        });
+    float* out[voice_lanes::kMaxLanes];
+    for (int l = 0; l < count; ++l) {
+        scatter(f[l], L, l);
+        catch_up(f[l], module_input(f[l], 3), to, noise_value[l]);
+        out[l] = module_output(f[l], 1);
+    }
+    k.deinterleave(y, to - from, out, count, from);
 }

@@ -14,10 +14,20 @@
 #include <string_view>
 
 #include "engine/modular.h"
+#include "modules/voice_lanes.h"
 
 // Descriptor "%f %d %63s": sample rate, unused integer, name. Null, with an error
 // report, when the line is malformed or a mode builder fails.
 t_module* fork_create(std::string_view line);
+
+// Renders samples [from, to) of a block for `count` forks side by side, at most k.lanes,
+// each reading its own gate and pitch: excitation from x, vibration into y (k.lanes
+// floats per sample, from `from` on) and into each fork's output. Each fork's process
+// entry is this with one fork on the baseline path.
+// hints: per lane, what the caller already knows of its inputs (voice_lanes::kGateSteady
+// and the like), or null.
+void fork_render_lanes(t_module* const* forks, int count, int from, int to, const float* x, float* y,
+                       const voice_lanes::t_kernels& k, const uint8_t* hints = nullptr);
 
 // Event ids (controller positions 0..127); 0 carries a new sample rate in Hz.
 enum : int {

@@ -1,7 +1,9 @@
 #pragma once
 // The shared anti-denormal table: 128 tiny values, none zero or denormal, with one
 // cursor for the whole program. Recursive filters add the next value to their state
-// so that a decaying tail never falls into the denormal range.
+// so that a decaying tail never falls into the denormal range. The voices read the
+// table by a sample clock of their own instead (run()), so that what one voice adds
+// does not depend on which voices sound beside it or in which order they run.
 //
 // Threads: any number of instruments may be built, played and destroyed on any threads
 // at once, and each build refills the table. Entries and cursor are relaxed atomics, so
@@ -38,6 +40,13 @@ void fill_default();
 // the clock"), fills the table and rewinds the cursor. Renders and the plug-in's seed
 // request use it before an instrument is built, so equal seeds give equal samples.
 void seed_reproducibly(uint32_t seed);
+
+// The table from position `start` on, n values: noise that depends only on a sample
+// clock (the voices' own, or a module's), never on which module asked before.
+inline void run(float* out, uint32_t start, int n) {
+    for (int k = 0; k < n; ++k)
+        out[k] = g_table[(start + uint32_t(k)) & 127u].load(std::memory_order_relaxed);
+}
 
 inline float next() {
     unsigned c = (g_cursor.load(std::memory_order_relaxed) + 1) & 127u;

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/report.h"
 #include "modules/denormal_noise.h"
 #include "modules/fast_math.h"
 #include "modules/parameter.h"
+#include "modules/voice_lanes.h"
 #include "modules/voice_settings.h"
 
 namespace {
@@ -35,6 +37,9 @@ struct t_mallet : t_module {
     int countdown = kStrikeDelay;
     float cutoff = 100;
     float s[4] = {0, 0, 0, 0};
+    int counted = 0;          // the sample whose countdown is taken next, within the block
+    bool asleep = true;       // every stage inaudibly small: nothing computed until the next strike
+    uint32_t noise_clock = 0; // samples rendered alone, for the anti-denormal noise
 };
 
 t_mallet* self(t_module* m) {
@@ -73,6 +78,7 @@ void mallet_reset(t_module* mod) {
     m->gain34 = 7 * h / (7 * h + 1);
     m->feedback34 = -1 / (7 * h + 1);
     std::fill(std::begin(m->s), std::end(m->s), 0.0f);
+    m->asleep = voice_lanes::sleep_allowed(); // stages at rest
     m->felt_coeff = kFeltCoeff;
 }
 
@@ -85,75 +91,108 @@ void mallet_set_sample_rate(t_module* mod, float rate) {
     slow_stages_from(m, kTwoPi * m->cutoff / rate);
 }
 
-// Per block; per sample inside: gate tracking, the strike countdown and the four stages.
+// ---- control: gate edges, the strike countdown and the strike itself ----
+
+// Samples before this one whose countdown is already taken count down now.
+void catch_up(t_mallet* m, int sample) {
+    if (m->waiting) m->countdown -= sample - m->counted;
+    m->counted = sample;
+}
+
+// The gate as this block's first sample sees it under a strike request.
+float gate_at(const t_mallet* m, const float* gate, int i, bool forced) {
+    return (forced && i == 0) ? 1.0f : gate[i];
+}
+
+// The first sample from `a` on where this mallet's control does something: a gate edge
+// or the pending strike.
+int next_event(const t_mallet* m, const float* gate, int a, int to, bool forced, bool steady) {
+    // While waiting, sample `counted` takes the countdown as it stands: the strike lands
+    // when it takes 0.
+    int limit = to;
+    if (m->waiting && m->counted + m->countdown < limit) limit = std::max(a, m->counted + m->countdown);
+    const int scan_end = steady && !(forced && a == 0) ? std::min(limit, a + 1) : limit;
+    for (int i = a; i < scan_end; ++i) {
+        const float g = gate_at(m, gate, i, forced);
+        if ((m->gate_state == 1 && g < kGateThreshold) || (m->gate_state == 0 && g > kGateThreshold))
+            return i;
+    }
+    return limit;
+}
+
+// Sample i's control; the first stage's input on that sample: a strike or the noise.
+float control_sample(t_mallet* m, int i, bool forced, float noise) {
+    const float* gate = module_input(m, 1);
+    const float p = module_input(m, 2)[i];
+    catch_up(m, i);
+    const float g = gate_at(m, gate, i, forced);
+    bool count = m->waiting != 0;
+    if (m->gate_state == 1 && g < kGateThreshold) {
+        m->gate_state = 0;
+    } else if (m->gate_state == 0 && g > kGateThreshold) {
+        // A higher key strikes sooner: its tine is shorter. The delay is a time, so it is
+        // scaled from 44.1 kHz samples; clamped for absurd pitches.
+        const float delay =
+            static_cast<float>(m->delay_base) * m->delay_scale / fast_exp2(clamp_exponent(p, -16.0f, 16.0f));
+        m->countdown = static_cast<int>(std::fmin(delay, 1e7f));
+        m->gate_state = 1;
+        count = true;
+    }
+    m->counted = i + 1;
+    if (!count) return noise;
+    const int taken = m->countdown--;
+    if (taken > 0) {
+        m->waiting = 1;
+        return noise;
+    }
+    m->waiting = 0;
+    // Per strike: the corner follows pitch (mod1) and velocity (mod2), normalised by the rate.
+    const float velocity = module_input(m, 3)[i], modulation = module_input(m, 4)[i];
+    const float expo = clamp_exponent(m->mod1 * p - m->mod2 * velocity - m->log2_rate, -126.0f, 20.0f);
+    const float h = fast_exp2(expo) * m->cutoff * kTwoPi;
+    m->gain12 = std::sqrt(h) / (h + 1);
+    m->feedback12 = -1 / (h + 1);
+    m->gain34 = 27 * h / (27 * h + 1);
+    m->feedback34 = -1 / (27 * h + 1);
+    const float amplitude = fast_exp2(clamp_exponent(m->mod3 * modulation, -126.0f, 20.0f)) * m->strength;
+    m->asleep = false; // a strike wakes the stages
+    return amplitude * m->gain12;
+}
+
+void gather(const t_mallet* m, voice_lanes::t_mallet_lanes& L, int l) {
+    for (int k = 0; k < 4; ++k)
+        L.s[k][l] = m->s[k];
+    L.g12[l] = m->gain12, L.k12[l] = m->feedback12, L.g34[l] = m->gain34, L.k34[l] = m->feedback34;
+    L.asleep[l] = m->asleep ? -1 : 0;
+}
+
+void scatter(t_mallet* m, const voice_lanes::t_mallet_lanes& L, int l) {
+    for (int k = 0; k < 4; ++k)
+        m->s[k] = L.s[k][l];
+}
+
+// Below this every stage is far under anything the fork could make audible; the stages
+// stop computing until the next strike.
+constexpr float kAsleep = 1e-12f;
+
+void fall_asleep_when_quiet(t_mallet* m) {
+    if (m->asleep || !voice_lanes::sleep_allowed()) return;
+    for (float s : m->s)
+        if (!(std::fabs(s) < kAsleep)) return;
+    m->asleep = true;
+}
+
 void mallet_process(t_module* mod, int frames) {
     t_mallet* m = self(mod);
-    const float* gate = module_input(m, 1);
-    const float* pitch = module_input(m, 2);
-    const float* velocity = module_input(m, 3);
-    const float* modulation = module_input(m, 4);
     float* out = module_output(m, 1);
-    if (!gate || !pitch || !velocity || !modulation || !out) return;
-
-    float s1 = m->s[0], s2 = m->s[1], s3 = m->s[2], s4 = m->s[3];
-    float g12 = m->gain12, k12 = m->feedback12, g34 = m->gain34, k34 = m->feedback34;
-    int gate_state = m->gate_state, waiting = m->waiting, countdown = m->countdown;
-    // A strike request acts as a key going down on the first sample. The input buffer
-    // may be shared (the zero buffer), so the forced gate lives here, not in the input.
-    const bool forced = m->strike_request != 0;
-    if (forced) gate_state = 0;
-
-    for (int i = 0; i < frames; ++i) {
-        const float g = (forced && i == 0) ? 1.0f : gate[i];
-        const float p = pitch[i];
-        bool count = waiting != 0;
-        if (gate_state == 1 && g < kGateThreshold) {
-            gate_state = 0;
-        } else if (gate_state == 0 && g > kGateThreshold) {
-            // A higher key strikes sooner: its tine is shorter. The delay is a time, so it is
-            // scaled from 44.1 kHz samples; clamped for absurd pitches.
-            const float delay = static_cast<float>(m->delay_base) * m->delay_scale /
-                                fast_exp2(clamp_exponent(p, -16.0f, 16.0f));
-            countdown = static_cast<int>(std::fmin(delay, 1e7f));
-            gate_state = 1;
-            count = true;
-        }
-        bool strike = false;
-        if (count) {
-            const int taken = countdown--;
-            if (taken > 0) {
-                waiting = 1;
-            } else {
-                strike = true;
-                waiting = 0;
-            }
-        }
-        if (strike) {
-            // Per strike: the corner follows pitch (mod1) and velocity (mod2), normalised by the rate.
-            const float expo =
-                clamp_exponent(m->mod1 * p - m->mod2 * velocity[i] - m->log2_rate, -126.0f, 20.0f);
-            const float h = fast_exp2(expo) * m->cutoff * kTwoPi;
-            g12 = std::sqrt(h) / (h + 1);
-            k12 = -1 / (h + 1);
-            g34 = 27 * h / (27 * h + 1);
-            k34 = -1 / (27 * h + 1);
-            const float amplitude =
-                fast_exp2(clamp_exponent(m->mod3 * modulation[i], -126.0f, 20.0f)) * m->strength;
-            s1 = amplitude * g12 - k12 * s1;
-        } else {
-            // Idle: the stages ring down, kept off denormals by the shared noise.
-            s1 = denormal_noise::next() - k12 * s1;
-        }
-        s2 = g12 * s1 - k12 * s2;
-        s3 = g34 * s2 - k34 * s3;
-        s4 = g34 * s3 - k34 * s4;
-        out[i] = s4;
-    }
-
-    m->s[0] = s1, m->s[1] = s2, m->s[2] = s3, m->s[3] = s4;
-    m->gain12 = g12, m->feedback12 = k12, m->gain34 = g34, m->feedback34 = k34;
-    m->gate_state = gate_state, m->waiting = waiting, m->countdown = countdown;
-    m->strike_request = 0;
+    if (!module_input(m, 1) || !module_input(m, 2) || !module_input(m, 3) || !module_input(m, 4) || !out)
+        return;
+    t_module* lanes[1] = {mod};
+    voice_lanes::render_alone(
+        m->noise_clock, frames, out,
+        [&](int from, int to, const float* noise, float* x, const voice_lanes::t_kernels& k) {
+            mallet_render_lanes(lanes, 1, from, to, frames, noise, x, k, nullptr);
+        });
 }
 
 float mod_from_controller(float c) {
@@ -283,4 +322,80 @@ t_module* mallet_create(std::string_view line) {
     m->reset = mallet_reset;
     mallet_reset(m);
     return m;
+}
+
+void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, int frames,
+                         const float* noise, float* x, const voice_lanes::t_kernels& k,
+                         const uint8_t* hints) {
+    const int W = k.lanes;
+    voice_lanes::t_mallet_lanes L;
+    t_mallet* m[voice_lanes::kMaxLanes];
+    bool forced[voice_lanes::kMaxLanes], steady[voice_lanes::kMaxLanes];
+    int next[voice_lanes::kMaxLanes];
+    for (int l = 0; l < W; ++l) {
+        if (l < count) {
+            m[l] = self(mallets[l]);
+            if (from == 0) {
+                // A strike request acts as a key going down on the first sample. The input
+                // buffer may be shared (the zero buffer), so the forced gate lives here.
+                forced[l] = m[l]->strike_request != 0;
+                if (forced[l]) m[l]->gate_state = 0;
+            } else {
+                forced[l] = false;
+            }
+            m[l]->counted = from;
+            steady[l] = hints ? (hints[l] & voice_lanes::kGateSteady) != 0
+                              : voice_lanes::steady(module_input(m[l], 1) + from, to - from);
+            gather(m[l], L, l);
+            next[l] = from;
+        } else {
+            // Lanes beyond the group's voices rest, asleep, and are never read.
+            m[l] = nullptr;
+            for (int s = 0; s < 4; ++s)
+                L.s[s][l] = 0;
+            L.g12[l] = L.k12[l] = L.g34[l] = L.k34[l] = 0;
+            L.asleep[l] = -1;
+            next[l] = to;
+        }
+    }
+    for (int l = 0; l < W; ++l)
+        L.u0[l] = noise[0];
+    voice_lanes::drive(
+        count, from, to, next,
+        [&](int l, int i) {
+            const float* gate = module_input(m[l], 1);
+            if (next_event(m[l], gate, i, i + 1, forced[l], false) == i) {
+                scatter(m[l], L, l);
+                L.u0[l] = control_sample(m[l], i, forced[l], noise[i - from]);
+                gather(m[l], L, l);
+            }
+            return next_event(m[l], gate, i + 1, to, forced[l], steady[l]);
+        },
+        [&](int i, int end) {
+            bool any_awake = false;
+            for (int l = 0; l < count; ++l)
+                any_awake = any_awake || !m[l]->asleep;
+            float* xi = x + (i - from) * W;
+            if (any_awake)
+                k.mallet(L, noise + (i - from), end - i, xi);
+            else
+                k.add_spread(noise + (i - from), end - i, xi);
+            // The next run starts on its own sample's noise, unless a strike takes its place.
+            if (end < to)
+                for (int l = 0; l < W; ++l)
+                    L.u0[l] = noise[end - from];
+        });
+    for (int l = 0; l < count; ++l) {
+        scatter(m[l], L, l);
+        catch_up(m[l], to);
+        fall_asleep_when_quiet(m[l]);
+        if (to == frames) m[l]->strike_request = 0;
+    }
+}
+
+bool mallet_may_strike(t_module* mod, bool gate_steady) {
+    const t_mallet* m = self(mod);
+    const float* gate = module_input(mod, 1);
+    return m->strike_request || m->waiting || !gate_steady || !gate ||
+           (m->gate_state == 0 && gate[0] > kGateThreshold);
 }

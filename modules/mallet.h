@@ -12,10 +12,25 @@
 #include <string_view>
 
 #include "engine/modular.h"
+#include "modules/voice_lanes.h"
 
 // Descriptor "%f %d %f %f %63s": sample rate, unused integer, cutoff (Hz), strength, name.
 // Null, with an error report, when the line does not hold those fields.
 t_module* mallet_create(std::string_view line);
+
+// Renders samples [from, to) of a block of `frames` for `count` mallets side by side,
+// at most k.lanes, each reading its own inputs, and adds their force to x (k.lanes
+// floats per sample, from `from` on). noise: the anti-denormal noise of those samples.
+// Each mallet's process entry is this with one mallet on the baseline path.
+// hints: per lane, what the caller already knows of its inputs (voice_lanes::kGateSteady
+// and the like), or null.
+void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, int frames,
+                         const float* noise, float* x, const voice_lanes::t_kernels& k,
+                         const uint8_t* hints = nullptr);
+
+// Whether the mallet may strike in the coming block of its gate: when it cannot, its
+// modulation input goes unread. gate_steady: the gate holds one value over the block.
+bool mallet_may_strike(t_module* mallet, bool gate_steady);
 
 // Event ids (controller positions 0..127).
 enum : int {

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 #include "engine/report.h"
 #include "modules/denormal_noise.h"
 #include "modules/fast_math.h"
 #include "modules/parameter.h"
+#include "modules/voice_lanes.h"
 #include "modules/voice_settings.h"
 
 namespace {
@@ -32,6 +34,10 @@ struct t_noise_damper : t_module {
     float e1 = 0, e2 = 0, z1 = 0, z2 = 0;
     t_midi_binding midi;
     uint32_t random_state = 1;
+    bool pedal = false;       // the sustain pedal, read once per block
+    bool asleep = true;       // envelope inaudibly small: nothing computed until the next edge
+    uint64_t skipped = 0;     // samples slept through
+    uint32_t noise_clock = 0; // samples rendered alone, for the anti-denormal noise
     Parameter_T<LinearDriver, ParameterFloatValue> balance{kDamperBalance, 0, 1, 0, "balance", 0};
 };
 
@@ -61,13 +67,21 @@ void rest_coefficients(t_noise_damper* m) {
     m->noise_feedback = -1 / (22 * h + 1);
 }
 
+void fall_asleep_when_quiet(t_noise_damper* m);
+uint32_t random_jump(uint32_t x, uint64_t steps);
+
 void damper_reset(t_module* mod) {
     t_noise_damper* m = self(mod);
+    // The generator goes on through a reset as it does while awake: samples slept
+    // through count.
+    if (m->asleep) m->random_state = random_jump(m->random_state, m->skipped);
     m->last_gate = m->last_hold = m->had_gate = false;
     // The MIDI binding survives a reset: the synth binds once, but resets a voice every
     // time it falls silent, and the pedal must still hold the dampers off afterwards.
     rest_coefficients(m);
     m->e1 = m->e2 = m->z1 = m->z2 = 0;
+    m->asleep = false;
+    fall_asleep_when_quiet(m); // an envelope at rest
 }
 
 void damper_set_sample_rate(t_module* mod, float rate) {
@@ -77,66 +91,130 @@ void damper_set_sample_rate(t_module* mod, float rate) {
     rest_coefficients(m);
 }
 
-// Per block: the pedal and the balance. Per sample: edges, envelope and coloured noise.
-void damper_process(t_module* mod, int frames) {
-    t_noise_damper* m = self(mod);
-    const float* gate = module_input(m, 1);
-    const float* hold = module_input(m, 2);
-    const float* pitch = module_input(m, 3);
-    float* out = module_output(m, 1);
-    if (!gate || !hold || !pitch || !out) return;
+// ---- control: gate and hold edges, thumps, sleep and exact wake-up ----
 
-    const bool pedal = m->midi.source && m->midi.source->sustain(m->midi.channel_index);
-    const float b = m->balance.value();
-    const float down_level = (1 - b) * m->strength, up_level = b * m->strength;
-    float e1 = m->e1, e2 = m->e2, z1 = m->z1, z2 = m->z2;
-    float eg = m->env_gain, ef = m->env_feedback, ng = m->noise_gain, nf = m->noise_feedback;
-    bool last_gate = m->last_gate, last_hold = m->last_hold, had_gate = m->had_gate;
-    uint32_t rs = m->random_state;
+// The runtime's generator, one step: x * 214013 + 2531011.
+constexpr uint32_t kRandomA = 214013u, kRandomC = 2531011u;
 
-    for (int i = 0; i < frames; ++i) {
-        const float g = gate[i];
-        const bool G = g > kGateThreshold, U = hold[i] > kGateThreshold;
-        const bool had_before = had_gate;
-        had_gate = had_gate || G;
-        float thump = 0; // the envelope's input this sample
-        bool struck = false;
-        if (G != last_gate || U != last_hold) {
-            if (G) {
-                if (G != last_gate) {
-                    // Per key-down: a higher key damps a shorter tine, so the thump brightens.
-                    const float h = fast_exp2(std::fmin(std::fmax(pitch[i], -16.0f), 16.0f)) * m->cutoff /
-                                    m->sample_rate * kTwoPi;
-                    eg = std::sqrt(h) / (h + 1);
-                    ef = -1 / (h + 1);
-                    ng = 19 * h / (19 * h + 1);
-                    nf = -1 / (19 * h + 1);
-                    if (!last_hold && !pedal) {
-                        thump = eg * down_level;
-                        struck = true;
-                    }
-                }
-            } else if (!U && had_before && !pedal) {
-                thump = up_level * eg;
-                struck = true;
-                had_gate = false;
-            }
-        }
-        e1 = (struck ? thump : denormal_noise::next()) - ef * e1;
-        e2 = eg * e1 - ef * e2;
-        rs = rs * 214013u + 2531011u;
+// The generator `steps` steps ahead, in O(log steps): the step is an affine map, and
+// maps compose.
+uint32_t random_jump(uint32_t x, uint64_t steps) {
+    uint32_t a = kRandomA, c = kRandomC, acc_a = 1, acc_c = 0;
+    for (; steps; steps >>= 1) {
+        if (steps & 1) acc_a *= a, acc_c = acc_c * a + c;
+        c = c * a + c;
+        a *= a;
+    }
+    return acc_a * x + acc_c;
+}
+
+// The envelope sleeps below this: the thump it shapes is then more than 200 dB down.
+constexpr float kAsleep = 1e-12f;
+// Samples of coloured noise recomputed on waking, at most: after that many the noise
+// stages have forgotten where they started to 1e-12. A damper whose stages remember
+// longer (very low cutoff and pitch at high rates) stays awake.
+constexpr int kLongestWarmUp = 4096;
+
+int warm_up_length(const t_noise_damper* m) {
+    const double pole = -static_cast<double>(m->noise_feedback);
+    if (!(pole > 0 && pole < 1)) return pole == 0 ? 1 : kLongestWarmUp + 1;
+    const double n = std::ceil(std::log(1e-12) / std::log(pole));
+    return n < kLongestWarmUp + 1 ? static_cast<int>(n) : kLongestWarmUp + 1;
+}
+
+void fall_asleep_when_quiet(t_noise_damper* m) {
+    if (m->asleep || !voice_lanes::sleep_allowed() ||
+        !(std::fabs(m->e1) < kAsleep && std::fabs(m->e2) < kAsleep))
+        return;
+    if (warm_up_length(m) > kLongestWarmUp) return;
+    m->asleep = true;
+    m->skipped = 0;
+}
+
+// Back to work after `skipped` samples asleep: the generator jumps to where it would
+// be, and the noise stages run the last samples before now, which is all they remember.
+void wake(t_noise_damper* m, uint64_t skipped) {
+    const uint64_t warm = std::min<uint64_t>(skipped, static_cast<uint64_t>(warm_up_length(m)));
+    uint32_t rs = random_jump(m->random_state, skipped - warm);
+    float z1 = m->z1, z2 = m->z2;
+    const float ng = m->noise_gain, nf = m->noise_feedback;
+    for (uint64_t k = 0; k < warm; ++k) {
+        rs = rs * kRandomA + kRandomC;
         const float r = static_cast<float>((rs >> 16) & 0x7fff) * (1.0f / 32768);
         z1 = ng * r - nf * z1;
         z2 = ng * z1 - nf * z2;
-        out[i] = z2 * e2;
-        last_gate = G;
-        last_hold = U;
     }
-
-    m->e1 = e1, m->e2 = e2, m->z1 = z1, m->z2 = z2;
-    m->env_gain = eg, m->env_feedback = ef, m->noise_gain = ng, m->noise_feedback = nf;
-    m->last_gate = last_gate, m->last_hold = last_hold, m->had_gate = had_gate;
     m->random_state = rs;
+    m->z1 = z1, m->z2 = z2;
+    m->asleep = false;
+    m->skipped = 0;
+}
+
+bool gate_of(const float* b, int i) {
+    return b[i] > kGateThreshold;
+}
+
+// The first sample from `a` on where the gate or the hold changes side.
+int next_event(const t_noise_damper* m, int a, int to, bool steady) {
+    const float* gate = module_input(const_cast<t_noise_damper*>(m), 1);
+    const float* hold = module_input(const_cast<t_noise_damper*>(m), 2);
+    const int end = steady ? std::min(to, a + 1) : to;
+    for (int i = a; i < end; ++i)
+        if (gate_of(gate, i) != m->last_gate || gate_of(hold, i) != m->last_hold) return i;
+    return to;
+}
+
+// Sample i's edges; the envelope's input on that sample: a thump or the noise.
+float control_sample(t_noise_damper* m, int i, float noise) {
+    const float g = module_input(m, 1)[i];
+    const bool G = g > kGateThreshold, U = gate_of(module_input(m, 2), i);
+    const bool had_before = m->had_gate;
+    m->had_gate = m->had_gate || G;
+    const float b = m->balance.value();
+    float input = noise;
+    if (G) {
+        if (G != m->last_gate) {
+            // Per key-down: a higher key damps a shorter tine, so the thump brightens.
+            const float pitch = module_input(m, 3)[i];
+            const float h =
+                fast_exp2(std::fmin(std::fmax(pitch, -16.0f), 16.0f)) * m->cutoff / m->sample_rate * kTwoPi;
+            m->env_gain = std::sqrt(h) / (h + 1);
+            m->env_feedback = -1 / (h + 1);
+            m->noise_gain = 19 * h / (19 * h + 1);
+            m->noise_feedback = -1 / (19 * h + 1);
+            if (!m->last_hold && !m->pedal) input = m->env_gain * ((1 - b) * m->strength);
+        }
+    } else if (!U && had_before && !m->pedal) {
+        input = (b * m->strength) * m->env_gain;
+        m->had_gate = false;
+    }
+    m->last_gate = G;
+    m->last_hold = U;
+    return input;
+}
+
+void gather(const t_noise_damper* m, voice_lanes::t_damper_lanes& L, int l) {
+    L.e1[l] = m->e1, L.e2[l] = m->e2, L.z1[l] = m->z1, L.z2[l] = m->z2;
+    L.eg[l] = m->env_gain, L.ef[l] = m->env_feedback, L.ng[l] = m->noise_gain, L.nf[l] = m->noise_feedback;
+    L.random[l] = m->random_state;
+    L.asleep[l] = m->asleep ? -1 : 0;
+}
+
+void scatter(t_noise_damper* m, const voice_lanes::t_damper_lanes& L, int l) {
+    m->e1 = L.e1[l], m->e2 = L.e2[l], m->z1 = L.z1[l], m->z2 = L.z2[l];
+    m->random_state = L.random[l];
+}
+
+void damper_process(t_module* mod, int frames) {
+    t_noise_damper* m = self(mod);
+    float* out = module_output(m, 1);
+    if (!module_input(m, 1) || !module_input(m, 2) || !module_input(m, 3) || !out) return;
+    t_module* lanes[1] = {mod};
+    voice_lanes::render_alone(
+        m->noise_clock, frames, out,
+        [&](int from, int to, const float* noise, float* x, const voice_lanes::t_kernels& k) {
+            noise_damper_render_lanes(lanes, 1, from, to, noise, x, k, nullptr);
+        });
 }
 
 int damper_receive_message(t_module* mod, t_message* msg) {
@@ -263,4 +341,62 @@ t_module* noise_damper_create(std::string_view line) {
     module_register_parameter(m, &m->balance, 0);
     damper_reset(m);
     return m;
+}
+
+void noise_damper_render_lanes(t_module* const* dampers, int count, int from, int to, const float* noise,
+                               float* x, const voice_lanes::t_kernels& k, const uint8_t* hints) {
+    const int W = k.lanes;
+    voice_lanes::t_damper_lanes L;
+    t_noise_damper* m[voice_lanes::kMaxLanes];
+    bool steady[voice_lanes::kMaxLanes];
+    int next[voice_lanes::kMaxLanes];
+    for (int l = 0; l < W; ++l) {
+        if (l < count) {
+            m[l] = self(dampers[l]);
+            if (from == 0)
+                m[l]->pedal = m[l]->midi.source && m[l]->midi.source->sustain(m[l]->midi.channel_index);
+            const uint8_t both = voice_lanes::kGateSteady | voice_lanes::kHoldSteady;
+            steady[l] = hints ? (hints[l] & both) == both
+                              : voice_lanes::steady(module_input(m[l], 1) + from, to - from) &&
+                                    voice_lanes::steady(module_input(m[l], 2) + from, to - from);
+            gather(m[l], L, l);
+            next[l] = from;
+        } else {
+            m[l] = nullptr;
+            L.e1[l] = L.e2[l] = L.z1[l] = L.z2[l] = L.eg[l] = L.ef[l] = L.ng[l] = L.nf[l] = 0;
+            L.random[l] = 0;
+            L.asleep[l] = -1;
+            next[l] = to;
+        }
+    }
+    for (int l = 0; l < W; ++l)
+        L.u0[l] = noise[0];
+    voice_lanes::drive(
+        count, from, to, next,
+        [&](int l, int i) {
+            if (next_event(m[l], i, i + 1, false) == i) {
+                scatter(m[l], L, l);
+                if (m[l]->asleep) wake(m[l], m[l]->skipped + static_cast<uint64_t>(i - from));
+                L.u0[l] = control_sample(m[l], i, noise[i - from]);
+                gather(m[l], L, l);
+            }
+            return next_event(m[l], i + 1, to, steady[l]);
+        },
+        [&](int i, int end) {
+            bool any_awake = false;
+            for (int l = 0; l < count; ++l)
+                any_awake = any_awake || !m[l]->asleep;
+            // Asleep, the damper adds nothing.
+            if (any_awake) k.damper(L, noise + (i - from), end - i, x + (i - from) * W);
+            if (end < to)
+                for (int l = 0; l < W; ++l)
+                    L.u0[l] = noise[end - from];
+        });
+    for (int l = 0; l < count; ++l) {
+        scatter(m[l], L, l);
+        if (m[l]->asleep)
+            m[l]->skipped += static_cast<uint64_t>(to - from);
+        else
+            fall_asleep_when_quiet(m[l]);
+    }
 }

@@ -14,10 +14,21 @@
 
 #include "engine/modular.h"
 #include "modules/midi_binding.h"
+#include "modules/voice_lanes.h"
 
 // Descriptor "%f %d %f %f %63s": sample rate, unused integer, cutoff (Hz), strength, name.
 // Null, with an error report, when the line does not hold those fields.
 t_module* noise_damper_create(std::string_view line);
+
+// Renders samples [from, to) of a block for `count` dampers side by side, at most
+// k.lanes, each reading its own inputs, and adds their noise to x (k.lanes floats per
+// sample, from `from` on). noise: the anti-denormal noise of those samples. The sustain
+// pedal is read on the block's first samples. Each damper's process entry is this with
+// one damper on the baseline path.
+// hints: per lane, what the caller already knows of its inputs (voice_lanes::kGateSteady
+// and the like), or null.
+void noise_damper_render_lanes(t_module* const* dampers, int count, int from, int to, const float* noise,
+                               float* x, const voice_lanes::t_kernels& k, const uint8_t* hints = nullptr);
 
 // Event ids (controller positions 0..127).
 enum : int {

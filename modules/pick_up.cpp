@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/modular.h"
 #include "engine/report.h"
 #include "modules/fast_math.h"
 #include "modules/parameter.h"
 #include "modules/sample_rate.h"
+#include "modules/voice_lanes.h"
 
 namespace {
 
@@ -98,95 +100,89 @@ void latch(t_pick_up* p, float pitch) {
     p->latch_request = false;
 }
 
-// ---- block loop ----
+// ---- control: gate hysteresis, latches, the model fade and switch ----
+
+// The kernel of a model, or -1 for a model this pickup does not know (silence).
+int kernel_of(int model) {
+    switch (model) {
+    case kModelFlux:
+        return voice_lanes::kFlux;
+    case kModelPosition:
+        return voice_lanes::kPosition;
+    case kModelDipole:
+        return voice_lanes::kDipole;
+    default:
+        return -1;
+    }
+}
+
+// After this many samples from `a` on, the outgoing model will have faded out and the
+// switch is due; -1 when no switch waits.
+int switch_after(t_pick_up* p) {
+    if (p->requested_model == p->active_model) return -1;
+    const t_smooth_var& w = p->weight.var();
+    if (w.target != 0) return -1;
+    if (w.remaining > 0) return w.remaining;
+    return w.current == 0 ? 1 : -1;
+}
+
+// The switch happens only once the outgoing model has faded out completely.
+void switch_when_faded(t_pick_up* p) {
+    t_smooth_var& w = p->weight.var();
+    if (p->requested_model != p->active_model && w.current == 0 && w.target == w.current) {
+        p->active_model = p->requested_model;
+        smooth_set_target(w, 1.0f);
+        zero_history(p);
+        p->latch_request = true;
+    }
+}
+
+// The switch check after the previous sample, then sample i's gate and latch.
+void control_sample(t_pick_up* p, int i, bool after_previous) {
+    if (after_previous) switch_when_faded(p);
+    const float g = module_input(p, 3)[i];
+    if (g > 0.01f && p->gate_low) {
+        p->gate_low = false;
+        p->latch_request = true;
+    } else if (g < 0.01f && !p->gate_low) {
+        p->gate_low = true;
+    }
+    if (p->latch_request) latch(p, module_input(p, 2)[i]);
+}
+
+int next_event(t_pick_up* p, int a, int to, bool steady) {
+    int limit = to;
+    const int after = switch_after(p);
+    if (after > 0 && a + after < limit) limit = a + after;
+    if (!steady) {
+        const float* gate = module_input(p, 3);
+        bool low = p->gate_low;
+        for (int i = a + 1; i < limit; ++i)
+            if ((gate[i] > 0.01f && low) || (gate[i] < 0.01f && !low)) return i;
+    }
+    return limit;
+}
+
+void gather(t_pick_up* p, voice_lanes::t_pick_up_lanes& L, int l) {
+    L.gain_in[l] = p->latched_gain_in, L.symmetry[l] = p->latched_symmetry;
+    L.inv_distance[l] = 1.0f / p->latched_distance, L.distance2[l] = p->latched_distance2;
+    L.gain_out[l] = p->latched_gain_out, L.filter_b[l] = p->filter_b, L.filter_a[l] = p->filter_a;
+    L.rate[l] = p->sample_rate, L.weight[l] = p->weight.var().current;
+    L.s_prev[l] = p->s_previous, L.u_prev[l] = p->u_previous, L.n_prev[l] = p->n_previous;
+}
+
+void scatter(t_pick_up* p, const voice_lanes::t_pick_up_lanes& L, int l) {
+    p->s_previous = L.s_prev[l], p->u_previous = L.u_prev[l], p->n_previous = L.n_prev[l];
+}
 
 void pick_up_process(t_module* m, int frames) {
-    t_pick_up* p = self(m);
     const float* in = module_input(m, 1);
-    const float* pitch = module_input(m, 2);
-    const float* gate = module_input(m, 3);
-    float* out = module_output(m, 1);
-    if (!in || !pitch || !gate || !out) return;
-
-    t_smooth_var w = p->weight.var();
-    float s_prev = p->s_previous, u_prev = p->u_previous, n_prev = p->n_previous;
-    const float fb = p->filter_b, fa = p->filter_a;
-    const float rate = p->sample_rate;
-    float inv_distance = 1.0f / p->latched_distance;
-
-    for (int i = 0; i < frames; ++i) {
-        // Per sample: gate hysteresis at 0.01; a rising gate latches the settings.
-        const float g = gate[i];
-        if (g > 0.01f && p->gate_low) {
-            p->gate_low = false;
-            p->latch_request = true;
-        } else if (g < 0.01f && !p->gate_low) {
-            p->gate_low = true;
-        }
-        if (p->latch_request) {
-            latch(p, pitch[i]);
-            inv_distance = 1.0f / p->latched_distance;
-        }
-
-        const float v = w.current;
-        smooth_step(w);
-        const float x = in[i];
-        const float j = p->latched_gain_out;
-
-        switch (p->active_model) {
-        case kModelFlux: {
-            const float s = p->latched_gain_in * x * 5000.0f;
-            const float u = fb * (s + s_prev) + fa * u_prev;
-            const float q = (p->latched_symmetry + u) * inv_distance;
-            const float q2 = q * q;
-            const float n =
-                s * q * (0.0119986f * q2 + 0.82085538f) / (0.1894016f * q2 + 1.0f) * 7.142857e-05f;
-            out[i] = (n - n_prev) * v * j;
-            s_prev = s, u_prev = u, n_prev = n;
-            break;
-        }
-        case kModelPosition: {
-            const float s = p->latched_gain_in * x;
-            const float q = (p->latched_symmetry + s) * inv_distance;
-            const float q2 = q * q;
-            const float shape =
-                q * (0.032329477f * q2 + 1.0590756f) / ((0.31450027f * q2 + 1.8034482f) * q2 + 1.0f);
-            out[i] = shape * (s - s_prev) * rate * j * 0.00013888889f * v;
-            s_prev = s;
-            break;
-        }
-        case kModelDipole: {
-            const float s = p->latched_gain_in * x;
-            const float q = p->latched_symmetry + s;
-            const float r = p->latched_distance2 + q * q; // >= 0.01: the gap never closes
-            const float d2 = p->latched_distance2;
-            out[i] = q / (r * std::sqrt(r)) * (s - s_prev) * rate * j * d2 * 0.00013888889f * v;
-            s_prev = s;
-            break;
-        }
-        default:
-            // A model this pickup does not know: silence until the next reset.
-            std::fill(out + i, out + frames, 0.0f);
-            i = frames;
-            continue;
-        }
-
-        // The switch happens only once the outgoing model has faded out completely.
-        if (p->requested_model != p->active_model && w.current == 0 && w.target == w.current) {
-            p->active_model = p->requested_model;
-            smooth_set_target(w, 1.0f);
-            s_prev = u_prev = n_prev = 0;
-            p->latch_request = true;
-        }
-    }
-
-    // Input that overflowed the models must not stick in the histories or leave the module.
-    if (!std::isfinite(s_prev) || !std::isfinite(u_prev) || !std::isfinite(n_prev)) {
-        s_prev = u_prev = n_prev = 0;
-        std::fill(out, out + frames, 0.0f);
-    }
-    p->s_previous = s_prev, p->u_previous = u_prev, p->n_previous = n_prev;
-    p->weight.var() = w;
+    if (!in || !module_input(m, 2) || !module_input(m, 3) || !module_output(m, 1)) return;
+    t_module* lanes[1] = {m};
+    voice_lanes::feed_alone(in, frames,
+                            [&](int from, int to, const float* x, const voice_lanes::t_kernels& k) {
+                                pick_up_render_lanes(lanes, 1, from, to, frames, x, k, nullptr);
+                            });
 }
 
 void pick_up_reset(t_module* m) {
@@ -403,4 +399,114 @@ t_module* pick_up_create(std::string_view line) {
     module_register_parameter(p, &p->symetry, 0);
     module_register_parameter(p, &p->distance_param, 0);
     return p;
+}
+
+void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
+                          const voice_lanes::t_kernels& k, const uint8_t* hints) {
+    const int W = k.lanes;
+    voice_lanes::t_pick_up_lanes L;
+    t_pick_up* p[voice_lanes::kMaxLanes];
+    bool steady[voice_lanes::kMaxLanes];
+    int next[voice_lanes::kMaxLanes], model[voice_lanes::kMaxLanes];
+    float* out[voice_lanes::kMaxLanes];
+    alignas(64) float y[voice_lanes::kChunk * voice_lanes::kMaxLanes];
+    alignas(64) float weights[voice_lanes::kChunk * voice_lanes::kMaxLanes];
+    for (int l = 0; l < W; ++l) {
+        if (l < count) {
+            p[l] = self(pickups[l]);
+            out[l] = module_output(p[l], 1);
+            steady[l] = hints ? (hints[l] & voice_lanes::kGateSteady) != 0
+                              : voice_lanes::steady(module_input(p[l], 3) + from, to - from);
+            model[l] = kernel_of(p[l]->active_model);
+            if (model[l] < 0 && from == 0) {
+                // A model this pickup does not know: the block's first sample has its
+                // control, then the block is silent.
+                control_sample(p[l], 0, false);
+                smooth_step(p[l]->weight.var());
+            }
+            gather(p[l], L, l);
+            next[l] = model[l] < 0 ? to : from;
+        } else {
+            p[l] = nullptr;
+            out[l] = nullptr;
+            model[l] = -1;
+            L.gain_in[l] = L.symmetry[l] = L.distance2[l] = L.gain_out[l] = L.filter_b[l] = L.filter_a[l] = 0;
+            L.inv_distance[l] = L.rate[l] = L.weight[l] = 1;
+            L.s_prev[l] = L.u_prev[l] = L.n_prev[l] = 0;
+            next[l] = to;
+        }
+    }
+    voice_lanes::drive(
+        count, from, to, next,
+        [&](int l, int i) {
+            if (model[l] < 0) return to;
+            scatter(p[l], L, l);
+            // The switch check follows each sample; a block's first sample has none before it.
+            control_sample(p[l], i, i != 0);
+            model[l] = kernel_of(p[l]->active_model);
+            gather(p[l], L, l);
+            return model[l] < 0 ? to : next_event(p[l], i, to, steady[l]);
+        },
+        [&](int i, int end) {
+            bool fading = false;
+            unsigned models = 0;
+            for (int l = 0; l < count; ++l) {
+                if (model[l] < 0) continue;
+                fading = fading || p[l]->weight.var().remaining > 0;
+                models |= 1u << model[l];
+            }
+            const int n = end - i;
+            const float* w = nullptr;
+            if (fading) {
+                // The weight of the sounding model, sample by sample, as the fade steps it.
+                for (int l = 0; l < W; ++l) {
+                    t_smooth_var* v = l < count && model[l] >= 0 ? &p[l]->weight.var() : nullptr;
+                    for (int j = 0; j < n; ++j) {
+                        weights[j * W + l] = v ? v->current : 1.0f;
+                        if (v) smooth_step(*v);
+                    }
+                }
+                w = weights;
+            }
+            const float* xi = x + (i - from) * W;
+            float* yi = y + (i - from) * W;
+            for (int m = 0; m < voice_lanes::kModelKernels; ++m) {
+                if (!(models & (1u << m))) continue;
+                if (models == (1u << m)) {
+                    k.pick_up[m](L, xi, n, w, yi);
+                    continue;
+                }
+                // Voices of one group in different models (while a model change fades):
+                // each model on its own copy, a short span at a time, and every lane keeps
+                // what its own model made.
+                constexpr int kSpan = 32;
+                alignas(64) float part[kSpan * voice_lanes::kMaxLanes];
+                for (int a = 0; a < n; a += kSpan) {
+                    const int span = std::min(kSpan, n - a);
+                    voice_lanes::t_pick_up_lanes own = L;
+                    k.pick_up[m](own, xi + a * W, span, w ? w + a * W : nullptr, part);
+                    for (int l = 0; l < count; ++l) {
+                        if (model[l] != m) continue;
+                        L.s_prev[l] = own.s_prev[l], L.u_prev[l] = own.u_prev[l], L.n_prev[l] = own.n_prev[l];
+                        for (int j = 0; j < span; ++j)
+                            yi[(a + j) * W + l] = part[j * W + l];
+                    }
+                }
+            }
+            for (int l = 0; l < count; ++l)
+                if (model[l] < 0)
+                    for (int j = 0; j < n; ++j)
+                        yi[j * W + l] = 0;
+        });
+    k.deinterleave(y, to - from, out, count, from);
+    for (int l = 0; l < count; ++l) {
+        if (model[l] >= 0) scatter(p[l], L, l);
+        if (to == frames && model[l] >= 0) switch_when_faded(p[l]); // after the block's last sample
+        // Input that overflowed the models must not stick in the histories or leave the module.
+        if (to == frames && (!std::isfinite(p[l]->s_previous) || !std::isfinite(p[l]->u_previous) ||
+                             !std::isfinite(p[l]->n_previous))) {
+            zero_history(p[l]);
+            std::fill(out[l], out[l] + frames, 0.0f);
+        }
+    }
 }

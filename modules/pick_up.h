@@ -10,8 +10,19 @@
 // Threads: created on the building thread; everything else runs on the audio thread.
 #include <string_view>
 
+#include "modules/voice_lanes.h"
+
 struct t_module;
 
 // Descriptor "%f %d %f %f %f %f %63s": sample rate, an unused integer, a (symmetry),
 // b (distance), input gain, output gain, instance name. Null when the line is malformed.
 t_module* pick_up_create(std::string_view line);
+
+// Renders samples [from, to) of a block of `frames` for `count` pickups side by side, at
+// most k.lanes: fork vibration from x (k.lanes floats per sample, from `from` on), pitch
+// and gate from each pickup's inputs, the signal into each pickup's output. Each
+// pickup's process entry is this with one pickup on the baseline path.
+// hints: per lane, what the caller already knows of its inputs (voice_lanes::kGateSteady
+// and the like), or null.
+void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
+                          const voice_lanes::t_kernels& k, const uint8_t* hints = nullptr);

@@ -8,8 +8,8 @@ namespace {
 
 constexpr std::string_view kCompressedTag = "KELZ";
 constexpr std::string_view kLegacyTag = "MPV";
+// The length's digits fill at most the rest of the header: 11 of them.
 constexpr std::size_t kLengthStart = 5;
-constexpr std::size_t kMaxLengthDigits = 11;
 // Deflate cannot shrink data by more than about 1032 to 1; a declared length beyond what
 // the compressed bytes could give is refused before anything is allocated.
 constexpr std::size_t kMaxInflateRatio = 1032;
@@ -26,8 +26,7 @@ bool read_compressed(std::string_view bytes, MpvChunkContents& out, std::string*
     std::size_t length = 0;
     std::size_t digits = 0;
     for (std::size_t i = kLengthStart; i < kMpvChunkHeaderBytes && bytes[i] != ' '; ++i, ++digits) {
-        if (bytes[i] < '0' || bytes[i] > '9' || digits == kMaxLengthDigits)
-            return fail(error, "chunk length is not a number");
+        if (bytes[i] < '0' || bytes[i] > '9') return fail(error, "chunk length is not a number");
         length = length * 10 + static_cast<std::size_t>(bytes[i] - '0');
     }
     if (digits == 0) return fail(error, "chunk length is not a number");

@@ -30,8 +30,8 @@
 #include <vector>
 
 // The largest state text (with its zero byte) a container may declare: a full bank of
-// 128 programs is a few hundred kilobytes, so this leaves room for a hundredfold growth
-// and still bounds what a damaged chunk can make the reader allocate.
+// 128 programs is about a megabyte, so this leaves room for a sixtyfold growth and still
+// bounds what a damaged chunk can make the reader allocate and inflate.
 inline constexpr std::size_t kMpvChunkMaxText = std::size_t{64} << 20;
 inline constexpr std::size_t kMpvChunkHeaderBytes = 16;
 // The plug-in's unique identifier, "MOz3" read as a big-endian 32-bit number.

@@ -22,6 +22,9 @@ namespace {
 // cost more than a little memory.
 constexpr int kMaxDepth = 32;
 constexpr int kPushBytes = 512;
+// A state holds one document, a few at most; each parsed document costs some hundred
+// bytes for the dozen bytes of an empty element, so their number is bounded too.
+constexpr std::size_t kMaxDocuments = 64;
 
 struct ElementName {
     const char* name;
@@ -125,6 +128,7 @@ class StateReader {
             }
             break;
         case kMpvElementDocument:
+            if (out_.documents.size() >= kMaxDocuments) return stop("too many documents");
             document_.emplace();
             document_->type = document_type(text_attribute(atts, "type", "unknown"));
             document_->version = int_attribute(atts, "version", 1);

@@ -95,7 +95,8 @@ struct MpvParsedState {
 // Reads the text; false when it is not well-formed XML (the reason, with its line, in
 // `error` when given). `out` is only meaningful on success. Besides XML errors, a text
 // fails when its root element is not mpv-state, when it declares an entity or refers
-// to one nobody declared, and when its elements nest deeper than 32.
+// to one nobody declared, when its elements nest deeper than 32, and when it holds more
+// than 64 documents.
 bool mpv_parse_state(std::string_view text, MpvParsedState& out, std::string* error = nullptr);
 
 // Reads a program date, "YYYY-MM-DDThh:mm:ssZ" in UTC (one to four digits of year, one

@@ -388,8 +388,13 @@ TEST(MpvStateReader, RefusesDamagedAndHostileTexts) {
 <!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">
 <!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;"><!ENTITY e "&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;">
 ]><mpv-state><document><preset_name>&e;&e;&e;&e;</preset_name></document></mpv-state>)";
+    std::string documents = "<mpv-state>";
+    for (int i = 0; i < 65; ++i)
+        documents += "<document/>";
+    documents += "</mpv-state>";
     const std::string cases[] = {
         "",
+        documents,
         "random bytes",
         std::string(kHeader) + "<mpv-state version=\"3\"><mpv-midi-bank>",
         "<mpv-state version=\"3\" version=\"2\"/>",

@@ -195,19 +195,27 @@ TEST_F(RenderJob, PresetTextIsLoaded) {
     EXPECT_NEAR(frames[frames.size() - 2], (0.25f * 127 / 64 - 0.125f) * 0.5f, 1e-5f);
 }
 
+// Byte for byte, headers included: a float file must not carry the time it was written,
+// so the second render starts in a later second of the clock.
 TEST_F(RenderJob, EqualSeedsGiveIdenticalFiles) {
-    std::string error;
-    RenderOptions o;
-    o.demo = true;
-    o.tail_seconds = 0;
-    o.seed_given = true;
-    o.seed = 1234;
-    o.out_path = path("a.wav");
-    ASSERT_EQ(run(o, error), kExitOk) << error;
-    o.out_path = path("b.wav");
-    ASSERT_EQ(run(o, error), kExitOk) << error;
-    EXPECT_GT(contents("a.wav").size(), 44100u * 6 * 20); // the demo piece lasts over 20 s
-    EXPECT_EQ(contents("a.wav"), contents("b.wav"));
+    for (SampleBits bits : {SampleBits::pcm24, SampleBits::float32}) {
+        std::string error;
+        RenderOptions o;
+        o.demo = true;
+        o.tail_seconds = 0;
+        o.seed_given = true;
+        o.seed = 1234;
+        o.bits = bits;
+        o.out_path = path("a.wav");
+        ASSERT_EQ(run(o, error), kExitOk) << error;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        o.out_path = path("b.wav");
+        ASSERT_EQ(run(o, error), kExitOk) << error;
+        EXPECT_GT(contents("a.wav").size(), 44100u * 6 * 20); // the demo piece lasts over 20 s
+        EXPECT_EQ(contents("a.wav"), contents("b.wav")) << sample_bits_name(bits);
+        std::remove(path("a.wav").c_str());
+        std::remove(path("b.wav").c_str());
+    }
 }
 
 #ifdef MELLORA_RENDER_PROGRAM

@@ -98,6 +98,9 @@ bool AudioFileWriter::opened(void* handle, const char* what, std::string& error)
     file_->handle = static_cast<SNDFILE*>(handle);
     // Integer formats: clip at full scale instead of letting an over-range sample wrap.
     sf_command(file_->handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // Float formats: no peak chunk, which carries the time of writing, so that a seeded
+    // render is the same file whenever and wherever it is made.
+    sf_command(file_->handle, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     return true;
 }
 

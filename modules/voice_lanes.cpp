@@ -1,0 +1,96 @@
+// Which voice lane path runs: the widest one this processor and its operating system
+// support, unless a test or benchmark chose another.
+#include "modules/voice_lanes.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace voice_lanes {
+
+namespace {
+
+bool supported(Path p) {
+#if defined(__x86_64__) || defined(__i386__)
+    // The runtime's feature test also asks the operating system whether it saves the
+    // wide registers, so a supported path is one that can really run.
+    switch (p) {
+    case kSse2:
+        return true;
+    case kAvx2:
+        return __builtin_cpu_supports("avx2");
+    case kAvx512:
+        return __builtin_cpu_supports("avx512f");
+    default:
+        return false;
+    }
+#else
+    return p == kSse2;
+#endif
+}
+
+const t_kernels* table(Path p) {
+    switch (p) {
+    case kSse2:
+        return &kSse2Kernels;
+    case kAvx2:
+        return &kAvx2Kernels;
+    case kAvx512:
+        return &kAvx512Kernels;
+    default:
+        return nullptr;
+    }
+}
+
+const t_kernels* fastest() {
+    for (Path p : {kAvx512, kAvx2})
+        if (supported(p)) return table(p);
+    return &kSse2Kernels;
+}
+
+std::atomic<const t_kernels*> g_current{nullptr};
+std::atomic<bool> g_sleep{true};
+
+} // namespace
+
+const t_kernels& current() {
+    const t_kernels* k = g_current.load(std::memory_order_relaxed);
+    if (!k) {
+        k = fastest();
+        g_current.store(k, std::memory_order_relaxed);
+    }
+    return *k;
+}
+
+const t_kernels& for_voices(int voices) {
+    const t_kernels& k = current();
+    if (k.path == kAvx512 && voices <= kAvx2Kernels.lanes && supported(kAvx2)) return kAvx2Kernels;
+    return k;
+}
+
+const t_kernels* kernels(Path p) {
+    return supported(p) ? table(p) : nullptr;
+}
+
+bool choose(Path p) {
+    const t_kernels* k = kernels(p);
+    if (!k) return false;
+    g_current.store(k, std::memory_order_relaxed);
+    return true;
+}
+
+bool sleep_allowed() {
+    return g_sleep.load(std::memory_order_relaxed);
+}
+void allow_sleep(bool allowed) {
+    g_sleep.store(allowed, std::memory_order_relaxed);
+}
+
+bool steady(const float* p, int n) {
+    return n <= 1 || std::memcmp(p, p + 1, sizeof(float) * static_cast<size_t>(n - 1)) == 0;
+}
+
+void choose_fastest() {
+    g_current.store(fastest(), std::memory_order_relaxed);
+}
+
+} // namespace voice_lanes

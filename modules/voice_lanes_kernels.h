@@ -1,0 +1,351 @@
+#pragma once
+// The per-sample arithmetic of the voice modules for W lanes at once, written once and
+// compiled by each path's source (voice_lanes_<path>.cpp) with that path's instruction
+// set. The operations and their order are those of the modules' own per-sample formulas,
+// lane by lane: the kernels must give the same bits for every W.
+//
+// Everything here has internal linkage: each path's object file keeps its own copy, so
+// the linker can never hand a wider path's code to a narrower processor. No function of
+// the standard library is used for the same reason (its index sequences are types only).
+#include <cstdint>
+#include <utility>
+
+#include "modules/voice_lanes.h"
+
+// Wide vectors pass between these internal functions by value, inlined; no calling
+// convention of ours depends on how they would be passed otherwise. (Only the path
+// sources include this header, so the setting stays with them.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace voice_lanes {
+namespace {
+
+template <int W> struct V {
+    typedef float f __attribute__((vector_size(4 * W)));
+    typedef double d __attribute__((vector_size(8 * W)));
+    typedef int32_t i __attribute__((vector_size(4 * W)));
+    typedef int64_t l __attribute__((vector_size(8 * W)));
+    typedef uint32_t u __attribute__((vector_size(4 * W)));
+};
+
+template <class T> [[gnu::always_inline]] inline T load(const void* p) {
+    T v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class T> [[gnu::always_inline]] inline void store(void* p, T v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+// m ? a : b, lane by lane (m is 0 or -1 per lane).
+template <int W>
+[[gnu::always_inline]] inline typename V<W>::f pick(typename V<W>::i m, typename V<W>::f a,
+                                                    typename V<W>::f b) {
+    using I = typename V<W>::i;
+    return (typename V<W>::f)(((I)a & m) | ((I)b & ~m));
+}
+template <int W>
+[[gnu::always_inline]] inline typename V<W>::d pick(typename V<W>::l m, typename V<W>::d a,
+                                                    typename V<W>::d b) {
+    using L = typename V<W>::l;
+    return (typename V<W>::d)(((L)a & m) | ((L)b & ~m));
+}
+template <int W>
+[[gnu::always_inline]] inline typename V<W>::f awake_only(typename V<W>::i asleep, typename V<W>::f a) {
+    return (typename V<W>::f)((typename V<W>::i)a & ~asleep);
+}
+
+// ---- mallet: four one-pole stages, s = g * input - k * s ----
+
+template <int W> void mallet_kernel(t_mallet_lanes& L, const float* noise, int n, float* x) {
+    using F = typename V<W>::f;
+    using I = typename V<W>::i;
+    F s1 = load<F>(L.s[0]), s2 = load<F>(L.s[1]), s3 = load<F>(L.s[2]), s4 = load<F>(L.s[3]);
+    const F g12 = load<F>(L.g12), k12 = load<F>(L.k12), g34 = load<F>(L.g34), k34 = load<F>(L.k34);
+    const I asleep = load<I>(L.asleep);
+    F u = load<F>(L.u0);
+    for (int k = 0; k < n; ++k) {
+        if (k > 0) u = F{} + noise[k];
+        s1 = u - k12 * s1;
+        s2 = g12 * s1 - k12 * s2;
+        s3 = g34 * s2 - k34 * s3;
+        s4 = g34 * s3 - k34 * s4;
+        // Asleep, the mallet hands on just the anti-denormal noise its first stage takes.
+        float* xk = x + k * W;
+        store(xk, load<F>(xk) + pick<W>(asleep, u, s4));
+    }
+    store(L.s[0], pick<W>(asleep, load<F>(L.s[0]), s1));
+    store(L.s[1], pick<W>(asleep, load<F>(L.s[1]), s2));
+    store(L.s[2], pick<W>(asleep, load<F>(L.s[2]), s3));
+    store(L.s[3], pick<W>(asleep, load<F>(L.s[3]), s4));
+}
+
+// ---- damper: two envelope stages times two stages of coloured noise ----
+
+template <int W> void damper_kernel(t_damper_lanes& L, const float* noise, int n, float* x) {
+    using F = typename V<W>::f;
+    using I = typename V<W>::i;
+    using U = typename V<W>::u;
+    F e1 = load<F>(L.e1), e2 = load<F>(L.e2), z1 = load<F>(L.z1), z2 = load<F>(L.z2);
+    const F eg = load<F>(L.eg), ef = load<F>(L.ef), ng = load<F>(L.ng), nf = load<F>(L.nf);
+    U rs = load<U>(L.random);
+    const I asleep = load<I>(L.asleep);
+    F u = load<F>(L.u0);
+    for (int k = 0; k < n; ++k) {
+        if (k > 0) u = F{} + noise[k];
+        e1 = u - ef * e1;
+        e2 = eg * e1 - ef * e2;
+        rs = rs * 214013u + 2531011u;
+        const F r = __builtin_convertvector((I)((rs >> 16) & 0x7fffu), F) * (1.0f / 32768);
+        z1 = ng * r - nf * z1;
+        z2 = ng * z1 - nf * z2;
+        float* xk = x + k * W;
+        store(xk, load<F>(xk) + awake_only<W>(asleep, z2 * e2));
+    }
+    store(L.e1, pick<W>(asleep, load<F>(L.e1), e1));
+    store(L.e2, pick<W>(asleep, load<F>(L.e2), e2));
+    store(L.z1, pick<W>(asleep, load<F>(L.z1), z1));
+    store(L.z2, pick<W>(asleep, load<F>(L.z2), z2));
+    store(L.random, (U)pick<W>(asleep, (F)load<U>(L.random), (F)rs));
+}
+
+// ---- fork: y = dx * gain - a2 * y2 - a1 * y1 per resonator, in double ----
+
+// One half of the lane group at a time: W/2 doubles fill one register of the path, and
+// the resonators' states stay in registers through the run.
+template <int W, bool tail> void fork_half(t_fork_lanes& L, int h, const float* x, int n, float* f) {
+    constexpr int H = W / 2;
+    using F = typename V<H>::f;
+    using D = typename V<H>::d;
+    using I = typename V<H>::i;
+    using Lm = typename V<H>::l;
+    const int o = h * H;
+    D y1[4], y2[4];
+    for (int r = 0; r < 4; ++r)
+        y1[r] = load<D>(L.y1[r] + o), y2[r] = load<D>(L.y2[r] + o);
+    const D g0 = load<D>(L.gain[0] + o), g1 = load<D>(L.gain[1] + o), g2 = load<D>(L.gain[2] + o),
+            g3 = load<D>(L.gain[3] + o);
+    const D b0 = load<D>(L.a1[0] + o), b1 = load<D>(L.a1[1] + o), b2 = load<D>(L.a1[2] + o),
+            b3 = load<D>(L.a1[3] + o);
+    const D c0 = load<D>(L.a2[0] + o), c1 = load<D>(L.a2[1] + o), c2 = load<D>(L.a2[2] + o),
+            c3 = load<D>(L.a2[3] + o);
+    F x1 = load<F>(L.x1 + o), x2 = load<F>(L.x2 + o);
+    D t1[3], t2[3], ta1[3], ta2[3];
+    Lm ringing{};
+    if (tail) {
+        ringing = __builtin_convertvector(load<I>(L.tail + o), Lm);
+        for (int r = 0; r < 3; ++r) {
+            t1[r] = load<D>(L.ty1[r] + o), t2[r] = load<D>(L.ty2[r] + o);
+            ta1[r] = load<D>(L.ta1[r] + o), ta2[r] = load<D>(L.ta2[r] + o);
+        }
+    }
+    for (int k = 0; k < n; ++k) {
+        const F xv = load<F>(x + k * W + o);
+        const D dx = __builtin_convertvector(xv - x2, D);
+        // The term of the sample before last first: the chain from one sample to the next
+        // is then one multiplication and one subtraction long.
+        const D v0 = (dx * g0 - c0 * y2[0]) - b0 * y1[0];
+        const D v1 = (dx * g1 - c1 * y2[1]) - b1 * y1[1];
+        const D v2 = (dx * g2 - c2 * y2[2]) - b2 * y1[2];
+        const D v3 = (dx * g3 - c3 * y2[3]) - b3 * y1[3];
+        y2[0] = y1[0], y1[0] = v0, y2[1] = y1[1], y1[1] = v1;
+        y2[2] = y1[2], y1[2] = v2, y2[3] = y1[3], y1[3] = v3;
+        D y = v0 + v1 + v2 + v3;
+        if constexpr (tail) {
+            // What a taken-over voice still rang dies beside the new note, unexcited.
+            D with_tail = y;
+            for (int r = 0; r < 3; ++r) {
+                const D t = (D{} - ta2[r] * t2[r]) - ta1[r] * t1[r];
+                t2[r] = t1[r];
+                t1[r] = t;
+                with_tail = with_tail + t;
+            }
+            y = pick<H>(ringing, with_tail, y);
+        }
+        store(f + k * W + o, __builtin_convertvector(y, F));
+        x2 = x1;
+        x1 = xv;
+    }
+    for (int r = 0; r < 4; ++r)
+        store(L.y1[r] + o, y1[r]), store(L.y2[r] + o, y2[r]);
+    if (tail)
+        for (int r = 0; r < 3; ++r)
+            store(L.ty1[r] + o, t1[r]), store(L.ty2[r] + o, t2[r]);
+    store(L.x1 + o, x1);
+    store(L.x2 + o, x2);
+}
+
+template <int W> void fork_kernel(t_fork_lanes& L, bool tail, const float* x, int n, float* f) {
+    if (tail) {
+        fork_half<W, true>(L, 0, x, n, f);
+        fork_half<W, true>(L, 1, x, n, f);
+    } else {
+        fork_half<W, false>(L, 0, x, n, f);
+        fork_half<W, false>(L, 1, x, n, f);
+    }
+}
+
+// ---- pickup: the three coil models ----
+
+template <int W> struct PickUpLoad {
+    using F = typename V<W>::f;
+    F gain_in, symmetry, inv_distance, distance2, gain_out, filter_b, filter_a, rate, weight;
+    explicit PickUpLoad(const t_pick_up_lanes& L)
+        : gain_in(load<F>(L.gain_in)), symmetry(load<F>(L.symmetry)), inv_distance(load<F>(L.inv_distance)),
+          distance2(load<F>(L.distance2)), gain_out(load<F>(L.gain_out)), filter_b(load<F>(L.filter_b)),
+          filter_a(load<F>(L.filter_a)), rate(load<F>(L.rate)), weight(load<F>(L.weight)) {}
+};
+
+template <int W>
+void pick_up_flux(t_pick_up_lanes& L, const float* in, int n, const float* weights, float* p) {
+    using F = typename V<W>::f;
+    const PickUpLoad<W> c(L);
+    F sp = load<F>(L.s_prev), up = load<F>(L.u_prev), np = load<F>(L.n_prev);
+    for (int k = 0; k < n; ++k) {
+        const F x = load<F>(in + k * W);
+        const F v = weights ? load<F>(weights + k * W) : c.weight;
+        const F s = c.gain_in * x * 5000.0f;
+        const F u = c.filter_b * (s + sp) + c.filter_a * up;
+        const F q = (c.symmetry + u) * c.inv_distance;
+        const F q2 = q * q;
+        const F nv = s * q * (0.0119986f * q2 + 0.82085538f) / (0.1894016f * q2 + 1.0f) * 7.142857e-05f;
+        store(p + k * W, (nv - np) * v * c.gain_out);
+        sp = s, up = u, np = nv;
+    }
+    store(L.s_prev, sp);
+    store(L.u_prev, up);
+    store(L.n_prev, np);
+}
+
+// Models 1 and 1001 read the tip's position directly, with one history: the input of
+// the sample before.
+template <int W, class Model>
+[[gnu::always_inline]] inline void pick_up_direct(t_pick_up_lanes& L, const float* in, int n,
+                                                  const float* weights, float* p, Model model) {
+    using F = typename V<W>::f;
+    const PickUpLoad<W> c(L);
+    F sp = load<F>(L.s_prev);
+    for (int k = 0; k < n; ++k) {
+        const F x = load<F>(in + k * W);
+        const F v = weights ? load<F>(weights + k * W) : c.weight;
+        const F s = c.gain_in * x;
+        store(p + k * W, model(c, s, sp, v));
+        sp = s;
+    }
+    store(L.s_prev, sp);
+}
+
+template <int W>
+void pick_up_position(t_pick_up_lanes& L, const float* in, int n, const float* weights, float* p) {
+    using F = typename V<W>::f;
+    pick_up_direct<W>(L, in, n, weights, p, [](const PickUpLoad<W>& c, F s, F sp, F v) {
+        const F q = (c.symmetry + s) * c.inv_distance;
+        const F q2 = q * q;
+        const F shape = q * (0.032329477f * q2 + 1.0590756f) / ((0.31450027f * q2 + 1.8034482f) * q2 + 1.0f);
+        return shape * (s - sp) * c.rate * c.gain_out * 0.00013888889f * v;
+    });
+}
+
+template <int W>
+void pick_up_dipole(t_pick_up_lanes& L, const float* in, int n, const float* weights, float* p) {
+    using F = typename V<W>::f;
+    pick_up_direct<W>(L, in, n, weights, p, [](const PickUpLoad<W>& c, F s, F sp, F v) {
+        const F q = c.symmetry + s;
+        const F r = c.distance2 + q * q; // >= 0.01: the gap never closes
+        F root;
+        for (int l = 0; l < W; ++l)
+            root[l] = __builtin_sqrtf(r[l]);
+        return q / (r * root) * (s - sp) * c.rate * c.gain_out * c.distance2 * 0.00013888889f * v;
+    });
+}
+
+// Rows of W samples by W lanes, transposed in registers: log2(W) rounds of zipping row i
+// with row i + W/2 give each lane's W samples in one register.
+template <int W, int... K>
+[[gnu::always_inline]] inline typename V<W>::f zip_low(typename V<W>::f a, typename V<W>::f b,
+                                                       std::integer_sequence<int, K...>) {
+    return __builtin_shufflevector(a, b, (K % 2 ? W + K / 2 : K / 2)...);
+}
+template <int W, int... K>
+[[gnu::always_inline]] inline typename V<W>::f zip_high(typename V<W>::f a, typename V<W>::f b,
+                                                        std::integer_sequence<int, K...>) {
+    return __builtin_shufflevector(a, b, (K % 2 ? W + W / 2 + K / 2 : W / 2 + K / 2)...);
+}
+
+template <int W> void deinterleave(const float* soa, int n, float* const* out, int count, int at) {
+    using F = typename V<W>::f;
+    const auto lanes = std::make_integer_sequence<int, W>();
+    int k = 0;
+    for (; k + W <= n; k += W) {
+        // Fully unrolled, so that the rows live in registers.
+        F r[W];
+#pragma GCC unroll 16
+        for (int i = 0; i < W; ++i)
+            r[i] = load<F>(soa + (k + i) * W);
+#pragma GCC unroll 4
+        for (int round = 1; round < W; round *= 2) {
+            F z[W];
+#pragma GCC unroll 8
+            for (int i = 0; i < W / 2; ++i) {
+                z[2 * i] = zip_low<W>(r[i], r[i + W / 2], lanes);
+                z[2 * i + 1] = zip_high<W>(r[i], r[i + W / 2], lanes);
+            }
+#pragma GCC unroll 16
+            for (int i = 0; i < W; ++i)
+                r[i] = z[i];
+        }
+        for (int l = 0; l < count; ++l)
+            store(out[l] + at + k, r[l]);
+    }
+    for (int l = 0; l < count; ++l)
+        for (int j = k; j < n; ++j)
+            out[l][at + j] = soa[j * W + l];
+}
+
+// Every lane of every row: the noise of its sample; or that noise added on.
+template <int W> void spread(const float* noise, int n, float* x) {
+    using F = typename V<W>::f;
+    for (int k = 0; k < n; ++k)
+        store(x + k * W, F{} + noise[k]);
+}
+template <int W> void add_spread(const float* noise, int n, float* x) {
+    using F = typename V<W>::f;
+    for (int k = 0; k < n; ++k)
+        store(x + k * W, load<F>(x + k * W) + noise[k]);
+}
+
+// dst += src; out = a * b + c * d: sample by sample.
+template <int W> void add(float* dst, const float* src, int n) {
+    using F = typename V<W>::f;
+    int k = 0;
+    for (; k + W <= n; k += W)
+        store(dst + k, load<F>(dst + k) + load<F>(src + k));
+    for (; k < n; ++k)
+        dst[k] = dst[k] + src[k];
+}
+template <int W>
+void sum_of_products(float* out, const float* a, const float* b, const float* c, const float* d, int n) {
+    using F = typename V<W>::f;
+    int k = 0;
+    for (; k + W <= n; k += W)
+        store(out + k, load<F>(a + k) * load<F>(b + k) + load<F>(c + k) * load<F>(d + k));
+    for (; k < n; ++k)
+        out[k] = a[k] * b[k] + c[k] * d[k];
+}
+
+template <int W> constexpr t_kernels make_kernels(Path path, const char* name) {
+    return t_kernels{path,
+                     W,
+                     name,
+                     mallet_kernel<W>,
+                     damper_kernel<W>,
+                     fork_kernel<W>,
+                     {pick_up_flux<W>, pick_up_position<W>, pick_up_dipole<W>},
+                     deinterleave<W>,
+                     spread<W>,
+                     add_spread<W>,
+                     add<W>,
+                     sum_of_products<W>};
+}
+
+} // namespace
+} // namespace voice_lanes
