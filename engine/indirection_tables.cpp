@@ -1,6 +1,7 @@
 #include "engine/indirection_tables.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "engine/midi_input_state.h"
@@ -76,11 +77,12 @@ int indirection_tables_dispatch(indirection_tables* t, t_message* msg) {
 
 // ---- MIDI links ----
 
-void indirection_tables_clear_links(indirection_tables* t) {
+void indirection_tables_clear_links(indirection_tables* t, MidiInputState* midi) {
     for (int i = 0; i < kListCount; ++i) {
         while (midi_link* l = t->link_table[i]) {
             t->link_table[i] = l->next;
             give_back(t, l);
+            if (midi) midi->release(i / indirection_tables::kLinkControllers);
         }
     }
 }
@@ -88,6 +90,9 @@ void indirection_tables_clear_links(indirection_tables* t) {
 bool indirection_tables_try_add_link(indirection_tables* t, t_module* m, int32_t param_id, int channel,
                                      int controller, float min, float max) {
     if (!m || !channel_ok(channel) || !controller_ok(controller) || !t->free_links) return false;
+    if (!std::isfinite(min) || !std::isfinite(max)) return false;
+    min = std::clamp(min, 0.0f, 1.0f);
+    max = std::clamp(max, 0.0f, 1.0f);
     midi_link* l = t->free_links;
     t->free_links = l->next;
     l->module = m;
@@ -113,6 +118,10 @@ int indirection_tables_add_link(indirection_tables* t, t_module* m, int32_t para
     }
     if (!controller_ok(controller)) {
         kel_error("indirection_tables", __LINE__, "bad range for midi_ctrl number\n");
+        return 0;
+    }
+    if (!std::isfinite(min) || !std::isfinite(max)) {
+        kel_error("indirection_tables", __LINE__, "bad range for midi link\n");
         return 0;
     }
     if (!indirection_tables_try_add_link(t, m, param_id, channel, controller, min, max)) {
@@ -202,9 +211,11 @@ void indirection_tables_export(indirection_tables* t, midi_link_export& out) {
         for (int c = 0; c < indirection_tables::kLinkControllers; ++c)
             for (const midi_link* l = t->head(row, c); l; l = l->next) {
                 out.type_names.push_back(l->module->type_name);
+                // Root first, as Resolve path reads it back.
                 std::vector<std::string> path;
                 for (const t_module* p = l->module; p; p = p->parent)
                     path.push_back(p->name);
+                std::reverse(path.begin(), path.end());
                 out.paths.push_back(std::move(path));
                 out.param_ids.push_back(l->param_id);
                 out.channels.push_back(row + 1);

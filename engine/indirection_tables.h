@@ -51,7 +51,7 @@ struct indirection_tables {
 // The links of Export, as parallel lists (one position per link).
 struct midi_link_export {
     std::vector<std::string> type_names;
-    std::vector<std::vector<std::string>> paths; // the module's own name first, the root's last
+    std::vector<std::vector<std::string>> paths; // the root's name first, the module's own name last
     std::vector<int32_t> param_ids;
     std::vector<int32_t> channels;    // 1..17
     std::vector<int32_t> controllers; // 0..129
@@ -70,10 +70,12 @@ int indirection_tables_dispatch(indirection_tables* t, t_message* msg);
 // ---- MIDI links. Channels 1..17, controllers 0..129, min / max fractions 0..1 of the
 // parameter's controller range (min > max inverts). ----
 
-// Every link back to the pool; the table is about to be rebuilt.
-void indirection_tables_clear_links(indirection_tables* t);
+// Every link back to the pool; the table is about to be rebuilt. With `midi`, each link
+// releases the hold of its channel that adding it took.
+void indirection_tables_clear_links(indirection_tables* t, MidiInputState* midi = nullptr);
 // 1 when added (newest first in its list); 0 with an error report for a missing module,
-// a bad channel or controller, or a full pool.
+// a bad channel or controller, or a full pool. Min and max are kept within 0..1; a
+// number that is not finite adds nothing (it would carry NaN into the parameter).
 int indirection_tables_add_link(indirection_tables* t, t_module* m, int32_t param_id, int channel,
                                 int controller, float min, float max);
 // As add, without any report: for the audio thread (learn).

@@ -5,9 +5,10 @@
 
 enum : int32_t {
     kMessageNone = 0,
-    kMessageInt = 1,    // integer controller position 0..127
-    kMessageFloat = 2,  // float controller position on the same scale
-    kMessageString = 4, // a string value
+    kMessageInt = 1,         // integer controller position 0..127
+    kMessageFloat = 2,       // float controller position on the same scale
+    kMessageString = 4,      // a string value
+    kMessageLinkCommand = 8, // a MIDI-link edit for the synth itself (see Synth::post_link_command)
 };
 
 struct t_message {

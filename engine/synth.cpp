@@ -1,5 +1,9 @@
 #include "engine/synth.h"
 
+#include <new>
+
+#include "engine/report.h"
+
 Synth::Synth() = default;
 
 Synth::~Synth() {
@@ -11,7 +15,8 @@ Synth::~Synth() {
 bool Synth::create_tables() {
     tables_ = indirection_tables_create();
     shop_ = wire_shop_create(kMaxBlock);
-    return tables_ && shop_;
+    link_slots_.reset(new (std::nothrow) LinkCommandSlot[kLinkCommandSlots]);
+    return tables_ && shop_ && link_slots_;
 }
 
 int32_t Synth::register_module(t_module* m, int32_t fixed_id) {
@@ -27,6 +32,20 @@ bool Synth::finish_graph() {
     return true;
 }
 
+namespace {
+void observe_with_clones(t_module* m, ModuleObserver* o) {
+    m->observer = o;
+    for (t_module* c : m->clones)
+        observe_with_clones(c, o);
+}
+} // namespace
+
+void Synth::set_observer(ModuleObserver* o) {
+    observer_ = o;
+    for (t_module* m : processing_)
+        observe_with_clones(m, o);
+}
+
 void Synth::set_sample_rate(int rate) {
     if (rate <= 0) return;
     sample_rate_ = rate;
@@ -35,6 +54,8 @@ void Synth::set_sample_rate(int rate) {
 }
 
 int Synth::dispatch(t_message* msg) {
+    if (msg->kind == kMessageLinkCommand)
+        return run_link_command(msg->module_id, static_cast<uint32_t>(msg->param_id));
     const bool from_interface = msg->module_id < 0;
     if (from_interface) {
         change_from_interface_ = true;
@@ -144,9 +165,46 @@ float Synth::get_parameter(int32_t module_id, int32_t param_id) {
 
 // ---- learn, forget, links ----
 
+namespace {
+uint64_t pack_target(int32_t module_id, int32_t param_id) {
+    return (uint64_t{static_cast<uint32_t>(module_id)} << 32) | static_cast<uint32_t>(param_id);
+}
+
+// Tickets tell a command's message from a stale one: a queue outlives the synths built
+// over it, and a message left from an earlier synth must not run a slot of this one.
+uint32_t next_ticket() {
+    static std::atomic<uint32_t> counter{0};
+    for (;;) {
+        const uint32_t t = counter.fetch_add(1) + 1;
+        if (t != 0 && t != 0xffffffffu) return t;
+    }
+}
+} // namespace
+
 void Synth::set_learn_target(int32_t module_id, int32_t param_id) {
-    learn_module_id_ = module_id & 0x7fffffff;
-    learn_param_id_ = param_id;
+    learn_target_.store(pack_target(module_id & 0x7fffffff, param_id));
+}
+
+void Synth::learn_target(int32_t& module_id, int32_t& param_id) const {
+    const uint64_t t = learn_target_.load();
+    module_id = static_cast<int32_t>(static_cast<uint32_t>(t >> 32));
+    param_id = static_cast<int32_t>(static_cast<uint32_t>(t));
+}
+
+int32_t Synth::learn_module_id() const {
+    int32_t m, p;
+    learn_target(m, p);
+    return m;
+}
+
+int32_t Synth::learn_param_id() const {
+    int32_t m, p;
+    learn_target(m, p);
+    return p;
+}
+
+t_module* Synth::resolve_path(const std::vector<std::string>& path) const {
+    return indirection_tables_resolve_path(path, root_);
 }
 
 void Synth::hold_all(MidiInputState& midi) {
@@ -162,7 +220,8 @@ void Synth::release_all(MidiInputState& midi) {
 void Synth::cancel_learn_and_forget() {
     if ((learning_ || forgetting_) && learn_input_) release_all(*learn_input_);
     // Learn and forget each hold all 16 channels; only one of them is ever pending.
-    learning_ = forgetting_ = false;
+    learning_ = false;
+    forgetting_ = false;
 }
 
 void Synth::start_learn(MidiInputState& midi) {
@@ -180,25 +239,43 @@ void Synth::start_forget(MidiInputState& midi) {
 }
 
 void Synth::set_min_of_target() {
-    if (t_module* m = module_by_id(learn_module_id_))
-        indirection_tables_set_min(tables_, m, learn_param_id_,
-                                   get_parameter(learn_module_id_, learn_param_id_) / 127.0f);
+    int32_t id, param;
+    learn_target(id, param);
+    if (t_module* m = module_by_id(id))
+        indirection_tables_set_min(tables_, m, param, get_parameter(id, param) / 127.0f);
 }
 
 void Synth::set_max_of_target() {
-    if (t_module* m = module_by_id(learn_module_id_))
-        indirection_tables_set_max(tables_, m, learn_param_id_,
-                                   get_parameter(learn_module_id_, learn_param_id_) / 127.0f);
+    int32_t id, param;
+    learn_target(id, param);
+    if (t_module* m = module_by_id(id))
+        indirection_tables_set_max(tables_, m, param, get_parameter(id, param) / 127.0f);
 }
 
 bool Synth::target_has_link() {
-    t_module* m = module_by_id(learn_module_id_);
-    return m && indirection_tables_has_link(tables_, m, learn_param_id_);
+    int32_t id, param;
+    learn_target(id, param);
+    t_module* m = module_by_id(id);
+    return m && indirection_tables_has_link(tables_, m, param);
+}
+
+bool Synth::add_link(MidiInputState& midi, t_module* m, int32_t param_id, int channel, int controller,
+                     float min, float max) {
+    // No report: this may run on the audio thread. Bad numbers were refused when posted.
+    if (!indirection_tables_try_add_link(tables_, m, param_id, channel, controller, min, max)) return false;
+    midi.hold(channel - 1);
+    return true;
+}
+
+bool Synth::remove_link(MidiInputState& midi, t_module* m, int32_t param_id, int channel, int controller) {
+    if (!indirection_tables_remove_link(tables_, m, param_id, channel, controller)) return false;
+    midi.release(channel - 1);
+    return true;
 }
 
 int Synth::add_link_by_path(MidiInputState& midi, const std::vector<std::string>& path, int32_t param_id,
                             int channel, int controller, float min, float max) {
-    t_module* m = indirection_tables_resolve_path(path, root_);
+    t_module* m = resolve_path(path);
     if (!m || !indirection_tables_add_link(tables_, m, param_id, channel, controller, min, max)) return 0;
     midi.hold(channel - 1);
     return 1;
@@ -206,23 +283,99 @@ int Synth::add_link_by_path(MidiInputState& midi, const std::vector<std::string>
 
 int Synth::remove_link_by_path(MidiInputState& midi, const std::vector<std::string>& path, int32_t param_id,
                                int channel, int controller) {
-    t_module* m = indirection_tables_resolve_path(path, root_);
-    if (!m || !indirection_tables_remove_link(tables_, m, param_id, channel, controller)) return 0;
-    midi.release(channel - 1);
-    return 1;
+    t_module* m = resolve_path(path);
+    return m && remove_link(midi, m, param_id, channel, controller) ? 1 : 0;
 }
 
 int Synth::replace_link_by_path(MidiInputState& midi, const std::vector<std::string>& path, int old_channel,
                                 int old_controller, int32_t old_param_id, int32_t new_param_id,
                                 int new_controller, int new_channel, float min, float max) {
-    t_module* m = indirection_tables_resolve_path(path, root_);
+    t_module* m = resolve_path(path);
     if (!m) return 0;
-    if (indirection_tables_remove_link(tables_, m, old_param_id, old_channel, old_controller))
-        midi.release(old_channel - 1);
+    remove_link(midi, m, old_param_id, old_channel, old_controller);
     if (!indirection_tables_add_link(tables_, m, new_param_id, new_channel, new_controller, min, max))
         return 0;
     midi.hold(new_channel - 1);
     return 1;
+}
+
+void Synth::clear_links(MidiInputState& midi) {
+    cancel_learn_and_forget();
+    if (tables_) indirection_tables_clear_links(tables_, &midi);
+}
+
+// ---- link commands ----
+
+bool Synth::post_link_command(const t_link_command& c) {
+    if (c.op == t_link_command::kAdd || c.op == t_link_command::kReplace) {
+        if (!c.module) return true; // a path that leads nowhere: dropped without a word
+        if (c.channel < 1 || c.channel > indirection_tables::kLinkChannels) {
+            kel_error("indirection_tables", __LINE__, "bad range for midi channel\n");
+            return true;
+        }
+        if (c.controller < 0 || c.controller >= indirection_tables::kLinkControllers) {
+            kel_error("indirection_tables", __LINE__, "bad range for midi_ctrl number\n");
+            return true;
+        }
+    }
+    if (c.op == t_link_command::kRemove && !c.module) return true;
+    if (!queue_ || !link_slots_ || !c.midi) return false;
+    for (int tries = 0; tries < kLinkCommandSlots; ++tries) {
+        const uint32_t i = link_cursor_.fetch_add(1) % kLinkCommandSlots;
+        LinkCommandSlot& slot = link_slots_[i];
+        uint32_t expected = 0;
+        if (!slot.ticket.compare_exchange_strong(expected, kClaimed)) continue;
+        slot.command = c;
+        const uint32_t ticket = next_ticket();
+        slot.ticket.store(ticket);
+        t_message m;
+        m.kind = kMessageLinkCommand;
+        m.module_id = static_cast<int32_t>(i);
+        m.param_id = static_cast<int32_t>(ticket);
+        if (queue_->push(m)) return true;
+        slot.ticket.store(0);
+        return false;
+    }
+    return false;
+}
+
+int Synth::run_link_command(int32_t slot_index, uint32_t ticket) {
+    if (!link_slots_ || slot_index < 0 || slot_index >= kLinkCommandSlots) return 0;
+    LinkCommandSlot& slot = link_slots_[slot_index];
+    if (slot.ticket.load() != ticket) return 0; // not this synth's command
+    execute_link_command(slot.command);
+    slot.ticket.store(0);
+    return 1;
+}
+
+void Synth::execute_link_command(const t_link_command& c) {
+    MidiInputState& midi = *c.midi;
+    switch (c.op) {
+    case t_link_command::kLearn:
+        start_learn(midi);
+        break;
+    case t_link_command::kForget:
+        start_forget(midi);
+        break;
+    case t_link_command::kSetMin:
+        set_min_of_target();
+        break;
+    case t_link_command::kSetMax:
+        set_max_of_target();
+        break;
+    case t_link_command::kAdd:
+        add_link(midi, c.module, c.param_id, c.channel, c.controller, c.min, c.max);
+        break;
+    case t_link_command::kRemove:
+        remove_link(midi, c.module, c.param_id, c.channel, c.controller);
+        break;
+    case t_link_command::kReplace:
+        remove_link(midi, c.module, c.old_param_id, c.old_channel, c.old_controller);
+        add_link(midi, c.module, c.param_id, c.channel, c.controller, c.min, c.max);
+        break;
+    default:
+        break;
+    }
 }
 
 void Synth::apply_row(int row, int controller, int value) {
@@ -235,9 +388,11 @@ void Synth::apply_row(int row, int controller, int value) {
 
 void Synth::process_midi_traffic(MidiInputState& midi) {
     if (!tables_) return;
+    int32_t target_id, target_param;
+    learn_target(target_id, target_param);
     if (forgetting_) {
-        if (t_module* m = module_by_id(learn_module_id_))
-            indirection_tables_remove_all_links(tables_, m, learn_param_id_, &midi);
+        if (t_module* m = module_by_id(target_id))
+            indirection_tables_remove_all_links(tables_, m, target_param, &midi);
         release_all(learn_input_ ? *learn_input_ : midi);
         forgetting_ = false;
     }
@@ -252,11 +407,11 @@ void Synth::process_midi_traffic(MidiInputState& midi) {
             if (row == midi.receive_index())
                 apply_row(indirection_tables::kFollowChannelRow, controller, value);
         }
-        t_module* target = learning_ ? module_by_id(learn_module_id_) : nullptr;
+        t_module* target = learning_ ? module_by_id(target_id) : nullptr;
         if (target && row != indirection_tables::kFollowChannelRow) {
             // The value that made the binding is not sent through the new link.
             midi.hold(row);
-            if (!indirection_tables_try_add_link(tables_, target, learn_param_id_, row + 1, controller, 0.0f,
+            if (!indirection_tables_try_add_link(tables_, target, target_param, row + 1, controller, 0.0f,
                                                  1.0f))
                 midi.release(row); // the link pool is full: learning ends without a binding
             release_all(learn_input_ ? *learn_input_ : midi);

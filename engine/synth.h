@@ -4,7 +4,10 @@
 //
 // Threads: built, reset and freed on the user-interface thread while no render runs;
 // render() runs on the audio thread and never allocates, locks or waits. Messages
-// from other threads arrive only through the queue.
+// from other threads arrive only through the queue, and so do the interface's MIDI-link
+// edits (post_link_command): the link table and the channel holds change only inside a
+// block's settings writes, or while no block renders.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +20,18 @@
 #include "engine/midi_input_state.h"
 #include "engine/modular.h"
 #include "engine/settings_latch.h"
+
+// A MIDI-link edit of the user interface, carried out by the audio thread between two
+// blocks' settings writes (see Synth::post_link_command).
+struct t_link_command {
+    enum Op : int32_t { kLearn, kForget, kSetMin, kSetMax, kAdd, kRemove, kReplace };
+    int32_t op = kLearn;
+    MidiInputState* midi = nullptr; // where the links and learn take their channel holds
+    t_module* module = nullptr;     // add, remove, replace: the leaf the link binds
+    int32_t param_id = 0, channel = 0, controller = 0;
+    int32_t old_param_id = 0, old_channel = 0, old_controller = 0; // replace: the link to take out
+    float min = 0, max = 1;
+};
 
 class Synth {
   public:
@@ -43,7 +58,9 @@ class Synth {
     bool finish_graph();
 
     void set_queue(KelSynthQueue* q) { queue_ = q; }
-    void set_observer(ModuleObserver* o) { observer_ = o; }
+    // The receiver of the modules' reports: for the modules registered from now on and
+    // for every module of the graph built so far.
+    void set_observer(ModuleObserver* o);
     // Every leaf module takes the new rate; some (the reverberator) apply it at the next
     // reset, so a caller that changes the rate of a running synth resets it afterwards.
     virtual void set_sample_rate(int rate);
@@ -85,20 +102,40 @@ class Synth {
     // The parameter's position as its module reports it; 0 when it reports none.
     float get_parameter(int32_t module_id, int32_t param_id);
 
-    // ---- MIDI learn, forget and links. Called by the document layer, kept apart from
-    // the render like every link edit; learn and forget complete inside a later render.
+    // ---- MIDI learn, forget and links ----
+    // The target is one atomic pair: the interface sets it while blocks read it.
     void set_learn_target(int32_t module_id, int32_t param_id);
+    int32_t learn_module_id() const;
+    int32_t learn_param_id() const;
+    // Both at once, as one consistent pair.
+    void learn_target(int32_t& module_id, int32_t& param_id) const;
+    bool learning() const { return learning_.load(); }
+    bool forgetting() const { return forgetting_.load(); }
+    void set_midi_links_enabled(bool on) { midi_links_enabled_ = on; }
+    bool midi_links_enabled() const { return midi_links_enabled_; }
+    // The leaf a name path leads to (see indirection_tables_resolve_path); null when none.
+    // The graph's shape changes only while no block renders, so any thread may ask.
+    t_module* resolve_path(const std::vector<std::string>& path) const;
+
+    // Hands a link edit to the audio thread through the message queue: the block that
+    // takes it carries it out before it renders, in order with the messages around it, and
+    // the render never meets a half-edited table. A control side that holds the
+    // reconfiguration gate applies it with the queue's other messages. False when it
+    // cannot be queued right now (every command slot is waiting, or the queue is full):
+    // let the queue drain and post again. A link with a bad channel or controller is
+    // refused here with an error report (and answers true: there is nothing to wait for).
+    bool post_link_command(const t_link_command& c);
+    static constexpr int kLinkCommandSlots = 1024;
+
+    // The direct forms: only while no block renders (inside the gate, or on the audio
+    // thread itself). Learn and forget complete inside a later render.
     // Binds the first controller moved on channels 1..16 to the target.
     void start_learn(MidiInputState& midi);
     // Removes every link of the target at the next block.
     void start_forget(MidiInputState& midi);
-    bool learning() const { return learning_; }
-    bool forgetting() const { return forgetting_; }
     void set_min_of_target();
     void set_max_of_target();
     bool target_has_link();
-    void set_midi_links_enabled(bool on) { midi_links_enabled_ = on; }
-    bool midi_links_enabled() const { return midi_links_enabled_; }
     // Each takes one hold of the link's channel per added link and releases one per
     // removed link. A path that leads nowhere drops the request.
     int add_link_by_path(MidiInputState& midi, const std::vector<std::string>& path, int32_t param_id,
@@ -108,6 +145,9 @@ class Synth {
     int replace_link_by_path(MidiInputState& midi, const std::vector<std::string>& path, int old_channel,
                              int old_controller, int32_t old_param_id, int32_t new_param_id,
                              int new_controller, int new_channel, float min, float max);
+    // Every link out of the table, each releasing its channel's hold, and a pending learn
+    // or forget cancelled: before a whole new set of links is read, or the synth goes.
+    void clear_links(MidiInputState& midi);
 
   protected:
     // Hooks of the generic rendering.
@@ -128,10 +168,10 @@ class Synth {
     void settle_midi_traffic(MidiInputState& midi);
 
     bool change_from_interface_ = false;
-    bool learning_ = false;
-    bool forgetting_ = false;
-    int32_t learn_module_id_ = -1;
-    int32_t learn_param_id_ = -1;
+    // Set and cleared by whoever runs the link commands (see above); read anywhere.
+    std::atomic<bool> learning_{false};
+    std::atomic<bool> forgetting_{false};
+    std::atomic<uint64_t> learn_target_{~uint64_t{0}}; // module id high, parameter id low; (-1, -1): none
     int sample_rate_ = 44100;
     int max_block_ = kMaxBlock;
     bool midi_links_enabled_ = true;
@@ -145,11 +185,25 @@ class Synth {
     std::unique_ptr<std::string> string_value_; // reserved once, reused by every string set
 
   private:
+    struct LinkCommandSlot {
+        // 0: free; kClaimed: being filled; otherwise the ticket of the queued message.
+        std::atomic<uint32_t> ticket{0};
+        t_link_command command;
+    };
+    static constexpr uint32_t kClaimed = 0xffffffffu;
+    int run_link_command(int32_t slot, uint32_t ticket);
+    void execute_link_command(const t_link_command& c);
+    bool add_link(MidiInputState& midi, t_module* m, int32_t param_id, int channel, int controller, float min,
+                  float max);
+    bool remove_link(MidiInputState& midi, t_module* m, int32_t param_id, int channel, int controller);
+
     void render_blocks(t_midi_event_list* midi, int frames);
     void apply_row(int row, int controller, int value);
     void hold_all(MidiInputState& midi);
     void release_all(MidiInputState& midi);
     void cancel_learn_and_forget();
     MidiInputState* learn_input_ = nullptr; // where learn and forget took their holds
+    std::unique_ptr<LinkCommandSlot[]> link_slots_;
+    std::atomic<uint32_t> link_cursor_{0};
     SettingsLatch latch_;
 };

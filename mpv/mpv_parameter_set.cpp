@@ -67,6 +67,16 @@ const MpvParameterDescription* MpvParameterSet::find(const MpvParameterKey& key)
     return it == descriptions_.end() ? nullptr : &it->second;
 }
 
+void MpvParameterSet::attach(Synth* synth, KelSimpleSynthQueue* queue) {
+    synth_ = synth;
+    queue_ = queue;
+    if (synth_) synth_->set_observer(this);
+}
+
+void MpvParameterSet::received(t_module* m, int id, float value) {
+    if (m) engine_changed({m->id, id}, value);
+}
+
 float MpvParameterSet::control_value(const MpvParameterKey& key) const {
     return synth_ ? synth_->get_parameter(key.module_id, key.param_id) : 0.0f;
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/modular.h"
+
 class Synth;
 class KelSimpleSynthQueue;
 
@@ -40,10 +42,13 @@ struct MpvParameterDescription {
 float mpv_normalise(const MpvParameterDescription& d, float v);
 int32_t mpv_denormalise(const MpvParameterDescription& d, float x);
 
-class MpvParameterSet {
+// Reports from the engine: attached to an instrument, the set observes its modules, so a
+// value that the engine moves itself (a MIDI link, a learned controller) reaches
+// engine_changed as a knob turned on the panel would.
+class MpvParameterSet : public ModuleObserver {
   public:
     MpvParameterSet();
-    virtual ~MpvParameterSet() = default;
+    ~MpvParameterSet() override = default;
     MpvParameterSet(const MpvParameterSet&) = delete;
     MpvParameterSet& operator=(const MpvParameterSet&) = delete;
 
@@ -52,11 +57,9 @@ class MpvParameterSet {
     std::size_t size() const { return descriptions_.size(); }
 
     // The instrument the keys name and its message queue, given by the document that
-    // built it (null before).
-    void attach(Synth* synth, KelSimpleSynthQueue* queue) {
-        synth_ = synth;
-        queue_ = queue;
-    }
+    // built it (null before). The set becomes the observer of every module of the
+    // instrument (while no block renders: the document builds it).
+    void attach(Synth* synth, KelSimpleSynthQueue* queue);
     Synth* synth() const { return synth_; }
     KelSimpleSynthQueue* queue() const { return queue_; }
 
@@ -69,6 +72,12 @@ class MpvParameterSet {
     // of the module's parameter object, else "On"/"Off" for a switch or the whole
     // controller position. Empty for an unknown key.
     std::string display(const MpvParameterKey& key) const;
+
+    // A control value the engine reports for (module, parameter): on whatever thread
+    // runs the module (the audio thread while rendering), so it only queues or calls what
+    // never waits. The base keeps nothing.
+    virtual void engine_changed(const MpvParameterKey&, float) {}
+    void received(t_module* m, int id, float value) override;
 
   protected:
     virtual void description_added(const MpvParameterKey&, const MpvParameterDescription&) {}

@@ -33,6 +33,8 @@ void SynthDocument::destroy_instrument() {
     t_message msg;
     while (queue_.pop(msg)) {
     }
+    // The links held channels of the application's MIDI input, which outlives the synth.
+    if (synth_ && setup_.midi) synth_->clear_links(*setup_.midi);
     synth_.reset();
 }
 

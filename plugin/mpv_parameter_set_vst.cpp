@@ -99,8 +99,11 @@ void MpvParameterSetVst::engine_changed(const MpvParameterKey& key, float value)
     echo_.fetch_add(1);
     auto it = host_map_.find(key);
     const MpvParameterDescription* d = find(key);
-    if (it != host_map_.end() && d && host_)
-        host_->automate_parameter(it->second.index, mpv_normalise(*d, value));
+    if (it != host_map_.end() && d) {
+        const float x = within_unit(mpv_normalise(*d, value));
+        values_[static_cast<std::size_t>(it->second.index)].last.store(x);
+        if (host_) host_->automate_parameter(it->second.index, x);
+    }
     // The record goes on to the panel's GUI queue once the window exists.
     echo_.fetch_sub(1);
 }

@@ -57,9 +57,11 @@ class MpvParameterSetVst : public MpvParameterSet {
     bool can_be_automated(int index) const;
     bool is_switch(int index) const;
 
-    // A control value the engine reports (type 1 integer or 2 float): it reaches the
-    // host as automation; a setParameter that the host sends back meanwhile is ignored.
-    void engine_changed(const MpvParameterKey& key, float value);
+    // A control value the engine reports (type 1 integer or 2 float; a MIDI link moved
+    // it): it reaches the host as automation and becomes the last value known; a
+    // setParameter that the host sends back meanwhile is ignored. May run on the audio
+    // thread: only atomics and the host's automate call.
+    void engine_changed(const MpvParameterKey& key, float value) override;
 
     // The panel's side.
     void begin_edit(const MpvParameterKey& key);

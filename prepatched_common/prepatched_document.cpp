@@ -223,7 +223,7 @@ void PrepatchedDocument::rebuild_instrument() {
     apply_queued_messages();
     const bool preset_dirty = preset_dirty_, links_dirty = midi_links_dirty_;
     const std::string preset = write_state();
-    const std::string links = midi_links_text_;
+    const std::string links = current_midi_links_text();
     if (!create_instrument()) {
         kel_warning(kUnit, 1507, "Unable to load instrument.");
         return;
@@ -243,7 +243,7 @@ void PrepatchedDocument::reload_instrument() {
     std::string preset =
         (!preset_dirty_ && !library_preset_text_.empty()) ? library_preset_text_ : write_state();
     std::string links = (!midi_links_dirty_ && !library_midi_links_text_.empty()) ? library_midi_links_text_
-                                                                                  : midi_links_text_;
+                                                                                  : current_midi_links_text();
     destroy_instrument();
     if (!build_instrument()) return;
     if (!preset.empty()) {
@@ -389,7 +389,7 @@ bool PrepatchedDocument::document_state(MpvParsedDocument& out) const {
             out.midilink_path.clear(); // an unreadable row leaves the element empty
         }
     }
-    out.midilink_source = midi_links_text_;
+    out.midilink_source = current_midi_links_text();
     out.midilink_name = midi_links_name();
     out.locked_data = write_state();
     return true;
@@ -506,6 +506,56 @@ void PrepatchedDocument::post_midi_links_modify() {
     notify(PrepatchedMidiLinksModifyMsg(midi_links_name(), midi_links_dirty_));
 }
 
-void PrepatchedDocument::load_midi_links_text(std::string_view text) {
-    midi_links_text_ = std::string(text);
+// ---- MIDI links ----
+
+MpvMidiLinks PrepatchedDocument::midi_links() {
+    return MpvMidiLinks(
+        synth(), setup_.midi, parameters(), [this] { settle_queue(); },
+        [this] { set_midi_links_dirty(true); });
+}
+
+void PrepatchedDocument::settle_queue() {
+    if (application_)
+        application_->settle_host_writes();
+    else
+        apply_queued_messages();
+}
+
+std::string PrepatchedDocument::current_midi_links_text() const {
+    return MpvMidiLinks(synth(), setup_.midi, parameters()).write_text();
+}
+
+void PrepatchedDocument::write_midi_links_text(std::string& out, bool mark_saved) {
+    out = midi_links().write_text();
+    if (mark_saved) set_midi_links_dirty(false);
+}
+
+bool PrepatchedDocument::load_midi_links_text(std::string_view text) {
+    set_midi_links_dirty(false);
+    if (!synth()) return false;
+    // The table is rebuilt while no block renders; edits posted before the load land
+    // first, so that the load replaces them.
+    Reconfiguration gate(application_);
+    gate.fade = true;
+    apply_queued_messages();
+    return midi_links().load_text(text);
+}
+
+bool PrepatchedDocument::load_midi_links_from_library(TKelRowRef<MpvDbTree> node) {
+    if (!node || node->type != MpvDbTree::eMidiLink || !library_) return false;
+    std::string text;
+    try {
+        TKelRowRef<MpvDbMidiLink> row = library_->GetMidiLinkTable()->GetRow(node->item);
+        if (!row) return false;
+        text = row->GetSource();
+    } catch (const KelDbException& e) {
+        KEL_LOG("MIDI link map not read: %s", e.what());
+        return false;
+    }
+    if (!load_midi_links_text(text)) return false;
+    library_midi_links_text_ = text;
+    midi_links_name_ = node->GetName();
+    attach_midi_link_node(node);
+    post_midi_links_modify();
+    return true;
 }

@@ -23,6 +23,7 @@
 
 #include "framework/kel_command.h"
 #include "library/kel_db_row.h"
+#include "mpv/mpv_midi_links.h"
 #include "mpv/synth_document.h"
 
 class MpvDbPatch;
@@ -65,6 +66,44 @@ class PrepatchedDocument : public SynthDocument {
     bool is_comparing() const override { return comparing_; }
     // Edited sound <-> reference sound; see the cases in the source.
     void toggle_compare();
+
+    // ---- MIDI links ----
+    // The link operations over the current instrument and the application's MIDI input.
+    // Every edit is handed to the audio thread (the render is never paused for it) and
+    // marks the links dirty; without an instrument each does nothing.
+    MpvMidiLinks midi_links();
+    void learn_midi_link() { midi_links().learn(); }
+    void forget_midi_link() { midi_links().forget(); }
+    void set_midi_link_minimum() { midi_links().set_minimum(); }
+    void set_midi_link_maximum() { midi_links().set_maximum(); }
+    void add_midi_link(const std::vector<std::string>& path, int32_t param_id, int32_t controller,
+                       int32_t channel, float min, float max) {
+        midi_links().add(path, param_id, controller, channel, min, max);
+    }
+    void remove_midi_link(const std::vector<std::string>& path, int32_t param_id, int32_t channel,
+                          int32_t controller) {
+        midi_links().remove(path, param_id, channel, controller);
+    }
+    void replace_midi_link(const std::vector<std::string>& path, int32_t listed_channel,
+                           int32_t listed_controller, int32_t listed_param_id, int32_t param_id,
+                           int32_t controller, int32_t channel, float min, float max) {
+        midi_links().replace(path, listed_channel, listed_controller, listed_param_id, param_id, controller,
+                             channel, min, max);
+    }
+    std::string midi_link_parameter_name(const t_module* m, int32_t param_id) {
+        return midi_links().parameter_name(m, param_id);
+    }
+    // The current links as text; saved: the links are clean afterwards (a library save).
+    void write_midi_links_text(std::string& out, bool mark_saved);
+    // Replaces every link by those of the text (inside the gate; the links are clean
+    // afterwards). False when the text is malformed; the links read before the fault stay.
+    bool load_midi_links_text(std::string_view text);
+    // The MIDI link map of a library tree node: loaded, kept as the library text, its name
+    // taken and the node attached. False (names and rows unchanged) without a map row or
+    // when its text does not load.
+    bool load_midi_links_from_library(TKelRowRef<MpvDbTree> node);
+    const std::string& library_midi_links_text() const { return library_midi_links_text_; }
+    void set_library_midi_links_text(std::string text) { library_midi_links_text_ = std::move(text); }
 
     // ---- instrument ----
     // Attaches the preset row (the library's default preset without one), builds the
@@ -109,21 +148,22 @@ class PrepatchedDocument : public SynthDocument {
     void attach_preset_node(TKelRowRef<MpvDbTree> node);
     void attach_preset_row(TKelRowRef<MpvDbPreset> row);
     void attach_midi_link_node(TKelRowRef<MpvDbTree> node);
+    // Tells the observers that links were attached, loaded or renamed.
+    void post_midi_links_modify();
 
     const std::string& reference_text() const { return reference_text_; }
     const std::string& library_preset_text() const { return library_preset_text_; }
     void set_library_preset_text(std::string text) { library_preset_text_ = std::move(text); }
-    const std::string& midi_links_text() const { return midi_links_text_; }
     PrepatchedKeptPanelState& kept_panel_state() { return kept_panel_; }
 
   private:
     // Enters the application's gate for its lifetime (no application: nothing to gate).
     class Reconfiguration;
     void post_preset_modify(bool changed);
-    void post_midi_links_modify();
-    // The links take effect in the engine's link table (see the MIDI-link map); here they
-    // are kept as text.
-    void load_midi_links_text(std::string_view text);
+    // The links as text without waiting for the queue (the caller has settled it).
+    std::string current_midi_links_text() const;
+    // Every message queued so far reaches the instrument.
+    void settle_queue();
     void store_locked_defaults();
 
     TKelRowRef<MpvDbPatch> instrument_row_;
@@ -133,7 +173,6 @@ class PrepatchedDocument : public SynthDocument {
     TKelRowRef<MpvDbMidiLink> midi_link_row_;
     std::string library_preset_text_;
     std::string library_midi_links_text_;
-    std::string midi_links_text_;
     std::string compare_text_;
     std::string reference_text_;
     // The reference sound as the instrument wrote it right after loading or saving it:

@@ -14,6 +14,7 @@
 #include "library/mpv_db_patch.h"
 #include "library/mpv_db_preset.h"
 #include "library/mpv_db_tree.h"
+#include "mpv/midi_link_commands.h"
 #include "mpv/mpv.h"
 #include "mpv/mpv_program_bank.h"
 #include "prepatched_common/prepatched_document.h"
@@ -51,6 +52,18 @@ bool PrepatchedDocumentUi::enabled(int command) const {
     case kSwitchToProgram:
     case kSaveAllPrograms:
         return bank;
+    case kSaveMidiLinks:
+        return document_.is_midi_links_dirty() && !document_.is_comparing();
+    case kSaveMidiLinksAs:
+        return !document_.is_comparing();
+    case kLearnMidiLink:
+    case kLearnMidiLinkContext:
+    case kForgetMidiLink:
+    case kForgetMidiLinkContext:
+    case kSetMidiLinkMinimum:
+    case kSetMidiLinkMaximum:
+        return midi_link_command_enabled(
+            command, midi_link_menu_state(document_.midi_links(), document_.is_comparing()));
     default:
         return false;
     }
@@ -94,6 +107,26 @@ void PrepatchedDocumentUi::perform(int command) {
         break;
     case kSaveAllPrograms:
         save_all_programs();
+        break;
+    case kSaveMidiLinks:
+        save_midi_links();
+        break;
+    case kSaveMidiLinksAs:
+        save_midi_links_as();
+        break;
+    case kLearnMidiLink:
+    case kLearnMidiLinkContext:
+        document_.learn_midi_link();
+        break;
+    case kForgetMidiLink:
+    case kForgetMidiLinkContext:
+        document_.forget_midi_link();
+        break;
+    case kSetMidiLinkMinimum:
+        document_.set_midi_link_minimum();
+        break;
+    case kSetMidiLinkMaximum:
+        document_.set_midi_link_maximum();
         break;
     default:
         break;
@@ -179,4 +212,47 @@ void PrepatchedDocumentUi::save_all_programs() {
     Mpv* application = document_.application();
     document_.store_program(true);
     application->program_bank()->save_to_library();
+}
+
+void PrepatchedDocumentUi::save_midi_links() {
+    if (!document_.midi_link_row()) {
+        save_midi_links_as();
+        return;
+    }
+    if (!document_.is_midi_links_dirty()) return;
+    std::string text;
+    document_.write_midi_links_text(text, true);
+    document_.set_library_midi_links_text(text);
+    try {
+        document_.midi_link_row()->SetSource(text);
+    } catch (const KelDbException& e) {
+        KEL_WARNING("%s", e.what());
+    }
+}
+
+void PrepatchedDocumentUi::save_midi_links_as() {
+    MpvDb* library = document_.library();
+    if (!library) return;
+    KelLibraryPlaceRequest request;
+    request.title = "Save Midi Links As";
+    request.name = document_.midi_links_name() + (document_.midi_link_row() ? " Copy" : "");
+    if (document_.midi_link_node()) request.folder = document_.midi_link_node()->parent;
+    const KelLibraryPlaceAnswer answer = kel_input_dialog_service().choose_library_place(request);
+    if (!answer.chosen || answer.name.empty()) return;
+    std::string text;
+    document_.write_midi_links_text(text, true);
+    document_.set_library_midi_links_text(text);
+    try {
+        const std::tm now = KelDbNow();
+        const int patch = document_.instrument_row() ? document_.instrument_row()->GetId() : 0;
+        auto row = library->GetMidiLinkTable()->CreateMidiLink(answer.folder, answer.name, "", "", "", text,
+                                                               now, now, patch, false);
+        if (!row) return;
+        // The map is the document's now; the program keeps the preset's name.
+        document_.attach_midi_link_node(
+            library->GetTreeTable()->FindByTypeAndItem(MpvDbTree::eMidiLink, row->GetId()));
+        document_.post_midi_links_modify();
+    } catch (const KelDbException& e) {
+        KEL_WARNING("%s", e.what());
+    }
 }

@@ -17,6 +17,16 @@ class PrepatchedDocumentUi {
         kRenameCurrentProgram = 50470,
         kSwitchToProgram = 50475,
         kSaveAllPrograms = 50480,
+        kSaveMidiLinks = 50155,
+        kSaveMidiLinksAs = 50160,
+        // The MIDI-link commands that need no dialog (midi_link_commands.h numbers them
+        // all); Add and Edit open dialogs the window draws over their models.
+        kLearnMidiLink = 50095,
+        kLearnMidiLinkContext = 50100,
+        kForgetMidiLink = 50105,
+        kForgetMidiLinkContext = 50110,
+        kSetMidiLinkMinimum = 50320,
+        kSetMidiLinkMaximum = 50325,
     };
 
     explicit PrepatchedDocumentUi(PrepatchedDocument& document) : document_(document) {}
@@ -33,6 +43,8 @@ class PrepatchedDocumentUi {
     void rename_current_program();
     void switch_to_program();
     void save_all_programs();
+    void save_midi_links();
+    void save_midi_links_as();
 
     PrepatchedDocument& document_;
     bool busy_ = false;

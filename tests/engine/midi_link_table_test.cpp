@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/report.h"
 #include "synth_links_fixture.h"
 
@@ -36,7 +38,10 @@ TEST_F(LinkTable, BadRequestsAreRefusedWithoutChange) {
     EXPECT_EQ(indirection_tables_add_link(t(), fork0(), 1, 0, 7, 0, 1), 0);
     EXPECT_EQ(indirection_tables_add_link(t(), fork0(), 1, 18, 7, 0, 1), 0);
     EXPECT_EQ(indirection_tables_add_link(t(), nullptr, 1, 1, 7, 0, 1), 0);
-    EXPECT_EQ(kel_error_count(), errors + 4);
+    // A range that is not finite would carry NaN into the parameter at every controller.
+    EXPECT_EQ(indirection_tables_add_link(t(), fork0(), 1, 1, 7, std::nanf(""), 1), 0);
+    EXPECT_FALSE(indirection_tables_try_add_link(t(), fork0(), 1, 1, 7, 0, INFINITY));
+    EXPECT_EQ(kel_error_count(), errors + 5);
     EXPECT_FALSE(indirection_tables_has_link(t(), fork0(), 1));
     midi_link_export out;
     indirection_tables_export(t(), out);
@@ -84,13 +89,30 @@ TEST_F(LinkTable, ExportGivesPathsAndRanges) {
     midi_link_export out;
     indirection_tables_export(t(), out);
     ASSERT_EQ(out.param_ids.size(), 2u);
-    EXPECT_EQ(out.channels[0], 2); // channel rows in order
-    EXPECT_EQ(out.paths[0], (std::vector<std::string>{"Clock", "mo"}));
+    EXPECT_EQ(out.channels[0], 2);                                      // channel rows in order
+    EXPECT_EQ(out.paths[0], (std::vector<std::string>{"mo", "Clock"})); // root first
+    EXPECT_EQ(indirection_tables_resolve_path(out.paths[0], s.root), s.leaves[2]);
     EXPECT_EQ(out.type_names[1], "test_leaf");
     EXPECT_EQ(out.channels[1], 17);
     EXPECT_EQ(out.controllers[1], 129);
     EXPECT_NEAR(out.mins[1], 0.25f, 1e-6);
     EXPECT_NEAR(out.maxs[1], 0.75f, 1e-6);
+}
+
+TEST_F(LinkTable, RangeIsKeptWithinTheParameterAndClearingReleasesHolds) {
+    // A range beyond 0..1 would drive the parameter far outside its controller scale.
+    ASSERT_EQ(indirection_tables_add_link(t(), fork0(), 1, 2, 7, -3.0f, 40.0f), 1);
+    const midi_link* l = indirection_tables_links_at(t(), 1, 7);
+    EXPECT_EQ(midi_link_position(*l, 0), 0.0f);
+    EXPECT_NEAR(midi_link_position(*l, 127), 127.0f, 1e-4);
+
+    MidiInputState& midi = *s.midi;
+    midi.hold(1); // the hold the link above would have taken
+    midi.hold(4);
+    indirection_tables_add_link(t(), fork0(), 1, 5, 9, 0, 1);
+    indirection_tables_clear_links(t(), &midi);
+    EXPECT_EQ(midi.hold_count(1), 0);
+    EXPECT_EQ(midi.hold_count(4), 0);
 }
 
 TEST_F(LinkTable, ResolvePath) {

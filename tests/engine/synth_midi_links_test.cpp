@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/kel_simple_synth_queue.h"
+#include "engine/report.h"
 #include "synth_links_fixture.h"
 #include "tests/support/alloc_counter.h"
 
@@ -180,6 +181,127 @@ TEST(SynthSettingsLatch, WritesHeldOffDuringAReadArriveAtTheNextBlock) {
     s.block({});
     EXPECT_NEAR(s.position(0), 64.0f, 1e-4);
     EXPECT_NEAR(s.position(1), 90.0f, 1e-4);
+}
+
+} // namespace
+
+namespace {
+using namespace links_test;
+
+// The interface's link edits travel through the message queue: nothing changes until a
+// block takes them, then they apply in the order posted.
+struct PostedLinks : ::testing::Test {
+    LinkSynth s;
+    KelSimpleSynthQueue messages;
+    PostedLinks() { s.synth.set_queue(&messages); }
+    t_link_command command(int32_t op, int leaf = 0) {
+        t_link_command c;
+        c.op = op;
+        c.midi = s.midi.get();
+        c.module = s.leaves[leaf];
+        c.param_id = 1;
+        return c;
+    }
+    int links() {
+        midi_link_export out;
+        indirection_tables_export(s.synth.tables(), out);
+        return static_cast<int>(out.param_ids.size());
+    }
+};
+
+TEST_F(PostedLinks, EditsWaitForTheNextBlockAndKeepTheirOrder) {
+    t_link_command add = command(t_link_command::kAdd);
+    add.channel = 3, add.controller = 7, add.min = 0.2f, add.max = 0.8f;
+    ASSERT_TRUE(s.synth.post_link_command(add));
+    t_link_command replace = command(t_link_command::kReplace);
+    replace.old_param_id = 1, replace.old_channel = 3, replace.old_controller = 7;
+    replace.channel = 5, replace.controller = 9, replace.min = 0, replace.max = 1;
+    ASSERT_TRUE(s.synth.post_link_command(replace));
+    EXPECT_EQ(links(), 0);
+    EXPECT_EQ(s.midi->hold_count(2), 0);
+
+    s.block({cc(5, 9, 100)});
+    EXPECT_EQ(links(), 1);
+    EXPECT_EQ(s.midi->hold_count(2), 0); // the replaced link's hold went with it
+    EXPECT_EQ(s.midi->hold_count(4), 1);
+    // The block's MIDI was taken in before the link arrived: the link moves the parameter
+    // from the next controller on.
+    EXPECT_EQ(s.position(0), 0.0f);
+    s.block({cc(5, 9, 100)});
+    EXPECT_NEAR(s.position(0), 100.0f, 1e-4);
+
+    s.synth.set_learn_target(600, 1);
+    s.synth.set_parameter_int(600, 1, 0);
+    ASSERT_TRUE(s.synth.post_link_command(command(t_link_command::kSetMin)));
+    ASSERT_TRUE(s.synth.post_link_command(command(t_link_command::kForget)));
+    EXPECT_TRUE(s.synth.target_has_link());
+    s.block({});
+    EXPECT_FALSE(s.synth.target_has_link());
+    EXPECT_EQ(s.midi->hold_count(4), 0);
+    EXPECT_EQ(s.midi->hold_count(7), 0); // forget's sixteen holds are released too
+
+    ASSERT_TRUE(s.synth.post_link_command(command(t_link_command::kLearn)));
+    EXPECT_FALSE(s.synth.learning());
+    s.block({});
+    EXPECT_TRUE(s.synth.learning());
+    s.block({cc(2, 74, 1)});
+    EXPECT_FALSE(s.synth.learning());
+    EXPECT_EQ(links(), 1);
+    ASSERT_TRUE(s.synth.post_link_command([&] {
+        t_link_command r = command(t_link_command::kRemove);
+        r.channel = 2, r.controller = 74;
+        return r;
+    }()));
+    s.block({});
+    EXPECT_EQ(links(), 0);
+    EXPECT_EQ(s.midi->hold_count(1), 0);
+}
+
+TEST_F(PostedLinks, BadNumbersAndUnknownModulesAreSettledWhenPosted) {
+    const int errors = kel_error_count();
+    t_link_command bad = command(t_link_command::kAdd);
+    bad.channel = 18, bad.controller = 7;
+    EXPECT_TRUE(s.synth.post_link_command(bad));
+    bad.channel = 1, bad.controller = 130;
+    EXPECT_TRUE(s.synth.post_link_command(bad));
+    EXPECT_EQ(kel_error_count(), errors + 2);
+    t_link_command nowhere = command(t_link_command::kAdd);
+    nowhere.module = nullptr, nowhere.channel = 1, nowhere.controller = 7;
+    EXPECT_TRUE(s.synth.post_link_command(nowhere));
+    EXPECT_EQ(messages.pushed(), 0u);
+}
+
+TEST_F(PostedLinks, FullSlotsRefuseUntilABlockTakesThem) {
+    t_link_command add = command(t_link_command::kAdd);
+    add.channel = 1, add.controller = 7;
+    int posted = 0;
+    while (s.synth.post_link_command(add))
+        ++posted;
+    EXPECT_EQ(posted, Synth::kLinkCommandSlots);
+    while (messages.taken() < messages.pushed())
+        s.block({});
+    EXPECT_EQ(links(), Synth::kLinkCommandSlots);
+    EXPECT_EQ(s.midi->hold_count(0), 1 + Synth::kLinkCommandSlots);
+    EXPECT_TRUE(s.synth.post_link_command(add));
+    s.synth.clear_links(*s.midi);
+    s.block({});
+    s.synth.clear_links(*s.midi);
+    EXPECT_EQ(s.midi->hold_count(0), 1);
+}
+
+TEST_F(PostedLinks, ACommandLeftFromAnEarlierSynthOnTheSameQueueIsIgnored) {
+    {
+        LinkSynth earlier;
+        earlier.synth.set_queue(&messages);
+        t_link_command add = command(t_link_command::kAdd);
+        add.midi = earlier.midi.get();
+        add.module = earlier.leaves[0];
+        add.channel = 1, add.controller = 7;
+        ASSERT_TRUE(earlier.synth.post_link_command(add));
+    }
+    s.block({});
+    EXPECT_EQ(messages.taken(), 1u);
+    EXPECT_EQ(links(), 0);
 }
 
 } // namespace

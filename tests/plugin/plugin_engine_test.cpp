@@ -293,6 +293,33 @@ TEST(HostParameterSet, EngineChangesReachTheHostAndEchoesAreIgnored) {
     EXPECT_NEAR(set.get_parameter(0), 95.0f / 127, 1e-5f);
 }
 
+// A controller that a MIDI link binds moves the parameter in the engine; the host hears
+// of it as automation and reads the moved value back, as if a knob had been turned.
+TEST(HostParameterSet, ALinkedControllerReachesTheHostAsAutomation) {
+    RecordingHost host;
+    MpvVst app(&host);
+    ASSERT_TRUE(app.initialise(44100));
+    app.start();
+    auto* doc = static_cast<MelloraDocument*>(app.document());
+    MelloraSynth& synth = *doc->mellora_synth();
+    ASSERT_EQ(synth.add_link_by_path(*synth.midi_input(), {"mo", "Volume"}, 1, 17, 7, 0.0f, 1.0f), 1);
+    std::vector<float> l(256), r(256);
+    float* out[2] = {l.data(), r.data()};
+    NoteOn controller(7, 100, 0, 0xB0);
+    app.process_events(&controller.list);
+    app.process(nullptr, out, 256, true);
+    // (In omni mode the input reports the controller on its channel and on the any-channel
+    // row, and each applies the link: the host may hear the same value twice.)
+    ASSERT_FALSE(host.automated.empty());
+    for (const auto& [index, value] : host.automated) {
+        EXPECT_EQ(index, 0);
+        EXPECT_NEAR(value, 100.0f / 127, 1e-5f);
+    }
+    EXPECT_NEAR(app.parameters()->last_value(0), 100.0f / 127, 1e-5f);
+    EXPECT_NEAR(app.parameter_value(0), 100.0f / 127, 1e-5f);
+    app.stop();
+}
+
 namespace {
 
 intptr_t VST2_CALL quiet_host(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void*, float) {
