@@ -21,6 +21,7 @@
 #include "library/mpv_db_tree.h"
 #include "library/mpv_exchange_writer.h"
 #include "library/mpv_import.h"
+#include "library/mpv_library_location.h"
 
 namespace {
 
@@ -90,16 +91,6 @@ class TerminalMessageBox : public KelMessageBoxService {
   private:
     bool yes_;
 };
-
-// Where the user's library lives by default.
-// TODO(library location): replace with the shared library-location function once it
-// exists, so that the tool and the plug-in can never disagree.
-bool default_library_path(std::string& path) {
-    std::string base;
-    if (!kel_folder_path(KelFolder::UserAppData, base)) return false;
-    path = base + "/" + kMakerName + "/" + kProductName + " " + kFolderVersion + "/" + kProductName + ".vdb";
-    return true;
-}
 
 // Names in paths: \ / tab and line feed escaped, so that a path splits at every bare /.
 std::string escape_name(const std::string& name) {
@@ -297,7 +288,7 @@ int main(int argc, char** argv) {
                 : "unknown command " + command + " (see --help)");
         return kExitBadInput;
     }
-    if (library_path.empty() && !default_library_path(library_path)) {
+    if (library_path.empty() && !GetLibraryPath(library_path, /*make_base=*/false)) {
         say("the user's data folder is unknown; name the library with --library FILE");
         return kExitFailed;
     }
