@@ -79,7 +79,6 @@ void mallet_reset(t_module* mod) {
     m->feedback34 = -1 / (7 * h + 1);
     std::fill(std::begin(m->s), std::end(m->s), 0.0f);
     m->asleep = voice_lanes::sleep_allowed(); // stages at rest
-    m->felt_coeff = kFeltCoeff;
 }
 
 void mallet_set_sample_rate(t_module* mod, float rate) {
