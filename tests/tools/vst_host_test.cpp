@@ -142,9 +142,10 @@ TEST_F(VstHost, ProgramChangesInAFileRenderTakeOverAtTheirFrame) {
             return changes ? ev(delta, {0xC0, program}) : ev(delta, {0xff, 0x01, 0x00}); // an empty text
         };
         return header(0, 1, 480) +
-               track(ev(0, {0x90, 60, 100}) + ev(0, {0x90, 64, 100}) + ev(0, {0x90, 67, 100}) + change(528, 3) +
-                     change(480, 6) + ev(96, {0x90, 72, 100}) + change(336, 0) + ev(480, {0x80, 60, 0}) +
-                     ev(0, {0x80, 64, 0}) + ev(0, {0x80, 67, 0}) + ev(0, {0x80, 72, 0}) + end_of_track(0));
+               track(ev(0, {0x90, 60, 100}) + ev(0, {0x90, 64, 100}) + ev(0, {0x90, 67, 100}) +
+                     change(528, 3) + change(480, 6) + ev(96, {0x90, 72, 100}) + change(336, 0) +
+                     ev(480, {0x80, 60, 0}) + ev(0, {0x80, 64, 0}) + ev(0, {0x80, 67, 0}) +
+                     ev(0, {0x80, 72, 0}) + end_of_track(0));
     };
     for (const auto& [name, changes] : {std::pair{"changes.mid", true}, std::pair{"plain.mid", false}}) {
         const Bytes song = song_with(changes);

@@ -103,7 +103,8 @@ void MelloraInstrument::render(float* left, float* right, int frames) {
     // Events come in time order: so do the changes.
     int done = 0;
     for (int i = 0; i < change_count_; ++i) {
-        const int at = std::clamp(static_cast<int>(changes_[static_cast<std::size_t>(i)].frame), done, frames);
+        const int at =
+            std::clamp(static_cast<int>(changes_[static_cast<std::size_t>(i)].frame), done, frames);
         if (at > done) {
             render_part(left + done, right + done, at - done);
             done = at;

@@ -135,7 +135,8 @@ int run_render_job(const RenderOptions& o, RenderInstrument& instrument, JobRepo
         }
         std::vector<std::string> texts(128);
         for (LibraryPreset& p : presets)
-            if (p.program >= 1 && p.program <= 128) texts[static_cast<std::size_t>(p.program - 1)] = std::move(p.text);
+            if (p.program >= 1 && p.program <= 128)
+                texts[static_cast<std::size_t>(p.program - 1)] = std::move(p.text);
         instrument.set_program_texts(std::move(texts));
     }
 
