@@ -12,7 +12,9 @@
 //    lock, and reads of the sound's settings also hold the synth's settings latch, so
 //    they never see a block's settings writes half done.
 //  - Audio thread: render(), which only touches lock-free queues and atomics here and
-//    never allocates, locks or waits.
+//    never allocates, locks or waits. render_offline() is for a host that renders
+//    offline only: there the audio thread also does the control side's work of a
+//    program change (taking the control lock and the gate), as nothing waits for it.
 //  - Whatever rebuilds what the render uses enters the gate first (control side), which
 //    waits until no block is in progress; a block that finds the gate held renders
 //    silence with a de-click ramp, and the first blocks after a rebuild fade in.
