@@ -85,6 +85,10 @@ class SynthDocument : public KelSubject {
     // puts the previous text back).
     std::string write_state() const;
     bool read_state(std::string_view text);
+    // While on, a text read changes the settings of the voices that sound instead of
+    // starting the sound afresh (a program change in the performance: the keys held keep
+    // sounding, with the new settings). Off by default.
+    void set_keep_voices(bool on) { keep_voices_ = on; }
     // Whether the text begins as a state of this instrument does; nothing is read.
     bool recognises_state(std::string_view text) const;
     // The built-in default sound.
@@ -141,6 +145,7 @@ class SynthDocument : public KelSubject {
     std::string document_name_ = "Untitled";
     std::string preset_name_ = "Untitled Preset";
     std::string midi_links_name_ = "Untitled Midi Links";
+    bool keep_voices_ = false;
 
   private:
     void set_switch_everywhere(void (*set)(t_module*, int), int value);
