@@ -428,6 +428,44 @@ void PrepatchedDocument::apply_state(const MpvDocumentState& state) {
     post_midi_links_modify();
 }
 
+void PrepatchedDocument::open_document_state(const MpvDocumentState& state) {
+    Reconfiguration gate(application_);
+    gate.fade = true;
+    apply_queued_messages();
+    destroy_instrument();
+    preset_node_.Release();
+    preset_row_.Release();
+    midi_link_node_.Release();
+    midi_link_row_.Release();
+    instrument_row_.Release();
+    library_preset_text_.clear();
+    library_midi_links_text_.clear();
+    compare_text_.clear();
+    reference_text_.clear();
+    loaded_sound_.clear();
+    comparing_ = false;
+    preset_name_ = "Untitled Preset";
+    midi_links_name_ = "Untitled Midi Links";
+    set_preset_dirty(false);
+    set_midi_links_dirty(false);
+    // A new document of the plug-in plays with all its voices.
+    if (application_) setup_.polyphony = Mpv::kPolyphony;
+    bool built = false;
+    if (state.instrument_node && state.instrument_node->type == MpvDbTree::eInstrument && library_) {
+        // The instrument with its own default sound, before the state's sound replaces it.
+        TKelRowRef<MpvDbPreset> preset;
+        try {
+            if (auto patch = library_->GetPatchTable()->GetRow(state.instrument_node->item))
+                preset = library_->GetPresetTable()->GetRow(patch->GetDefaultPresetId());
+        } catch (const KelDbException& e) {
+            KEL_LOG("instrument of an early state: %s", e.what());
+        }
+        if (preset) built = load_instrument(preset);
+    }
+    if (!built && !build_instrument()) return;
+    apply_state(state);
+}
+
 void PrepatchedDocument::apply_links_state(const MpvLinksState& state) {
     if (!synth() && !build_instrument()) return;
     const std::string links = KelUTF8Converter::FromUtf8(state.midi_links_text);

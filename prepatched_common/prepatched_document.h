@@ -140,6 +140,7 @@ class PrepatchedDocument : public SynthDocument {
     bool restore_program(bool changed, bool ignore_locks) override;
     bool document_state(MpvParsedDocument& out) const override;
     void apply_state(const MpvDocumentState& state) override;
+    void open_document_state(const MpvDocumentState& state) override;
     void apply_links_state(const MpvLinksState& state) override;
 
     // ---- names and rows ----
