@@ -5,6 +5,12 @@
 
 #include "framework/dialogs.h"
 #include "framework/input_dialogs.h"
+#include "library/kel_db.h"
+#include "library/mpv_db.h"
+#include "library/mpv_db_blank.h"
+#include "library/mpv_db_patch.h"
+#include "library/mpv_db_preset.h"
+#include "library/mpv_db_tree.h"
 #include "mpv/mpv_midi_links.h"
 #include "mpv/mpv_state_writer.h"
 #include "prepatched_common/prepatched_document_ui.h"
@@ -213,6 +219,25 @@ TEST(PrepatchedState, AnEarlyStateOpensItsFirstDocumentAsANewOne) {
     EXPECT_EQ(a.doc().synth()->get_parameter(kIdVolume, 1), default_volume);
     EXPECT_EQ(a.doc().preset_name(), "Untitled Preset");
     EXPECT_EQ(links_now(), no_links);
+
+    // A patch path names the instrument, which opens with its own default sound.
+    MpvDb& library = *a.doc().library();
+    const std::tm now = KelDbNow();
+    auto patch = library.GetPatchTable()->CreatePatch(kMpvDbInstrumentsNode, "Suitcase", "", "", "", "", now,
+                                                      now, false, 0, 2, 0, 0, false);
+    ASSERT_TRUE(patch);
+    auto patch_node = library.GetTreeTable()->FindByTypeAndItem(MpvDbTree::eInstrument, patch->GetId());
+    auto house = library.GetPresetTable()->CreatePreset(patch_node->GetId(), "House", "", "", "", second, now,
+                                                        now, patch->GetId(), false);
+    patch->SetDefaultPreset(house);
+    ASSERT_TRUE(
+        a.app->load_chunk(early_state("version=\"1\"", "<document type=\"mellora\" version=\"1\">\n"
+                                                       "<patch>Instruments<separator/>Suitcase<separator/>"
+                                                       "House<separator/></patch>\n</document>\n"),
+                          false));
+    EXPECT_EQ(first_difference(a.sound(), second), "");
+    ASSERT_TRUE(a.doc().instrument_row());
+    EXPECT_EQ(a.doc().instrument_row()->GetId(), patch->GetId());
 
     // Version 2: channel and omni, the document's links, the performance's polyphony.
     ASSERT_TRUE(a.app->load_chunk(
