@@ -287,6 +287,10 @@ void PrepatchedDocument::terminate() {
     }
     destroy_instrument();
     // The rows belong to the library, which closes after its documents.
+    release_rows();
+}
+
+void PrepatchedDocument::release_rows() {
     preset_node_.Release();
     preset_row_.Release();
     midi_link_node_.Release();
@@ -433,11 +437,7 @@ void PrepatchedDocument::open_document_state(const MpvDocumentState& state) {
     gate.fade = true;
     apply_queued_messages();
     destroy_instrument();
-    preset_node_.Release();
-    preset_row_.Release();
-    midi_link_node_.Release();
-    midi_link_row_.Release();
-    instrument_row_.Release();
+    release_rows();
     library_preset_text_.clear();
     library_midi_links_text_.clear();
     compare_text_.clear();

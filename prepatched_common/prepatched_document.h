@@ -194,6 +194,7 @@ class PrepatchedDocument : public SynthDocument {
     // Every message queued so far reaches the instrument.
     void settle_queue();
     void store_locked_defaults();
+    void release_rows();
 
     TKelRowRef<MpvDbPatch> instrument_row_;
     TKelRowRef<MpvDbTree> preset_node_;
