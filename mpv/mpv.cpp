@@ -547,11 +547,26 @@ bool Mpv::apply_state(const MpvParsedState& state) {
         // The unlocked sections from the program, the locked ones as the state left them.
         document_->restore_program(true, false);
     } else if (!state.documents.empty()) {
-        // One document in the plug-in: the first one is the current one.
+        // The plug-in keeps one document, the current one: the first parsed document is
+        // opened in its place. The others would open behind it, where they neither sound
+        // nor go into the next state: they are passed over.
         const MpvParsedDocument& d = state.documents.front();
-        MpvDocumentState doc{d.preset_source, d.midilink_source, d.preset_name, d.midilink_name, {}};
-        if (library_) doc.preset_node = mpv_resolve_library_path(*library_, d.preset_path);
-        document_->apply_state(doc);
+        MpvDocumentState doc{d.preset_source, d.midilink_source, d.preset_name, d.midilink_name, {}, {}};
+        if (library_) {
+            doc.preset_node = mpv_resolve_library_path(*library_, d.preset_path);
+            // The instrument is the patch path's node or the nearest one above it (a path
+            // may name a folder or a preset of the instrument).
+            auto node = mpv_resolve_library_path(*library_, d.patch_path);
+            try {
+                for (int depth = 0; node && node->type != MpvDbTree::eInstrument && depth < 1000; ++depth)
+                    node = node->type == MpvDbTree::eRoot ? TKelRowRef<MpvDbTree>() : node->GetParentNode();
+            } catch (const KelDbException& e) {
+                KEL_LOG("instrument of an early state: %s", e.what());
+                node.Release();
+            }
+            doc.instrument_node = node;
+        }
+        document_->open_document_state(doc);
     }
     if (state.version == 2 && state.performance && state.performance->polyphony >= 1 &&
         state.performance->polyphony <= 32)

@@ -42,6 +42,8 @@ struct MpvInstrumentSetup {
 struct MpvDocumentState {
     std::string preset_text, midi_links_text, preset_name, midi_links_name;
     TKelRowRef<MpvDbTree> preset_node; // empty: none
+    // The instrument the document was made with (open_document_state); empty: none.
+    TKelRowRef<MpvDbTree> instrument_node;
 };
 
 struct MpvLinksState {
@@ -122,6 +124,10 @@ class SynthDocument : public KelSubject {
     // The document's part of the plug-in state; false (nothing) without an instrument.
     virtual bool document_state(MpvParsedDocument&) const { return false; }
     virtual void apply_state(const MpvDocumentState&) {}
+    // A document of an early state opened in place of this one: nothing of the sound,
+    // links, rows, names or flags it had stays; the state's instrument (or the built-in
+    // one) with its defaults, then the state applied.
+    virtual void open_document_state(const MpvDocumentState& state) { apply_state(state); }
     virtual void apply_links_state(const MpvLinksState&) {}
     virtual bool is_comparing() const { return false; }
     virtual bool is_preset_dirty() const { return false; }
