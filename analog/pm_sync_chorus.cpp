@@ -53,7 +53,6 @@ struct t_chorus : t_module {
     float phase = 0, increment = 0;
     float clock_value = 0; // the last clock sample
     bool edge_high = false;
-    t_lfo_shaper sine1, sine2;
 
     float tap_l = 0, tap_r = 0; // last taps, fed back in modes 0 and 2
     int mode = 1;
@@ -129,14 +128,11 @@ void update_tempo(t_chorus* c) {
 // Four-point Lagrange weights for a position x in [1, 2).
 struct Weights {
     float w0, w1, w2, w3;
-    explicit Weights(float x) {
-        const float a = x - 1, b = x - 2, c = x - 3;
-        w0 = -a * b * c * (1.0f / 6);
-        w1 = x * b * c * 0.5f;
-        w2 = -x * a * c * 0.5f;
-        w3 = x * a * b * (1.0f / 6);
-    }
 };
+inline Weights lagrange(float x) {
+    const float a = x - 1, b = x - 2, c = x - 3;
+    return {-a * b * c * (1.0f / 6), x * b * c * 0.5f, -x * a * c * 0.5f, x * a * b * (1.0f / 6)};
+}
 
 // floor() without the library call: the sweep offset is far inside the int range.
 inline int floor_int(float x) {
@@ -153,6 +149,25 @@ inline float tap_mirrored(const float* line, unsigned mask, unsigned q, const We
     return w.w3 * line[q & mask] + w.w2 * line[(q - 1) & mask] + w.w1 * line[(q - 2) & mask] +
            w.w0 * line[(q - 3) & mask];
 }
+
+// The sweep of a run of samples: the whole offset and the weights of the fraction at
+// each, from the LFO phases. No sample depends on another here, so the loop runs several
+// samples side by side in the vector registers.
+constexpr int kChunk = 64;
+struct Sweep {
+    int whole[kChunk];
+    float w0[kChunk], w1[kChunk], w2[kChunk], w3[kChunk];
+    void compute(const float* phase, int n, float D) {
+        for (int k = 0; k < n; ++k) {
+            const float m = lfo_sine(phase[k]) * D;
+            const int s = floor_int(m);
+            const Weights w = lagrange(m - static_cast<float>(s) + 1);
+            whole[k] = s;
+            w0[k] = w.w0, w1[k] = w.w1, w2[k] = w.w2, w3[k] = w.w3;
+        }
+    }
+    Weights at(int k) const { return {w0[k], w1[k], w2[k], w3[k]}; }
+};
 
 template <int Mode> void chorus_process(t_module* m, int frames) {
     t_chorus* c = self(m);
@@ -186,77 +201,91 @@ template <int Mode> void chorus_process(t_module* m, int frames) {
     float clock = c->clock_value;
     bool edge_high = c->edge_high;
     float tap_l = c->tap_l, tap_r = c->tap_r;
-    t_lfo_shaper sine1 = c->sine1, sine2 = c->sine2;
+    denormal_noise::BlockRun noise;
 
-    for (int i = 0; i < frames; ++i) {
+    float phase1[kChunk], phase2[kChunk];
+    Sweep sweep1, sweep2;
+    for (int base = 0; base < frames; base += kChunk) {
+        const int n = frames - base < kChunk ? frames - base : kChunk;
+
         // Per sample: the clock and the LFO phase.
-        if (source == 0) {
-            gen_phase += 1;
-            if (gen_phase > half_period) {
-                gen_phase -= half_period;
-                gen_level = 1 - gen_level;
+        for (int k = 0; k < n; ++k) {
+            if (source == 0) {
+                gen_phase += 1;
+                if (gen_phase > half_period) {
+                    gen_phase -= half_period;
+                    gen_level = 1 - gen_level;
+                }
+                clock = gen_level;
+            } else if (source == 1) {
+                clock = clock_in[base + k];
             }
-            clock = gen_level;
-        } else if (source == 1) {
-            clock = clock_in[i];
+            if (since < kCounterLimit) ++since;
+            if (sync_clock_rising(edge_high, clock)) {
+                if (pulses >= cycle) {
+                    phase = 0;
+                    pulses = 0;
+                }
+                ++pulses;
+                // Aim to reach 1 at the end of the cycle, the pulses to come as long as the last one.
+                const int left = cycle - pulses;
+                const float aim =
+                    left > 0 ? (1 - phase) / (static_cast<float>(left) * static_cast<float>(since)) : -1.0f;
+                if (aim >= 0) {
+                    increment = aim;
+                } else {
+                    // The last pulse of the cycle (or an overshoot): rest at the top until the next.
+                    phase = 1;
+                    increment = 0;
+                }
+                since = 0;
+            }
+            if (phase < 1) phase = std::min(phase + increment, 1.0f);
+            // The phase lies in 0..1; its fraction wraps 1 to 0.
+            phase1[k] = phase < 1 ? phase : 0.0f;
+            if (Mode == 1) {
+                float b = 0.25f - phase;
+                if (b < 0) b += 1;
+                phase2[k] = b;
+            }
         }
-        if (since < kCounterLimit) ++since;
-        if (sync_clock_rising(edge_high, clock)) {
-            if (pulses >= cycle) {
-                phase = 0;
-                pulses = 0;
-            }
-            ++pulses;
-            // Aim to reach 1 at the end of the cycle, the pulses to come as long as the last one.
-            const int left = cycle - pulses;
-            const float aim =
-                left > 0 ? (1 - phase) / (static_cast<float>(left) * static_cast<float>(since)) : -1.0f;
-            if (aim >= 0) {
-                increment = aim;
+
+        // The sweep of the run.
+        sweep1.compute(phase1, n, D);
+        if (Mode == 1) sweep2.compute(phase2, n, D);
+
+        // Per sample: the line.
+        for (int k = 0; k < n; ++k) {
+            const int i = base + k;
+            const float x_l = in_l[i], x_r = in_r[i];
+            if (Mode == 1) {
+                buf_l[w] = x_l;
+                buf_r[w] = x_r;
             } else {
-                // The last pulse of the cycle (or an overshoot): rest at the top until the next.
-                phase = 1;
-                increment = 0;
+                buf_l[w] = fb * tap_l + noise.next() + x_l;
+                buf_r[w] = fb * tap_r + noise.next() + x_r;
             }
-            since = 0;
-        }
-        if (phase < 1) phase = std::min(phase + increment, 1.0f);
+            const int s1 = sweep1.whole[k];
+            const Weights w1 = sweep1.at(k);
+            if (Mode == 1) {
+                const int s2 = sweep2.whole[k];
+                const Weights w2 = sweep2.at(k);
+                tap_l = tap_behind(buf_l, mask, r1 - s1, w1) + tap_behind(buf_l, mask, r2 - s2, w2);
+                tap_r = tap_mirrored(buf_r, mask, r1 + s1, w1) + tap_mirrored(buf_r, mask, r2 + s2, w2);
+            } else if (Mode == 2) {
+                tap_l = tap_behind(buf_l, mask, r1 - s1, w1);
+                tap_r = tap_behind(buf_r, mask, r1 - s1, w1);
+            } else {
+                tap_l = tap_behind(buf_l, mask, r1 - s1, w1);
+                tap_r = tap_mirrored(buf_r, mask, r1 + s1, w1);
+            }
 
-        const float x_l = in_l[i], x_r = in_r[i];
-        if (Mode == 1) {
-            buf_l[w] = x_l;
-            buf_r[w] = x_r;
-        } else {
-            buf_l[w] = fb * tap_l + denormal_noise::next() + x_l;
-            buf_r[w] = fb * tap_r + denormal_noise::next() + x_r;
+            out_l[i] = mix * (own * tap_l + spread * tap_r) + dry * x_l;
+            out_r[i] = mix * (own * tap_r + spread * tap_l) + dry * x_r;
+            w = (w + 1) & mask;
+            r1 = (r1 + 1) & mask;
+            r2 = (r2 + 1) & mask;
         }
-
-        // The phase lies in 0..1; its fraction wraps 1 to 0.
-        const float a = phase < 1 ? phase : 0.0f;
-        const float m1 = lfo_shaper_value(sine1, a) * D;
-        const int s1 = floor_int(m1);
-        const Weights w1(m1 - static_cast<float>(s1) + 1);
-        if (Mode == 1) {
-            float b = 0.25f - phase;
-            if (b < 0) b += 1;
-            const float m2 = lfo_shaper_value(sine2, b) * D;
-            const int s2 = floor_int(m2);
-            const Weights w2(m2 - static_cast<float>(s2) + 1);
-            tap_l = tap_behind(buf_l, mask, r1 - s1, w1) + tap_behind(buf_l, mask, r2 - s2, w2);
-            tap_r = tap_mirrored(buf_r, mask, r1 + s1, w1) + tap_mirrored(buf_r, mask, r2 + s2, w2);
-        } else if (Mode == 2) {
-            tap_l = tap_behind(buf_l, mask, r1 - s1, w1);
-            tap_r = tap_behind(buf_r, mask, r1 - s1, w1);
-        } else {
-            tap_l = tap_behind(buf_l, mask, r1 - s1, w1);
-            tap_r = tap_mirrored(buf_r, mask, r1 + s1, w1);
-        }
-
-        out_l[i] = mix * (own * tap_l + spread * tap_r) + dry * x_l;
-        out_r[i] = mix * (own * tap_r + spread * tap_l) + dry * x_r;
-        w = (w + 1) & mask;
-        r1 = (r1 + 1) & mask;
-        r2 = (r2 + 1) & mask;
     }
 
     c->write = w, c->read1 = r1, c->read2 = r2;
@@ -266,7 +295,6 @@ template <int Mode> void chorus_process(t_module* m, int frames) {
     c->clock_value = clock;
     c->edge_high = edge_high;
     c->tap_l = tap_l, c->tap_r = tap_r;
-    c->sine1 = sine1, c->sine2 = sine2;
 }
 
 void set_mode(t_chorus* c, int mode) {
@@ -471,8 +499,6 @@ void chorus_set_sample_rate(t_module* m, float rate) {
 t_module* pm_sync_chorus_create(std::string_view line) {
     t_chorus* c = sync_effect_create(line, kUnit, allocate_line, "can't allocate memory for chorus line\n");
     if (!c) return nullptr;
-    lfo_shaper_init(c->sine1, kLfoSine, 0.5f);
-    lfo_shaper_init(c->sine2, kLfoSine, 0.5f);
     update_tempo(c);
     set_mode(c, c->mode);
     chorus_reset(c);

@@ -361,10 +361,15 @@ void MelloraSynth::render_sub_block(int n) {
         const float* gate = module_output(keyboard, 3 * i + 1);
         const float* pitch = module_output(keyboard, 3 * i + 2);
         const float* velocity = module_output(keyboard, 3 * i + 3);
-        // The keyboard's buffers hold one value most of the time: the voice modules then
-        // look for edges on one sample only.
-        steady[count] = static_cast<uint8_t>((voice_lanes::steady(gate, n) ? voice_lanes::kGateSteady : 0) |
-                                             (voice_lanes::steady(pitch, n) ? voice_lanes::kPitchSteady : 0));
+        // The keyboard's buffers hold one value most of the time, and the keyboard knows
+        // when: the voice modules then look for edges on one sample only. Otherwise the
+        // buffers tell.
+        if (pm_polyvkey_outputs_steady(keyboard, i, n))
+            steady[count] = voice_lanes::kGateSteady | voice_lanes::kPitchSteady;
+        else
+            steady[count] =
+                static_cast<uint8_t>((voice_lanes::steady(gate, n) ? voice_lanes::kGateSteady : 0) |
+                                     (voice_lanes::steady(pitch, n) ? voice_lanes::kPitchSteady : 0));
         // The two follow products and their sum in one loop: the vcas and the adder
         // never run on their own; the mallet reads them only when it strikes.
         if (mallet_may_strike(mallet[i], (steady[count] & voice_lanes::kGateSteady) != 0))

@@ -58,18 +58,29 @@ void level_process(t_module* m, int n) {
     if (m->persistence <= 0) return;
     auto* l = static_cast<t_level*>(m);
     const float* in = module_input(m, 1);
-    const float k = l->k, fall = 1 - k / 7;
+    // a += k (|2x| - a), written so that only one multiply and one add wait for the last a.
+    const float k = l->k, keep = 1 - k, fall = 1 - k / 7;
+    const float k2 = 2 * k;
     float a = l->a, b = l->b;
     const float b_at_start = b;
-    for (int i = 0; i < n; ++i) {
-        a += k * (std::fabs(2 * in[i]) - a);
-        b = a >= b ? a : b * fall;
-        if (l->countdown-- < 0) {
-            l->a = a, l->b = b;
-            update_display(l);
-            l->countdown = kCountdown;
+    int countdown = l->countdown;
+    for (int i = 0; i < n;) {
+        // The samples before the next display update, then the update's own sample.
+        const int quiet = std::min(n - i, std::max(countdown + 1, 0));
+        for (const int end = i + quiet; i < end; ++i) {
+            a = keep * a + k2 * std::fabs(in[i]);
+            b = a >= b ? a : b * fall;
         }
+        countdown -= quiet;
+        if (i == n) break;
+        a = keep * a + k2 * std::fabs(in[i]);
+        b = a >= b ? a : b * fall;
+        ++i;
+        l->a = a, l->b = b;
+        update_display(l);
+        countdown = kCountdown;
     }
+    l->countdown = countdown;
     // A silent output decays both towards zero: stop before they turn denormal.
     if (a < 1e-20f) a = 0;
     if (b < 1e-20f) b = 0;

@@ -231,6 +231,7 @@ void reverberator_process(t_module* m, int n) {
     bool tail = r->tail;
 
     // Per sample.
+    denormal_noise::BlockRun noise;
     for (int i = 0; i < n; ++i) {
         const float xl = std::fabs(in_l[i]) <= kMaxInput ? in_l[i] : 0.0f;
         const float xr = std::fabs(in_r[i]) <= kMaxInput ? in_r[i] : 0.0f;
@@ -257,10 +258,10 @@ void reverberator_process(t_module* m, int n) {
         const float d1 = l1[a1], d2 = l2[a2], d3 = l3[a3], d4 = l4[a4];
 
         // A Householder reflection of the filtered outputs, rotated by one line, plus the taps.
-        const float n1 = x + c * d1 + denormal_noise::next() + (y2 - s) + tl1;
-        const float n2 = x + c * d2 + denormal_noise::next() + (y3 - s) - tr1;
-        const float n3 = x + c * d3 + denormal_noise::next() + (y4 - s) + tl2;
-        const float n4 = x + c * d4 + denormal_noise::next() + (y1 - s) - tr2;
+        const float n1 = x + c * d1 + noise.next() + (y2 - s) + tl1;
+        const float n2 = x + c * d2 + noise.next() + (y3 - s) - tr1;
+        const float n3 = x + c * d3 + noise.next() + (y4 - s) + tl2;
+        const float n4 = x + c * d4 + noise.next() + (y1 - s) - tr2;
 
         // Schroeder allpass at each line's head.
         l1[q1] = n1, l1[a1] = d1 - c * n1;

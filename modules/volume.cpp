@@ -21,9 +21,10 @@ void volume_process(t_module* m, int n) {
     const float* in = module_input(m, 1);
     float* out = module_output(m, 1);
     t_smooth_var gain = v->gain;
+    denormal_noise::BlockRun noise;
     for (int i = 0; i < n; ++i) {
         smooth_step(gain);
-        out[i] = denormal_noise::next() + gain.current * in[i];
+        out[i] = noise.next() + gain.current * in[i];
     }
     v->gain = gain;
 }
