@@ -8,6 +8,8 @@
 // than 8192 samples.
 #include "analog/pm_sync_chorus.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -129,17 +131,6 @@ void update_tempo(t_chorus* c) {
 struct Weights {
     float w0, w1, w2, w3;
 };
-inline Weights lagrange(float x) {
-    const float a = x - 1, b = x - 2, c = x - 3;
-    return {-a * b * c * (1.0f / 6), x * b * c * 0.5f, -x * a * c * 0.5f, x * a * b * (1.0f / 6)};
-}
-
-// floor() without the library call: the sweep offset is far inside the int range.
-inline int floor_int(float x) {
-    const int i = static_cast<int>(x);
-    return i > x ? i - 1 : i;
-}
-
 // The left tap lies m samples further behind `base`, the right tap (mirrored) m nearer.
 inline float tap_behind(const float* line, unsigned mask, unsigned p, const Weights& w) {
     return w.w0 * line[p & mask] + w.w1 * line[(p - 1) & mask] + w.w2 * line[(p - 2) & mask] +
@@ -151,19 +142,36 @@ inline float tap_mirrored(const float* line, unsigned mask, unsigned q, const We
 }
 
 // The sweep of a run of samples: the whole offset and the weights of the fraction at
-// each, from the LFO phases. No sample depends on another here, so the loop runs several
-// samples side by side in the vector registers.
+// each, from the LFO phases. No sample depends on another here: four samples at a time in
+// the baseline's vector registers, with the scalar operations in the same order (the
+// sine as lfo_sine() has it), so the values are those a sample-by-sample loop gives. The
+// loop always runs the whole chunk; a short run leaves the phases of its end at rest.
 constexpr int kChunk = 64;
 struct Sweep {
-    int whole[kChunk];
-    float w0[kChunk], w1[kChunk], w2[kChunk], w3[kChunk];
-    void compute(const float* phase, int n, float D) {
-        for (int k = 0; k < n; ++k) {
-            const float m = lfo_sine(phase[k]) * D;
-            const int s = floor_int(m);
-            const Weights w = lagrange(m - static_cast<float>(s) + 1);
-            whole[k] = s;
-            w0[k] = w.w0, w1[k] = w.w1, w2[k] = w.w2, w3[k] = w.w3;
+    alignas(16) float phase[kChunk] = {};
+    alignas(16) int whole[kChunk];
+    alignas(16) float w0[kChunk], w1[kChunk], w2[kChunk], w3[kChunk];
+    void compute(float D) {
+        const __m128 d = _mm_set1_ps(D), one = _mm_set1_ps(1), two = _mm_set1_ps(2), three = _mm_set1_ps(3);
+        const __m128 sixth = _mm_set1_ps(1.0f / 6), half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
+        for (int k = 0; k < kChunk; k += 4) {
+            const __m128 a0 = _mm_load_ps(phase + k);
+            __m128 p = _mm_sub_ps(_mm_set1_ps(121.88526f), _mm_mul_ps(_mm_set1_ps(48.754105f), a0));
+            p = _mm_add_ps(_mm_set1_ps(-85.31969f), _mm_mul_ps(a0, p));
+            p = _mm_add_ps(_mm_set1_ps(6.094263f), _mm_mul_ps(a0, p));
+            p = _mm_add_ps(_mm_set1_ps(6.094263f), _mm_mul_ps(a0, p));
+            const __m128 m = _mm_mul_ps(_mm_mul_ps(a0, p), d);
+            // floor(m): truncation, one less where that lies above m.
+            const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(m));
+            const __m128 s = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, m), one));
+            const __m128 x = _mm_add_ps(_mm_sub_ps(m, s), one);
+            const __m128 a = _mm_sub_ps(x, one), b = _mm_sub_ps(x, two), c = _mm_sub_ps(x, three);
+            _mm_store_si128(reinterpret_cast<__m128i*>(whole + k), _mm_cvttps_epi32(s));
+            // -a * b * c / 6, x * b * c / 2, -x * a * c / 2, x * a * b / 6, left to right.
+            _mm_store_ps(w0 + k, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_xor_ps(a, sign), b), c), sixth));
+            _mm_store_ps(w1 + k, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(x, b), c), half));
+            _mm_store_ps(w2 + k, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_xor_ps(x, sign), a), c), half));
+            _mm_store_ps(w3 + k, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(x, a), b), sixth));
         }
     }
     Weights at(int k) const { return {w0[k], w1[k], w2[k], w3[k]}; }
@@ -203,7 +211,6 @@ template <int Mode> void chorus_process(t_module* m, int frames) {
     float tap_l = c->tap_l, tap_r = c->tap_r;
     denormal_noise::BlockRun noise;
 
-    float phase1[kChunk], phase2[kChunk];
     Sweep sweep1, sweep2;
     for (int base = 0; base < frames; base += kChunk) {
         const int n = frames - base < kChunk ? frames - base : kChunk;
@@ -242,17 +249,17 @@ template <int Mode> void chorus_process(t_module* m, int frames) {
             }
             if (phase < 1) phase = std::min(phase + increment, 1.0f);
             // The phase lies in 0..1; its fraction wraps 1 to 0.
-            phase1[k] = phase < 1 ? phase : 0.0f;
+            sweep1.phase[k] = phase < 1 ? phase : 0.0f;
             if (Mode == 1) {
                 float b = 0.25f - phase;
                 if (b < 0) b += 1;
-                phase2[k] = b;
+                sweep2.phase[k] = b;
             }
         }
 
         // The sweep of the run.
-        sweep1.compute(phase1, n, D);
-        if (Mode == 1) sweep2.compute(phase2, n, D);
+        sweep1.compute(D);
+        if (Mode == 1) sweep2.compute(D);
 
         // Per sample: the line.
         for (int k = 0; k < n; ++k) {
