@@ -25,10 +25,10 @@ void stereo_process(t_module* m, int n) {
     } else {
         const float* in_l = module_input(m, 1);
         const float* in_r = module_input(m, 2);
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < n; ++i)
             l[i] = stereo_soft_clip(in_l[i]);
+        for (int i = 0; i < n; ++i)
             r[i] = stereo_soft_clip(in_r[i]);
-        }
     }
     s->left = l + n;
     s->right = r + n;
@@ -74,22 +74,6 @@ void stereo_set_rate(t_module* m, float rate) {
 }
 
 } // namespace
-
-float stereo_soft_clip(float x) {
-    float y;
-    if (x > 0.7f) {
-        float d = (x - 0.7f) * 1.1111112f + 1;
-        y = 1 - 0.3f / (d * d * d);
-    } else if (x < -0.7f) {
-        float d = (x + 0.7f) * 1.1111112f - 1;
-        y = -1 - 0.3f / (d * d * d);
-    } else if (x == x) {
-        y = x;
-    } else {
-        y = 0; // nothing that is not a number reaches the host
-    }
-    return std::fabs(y) <= 1e-9f ? 0.0f : y;
-}
 
 t_module* stereo_audio_out_create(std::string_view line) {
     KelDescriptor d(line);
