@@ -429,9 +429,11 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
                                  const bool* released, int count, int n) {
     const int W = k.lanes;
     t_module *mallets[kMaxVoices], *dampers[kMaxVoices], *forks[kMaxVoices], *pickups[kMaxVoices];
+    const float* holds[kMaxVoices];
     for (int s = 0; s < count; ++s) {
         const int i = voices[s];
         mallets[s] = mallet[i], dampers[s] = noise_damper[i], forks[s] = fork[i], pickups[s] = pick_up[i];
+        holds[s] = module_input(noise_damper[i], 2);
     }
     bool own_output[kMaxVoices];
     for (int s = 0; s < count; ++s)
@@ -449,7 +451,7 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
         bool hold_steady = false;
         for (int s = 0; s < count; ++s) {
             const int i = voices[s];
-            const float* h = module_input(noise_damper[i], 2) + from;
+            const float* h = holds[s] + from;
             if (h != hold) hold = h, hold_steady = voice_lanes::steady(h, to - from);
             hints[s] = steady[s] | (hold_steady ? voice_lanes::kHoldSteady : 0);
             if (!(hints[s] & voice_lanes::kGateSteady) &&
