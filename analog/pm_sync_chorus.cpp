@@ -9,6 +9,7 @@
 #include "analog/pm_sync_chorus.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -128,17 +129,26 @@ void update_tempo(t_chorus* c) {
 // ---- block loop ----
 
 // Four-point Lagrange weights for a position x in [1, 2).
-struct Weights {
-    float w0, w1, w2, w3;
-};
-// The left tap lies m samples further behind `base`, the right tap (mirrored) m nearer.
-inline float tap_behind(const float* line, unsigned mask, unsigned p, const Weights& w) {
-    return w.w0 * line[p & mask] + w.w1 * line[(p - 1) & mask] + w.w2 * line[(p - 2) & mask] +
-           w.w3 * line[(p - 3) & mask];
+// Four consecutive samples of a line ending at `top`, the oldest first: one load unless
+// they wrap around the end of the line.
+inline __m128 four_ending_at(const float* line, unsigned mask, unsigned top) {
+    const unsigned base = (top - 3) & mask;
+    if (base + 3 <= mask) return _mm_loadu_ps(line + base);
+    return _mm_setr_ps(line[base], line[(base + 1) & mask], line[(base + 2) & mask], line[(base + 3) & mask]);
 }
-inline float tap_mirrored(const float* line, unsigned mask, unsigned q, const Weights& w) {
-    return w.w3 * line[q & mask] + w.w2 * line[(q - 1) & mask] + w.w1 * line[(q - 2) & mask] +
-           w.w0 * line[(q - 3) & mask];
+
+inline float sum4(__m128 v) {
+    const __m128 s = _mm_add_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_add_ss(s, _mm_shuffle_ps(s, s, 1)));
+}
+
+// The left tap lies m samples further behind `p`, its weights w0..w3 from the newest
+// sample back; the right tap (mirrored) m nearer, its weights from the oldest forward.
+inline float tap_behind(const float* line, unsigned mask, unsigned p, __m128 w) {
+    return sum4(_mm_mul_ps(four_ending_at(line, mask, p), _mm_shuffle_ps(w, w, _MM_SHUFFLE(0, 1, 2, 3))));
+}
+inline float tap_mirrored(const float* line, unsigned mask, unsigned q, __m128 w) {
+    return sum4(_mm_mul_ps(four_ending_at(line, mask, q), w));
 }
 
 // The sweep of a run of samples: the whole offset and the weights of the fraction at
@@ -150,7 +160,7 @@ constexpr int kChunk = 64;
 struct Sweep {
     alignas(16) float phase[kChunk] = {};
     alignas(16) int whole[kChunk];
-    alignas(16) float w0[kChunk], w1[kChunk], w2[kChunk], w3[kChunk];
+    alignas(16) float weights[kChunk][4]; // w0..w3 of each sample
     void compute(float D) {
         const __m128 d = _mm_set1_ps(D), one = _mm_set1_ps(1), two = _mm_set1_ps(2), three = _mm_set1_ps(3);
         const __m128 sixth = _mm_set1_ps(1.0f / 6), half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
@@ -167,14 +177,20 @@ struct Sweep {
             const __m128 x = _mm_add_ps(_mm_sub_ps(m, s), one);
             const __m128 a = _mm_sub_ps(x, one), b = _mm_sub_ps(x, two), c = _mm_sub_ps(x, three);
             _mm_store_si128(reinterpret_cast<__m128i*>(whole + k), _mm_cvttps_epi32(s));
-            // -a * b * c / 6, x * b * c / 2, -x * a * c / 2, x * a * b / 6, left to right.
-            _mm_store_ps(w0 + k, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_xor_ps(a, sign), b), c), sixth));
-            _mm_store_ps(w1 + k, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(x, b), c), half));
-            _mm_store_ps(w2 + k, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_xor_ps(x, sign), a), c), half));
-            _mm_store_ps(w3 + k, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(x, a), b), sixth));
+            // -a * b * c / 6, x * b * c / 2, -x * a * c / 2, x * a * b / 6, left to right;
+            // then the four samples' weights turned sample by sample.
+            __m128 w0 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_xor_ps(a, sign), b), c), sixth);
+            __m128 w1 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(x, b), c), half);
+            __m128 w2 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_xor_ps(x, sign), a), c), half);
+            __m128 w3 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(x, a), b), sixth);
+            _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+            _mm_store_ps(weights[k], w0);
+            _mm_store_ps(weights[k + 1], w1);
+            _mm_store_ps(weights[k + 2], w2);
+            _mm_store_ps(weights[k + 3], w3);
         }
     }
-    Weights at(int k) const { return {w0[k], w1[k], w2[k], w3[k]}; }
+    __m128 at(int k) const { return _mm_load_ps(weights[k]); }
 };
 
 template <int Mode> void chorus_process(t_module* m, int frames) {
@@ -273,10 +289,10 @@ template <int Mode> void chorus_process(t_module* m, int frames) {
                 buf_r[w] = fb * tap_r + noise.next() + x_r;
             }
             const int s1 = sweep1.whole[k];
-            const Weights w1 = sweep1.at(k);
+            const __m128 w1 = sweep1.at(k);
             if (Mode == 1) {
                 const int s2 = sweep2.whole[k];
-                const Weights w2 = sweep2.at(k);
+                const __m128 w2 = sweep2.at(k);
                 tap_l = tap_behind(buf_l, mask, r1 - s1, w1) + tap_behind(buf_l, mask, r2 - s2, w2);
                 tap_r = tap_mirrored(buf_r, mask, r1 + s1, w1) + tap_mirrored(buf_r, mask, r2 + s2, w2);
             } else if (Mode == 2) {
