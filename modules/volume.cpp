@@ -22,10 +22,15 @@ void volume_process(t_module* m, int n) {
     float* out = module_output(m, 1);
     t_smooth_var gain = v->gain;
     denormal_noise::BlockRun noise;
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+    for (; i < n && gain.remaining > 0; ++i) {
         smooth_step(gain);
         out[i] = noise.next() + gain.current * in[i];
     }
+    // Settled: the same with the gain in a register.
+    const float g = gain.current;
+    for (; i < n; ++i)
+        out[i] = noise.next() + g * in[i];
     v->gain = gain;
 }
 
