@@ -147,9 +147,10 @@ TEST(FactoryLibrary, ItsInstrumentRoundTripsThroughAnExchangeFile) {
     }
     EXPECT_EQ(Query(target, "PRAGMA integrity_check;"), "ok");
     EXPECT_EQ(instrument_presets(target, imported_patch), expected);
-    EXPECT_EQ(Query(target, "SELECT COUNT(*) FROM Preset;"),
-              Query(factory,
-                    "SELECT COUNT(*) FROM Preset WHERE id_patch = " + std::to_string(factory_patch) + ";"));
+    const std::string presets =
+        Query(factory, "SELECT COUNT(*) FROM Preset WHERE id_patch = " + std::to_string(factory_patch) + ";");
+    EXPECT_GE(std::stoi(presets), 48);
+    EXPECT_EQ(Query(target, "SELECT COUNT(*) FROM Preset;"), presets);
 }
 
 // Every factory preset on the reference phrase, against the built-in sound: level,
