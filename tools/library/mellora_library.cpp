@@ -67,8 +67,8 @@ constexpr const char* kUsage =
     "one path that export takes back.\n"
     "\n"
     "Exit status: 0 done, 1 the library or a file could not be read or written (or\n"
-    "the question was answered No), 2 bad usage or input (no such item, a file that\n"
-    "cannot be imported, a question with nobody to answer it).\n";
+    "restore-factory was answered No), 2 bad usage or input (no such item, a file\n"
+    "that cannot be imported, restore-factory with nobody to answer its question).\n";
 
 void say(const std::string& text) {
     std::fprintf(stderr, "mellora-library: %s\n", text.c_str());
