@@ -29,7 +29,13 @@ inline void use_temporary_home() {
 inline constexpr int kRate = 44100;
 inline constexpr int kVoices = 32;
 
+// What the host answers for its process level: real time unless a benchmark renders
+// offline (as a file export does).
+inline bool g_offline = false;
+
 inline intptr_t VST2_CALL host_callback(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+    if (opcode == vst2::kHostGetCurrentProcessLevel)
+        return g_offline ? vst2::kProcessLevelOffline : vst2::kProcessLevelRealtime;
     return opcode == vst2::kHostVersion ? vst2::kVersion : 0;
 }
 
@@ -81,6 +87,11 @@ class PluginHost {
         frames_since_strike_ += block_;
     }
     const float* output() const { return left_.data(); }
+    // A MIDI message for the next block, at `frame` into it.
+    void queue_midi(uint8_t status, uint8_t data1, int32_t frame) {
+        queue(status, data1, 0);
+        events_.back().delta_frames = frame;
+    }
     void set_parameter(int index, float value) { fx_->set_parameter(fx_, index, value); }
     int parameter(const char* name) {
         for (int i = 0; i < fx_->num_params; ++i) {

@@ -1,8 +1,8 @@
 // The plug-in's state as a host handles it: getChunk and setChunk of a full bank (128
-// programs, each a sound of its own), a program change from the host's request to the
-// first block of the new sound, and a block rendered while another thread saves the
-// state in a loop (hosts save from a background thread): it must cost what an
-// undisturbed block costs.
+// programs, each a sound of its own), a program change from the request (the host's or
+// a MIDI one) to the first block of the new sound, and a block rendered while another
+// thread saves the state in a loop (hosts save from a background thread): it must cost
+// what an undisturbed block costs.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -75,6 +75,47 @@ void BM_PluginProgramChange(benchmark::State& state) {
     state.SetLabel("request to the first block of 256 frames, 32 voices");
 }
 BENCHMARK(BM_PluginProgramChange)->Unit(benchmark::kMillisecond);
+
+// A MIDI program change in the performance, the keys held sounding on. Offline (a file
+// export): the block that carries the change at its middle, the change included. In real
+// time: from the block that carries it to the first block that sounds the new program
+// (the interface's next tick applies it), in wall time.
+void BM_PluginMidiProgramChange(benchmark::State& state) {
+    const bool offline = state.range(0) != 0;
+    bench::g_offline = offline;
+    PluginHost host(256);
+    if (!host.ok()) return state.SkipWithError("the plug-in could not be loaded");
+    fill_bank(host);
+    int program = 0;
+    long silent = 0;
+    for (auto _ : state) {
+        program = (program + 1) % 128;
+        const auto started = std::chrono::steady_clock::now();
+        host.queue_midi(0xC0, uint8_t(program), 128);
+        host.render_block();
+        // Blocks at the pace of a sound card until the interface has applied the change;
+        // a block that found the change at work ramps down to an exact zero.
+        for (auto due = started; !offline && host.dispatch(vst2::kEffGetProgram) != program;) {
+            due += std::chrono::microseconds(256 * 1000000 / bench::kRate);
+            std::this_thread::sleep_until(due);
+            host.render_block();
+            silent += host.output()[255] == 0.0f;
+        }
+        benchmark::DoNotOptimize(host.output());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
+    bench::g_offline = false;
+    state.counters["silent_blocks"] = benchmark::Counter(double(silent), benchmark::Counter::kAvgIterations);
+    state.SetLabel(offline ? "offline: the block of 256 frames that carries the change"
+                           : "real time: request to the first block of the new program");
+}
+BENCHMARK(BM_PluginMidiProgramChange)
+    ->ArgName("offline")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Blocks of 256 frames with 32 voices; with arg 1 another thread saves the whole state
 // all the while.

@@ -9,15 +9,12 @@
 #include "audio_port_manager/ports.h"
 #include "engine/report.h"
 #include "engine/synth.h"
-#include "framework/files.h"
-#include "framework/folders.h"
 #include "framework/fp_guard.h"
-#include "framework/product.h"
 #include "library/kel_db.h"
 #include "library/mpv_db.h"
-#include "library/mpv_db_blank.h"
 #include "library/mpv_db_preset.h"
 #include "library/mpv_db_tree.h"
+#include "library/mpv_factory_library.h"
 #include "mpv/mpv_chunk.h"
 #include "mpv/mpv_library_path.h"
 #include "mpv/mpv_state_writer.h"
@@ -32,6 +29,10 @@ namespace {
 bool host_rate_usable(float rate) {
     return std::isfinite(rate) && rate >= 8000.0f && rate <= 768000.0f;
 }
+
+// The fade-in after a program change in the performance silenced a block: a 200th of a
+// second.
+constexpr int kProgramFadeDivisor = 200;
 
 } // namespace
 
@@ -100,37 +101,12 @@ void Mpv::terminate() {
     midi_ports_.reset();
 }
 
-std::string Mpv::library_path() {
-    std::string folder;
-    if (!kel_folder_path(KelFolder::UserAppData, folder)) return {};
-    return folder + "/" + kMakerName + "/" + kProductName + " " + kFolderVersion + "/" + kProductName +
-           ".vdb";
-}
-
 bool Mpv::open_library() {
-    const std::string path = library_path();
-    if (path.empty()) return false;
-    kel_create_folder_chain(path.substr(0, path.rfind('/')));
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            library_ = std::make_unique<MpvDb>(path);
-            library_->Upgrade();
-            return true;
-        } catch (const KelDbException& e) {
-            library_.reset();
-            if (e.code != 14 || attempt > 0) {
-                KEL_LOG("library %s: %s", path.c_str(), e.what());
-                return false;
-            }
-        }
-        try {
-            MpvDbCreateBlankLibrary(path);
-        } catch (const KelDbException& e) {
-            // Another instance may have made it meanwhile: the next open tells.
-            KEL_LOG("blank library %s: %s", path.c_str(), e.what());
-        }
-    }
-    return false;
+    MpvOpenLibraryOptions options;
+    options.embedded = factory_library();
+    options.repository = &type_repository_;
+    library_ = MpvOpenLibrary(options);
+    return library_ != nullptr;
 }
 
 void Mpv::start() {
@@ -198,21 +174,51 @@ void Mpv::leave_reconfiguration(bool fade) {
     if (reconfiguration_counter_ < 1) return;
     --reconfiguration_counter_;
     if (fade) {
-        // No block runs while the gate is held: the fade state is ours to set.
         const int rate = sample_rate_.load();
-        const int length = rate / 16 > 0 ? rate / 16 : 1;
-        fade_gain_ = 0.0f;
-        fade_step_ = 1.0f / static_cast<float>(length);
-        fade_length_ = length;
-        fade_remaining_ = length;
-        fade_active_ = true;
+        start_fade(rate / 16 > 0 ? rate / 16 : 1);
     }
     if (reconfiguration_counter_ == 0) control_count_.fetch_sub(1);
 }
 
+void Mpv::start_fade(int length) {
+    // No block runs while the gate is held: the fade state is ours to set.
+    if (length <= 0) {
+        fade_gain_ = 1.0f;
+        fade_remaining_ = 0;
+        fade_active_ = false;
+        return;
+    }
+    fade_gain_ = 0.0f;
+    fade_step_ = 1.0f / static_cast<float>(length);
+    fade_length_ = length;
+    fade_remaining_ = length;
+    fade_active_ = true;
+}
+
 // ---- audio ----
 
-int Mpv::render(int32_t frames, float** outputs) {
+bool Mpv::render_offline(int32_t frames, float** outputs, const ProgramChangeAt* changes, int count) {
+    bool changed = false;
+    int32_t done = 0;
+    for (int i = 0; i < count; ++i) {
+        const int32_t at = std::clamp(changes[i].frame, done, frames);
+        if (at > done) {
+            float* part[2] = {outputs[0] + done, outputs[1] + done};
+            render_part(at - done, part, done > 0);
+            done = at;
+        }
+        // No block runs meanwhile: the gate is taken without a wait and no block goes
+        // silent, so the sound carries on from the last frame without a fade.
+        if (program_change(changes[i].channel, changes[i].program, true)) changed = true;
+    }
+    if (done < frames) {
+        float* part[2] = {outputs[0] + done, outputs[1] + done};
+        render_part(frames - done, part, done > 0);
+    }
+    return changed;
+}
+
+int Mpv::render_part(int32_t frames, float** outputs, bool continues_block) {
     FloatingPointGuard guard;
     const auto started = std::chrono::steady_clock::now();
     float* left = outputs[0];
@@ -222,7 +228,12 @@ int Mpv::render(int32_t frames, float** outputs) {
     const bool may_render = control_count_.load() == 0 && document_ && pending_rate_.load() == 0;
     if (may_render) {
         MidiInputState& midi = midi_ports_->inputState();
-        if (sync_) sync_->update(frames, rate);
+        if (sync_) {
+            if (continues_block)
+                sync_->CSyncInputPort::update(frames, rate);
+            else
+                sync_->update(frames, rate);
+        }
         // Every note ends before the block's own events: a key struck while the sound was
         // being replaced still sounds, with the new sound.
         if (reset_pending_.exchange(false)) midi.allNotesOff();
@@ -409,24 +420,47 @@ bool Mpv::omni() const {
     return midi_ports_ ? midi_ports_->inputState().isOmni() : true;
 }
 
-bool Mpv::program_change(int channel, int program) {
+bool Mpv::program_change(int channel, int program, bool keep_notes) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!document_ || !bank_) return false;
+    const uint32_t silenced = silenced_blocks_.load();
     enter_reconfiguration();
+    // No block runs now: the fade under way (after a state load, say) is ours to keep.
+    const bool fading = fade_active_;
+    const float fade_gain = fade_gain_, fade_step = fade_step_;
+    const int fade_length = fade_length_, fade_remaining = fade_remaining_;
     // Writes made for the program being left belong to it.
     document_->apply_queued_messages();
     bool changed = false;
     if ((channel + 1 == midi_channel() || omni()) && program >= 0 && program < MpvProgramBank::kPrograms) {
+        // A program is a sound of the same instrument: its settings reach the voices
+        // that sound, and nothing is rebuilt.
+        document_->set_keep_voices(keep_notes);
         document_->store_program(false);
         bank_->set_current(program);
         current_program_ = program;
         document_->restore_program(false, false);
-        // The keys held before were cut with the sound.
-        reset_pending_.store(true);
+        document_->set_keep_voices(false);
+        // The host's choice starts afresh: the keys held before were cut with the sound.
+        if (!keep_notes) reset_pending_.store(true);
         settings_replaced();
         changed = true;
     }
-    leave_reconfiguration(true);
+    if (keep_notes) {
+        // The sound went on; only a block that found the gate held went silent (down to
+        // zero from its last sample), and the next ones come back within a few
+        // milliseconds, short enough not to be heard as a gap, long enough not to click.
+        if (silenced_blocks_.load() != silenced) {
+            start_fade(std::max(sample_rate_.load() / kProgramFadeDivisor, 1));
+        } else {
+            fade_active_ = fading;
+            fade_gain_ = fade_gain, fade_step_ = fade_step;
+            fade_length_ = fade_length, fade_remaining_ = fade_remaining;
+        }
+        leave_reconfiguration(false);
+    } else {
+        leave_reconfiguration(true);
+    }
     return changed;
 }
 
@@ -485,11 +519,26 @@ bool Mpv::apply_state(const MpvParsedState& state) {
         // The unlocked sections from the program, the locked ones as the state left them.
         document_->restore_program(true, false);
     } else if (!state.documents.empty()) {
-        // One document in the plug-in: the first one is the current one.
+        // The plug-in keeps one document, the current one: the first parsed document is
+        // opened in its place. The others would open behind it, where they neither sound
+        // nor go into the next state: they are passed over.
         const MpvParsedDocument& d = state.documents.front();
-        MpvDocumentState doc{d.preset_source, d.midilink_source, d.preset_name, d.midilink_name, {}};
-        if (library_) doc.preset_node = mpv_resolve_library_path(*library_, d.preset_path);
-        document_->apply_state(doc);
+        MpvDocumentState doc{d.preset_source, d.midilink_source, d.preset_name, d.midilink_name, {}, {}};
+        if (library_) {
+            doc.preset_node = mpv_resolve_library_path(*library_, d.preset_path);
+            // The instrument is the patch path's node or the nearest one above it (a path
+            // may name a folder or a preset of the instrument).
+            auto node = mpv_resolve_library_path(*library_, d.patch_path);
+            try {
+                for (int depth = 0; node && node->type != MpvDbTree::eInstrument && depth < 1000; ++depth)
+                    node = node->type == MpvDbTree::eRoot ? TKelRowRef<MpvDbTree>() : node->GetParentNode();
+            } catch (const KelDbException& e) {
+                KEL_LOG("instrument of an early state: %s", e.what());
+                node.Release();
+            }
+            doc.instrument_node = node;
+        }
+        document_->open_document_state(doc);
     }
     if (state.version == 2 && state.performance && state.performance->polyphony >= 1 &&
         state.performance->polyphony <= 32)

@@ -2,7 +2,8 @@
 // The application object: it owns the MIDI input and the tempo port, the program bank
 // and the current document (the instrument with its parameter table), and renders each
 // block behind the reconfiguration gate. A flavour derives from it for the program that
-// runs it (the plug-in's is MpvVst) and supplies the ports and the parameter set.
+// runs it (the plug-in's is MpvVst) and supplies the ports, the parameter set and the
+// factory library it carries.
 //
 // Threads:
 //  - Control side: initialise, terminate, programs, state texts, rate changes, and the
@@ -12,7 +13,9 @@
 //    lock, and reads of the sound's settings also hold the synth's settings latch, so
 //    they never see a block's settings writes half done.
 //  - Audio thread: render(), which only touches lock-free queues and atomics here and
-//    never allocates, locks or waits.
+//    never allocates, locks or waits. render_offline() is for a host that renders
+//    offline only: there the audio thread also does the control side's work of a
+//    program change (taking the control lock and the gate), as nothing waits for it.
 //  - Whatever rebuilds what the render uses enters the gate first (control side), which
 //    waits until no block is in progress; a block that finds the gate held renders
 //    silence with a de-click ramp, and the first blocks after a rebuild fade in.
@@ -25,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,9 +83,7 @@ class Mpv {
     // document, the bank and the library.
     virtual void terminate();
 
-    // The user's library file, made from a blank library when there is none. Empty: the
-    // folder of the user's application data.
-    static std::string library_path();
+    // The user's library: null when it could not be opened (the instrument plays on).
     MpvDb* library() const { return library_.get(); }
     MpvProgramBank* program_bank() const { return bank_.get(); }
     // Blocks are expected from start() on, until stop(). stop() ends every note on every
@@ -98,7 +100,20 @@ class Mpv {
     int sample_rate() const { return sample_rate_.load(); }
 
     // One block into outputs[0] and outputs[1] (both non-null, frames > 0). Audio thread.
-    int render(int32_t frames, float** outputs);
+    int render(int32_t frames, float** outputs) { return render_part(frames, outputs, false); }
+
+    // A MIDI program change at its frame of a block.
+    struct ProgramChangeAt {
+        int32_t frame = 0;
+        int32_t channel = 0; // 0-based
+        int32_t program = 0; // 0-based
+    };
+    // An offline block (the host renders a file: nothing waits for a deadline): the
+    // frames before each change render with the program before it, and the change takes
+    // over at its own frame, keeping the keys held (see program_change), the same in every
+    // run. `changes` in frame order, frames clamped into the block. The control side's
+    // work of a change is done here, on the calling thread. True when a program changed.
+    bool render_offline(int32_t frames, float** outputs, const ProgramChangeAt* changes, int count);
 
     // Reconfiguration gate, control side.
     void enter_reconfiguration();
@@ -111,7 +126,13 @@ class Mpv {
     // when the channel is received (or omni is on) and the program exists, the document
     // stores its sound into the current program and takes the new one. True when the
     // program was selected.
-    bool program_change(int channel, int program);
+    //  - A change in the performance (MIDI, `keep_notes`): the keys held keep sounding,
+    //    their voices take the new settings, and no note is ended; the blocks are held
+    //    off only while the settings are written (a block that found them held is
+    //    silent and the next fades in within a few milliseconds).
+    //  - The host's choice (setProgram): the new program starts afresh, every note ends
+    //    and the sound fades in, as when a state is loaded.
+    bool program_change(int channel, int program, bool keep_notes = false);
     // The host's choice: the program-change path on the receive channel.
     bool select_program(int index);
     // The host's name for the current program: the document's preset name when no
@@ -186,6 +207,9 @@ class Mpv {
     virtual void settings_replaced() {}
     // The parameter set of the flavour, for a new document.
     virtual std::unique_ptr<MpvParameterSet> create_parameter_set() = 0;
+    // The factory library this program carries, installed as the user's library when
+    // there is none; empty (the default): the installed factory file is the only source.
+    virtual std::span<const unsigned char> factory_library() const { return {}; }
 
     CMidiInputPortManager* midi_ports() { return midi_ports_.get(); }
     CMidiInputPort* midi_input() { return midi_input_; }
@@ -193,11 +217,18 @@ class Mpv {
 
   private:
     static void midi_notify(void* self, const MidiPortNotify& n);
-    // The least of the library's opening: the file at its place, made blank when there
-    // is none, then upgraded. False (no library) when it cannot be opened.
+    // The library step of start-up (library/mpv_factory_library.h): a requested restore,
+    // the factory library installed when the user has none, the module folder, the
+    // upgrade. False (no library, the error shown once) when it cannot be opened.
     bool open_library();
     // Under the control lock, outside the gate.
     void apply_sample_rate(int rate);
+    // A block or, `continues_block`, the rest of a block split at a program change (the
+    // host's clock is not read again: its position carries on from the first part).
+    int render_part(int32_t frames, float** outputs, bool continues_block);
+    // The fade-in of the next blocks: from silence over `length` frames; 0: none. Only
+    // while no block runs (inside the gate).
+    void start_fade(int length);
 
     MpvHost* host_;
     CTypeRepository type_repository_;

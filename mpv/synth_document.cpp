@@ -72,8 +72,9 @@ bool SynthDocument::read_state(std::string_view text) {
     const int errors = kel_error_count();
     KelTextReader in(text);
     const bool ok = module_read_state(root, in);
-    // Whatever was read, the sound starts clean from it.
-    synth_->reset();
+    // Whatever was read, the sound starts clean from it, unless the voices that sound
+    // are to go on with the new settings.
+    if (!keep_voices_) synth_->reset();
     return ok && kel_error_count() == errors;
 }
 

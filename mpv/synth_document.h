@@ -42,6 +42,8 @@ struct MpvInstrumentSetup {
 struct MpvDocumentState {
     std::string preset_text, midi_links_text, preset_name, midi_links_name;
     TKelRowRef<MpvDbTree> preset_node; // empty: none
+    // The instrument the document was made with (open_document_state); empty: none.
+    TKelRowRef<MpvDbTree> instrument_node;
 };
 
 struct MpvLinksState {
@@ -85,6 +87,10 @@ class SynthDocument : public KelSubject {
     // puts the previous text back).
     std::string write_state() const;
     bool read_state(std::string_view text);
+    // While on, a text read changes the settings of the voices that sound instead of
+    // starting the sound afresh (a program change in the performance: the keys held keep
+    // sounding, with the new settings). Off by default.
+    void set_keep_voices(bool on) { keep_voices_ = on; }
     // Whether the text begins as a state of this instrument does; nothing is read.
     bool recognises_state(std::string_view text) const;
     // The built-in default sound.
@@ -118,6 +124,10 @@ class SynthDocument : public KelSubject {
     // The document's part of the plug-in state; false (nothing) without an instrument.
     virtual bool document_state(MpvParsedDocument&) const { return false; }
     virtual void apply_state(const MpvDocumentState&) {}
+    // A document of an early state opened in place of this one: nothing of the sound,
+    // links, rows, names or flags it had stays; the state's instrument (or the built-in
+    // one) with its defaults, then the state applied.
+    virtual void open_document_state(const MpvDocumentState& state) { apply_state(state); }
     virtual void apply_links_state(const MpvLinksState&) {}
     virtual bool is_comparing() const { return false; }
     virtual bool is_preset_dirty() const { return false; }
@@ -141,6 +151,7 @@ class SynthDocument : public KelSubject {
     std::string document_name_ = "Untitled";
     std::string preset_name_ = "Untitled Preset";
     std::string midi_links_name_ = "Untitled Midi Links";
+    bool keep_voices_ = false;
 
   private:
     void set_switch_everywhere(void (*set)(t_module*, int), int value);

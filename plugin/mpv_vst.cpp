@@ -1,6 +1,9 @@
 #include "plugin/mpv_vst.h"
 
+#include <algorithm>
+
 #include "engine/synth.h"
+#include "library/mpv_factory_library.h"
 #include "plugin/vst_events.h"
 
 MpvVst::MpvVst(MpvVstHost* host)
@@ -12,6 +15,10 @@ MpvVst::~MpvVst() {
 
 std::unique_ptr<MpvParameterSet> MpvVst::create_parameter_set() {
     return std::make_unique<MpvParameterSetVst>(host_);
+}
+
+std::span<const unsigned char> MpvVst::factory_library() const {
+    return MpvEmbeddedFactoryLibrary();
 }
 
 bool MpvVst::initialise(float sample_rate) {
@@ -36,19 +43,49 @@ void MpvVst::terminate() {
 
 int MpvVst::process_events(const vst2::Events* list) {
     // The port was made by our VST factory.
-    if (auto* port = static_cast<CVstMidiInputPort*>(midi_input()); list && port)
+    auto* port = static_cast<CVstMidiInputPort*>(midi_input());
+    if (!list || !port) return 1;
+    if (!host_ || !host_->offline()) {
         vst_receive_midi_events(list, *port);
+        return 1;
+    }
+    // Offline, the interface's next tick may be many blocks away: a program change is
+    // taken out of the stream and applied at its frame by the block (see process).
+    vst_receive_midi_events(list, *port, &MpvVst::take_offline_program_change, this);
     return 1;
+}
+
+bool MpvVst::take_offline_program_change(void* self, const vst2::MidiEvent& e) {
+    if ((static_cast<uint8_t>(e.midi_data[0]) & 0xf0) != 0xc0) return false;
+    auto* app = static_cast<MpvVst*>(self);
+    const ProgramChangeAt change{std::max(e.delta_frames, 0), e.midi_data[0] & 0x0f, e.midi_data[1] & 0x7f};
+    if (app->offline_change_count_ < kOfflineChanges)
+        app->offline_changes_[static_cast<std::size_t>(app->offline_change_count_++)] = change;
+    else // no room left: the last change kept takes this one's program (the last one wins)
+        app->offline_changes_[kOfflineChanges - 1].program = change.program;
+    return true;
 }
 
 int MpvVst::process(float** inputs, float** outputs, int32_t frames, bool replacing) {
     (void)inputs;
     (void)replacing; // the render overwrites in both forms
     if (!outputs || !outputs[0] || !outputs[1] || frames <= 0) return 0;
+    if (offline_change_count_ > 0) {
+        // In frame order; changes at one frame keep the order they came in.
+        auto first = offline_changes_.begin(), last = first + offline_change_count_;
+        std::stable_sort(first, last, [](const ProgramChangeAt& a, const ProgramChangeAt& b) {
+            return a.frame < b.frame;
+        });
+        const int count = offline_change_count_;
+        offline_change_count_ = 0;
+        // Nothing waits for a real-time deadline here: the changes do their work on this
+        // thread, and the same in every run.
+        if (render_offline(frames, outputs, offline_changes_.data(), count) && host_ && !closing_)
+            host_->update_display();
+        return 1;
+    }
     const int result = render(frames, outputs);
-    // Offline, the interface's next tick may be many blocks away: a program change takes
-    // effect right after the block that carried it, the same in every run. (Nothing
-    // waits for a real-time deadline here, so the change may do its work on this thread.)
+    // A change queued before the host went offline: after the block, not a tick later.
     if (host_ && host_->offline() && drain_notifications() && !closing_) host_->update_display();
     return result;
 }
@@ -108,5 +145,5 @@ bool MpvVst::drain_notifications() {
     int channel = 0;
     for (uint32_t n = 0; n < kNotifyCapacity && notify_.pop(r); ++n)
         if (r.type == kMidiNotifyProgramChange) channel = r.words[0], program = r.words[1];
-    return program >= 0 && program_change(channel, program);
+    return program >= 0 && program_change(channel, program, true);
 }

@@ -4,13 +4,16 @@
 // which its interface timer applies.
 //
 // Threads, besides those of Mpv:
-//  - process_events and process: the audio thread.
+//  - process_events and process: the audio thread. While the host renders offline, a
+//    MIDI program change is kept out of the MIDI input and applied by process at its
+//    frame (see Mpv::render_offline); in real time the interface timer applies it.
 //  - set_parameter and parameter_value: any thread, the audio thread included; neither
 //    ever waits (parameter_value answers the last value known when the control side is
 //    busy).
 //  - timer_call: the interface thread (framework/ui_timer_loop.h), every 10 ms: it
 //    applies MIDI program changes and rate changes left by the audio thread, and then
 //    asks the host to refresh its display.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -67,11 +70,19 @@ class MpvVst : public Mpv, public KelTimerClient {
     CPortFactory& port_factory() override { return factory_; }
     std::unique_ptr<MpvParameterSet> create_parameter_set() override;
     void settings_replaced() override;
+    // The plug-in carries the factory library: copying the shared object alone installs it.
+    std::span<const unsigned char> factory_library() const override;
 
   private:
+    static bool take_offline_program_change(void* self, const vst2::MidiEvent& event);
+
     MpvVstHost* host_;
     CVstPortFactory factory_;
     KelInterruptSafeQueue<MpvNotifyRecord> notify_;
+    // Offline: the program changes of the next block, at their frames (audio thread).
+    static constexpr int kOfflineChanges = 64;
+    std::array<ProgramChangeAt, kOfflineChanges> offline_changes_{};
+    int offline_change_count_ = 0;
     KelUiThreadUse interface_thread_; // runs while the application exists
     KelTimerCallback timer_;
     std::atomic<bool> closing_{false}; // no more calls to the host from the interface thread

@@ -2,7 +2,8 @@
 
 #include "audio_port_manager/vst_ports.h"
 
-int vst_receive_midi_events(const vst2::Events* events, CVstMidiInputPort& port) {
+int vst_receive_midi_events(const vst2::Events* events, CVstMidiInputPort& port, VstMidiTaker take,
+                            void* context) {
     if (!events || events->num_events <= 0 || !port.isActive()) return 0;
     vst2::Event* const* slots = vst2::event_slots(events);
     int queued = 0;
@@ -13,6 +14,7 @@ int vst_receive_midi_events(const vst2::Events* events, CVstMidiInputPort& port)
         // A data byte where the status belongs (running status is not part of this
         // interface) would be read as some channel message: skip it.
         if (!(m->midi_data[0] & 0x80)) continue;
+        if (take && take(context, *m)) continue;
         const t_midi_event event{static_cast<uint32_t>(m->delta_frames > 0 ? m->delta_frames : 0),
                                  m->midi_data[0], m->midi_data[1], m->midi_data[2]};
         if (port.receive(event)) ++queued;

@@ -1,5 +1,7 @@
 #include "prepatched_common/prepatched_document.h"
 
+#include <vector>
+
 #include "engine/report.h"
 #include "framework/kel_messages.h"
 #include "framework/kel_utf8_converter.h"
@@ -42,6 +44,17 @@ class PrepatchedDocument::Reconfiguration {
 
 PrepatchedDocument::PrepatchedDocument() = default;
 PrepatchedDocument::~PrepatchedDocument() = default;
+
+void PrepatchedDocument::initialise(Mpv* application, MpvDb* library, const MpvInstrumentSetup& setup,
+                                    std::unique_ptr<MpvParameterSet> parameters) {
+    SynthDocument::initialise(application, library, setup, std::move(parameters));
+    for (KelSubject* table : std::vector<KelSubject*>(library_watch_.subjects()))
+        table->detach(&library_watch_);
+    if (!library_) return;
+    library_->GetTreeTable()->attach(&library_watch_);
+    library_->GetPresetTable()->attach(&library_watch_);
+    library_->GetMidiLinkTable()->attach(&library_watch_);
+}
 
 // ---- preset texts ----
 
@@ -274,6 +287,10 @@ void PrepatchedDocument::terminate() {
     }
     destroy_instrument();
     // The rows belong to the library, which closes after its documents.
+    release_rows();
+}
+
+void PrepatchedDocument::release_rows() {
     preset_node_.Release();
     preset_row_.Release();
     midi_link_node_.Release();
@@ -415,6 +432,40 @@ void PrepatchedDocument::apply_state(const MpvDocumentState& state) {
     post_midi_links_modify();
 }
 
+void PrepatchedDocument::open_document_state(const MpvDocumentState& state) {
+    Reconfiguration gate(application_);
+    gate.fade = true;
+    apply_queued_messages();
+    destroy_instrument();
+    release_rows();
+    library_preset_text_.clear();
+    library_midi_links_text_.clear();
+    compare_text_.clear();
+    reference_text_.clear();
+    loaded_sound_.clear();
+    comparing_ = false;
+    preset_name_ = "Untitled Preset";
+    midi_links_name_ = "Untitled Midi Links";
+    set_preset_dirty(false);
+    set_midi_links_dirty(false);
+    // A new document of the plug-in plays with all its voices.
+    if (application_) setup_.polyphony = Mpv::kPolyphony;
+    bool built = false;
+    if (state.instrument_node && state.instrument_node->type == MpvDbTree::eInstrument && library_) {
+        // The instrument with its own default sound, before the state's sound replaces it.
+        TKelRowRef<MpvDbPreset> preset;
+        try {
+            if (auto patch = library_->GetPatchTable()->GetRow(state.instrument_node->item))
+                preset = library_->GetPresetTable()->GetRow(patch->GetDefaultPresetId());
+        } catch (const KelDbException& e) {
+            KEL_LOG("instrument of an early state: %s", e.what());
+        }
+        if (preset) built = load_instrument(preset);
+    }
+    if (!built && !build_instrument()) return;
+    apply_state(state);
+}
+
 void PrepatchedDocument::apply_links_state(const MpvLinksState& state) {
     if (!synth() && !build_instrument()) return;
     const std::string links = KelUTF8Converter::FromUtf8(state.midi_links_text);
@@ -504,6 +555,79 @@ void PrepatchedDocument::post_preset_modify(bool changed) {
 
 void PrepatchedDocument::post_midi_links_modify() {
     notify(PrepatchedMidiLinksModifyMsg(midi_links_name(), midi_links_dirty_));
+}
+
+// ---- the library's rows ----
+
+void PrepatchedDocument::LibraryWatch::receive(const KelMsg& message) {
+    if (auto* renamed = dynamic_cast<const MpvDbRenameMsg*>(&message)) {
+        document_.library_row_renamed(*renamed);
+    } else if (auto* preset = dynamic_cast<const TKelRowDeleteMsg<MpvDbPreset>*>(&message)) {
+        if (preset->row && document_.preset_row_ && preset->row->GetId() == document_.preset_row_->GetId())
+            document_.preset_row_deleted();
+    } else if (auto* links = dynamic_cast<const TKelRowDeleteMsg<MpvDbMidiLink>*>(&message)) {
+        if (links->row && document_.midi_link_row_ &&
+            links->row->GetId() == document_.midi_link_row_->GetId())
+            document_.midi_link_row_deleted();
+    } else if (auto* node = dynamic_cast<const TKelRowDeleteMsg<MpvDbTree>*>(&message)) {
+        // A node deleted on its own (the browser deletes the object row first) leaves its
+        // object without a name or a place: the document lets go of it all the same.
+        if (!node->row) return;
+        if (document_.preset_node_ && node->row->GetId() == document_.preset_node_->GetId())
+            document_.preset_row_deleted();
+        else if (document_.midi_link_node_ && node->row->GetId() == document_.midi_link_node_->GetId())
+            document_.midi_link_row_deleted();
+    }
+}
+
+void PrepatchedDocument::as_control_side(const std::function<void()>& change) {
+    bool ran = false;
+    if (application_)
+        application_->run_document_operation([&] {
+            change();
+            ran = true;
+        });
+    // Without an instrument the application runs no document operation; nothing renders.
+    if (!ran) change();
+}
+
+void PrepatchedDocument::library_row_renamed(const MpvDbRenameMsg& message) {
+    if (preset_node_ && message.node == preset_node_->GetId()) {
+        as_control_side([&] {
+            // The node is the library's cached row: the document's name is already the
+            // new one. The current program carried the old name unless the user gave it
+            // another.
+            if (MpvProgramBank* bank = application_ ? application_->program_bank() : nullptr)
+                if (bank->name(bank->current()) == message.old_display)
+                    bank->rename(bank->current(), message.new_display);
+            post_preset_modify(false);
+        });
+        if (application_) application_->refresh_host();
+    } else if (midi_link_node_ && message.node == midi_link_node_->GetId()) {
+        post_midi_links_modify();
+    }
+}
+
+void PrepatchedDocument::preset_row_deleted() {
+    as_control_side([&] {
+        // The sound stays as it is, under the name it had; the handles go, so that the
+        // library can remove the row at once.
+        preset_name_ = preset_name();
+        preset_node_.Release();
+        preset_row_.Release();
+        set_preset_dirty(true);
+        post_preset_modify(false);
+    });
+}
+
+void PrepatchedDocument::midi_link_row_deleted() {
+    as_control_side([&] {
+        midi_links_name_ = midi_links_name();
+        midi_link_node_.Release();
+        midi_link_row_.Release();
+        set_midi_links_dirty(true);
+        post_midi_links_modify();
+    });
 }
 
 // ---- MIDI links ----

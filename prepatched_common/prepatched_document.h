@@ -13,10 +13,18 @@
 // PrepatchedMidiLinksModifyMsg when a preset or links are attached, loaded or renamed,
 // MpvEditCompareMsg when compare is entered or left.
 //
+// The document watches the library's rows it is attached to, whoever changes them (the
+// browser, a save that replaces a preset of the same name): a renamed preset or link map
+// renames the document's sound or links (and the current program that carried the old
+// name, which the host is asked to show again); a deleted one leaves the document
+// detached from it, with the sound or links it has and the name it had, marked dirty so
+// that nothing unsaved looks saved.
+//
 // Threads: as SynthDocument (the control side). Whatever replaces what the render uses
 // runs inside the application's reconfiguration gate: loads leave it with a fade-in,
 // rebuilds without one.
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +38,7 @@ class MpvDbPatch;
 class MpvDbPreset;
 class MpvDbMidiLink;
 class MpvDbTree;
+class MpvDbRenameMsg;
 
 // What the instrument panel leaves with its document while the window is closed, and
 // takes back when it opens again: undo survives closing the editor.
@@ -45,6 +54,10 @@ class PrepatchedDocument : public SynthDocument {
   public:
     PrepatchedDocument();
     ~PrepatchedDocument() override;
+
+    // Also starts watching the library's rows (see above).
+    void initialise(Mpv* application, MpvDb* library, const MpvInstrumentSetup& setup,
+                    std::unique_ptr<MpvParameterSet> parameters) override;
 
     // ---- preset texts ----
     // Loads a sound into the instrument (inside the gate, left with a fade-in); the
@@ -127,6 +140,7 @@ class PrepatchedDocument : public SynthDocument {
     bool restore_program(bool changed, bool ignore_locks) override;
     bool document_state(MpvParsedDocument& out) const override;
     void apply_state(const MpvDocumentState& state) override;
+    void open_document_state(const MpvDocumentState& state) override;
     void apply_links_state(const MpvLinksState& state) override;
 
     // ---- names and rows ----
@@ -159,12 +173,28 @@ class PrepatchedDocument : public SynthDocument {
   private:
     // Enters the application's gate for its lifetime (no application: nothing to gate).
     class Reconfiguration;
+    // Hears the library's tree, preset and link-map tables for the document.
+    class LibraryWatch : public KelObserver {
+      public:
+        explicit LibraryWatch(PrepatchedDocument& document) : document_(document) {}
+        void receive(const KelMsg& message) override;
+
+      private:
+        PrepatchedDocument& document_;
+    };
+    void library_row_renamed(const MpvDbRenameMsg& message);
+    void preset_row_deleted();
+    void midi_link_row_deleted();
+    // Runs a change the library asked for under the application's control lock (the
+    // bank is read by the host's threads); directly when there is no application.
+    void as_control_side(const std::function<void()>& change);
     void post_preset_modify(bool changed);
     // The links as text without waiting for the queue (the caller has settled it).
     std::string current_midi_links_text() const;
     // Every message queued so far reaches the instrument.
     void settle_queue();
     void store_locked_defaults();
+    void release_rows();
 
     TKelRowRef<MpvDbPatch> instrument_row_;
     TKelRowRef<MpvDbTree> preset_node_;
@@ -182,4 +212,6 @@ class PrepatchedDocument : public SynthDocument {
     bool preset_dirty_ = false;
     bool midi_links_dirty_ = false;
     PrepatchedKeptPanelState kept_panel_;
+    // Last member: it stops hearing the library before anything else of the document goes.
+    LibraryWatch library_watch_{*this};
 };

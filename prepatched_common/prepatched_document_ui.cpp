@@ -37,6 +37,21 @@ int program_number(const std::string& answer) {
     return n >= 1 && n <= MpvProgramBank::kPrograms ? n : 0;
 }
 
+// The folder the library save dialog chose, when the name may go there: a preset or link
+// map of the same name is offered for replacement ("Confirm replace"), anything else of
+// that name refuses it. Empty (nothing to save) on a refusal or a folder that is gone.
+TKelRowRef<MpvDbTree> save_place(MpvDb& library, const KelLibraryPlaceAnswer& answer, MpvDbTree::EType type) {
+    TKelRowRef<MpvDbTree> folder;
+    try {
+        folder = library.GetTreeTable()->GetNode(answer.folder);
+        if (folder && !folder->CheckChildName(answer.name, type, false)) folder.Release();
+    } catch (const KelDbException& e) {
+        KEL_WARNING("%s", e.what());
+        folder.Release();
+    }
+    return folder;
+}
+
 } // namespace
 
 bool PrepatchedDocumentUi::enabled(int command) const {
@@ -161,6 +176,7 @@ void PrepatchedDocumentUi::save_preset_as() {
     if (document_.preset_node()) request.folder = document_.preset_node()->parent;
     const KelLibraryPlaceAnswer answer = kel_input_dialog_service().choose_library_place(request);
     if (!answer.chosen || answer.name.empty()) return;
+    if (!save_place(*library, answer, MpvDbTree::ePreset)) return;
     std::string text;
     if (!document_.save_preset_text(text, true)) return;
     document_.set_library_preset_text(text);
@@ -239,6 +255,7 @@ void PrepatchedDocumentUi::save_midi_links_as() {
     if (document_.midi_link_node()) request.folder = document_.midi_link_node()->parent;
     const KelLibraryPlaceAnswer answer = kel_input_dialog_service().choose_library_place(request);
     if (!answer.chosen || answer.name.empty()) return;
+    if (!save_place(*library, answer, MpvDbTree::eMidiLink)) return;
     std::string text;
     document_.write_midi_links_text(text, true);
     document_.set_library_midi_links_text(text);

@@ -6,7 +6,9 @@
 //  - random dispatcher calls with random arguments while the audio thread plays blocks
 //    of changing size and random MIDI;
 //  - a storm of parameter writes (NaN, infinities and nonsense indices among them) from
-//    another thread while blocks play.
+//    another thread while blocks play;
+//  - damaged chunks of every container ("KELZ ", the early "MPV" bank and preset forms)
+//    while blocks play: each is applied whole or changes nothing at all.
 // The attacks run for a bounded time each (a few seconds in every build). Every block
 // must be finite and within full scale; the sanitizer builds check the rest (undefined
 // conversions, data races, leaks). How long the longest block took is printed, not
@@ -27,8 +29,11 @@
 #include <thread>
 #include <vector>
 
+#include "mpv/mpv_chunk.h"
+#include "mpv/mpv_xml_state_parser.h"
 #include "plugin/vst2_abi.h"
 #include "tests/plugin/loaded_plugin.h"
+#include "tests/support/text_difference.h"
 
 namespace {
 
@@ -320,4 +325,151 @@ TEST(HostileHost, ParameterStormFromAnotherThread) {
         audio.block(512);
     for (int i = 0; i < 59; ++i)
         EXPECT_EQ(p.fx->get_parameter(p.fx, i), settled[std::size_t(i)]) << i;
+}
+
+namespace {
+
+std::string counted(const std::string& bytes) {
+    return std::to_string(bytes.size()) + " " + bytes;
+}
+
+// A program of the early chunk form: its name and a version-1 state holding the sound.
+std::string early_program(const std::string& name, const std::string& sound) {
+    std::string escaped;
+    for (char c : sound)
+        escaped += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    return counted(name) + counted("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<mpv-state version=\"1\">\n"
+                                   "<document type=\"mellora\" version=\"1\">\n<preset_source>" +
+                                   escaped + "</preset_source>\n<preset_name>" + name +
+                                   "</preset_name>\n</document>\n</mpv-state>\n");
+}
+
+// What a damaged project file or a careless host makes of good bytes: characters that
+// matter to the readers sprinkled in place (the counts of the early form stay right, so
+// the damage reaches the XML), ranges dropped or repeated (elements and attributes twice),
+// the end cut off, program numbers and lengths out of range.
+std::string mutated(std::string bytes, std::mt19937& rng) {
+    static const char kSpice[] = "<>/\"=&;# 0129-x\n\xC3\xFF";
+    const int rounds = 1 + int(rng() % 4);
+    for (int r = 0; r < rounds && !bytes.empty(); ++r) {
+        const std::size_t at = rng() % bytes.size();
+        switch (rng() % 5) {
+        case 0:
+            for (int i = 0, n = 1 + int(rng() % 8); i < n; ++i)
+                bytes[(at + std::size_t(i) * 7) % bytes.size()] = kSpice[rng() % (sizeof kSpice - 1)];
+            break;
+        case 1:
+            bytes.erase(at, 1 + rng() % 200);
+            break;
+        case 2: {
+            const std::size_t from = rng() % bytes.size();
+            bytes.insert(at, bytes.substr(from, 1 + rng() % 400));
+            break;
+        }
+        case 3:
+            bytes.resize(at);
+            break;
+        default: {
+            static const char* kNumbers[] = {"0", "129", "-1", "abc", "5", "99999999999", ""};
+            const std::size_t quote = bytes.find("=\"", at);
+            if (quote == std::string::npos) break;
+            const std::size_t end = bytes.find('"', quote + 2);
+            if (end != std::string::npos)
+                bytes.replace(quote + 2, end - quote - 2, kNumbers[rng() % std::size(kNumbers)]);
+            break;
+        }
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
+// A host hands back damaged chunks of every form while the audio thread plays: the state
+// text repacked after damage (so that it reaches the state reader), the container's own
+// bytes damaged, the early bank and preset forms damaged. A chunk the plug-in refuses
+// leaves getChunk byte for byte as it was; one it takes is applied whole: taken a second
+// time it changes nothing more, and the saved state then brings everything back exactly
+// (nothing of the damaged one lingers).
+TEST(HostileHost, DamagedChunksApplyWholeOrNotAtAll) {
+    Plugin p;
+    ASSERT_NE(p.fx, nullptr) << dlerror();
+    p.start(256);
+    char name[24] = "Tines";
+    p.call(vst2::kEffSetProgramName, 0, 0, name);
+    p.fx->set_parameter(p.fx, 0, 0.3f);
+    p.call(vst2::kEffSetProgram, 0, 2);
+    const std::string saved = p.chunk();
+    MpvChunkContents contents;
+    ASSERT_TRUE(mpv_chunk_read(saved, false, contents));
+    MpvParsedState parsed;
+    ASSERT_TRUE(mpv_parse_state(contents.state_text, parsed));
+    ASSERT_EQ(parsed.documents.size(), 1u);
+    const std::string& sound = parsed.documents[0].locked_data;
+    const std::string early_id = "MPV" + std::to_string(kMpvLegacyChunkId);
+    const std::string early_bank = early_id + " 1 1\nprog " + counted(early_program("Soft", sound)) +
+                                   "\nprog " + counted(early_program("Untitled 2", sound)) + "\nend\n";
+    const std::string early_preset = early_id + " " + early_program("Single", sound);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad_blocks{0};
+    std::thread audio_thread([&] {
+        AudioSide audio(p);
+        for (int b = 0; !stop.load(); ++b) {
+            audio.event(0, b % 2 ? 0x80 : 0x90, 48 + b % 24, 100);
+            if (!(audio.block(256) <= 1.0f)) ++bad_blocks;
+        }
+    });
+    std::mt19937 rng(2026);
+    int refused = 0, taken = 0, changed_when_refused = 0;
+    const auto end = Clock::now() + kAttackTime;
+    for (int i = 0; Clock::now() < end || i < 16; ++i) {
+        std::string bytes;
+        bool preset = false;
+        switch (i % 4) {
+        case 0:
+            bytes = mpv_chunk_make(mutated(contents.state_text, rng));
+            break;
+        case 1:
+            bytes = mutated(saved, rng);
+            break;
+        case 2:
+            bytes = mutated(early_bank, rng);
+            break;
+        default:
+            bytes = mutated(early_preset, rng);
+            preset = true;
+            break;
+        }
+        if (bytes.empty()) bytes = "x";
+        const std::string before = p.chunk();
+        const bool ok = p.call(vst2::kEffSetChunk, preset ? 1 : 0, intptr_t(bytes.size()), bytes.data()) == 1;
+        const std::string after = p.chunk();
+        if (!ok) {
+            ++refused;
+            if (after != before) ++changed_when_refused;
+            continue;
+        }
+        ++taken;
+        // The states' texts, to show where they part.
+        const auto text = [](const std::string& chunk) {
+            MpvChunkContents c;
+            return mpv_chunk_read(chunk, false, c) ? c.state_text : std::string();
+        };
+        const bool again =
+            p.call(vst2::kEffSetChunk, preset ? 1 : 0, intptr_t(bytes.size()), bytes.data()) == 1;
+        if (!again || p.chunk() != after)
+            ADD_FAILURE() << "form " << i % 4 << " applied differently the second time: "
+                          << mellora::test::first_difference(text(after), text(p.chunk()));
+        if (!p.set_chunk(saved) || p.chunk() != saved)
+            ADD_FAILURE() << "form " << i % 4 << " not restored: "
+                          << mellora::test::first_difference(text(saved), text(p.chunk()));
+    }
+    stop = true;
+    audio_thread.join();
+    std::printf("damaged chunks: %d refused, %d taken\n", refused, taken);
+    EXPECT_EQ(bad_blocks.load(), 0);
+    EXPECT_EQ(changed_when_refused, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(taken, 0);
 }

@@ -137,11 +137,13 @@ TEST(ReconfigurationGate, SilenceRampsFromTheLastSampleThenFadesIn) {
     EXPECT_LE(app.cpu_load(), 100.0f);
 }
 
-// Keys across a rebuild of the sound (a state load, a program change): a note-off is
-// never lost or overtaken by its own note-on, and the new sound starts with no key of
-// the old one held; a key struck while the sound was being replaced plays.
+// Keys across a rebuild of the sound (a state load, the host's program change): a
+// note-off is never lost or overtaken by its own note-on, and the new sound starts with
+// no key of the old one held; a key struck while the sound was being replaced plays. A
+// MIDI program change in the performance keeps the keys held, and their note-offs end
+// them all the same.
 TEST(ReconfigurationGate, NoKeyOutlivesItsNoteOffOrTheSoundItWasStruckFor) {
-    enum class Rebuild { gate_only, state, program };
+    enum class Rebuild { gate_only, state, program, midi_program };
     struct Case {
         const char* what;
         Rebuild rebuild;
@@ -155,6 +157,10 @@ TEST(ReconfigurationGate, NoKeyOutlivesItsNoteOffOrTheSoundItWasStruckFor) {
         {"a key held while a state loads", Rebuild::state, false, false, 0},
         {"a key held while the program changes", Rebuild::program, false, false, 0},
         {"a key struck while a state loads, still held", Rebuild::state, true, false, 1},
+        {"a key held across a MIDI program change", Rebuild::midi_program, false, false, 1},
+        {"note-on late in a silent block, MIDI program change, note-off early in the next",
+         Rebuild::midi_program, true, true, 0},
+        {"a key held across a MIDI program change, then released", Rebuild::midi_program, false, true, 0},
     };
     constexpr int kFrames = 256;
     for (const Case& c : cases) {
@@ -183,6 +189,8 @@ TEST(ReconfigurationGate, NoKeyOutlivesItsNoteOffOrTheSoundItWasStruckFor) {
             ASSERT_TRUE(app.load_state_text(state));
         } else if (c.rebuild == Rebuild::program) {
             ASSERT_TRUE(app.select_program(1));
+        } else if (c.rebuild == Rebuild::midi_program) {
+            ASSERT_TRUE(app.program_change(0, 1, true)); // what the notifier does with it
         }
         NoteOff off(60, 2);
         if (c.note_off) app.process_events(&off.list);

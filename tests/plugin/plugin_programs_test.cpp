@@ -12,10 +12,15 @@
 #include "engine/synth.h"
 #include "instrument/mellora_document.h"
 #include "instrument/mellora_module_ids.h"
+#include "library/kel_db.h"
+#include "library/mpv_db.h"
+#include "library/mpv_db_blank.h"
+#include "library/mpv_db_preset.h"
 #include "mpv/mpv_chunk.h"
 #include "plugin/mellora_audio_effect.h"
 #include "tests/framework/platform_test_support.h"
 #include "tests/support/text_difference.h"
+#include "tests/support/user_library.h"
 
 namespace mellora::test {
 namespace {
@@ -96,10 +101,12 @@ std::string text_of(const std::string& chunk) {
     return mpv_chunk_read(chunk, false, contents) ? contents.state_text : std::string();
 }
 
+// Over a blank library: the programs start "Empty", with the built-in sound.
 class PluginPrograms : public ::testing::Test {
   protected:
     TempFolder home_;
     ScopedEnv env_{"HOME", home_.path()};
+    std::string library_ = put_blank_user_library();
 };
 
 // A plain state text holding only the elements given.
@@ -263,6 +270,125 @@ TEST_F(PluginPrograms, DamagedChunksChangeNothing) {
               "</mpv-midi-bank>"));
     for (int i = 0; i < 128; ++i)
         ASSERT_EQ(p.name(i), "Empty") << i;
+}
+
+// The chunks of an early version: a whole bank ("MPV", the identifier, format, current
+// program, "prog" records, "end") and a preset chunk (one program). Each program is a
+// name and a version-1 state whose document names a library preset and carries its text.
+std::string counted(const std::string& bytes) {
+    return std::to_string(bytes.size()) + " " + bytes;
+}
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    return out;
+}
+
+std::string early_program(const std::string& list_name, const std::string& preset_name,
+                          const std::string& preset_path, const std::string& sound) {
+    std::string text;
+    if (!sound.empty())
+        text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<mpv-state version=\"1\">\n"
+               "<document type=\"mellora\" version=\"1\">\n<preset>" +
+               preset_path + "</preset>\n<preset_source>" + escaped(sound) +
+               "</preset_source>\n<preset_name>" + preset_name +
+               "</preset_name>\n</document>\n</mpv-state>\n";
+    return counted(list_name) + counted(text);
+}
+
+std::string early_bank(int current, const std::vector<std::string>& programs) {
+    std::string chunk = "MPV" + std::to_string(kMpvLegacyChunkId) + " 1 " + std::to_string(current) + "\n";
+    for (const std::string& p : programs)
+        chunk += "prog " + counted(p) + "\n";
+    chunk += "junk 3 abc\nend\n";
+    return chunk;
+}
+
+TEST_F(PluginPrograms, AnEarlyVersionsBankAndPresetChunksFillThePrograms) {
+    using namespace std::string_literals;
+    Instance p;
+    // Three sounds, as the instrument writes them.
+    std::vector<std::string> sounds;
+    for (float volume : {0.2f, 0.5f, 0.9f}) {
+        p.set(0, volume);
+        sounds.push_back(p.app().instrument_text());
+    }
+    ASSERT_NE(sounds[0], sounds[1]);
+    MpvDb& library = *p.app().library();
+    std::tm date{};
+    date.tm_year = 110, date.tm_mon = 4, date.tm_mday = 3, date.tm_hour = 10, date.tm_min = 15;
+    auto warm = library.GetPresetTable()->CreatePreset(kMpvDbInstrumentsNode, "Warm", "", "", "", sounds[0],
+                                                       date, date, 0, false);
+    auto old = library.GetPresetTable()->CreatePreset(kMpvDbInstrumentsNode, "Old", "", "", "", sounds[2],
+                                                      date, date, 0, false);
+    ASSERT_TRUE(warm && old);
+    char renamed[24] = "Mine";
+    p.call(vst2::kEffSetProgram, 0, 9);
+    p.call(vst2::kEffSetProgramName, 0, 0, renamed);
+    ASSERT_EQ(p.name(9), "Mine");
+
+    const std::string path = "Instruments<separator/>";
+    p.set_chunk(early_bank(1, {early_program("Untitled 1", "Warm", path + "Warm<separator/>", sounds[0]),
+                               early_program("Bright Keys", "Bright", "", sounds[1]),
+                               early_program("Untitled 3", "", "", ""),
+                               early_program("Untitled 4", "Old", path + "Old<separator/>", sounds[1]),
+                               early_program("Gone", "Lost", path + "Nowhere<separator/>", sounds[2])}));
+
+    struct Expected {
+        std::string name;
+        std::string sound; // empty: the built-in one
+        bool dirty;
+        int key;
+    };
+    const Expected expected[] = {
+        {"Warm", sounds[0], false, warm->GetId()}, // the library's row, unchanged: clean
+        {"Bright Keys", sounds[1], true, 0},       // the list's own name; no row
+        {"Empty", "", false, 0},                   // no document: a fresh program
+        {"Old", sounds[1], true, old->GetId()},    // the row holds another text
+        {"Gone", sounds[2], true, 0},              // a path that leads nowhere
+    };
+    const MpvProgramBank& bank = *p.app().program_bank();
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const MpvProgram& program = bank.program(i);
+        EXPECT_EQ(p.name(i), expected[i].name);
+        EXPECT_EQ(program.state_text, expected[i].sound);
+        EXPECT_EQ(program.dirty, expected[i].dirty);
+        EXPECT_EQ(program.database_key, expected[i].key);
+    }
+    EXPECT_EQ(mpv_calendar_text(bank.program(0).date), mpv_calendar_text(warm->GetModificationDate()));
+    EXPECT_EQ(p.name(9), "Empty"); // the bank started over
+    // The current program sounds, and each program sounds as it was saved.
+    EXPECT_EQ(p.call(vst2::kEffGetProgram), 1);
+    EXPECT_EQ(first_difference(p.app().instrument_text(), sounds[1]), "");
+    EXPECT_EQ(p.doc().preset_name(), "Bright Keys");
+    p.call(vst2::kEffSetProgram, 0, 0);
+    EXPECT_EQ(first_difference(p.app().instrument_text(), sounds[0]), "");
+    EXPECT_EQ(p.doc().preset_name(), "Warm");
+    EXPECT_TRUE(p.doc().preset_row());
+
+    // A preset chunk of that form replaces the current program only.
+    p.call(vst2::kEffSetProgram, 0, 3);
+    p.set_chunk(
+        "MPV" + std::to_string(kMpvLegacyChunkId) + " " + early_program("Solo", "Solo", "", sounds[2]), true);
+    EXPECT_EQ(p.name(3), "Solo");
+    EXPECT_EQ(first_difference(p.app().instrument_text(), sounds[2]), "");
+    EXPECT_EQ(p.name(0), "Warm");
+    EXPECT_EQ(p.name(1), "Bright Keys");
+
+    // Damaged early chunks change nothing.
+    const std::string before = p.chunk();
+    const std::string bank_chunk = early_bank(0, {early_program("X", "X", "", sounds[0])});
+    for (const std::string& bad :
+         {bank_chunk.substr(0, bank_chunk.size() - 5), "MPV1234 1 0\nend\n"s,
+          "MPV" + std::to_string(kMpvLegacyChunkId) + " 2 0\nend\n",
+          "MPV" + std::to_string(kMpvLegacyChunkId) + " 1 128\nend\n", early_bank(0, {"7 Cut"}),
+          early_bank(0, {counted("No State") + counted("not a state")})}) {
+        p.set_chunk(bad);
+        EXPECT_EQ(p.chunk() == before, true) << bad.substr(0, 60);
+    }
 }
 
 TEST_F(PluginPrograms, TheClockPadlockHoldsAcrossProgramChanges) {

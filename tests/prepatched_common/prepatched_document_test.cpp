@@ -5,6 +5,13 @@
 
 #include "framework/dialogs.h"
 #include "framework/input_dialogs.h"
+#include "library/kel_db.h"
+#include "library/mpv_db.h"
+#include "library/mpv_db_blank.h"
+#include "library/mpv_db_patch.h"
+#include "library/mpv_db_preset.h"
+#include "library/mpv_db_tree.h"
+#include "mpv/mpv_midi_links.h"
 #include "mpv/mpv_state_writer.h"
 #include "prepatched_common/prepatched_document_ui.h"
 #include "tests/prepatched_common/document_fixture.h"
@@ -141,6 +148,112 @@ TEST(PrepatchedState, FragmentWritesTheThreeLinkElementsEvenWhenEmpty) {
 
     MelloraDocument bare;
     EXPECT_FALSE(bare.document_state(doc)); // no instrument: nothing written
+}
+
+// A state of an early version: the header, then the documents as given.
+std::string early_state(const std::string& attributes, const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<mpv-state " + attributes + ">\n" + body +
+           "</mpv-state>\n";
+}
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    return out;
+}
+
+std::string early_document(const std::string& type, const std::string& sound, const std::string& name,
+                           const std::string& links, const std::string& links_name) {
+    std::string d = "<document type=\"" + type + "\" version=\"1\">\n";
+    if (!sound.empty()) d += "<preset_source>" + escaped(sound) + "</preset_source>\n";
+    if (!name.empty()) d += "<preset_name>" + name + "</preset_name>\n";
+    if (!links.empty()) d += "<midilink_source>" + escaped(links) + "</midilink_source>\n";
+    if (!links_name.empty()) d += "<midilink_name>" + links_name + "</midilink_name>\n";
+    return d + "</document>\n";
+}
+
+// Versions 1 and 2 carry documents, not programs. The plug-in keeps one document: the
+// first parsed one opens in its place as a new document (nothing of the old sound, links,
+// names or polyphony stays), and the others leave no trace.
+TEST(PrepatchedState, AnEarlyStateOpensItsFirstDocumentAsANewOne) {
+    App a;
+    ASSERT_TRUE(a.ok);
+    const float default_volume = a.doc().synth()->get_parameter(kIdVolume, 1);
+    std::string no_links;
+    a.doc().write_midi_links_text(no_links, false);
+    a.edit_volume(20);
+    const std::string first = a.sound();
+    a.edit_volume(100);
+    const std::string second = a.sound();
+    a.doc().add_midi_link(MpvMidiLinks::path_of(a.doc().mellora_synth()->volume), 1, 7, 17, 0.0f, 1.0f);
+    std::string links;
+    a.doc().write_midi_links_text(links, false);
+    ASSERT_NE(links, no_links);
+    const auto links_now = [&] {
+        std::string text;
+        a.doc().write_midi_links_text(text, false);
+        return text;
+    };
+    // The document before: links, a name of its own, 12 voices, edited.
+    a.doc().set_polyphony(12);
+    a.app->rename_current("Mine");
+
+    ASSERT_TRUE(a.app->load_chunk(
+        early_state("version=\"1\"", early_document("mellora", first, "First", "", "") +
+                                         early_document("mellora", second, "Second", links, "Knobs")),
+        false));
+    EXPECT_EQ(first_difference(a.sound(), first), "");
+    EXPECT_EQ(a.doc().preset_name(), "First");
+    EXPECT_EQ(links_now(), no_links);
+    EXPECT_EQ(a.doc().midi_links_name(), "Untitled Midi Links");
+    EXPECT_EQ(a.doc().polyphony(), 32);
+    EXPECT_FALSE(a.doc().is_preset_dirty());
+    EXPECT_FALSE(a.doc().preset_row());
+
+    // A first document of another instrument, without a sound: the built-in sound.
+    ASSERT_TRUE(a.app->load_chunk(
+        early_state("version=\"1\"", early_document("varnex", "", "", "", "") +
+                                         early_document("mellora", second, "Second", links, "Knobs")),
+        false));
+    EXPECT_EQ(a.doc().synth()->get_parameter(kIdVolume, 1), default_volume);
+    EXPECT_EQ(a.doc().preset_name(), "Untitled Preset");
+    EXPECT_EQ(links_now(), no_links);
+
+    // A patch path names the instrument, which opens with its own default sound.
+    MpvDb& library = *a.doc().library();
+    const std::tm now = KelDbNow();
+    auto patch = library.GetPatchTable()->CreatePatch(kMpvDbInstrumentsNode, "Suitcase", "", "", "", "", now,
+                                                      now, false, 0, 2, 0, 0, false);
+    ASSERT_TRUE(patch);
+    auto patch_node = library.GetTreeTable()->FindByTypeAndItem(MpvDbTree::eInstrument, patch->GetId());
+    auto house = library.GetPresetTable()->CreatePreset(patch_node->GetId(), "House", "", "", "", second, now,
+                                                        now, patch->GetId(), false);
+    patch->SetDefaultPreset(house);
+    ASSERT_TRUE(
+        a.app->load_chunk(early_state("version=\"1\"", "<document type=\"mellora\" version=\"1\">\n"
+                                                       "<patch>Instruments<separator/>Suitcase<separator/>"
+                                                       "House<separator/></patch>\n</document>\n"),
+                          false));
+    EXPECT_EQ(first_difference(a.sound(), second), "");
+    ASSERT_TRUE(a.doc().instrument_row());
+    EXPECT_EQ(a.doc().instrument_row()->GetId(), patch->GetId());
+
+    // Version 2: channel and omni, the document's links, the performance's polyphony.
+    ASSERT_TRUE(a.app->load_chunk(
+        early_state(
+            "version=\"2\" midi-channel=\"5\" omni-mode=\"false\"",
+            "<performance polyphony=\"12\" state=\"player\">\n<performance-name>P</performance-name>\n"
+            "</performance>\n<document type=\"mellora\" version=\"2\">\n<midilink></midilink>\n"
+            "<midilink_source>" +
+                escaped(links) + "</midilink_source>\n<midilink_name>Knobs</midilink_name>\n</document>\n"),
+        false));
+    EXPECT_EQ(links_now(), links);
+    EXPECT_EQ(a.doc().midi_links_name(), "Knobs");
+    EXPECT_EQ(a.doc().polyphony(), 12);
+    EXPECT_EQ(a.app->midi_channel(), 5);
+    EXPECT_FALSE(a.app->omni());
+    EXPECT_EQ(a.doc().synth()->get_parameter(kIdVolume, 1), default_volume);
 }
 
 // The window's commands over an application, with the headless dialogs' scripts and

@@ -9,11 +9,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "framework/files.h"
+#include "library/mpv_factory_library.h"
+#include "tests/framework/platform_test_support.h"
+#include "tests/library/library_fixture.h"
+#include "tests/support/user_library.h"
 #include "tests/tools/smf_builder.h"
 #include "tools/render/vst_host_instrument.h"
 
@@ -29,6 +36,8 @@ class VstHost : public ::testing::Test {
         char name[] = "/tmp/mellora-vsthost-XXXXXX";
         ASSERT_NE(::mkdtemp(name), nullptr);
         dir_ = name;
+        // The plug-in installs the factory library here on its first start.
+        data_home_.emplace("XDG_DATA_HOME", path("data"));
         // One second of C4 at 120 bpm (480 ticks a quarter), then release.
         const Bytes song =
             header(0, 1, 480) + track(ev(0, {0x90, 60, 100}) + ev(960, {0x80, 60, 0}) + end_of_track(0));
@@ -51,12 +60,15 @@ class VstHost : public ::testing::Test {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::string said() const { return contents("stderr.txt"); }
-    // The folder's file names, but for the renderer's own message file.
+    // The folder's file names, but for the renderer's own message file and the plug-in's
+    // data folder.
     std::vector<std::string> files() const {
         std::vector<std::string> names;
         if (DIR* d = ::opendir(dir_.c_str())) {
             while (dirent* e = ::readdir(d))
-                if (e->d_name[0] != '.' && std::string(e->d_name) != "stderr.txt") names.push_back(e->d_name);
+                if (e->d_name[0] != '.' && std::string(e->d_name) != "stderr.txt" &&
+                    std::string(e->d_name) != "data")
+                    names.push_back(e->d_name);
             ::closedir(d);
         }
         std::sort(names.begin(), names.end());
@@ -77,6 +89,7 @@ class VstHost : public ::testing::Test {
     }
     const std::string plugin = std::string("--plugin ") + MELLORA_PLUGIN_SO + " ";
     std::string dir_;
+    std::optional<ScopedEnv> data_home_;
 };
 
 double peak(const std::vector<float>& s, std::size_t from, std::size_t to) {
@@ -96,7 +109,8 @@ TEST_F(VstHost, PluginRenderSoundsAfterTheNote) {
 }
 
 // The renderer hands the plug-in its seed before the plug-in opens, so both paths give
-// the same samples. The plug-in is always built at the host's default rate and told the
+// the same samples of the same sound (the plug-in starts on program 1 of the library it
+// has just installed). The plug-in is always built at the host's default rate and told the
 // real one afterwards: at other rates this proves that a rate change lands exactly where
 // building at that rate does.
 TEST_F(VstHost, PluginAndDirectRendersAreIdentical) {
@@ -106,7 +120,8 @@ TEST_F(VstHost, PluginAndDirectRendersAreIdentical) {
     for (const Case& c : {Case{""}, Case{"--block 1 "}, Case{"--block 333 "}, Case{"--block 8192 "},
                           Case{"--rate 48000 --block 64 "}, Case{"--rate 96000 "}}) {
         ASSERT_EQ(program(plugin + c.options + render_args("plug.wav")), 0) << c.options;
-        ASSERT_EQ(program(c.options + render_args("direct.wav")), 0) << c.options;
+        ASSERT_EQ(program(std::string("--program 1 ") + c.options + render_args("direct.wav")), 0)
+            << c.options;
         const std::vector<float> a = read("plug.wav"), b = read("direct.wav");
         ASSERT_GT(a.size(), 2u * 44100) << c.options;
         ASSERT_EQ(a.size(), b.size()) << c.options;
@@ -117,26 +132,60 @@ TEST_F(VstHost, PluginAndDirectRendersAreIdentical) {
     }
 }
 
-// Program changes in the song: the file render applies each at the end of the block
-// that carries it (the host renders offline), so two renders agree sample for sample,
-// and a key struck 100 ms after a change sounds at once.
-TEST_F(VstHost, ProgramChangesInAFileRenderAreDeterministicAndPrompt) {
-    const Bytes song =
-        header(0, 1, 480) +
-        track(ev(0, {0x90, 60, 100}) + ev(480, {0xC0, 1}) + ev(96, {0x90, 64, 100}) + ev(384, {0xC0, 2}) +
-              ev(96, {0x90, 67, 100}) + ev(384, {0x80, 67, 0}) + end_of_track(0));
-    std::ofstream(path("changes.mid"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
-    const std::string args = "--bits 32f --tail 0.5 --seed 7 " + path("changes.mid") + " ";
-    ASSERT_EQ(program(plugin + args + path("a.wav")), 0) << said();
-    ASSERT_EQ(program(plugin + args + path("b.wav")), 0) << said();
-    const std::vector<float> a = read("a.wav"), b = read("b.wav");
-    ASSERT_GT(a.size(), 2u * 44100);
-    EXPECT_TRUE(a == b);
-    for (const double struck : {0.6, 1.1}) {
-        const auto at = static_cast<std::size_t>(2 * 44100 * (struck + 0.1));
-        EXPECT_GT(peak(a, at, at + 2 * 4410), 1e-3) << "key struck at " << struck << " s";
+// Program changes in the song, with the user's library holding the factory programs but
+// for program 1 (the built-in sound, where both renders start). A file render (the host
+// renders offline) applies each change at its own frame: the plug-in's renders agree
+// with each other and with the direct render sample for sample; up to the first change
+// each is the render without changes, and the chord held across the changes sounds on.
+TEST_F(VstHost, ProgramChangesInAFileRenderTakeOverAtTheirFrame) {
+    const std::string data = path("data"), library = data + "/Kestrune/Mellora 3.0/Mellora.vdb";
+    ScopedEnv data_home{"XDG_DATA_HOME", data};
+    std::filesystem::create_directories(std::filesystem::path(library).parent_path());
+    const auto bytes = MpvEmbeddedFactoryLibrary();
+    ASSERT_TRUE(kel_write_new_file(library, bytes.data(), bytes.size()));
+    Query(library, "DELETE FROM ProgrammeMidi WHERE num_programme = 0;");
+
+    // 480 ticks a quarter at 120 bpm: 960 ticks a second. A chord held for 2 s; programs
+    // 4, 7 and 1 at 0.55 s, 1.05 s (a key struck 0.1 s later) and 1.5 s.
+    const auto song_with = [](bool changes) {
+        const auto change = [changes](uint32_t delta, uint8_t program) {
+            return changes ? ev(delta, {0xC0, program}) : ev(delta, {0xff, 0x01, 0x00}); // an empty text
+        };
+        return header(0, 1, 480) +
+               track(ev(0, {0x90, 60, 100}) + ev(0, {0x90, 64, 100}) + ev(0, {0x90, 67, 100}) +
+                     change(528, 3) + change(480, 6) + ev(96, {0x90, 72, 100}) + change(336, 0) +
+                     ev(480, {0x80, 60, 0}) + ev(0, {0x80, 64, 0}) + ev(0, {0x80, 67, 0}) +
+                     ev(0, {0x80, 72, 0}) + end_of_track(0));
+    };
+    for (const auto& [name, changes] : {std::pair{"changes.mid", true}, std::pair{"plain.mid", false}}) {
+        const Bytes song = song_with(changes);
+        std::ofstream(path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
     }
+    const std::string args = "--bits 32f --tail 0.5 --seed 7 --block 300 ";
+    ASSERT_EQ(program(plugin + args + path("changes.mid") + " " + path("a.wav")), 0) << said();
+    ASSERT_EQ(program(plugin + args + path("changes.mid") + " " + path("b.wav")), 0) << said();
+    ASSERT_EQ(program(args + path("changes.mid") + " " + path("direct.wav")), 0) << said();
+    ASSERT_EQ(program(args + path("plain.mid") + " " + path("plain.wav")), 0) << said();
+    const std::vector<float> a = read("a.wav"), b = read("b.wav"), direct = read("direct.wav"),
+                             plain = read("plain.wav");
+    ASSERT_GT(a.size(), 2u * 2 * 44100);
+    const auto first_difference = [](const std::vector<float>& x, const std::vector<float>& y) {
+        std::size_t i = 0;
+        while (i < x.size() && i < y.size() && x[i] == y[i])
+            ++i;
+        return i / 2; // frames
+    };
+    EXPECT_EQ(first_difference(a, b), a.size() / 2);
+    EXPECT_EQ(b.size(), a.size());
+    EXPECT_EQ(first_difference(a, direct), a.size() / 2);
+    EXPECT_EQ(direct.size(), a.size());
+    // The first change at 0.55 s: frame 24255, inside the block of 300 that starts at
+    // 24000. Its first frame already sounds different.
+    EXPECT_EQ(first_difference(a, plain), 24255u);
+    // The chord sounds on across every change: no 10 ms stretch falls silent.
+    for (std::size_t at = 2 * 4410; at + 2 * 441 < 2 * 88200; at += 2 * 441)
+        ASSERT_GT(peak(a, at, at + 2 * 441), 1e-3) << "silent at " << double(at) / 88200 << " s";
 }
 
 TEST_F(VstHost, SavedStateLoadsBack) {

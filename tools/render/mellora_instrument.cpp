@@ -1,5 +1,7 @@
 #include "tools/render/mellora_instrument.h"
 
+#include <algorithm>
+
 #include "analog/base64.h"
 #include "analog/tuning_scala.h"
 #include "engine/report.h"
@@ -82,14 +84,56 @@ bool MelloraInstrument::load_scala(const std::string& path, int reference_note, 
     return true;
 }
 
+void MelloraInstrument::set_program_texts(std::vector<std::string> texts) {
+    programs_ = std::move(texts);
+}
+
 bool MelloraInstrument::queue_midi(uint32_t frame_offset, uint8_t status, uint8_t data1, uint8_t data2) {
+    // A program change leaves the MIDI stream and splits the block at its frame, as in
+    // the plug-in rendering offline.
+    if ((status & 0xf0) == 0xc0) {
+        if (change_count_ >= kProgramChanges) return false;
+        changes_[static_cast<std::size_t>(change_count_++)] = ProgramChange{frame_offset, data1 & 0x7f};
+        return true;
+    }
     return events_->push(t_midi_event{frame_offset, status, data1, data2});
 }
 
 void MelloraInstrument::render(float* left, float* right, int frames) {
+    // Events come in time order: so do the changes.
+    int done = 0;
+    for (int i = 0; i < change_count_; ++i) {
+        const int at =
+            std::clamp(static_cast<int>(changes_[static_cast<std::size_t>(i)].frame), done, frames);
+        if (at > done) {
+            render_part(left + done, right + done, at - done);
+            done = at;
+        }
+        apply_program(changes_[static_cast<std::size_t>(i)].program);
+    }
+    change_count_ = 0;
+    if (done < frames) render_part(left + done, right + done, frames - done);
+}
+
+void MelloraInstrument::render_part(float* left, float* right, int frames) {
     midi_->dispatch(*events_, static_cast<uint32_t>(frames));
     synth_->render(midi_.get(), left, right, frames);
     midi_->endOfBlock();
+}
+
+void MelloraInstrument::apply_program(int program) {
+    const std::string_view text =
+        program < static_cast<int>(programs_.size()) && !programs_[static_cast<std::size_t>(program)].empty()
+            ? std::string_view(programs_[static_cast<std::size_t>(program)])
+            : std::string_view(kMelloraDefaultInstrumentText);
+    // What the plug-in refuses, this refuses too: the sound stays as it was.
+    KelTextReader probe(text);
+    if (probe.next_token() != synth_->root()->type_name || probe.next_token() != synth_->root()->name ||
+        !module_state_text_whole(text))
+        return;
+    // The settings reach the voices that sound; nothing is reset.
+    KelTextReader in(text);
+    synth_->read_state(1, in, false);
 }
 
 } // namespace mellora::render

@@ -37,6 +37,14 @@ class RenderInstrument {
         return false;
     }
 
+    // Whether MIDI program changes select sounds given by set_program_texts; an
+    // instrument that keeps its own programs (a plug-in) answers false.
+    virtual bool takes_program_texts() const { return false; }
+    // The sounds of programs 0..127 (an empty text: the built-in sound). A program
+    // change takes over at its own frame, and the keys held keep sounding with the new
+    // settings, exactly as the plug-in does when its host renders offline.
+    virtual void set_program_texts(std::vector<std::string> texts) { (void)texts; }
+
     // One event for the next render call, at `frame_offset` frames into it. Events come
     // in time order, already filtered by channel and moved to MIDI channel 1. False when
     // the instrument cannot take another event for this block: the renderer then ends

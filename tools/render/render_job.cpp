@@ -123,6 +123,23 @@ int run_render_job(const RenderOptions& o, RenderInstrument& instrument, JobRepo
         preset_source = library + ": " + chosen->name;
     }
 
+    const std::vector<ScheduledEvent> events = schedule_song(song, o.sample_rate, o.channel);
+    if (instrument.takes_program_texts() &&
+        std::any_of(events.begin(), events.end(), [](const ScheduledEvent& e) { return e.status == 0xc0; })) {
+        // The programs the plug-in starts with: the library's default bank.
+        std::vector<LibraryPreset> presets;
+        std::string library;
+        if (!read_available_presets(presets, library, why)) {
+            error = song_name + ": its program changes need a library: " + why;
+            return kExitBadInput;
+        }
+        std::vector<std::string> texts(128);
+        for (LibraryPreset& p : presets)
+            if (p.program >= 1 && p.program <= 128)
+                texts[static_cast<std::size_t>(p.program - 1)] = std::move(p.text);
+        instrument.set_program_texts(std::move(texts));
+    }
+
     report.seed = o.seed_given ? o.seed : clock_seed();
     if (!instrument.prepare(o.sample_rate, o.block, o.polyphony, report.seed, why)) {
         error = "the instrument could not be prepared: " + why;
@@ -154,7 +171,6 @@ int run_render_job(const RenderOptions& o, RenderInstrument& instrument, JobRepo
     settings.block = o.block;
     settings.channel = o.channel;
     settings.tail_seconds = o.tail_seconds;
-    const std::vector<ScheduledEvent> events = schedule_song(song, o.sample_rate, o.channel);
     report.result = render_song(instrument, events, song_end_frame(song, o.sample_rate), settings, writer,
                                 progress, cancel);
     // From here on every failure is the disk's or the instrument's: the input was good.

@@ -27,6 +27,8 @@ files = {
     "legacy_bank": b"MPV" + unique_id + b" 1 0\nprog " + counted(program) + b"\nprog " + counted(counted(b"Untitled 2") + counted(b"")) + b"\nend\n",
     "legacy_preset": b"MPV" + unique_id + b" " + program,
     "plain_state": state,
+    # The audio port's container: big-endian total length, "Chunk Data", the text.
+    "port_chunk_data": (14 + len(b"<mpv-state/>")).to_bytes(4, "big") + b"Chunk Data<mpv-state/>",
 }
 
 folder = os.path.join(here, "mpv_chunk_fuzz")
