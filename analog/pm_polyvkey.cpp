@@ -240,6 +240,7 @@ void apply_bend(t_polyvkey* k, const MidiChannelState* cs, int frames) {
             k->bend_remaining = kBendRamp;
         }
     }
+    k->bend_moving = k->bend_remaining > 0;
     if (k->bend_offset == 0 && k->bend_target == 0 && k->bend_remaining == 0) return;
     // The offset of every sample once, then added to each voice.
     float ramp[kMaxBlock];
@@ -505,6 +506,11 @@ t_module* pm_polyvkey_create(std::string_view line) {
     k->query = polyvkey_query;
     k->control = polyvkey_control;
     return k;
+}
+
+bool pm_polyvkey_outputs_steady(t_module* m, int voice, int frames) {
+    const t_polyvkey* k = self(m);
+    return voice >= 0 && voice < k->polyphony && k->out[voice].filled >= frames && !k->bend_moving;
 }
 
 int pm_polyvkey_get_channel(t_module* m) {

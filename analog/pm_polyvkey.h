@@ -82,5 +82,10 @@ void pm_polyvkey_set_channel(t_module* m, int channel);
 // temperament. Either way "tuning_type" and "scala_scale" are reported.
 bool pm_polyvkey_load_scala_file(t_module* m, const std::string& path);
 
+// True when voice `voice`'s gate, pitch and velocity each held one value over the last
+// block of `frames` the keyboard wrote: no note event, no gap, no gliding bend. False
+// says nothing (the unison copies, for one, are never reported steady).
+bool pm_polyvkey_outputs_steady(t_module* m, int voice, int frames);
+
 // The pitch table in use (128 entries, octaves), for the panel and tests.
 const float* pm_polyvkey_pitch_table(t_module* m);

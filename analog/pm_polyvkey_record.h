@@ -99,6 +99,7 @@ struct t_polyvkey : t_module {
     float bend_depth = 0;
     float bend_offset = 0, bend_target = 0, bend_step = 0;
     int bend_remaining = 0;
+    bool bend_moving = false; // the offset glided during the last block
     float last_base = 0;
 
     int last_voice_mode = -1, last_unison_mode = 0, last_mono_poly = 1, last_arp_active = 0;

@@ -8,6 +8,9 @@
 // than 8192 samples.
 #include "analog/pm_sync_chorus.h"
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -53,7 +56,6 @@ struct t_chorus : t_module {
     float phase = 0, increment = 0;
     float clock_value = 0; // the last clock sample
     bool edge_high = false;
-    t_lfo_shaper sine1, sine2;
 
     float tap_l = 0, tap_r = 0; // last taps, fed back in modes 0 and 2
     int mode = 1;
@@ -127,32 +129,69 @@ void update_tempo(t_chorus* c) {
 // ---- block loop ----
 
 // Four-point Lagrange weights for a position x in [1, 2).
-struct Weights {
-    float w0, w1, w2, w3;
-    explicit Weights(float x) {
-        const float a = x - 1, b = x - 2, c = x - 3;
-        w0 = -a * b * c * (1.0f / 6);
-        w1 = x * b * c * 0.5f;
-        w2 = -x * a * c * 0.5f;
-        w3 = x * a * b * (1.0f / 6);
+// Four consecutive samples of a line ending at `top`, the oldest first: one load unless
+// they wrap around the end of the line.
+inline __m128 four_ending_at(const float* line, unsigned mask, unsigned top) {
+    const unsigned base = (top - 3) & mask;
+    if (base + 3 <= mask) return _mm_loadu_ps(line + base);
+    return _mm_setr_ps(line[base], line[(base + 1) & mask], line[(base + 2) & mask], line[(base + 3) & mask]);
+}
+
+inline float sum4(__m128 v) {
+    const __m128 s = _mm_add_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_add_ss(s, _mm_shuffle_ps(s, s, 1)));
+}
+
+// The left tap lies m samples further behind `p`, its weights w0..w3 from the newest
+// sample back; the right tap (mirrored) m nearer, its weights from the oldest forward.
+inline float tap_behind(const float* line, unsigned mask, unsigned p, __m128 w) {
+    return sum4(_mm_mul_ps(four_ending_at(line, mask, p), _mm_shuffle_ps(w, w, _MM_SHUFFLE(0, 1, 2, 3))));
+}
+inline float tap_mirrored(const float* line, unsigned mask, unsigned q, __m128 w) {
+    return sum4(_mm_mul_ps(four_ending_at(line, mask, q), w));
+}
+
+// The sweep of a run of samples: the whole offset and the weights of the fraction at
+// each, from the LFO phases. No sample depends on another here: four samples at a time in
+// the baseline's vector registers, with the scalar operations in the same order (the
+// sine as lfo_sine() has it), so the values are those a sample-by-sample loop gives. The
+// loop always runs the whole chunk; a short run leaves the phases of its end at rest.
+constexpr int kChunk = 64;
+struct Sweep {
+    alignas(16) float phase[kChunk] = {};
+    alignas(16) int whole[kChunk];
+    alignas(16) float weights[kChunk][4]; // w0..w3 of each sample
+    void compute(float D) {
+        const __m128 d = _mm_set1_ps(D), one = _mm_set1_ps(1), two = _mm_set1_ps(2), three = _mm_set1_ps(3);
+        const __m128 sixth = _mm_set1_ps(1.0f / 6), half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
+        for (int k = 0; k < kChunk; k += 4) {
+            const __m128 a0 = _mm_load_ps(phase + k);
+            __m128 p = _mm_sub_ps(_mm_set1_ps(121.88526f), _mm_mul_ps(_mm_set1_ps(48.754105f), a0));
+            p = _mm_add_ps(_mm_set1_ps(-85.31969f), _mm_mul_ps(a0, p));
+            p = _mm_add_ps(_mm_set1_ps(6.094263f), _mm_mul_ps(a0, p));
+            p = _mm_add_ps(_mm_set1_ps(6.094263f), _mm_mul_ps(a0, p));
+            const __m128 m = _mm_mul_ps(_mm_mul_ps(a0, p), d);
+            // floor(m): truncation, one less where that lies above m.
+            const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(m));
+            const __m128 s = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, m), one));
+            const __m128 x = _mm_add_ps(_mm_sub_ps(m, s), one);
+            const __m128 a = _mm_sub_ps(x, one), b = _mm_sub_ps(x, two), c = _mm_sub_ps(x, three);
+            _mm_store_si128(reinterpret_cast<__m128i*>(whole + k), _mm_cvttps_epi32(s));
+            // -a * b * c / 6, x * b * c / 2, -x * a * c / 2, x * a * b / 6, left to right;
+            // then the four samples' weights turned sample by sample.
+            __m128 w0 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_xor_ps(a, sign), b), c), sixth);
+            __m128 w1 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(x, b), c), half);
+            __m128 w2 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_xor_ps(x, sign), a), c), half);
+            __m128 w3 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(x, a), b), sixth);
+            _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+            _mm_store_ps(weights[k], w0);
+            _mm_store_ps(weights[k + 1], w1);
+            _mm_store_ps(weights[k + 2], w2);
+            _mm_store_ps(weights[k + 3], w3);
+        }
     }
+    __m128 at(int k) const { return _mm_load_ps(weights[k]); }
 };
-
-// floor() without the library call: the sweep offset is far inside the int range.
-inline int floor_int(float x) {
-    const int i = static_cast<int>(x);
-    return i > x ? i - 1 : i;
-}
-
-// The left tap lies m samples further behind `base`, the right tap (mirrored) m nearer.
-inline float tap_behind(const float* line, unsigned mask, unsigned p, const Weights& w) {
-    return w.w0 * line[p & mask] + w.w1 * line[(p - 1) & mask] + w.w2 * line[(p - 2) & mask] +
-           w.w3 * line[(p - 3) & mask];
-}
-inline float tap_mirrored(const float* line, unsigned mask, unsigned q, const Weights& w) {
-    return w.w3 * line[q & mask] + w.w2 * line[(q - 1) & mask] + w.w1 * line[(q - 2) & mask] +
-           w.w0 * line[(q - 3) & mask];
-}
 
 template <int Mode> void chorus_process(t_module* m, int frames) {
     t_chorus* c = self(m);
@@ -186,77 +225,90 @@ template <int Mode> void chorus_process(t_module* m, int frames) {
     float clock = c->clock_value;
     bool edge_high = c->edge_high;
     float tap_l = c->tap_l, tap_r = c->tap_r;
-    t_lfo_shaper sine1 = c->sine1, sine2 = c->sine2;
+    denormal_noise::BlockRun noise;
 
-    for (int i = 0; i < frames; ++i) {
+    Sweep sweep1, sweep2;
+    for (int base = 0; base < frames; base += kChunk) {
+        const int n = frames - base < kChunk ? frames - base : kChunk;
+
         // Per sample: the clock and the LFO phase.
-        if (source == 0) {
-            gen_phase += 1;
-            if (gen_phase > half_period) {
-                gen_phase -= half_period;
-                gen_level = 1 - gen_level;
+        for (int k = 0; k < n; ++k) {
+            if (source == 0) {
+                gen_phase += 1;
+                if (gen_phase > half_period) {
+                    gen_phase -= half_period;
+                    gen_level = 1 - gen_level;
+                }
+                clock = gen_level;
+            } else if (source == 1) {
+                clock = clock_in[base + k];
             }
-            clock = gen_level;
-        } else if (source == 1) {
-            clock = clock_in[i];
+            if (since < kCounterLimit) ++since;
+            if (sync_clock_rising(edge_high, clock)) {
+                if (pulses >= cycle) {
+                    phase = 0;
+                    pulses = 0;
+                }
+                ++pulses;
+                // Aim to reach 1 at the end of the cycle, the pulses to come as long as the last one.
+                const int left = cycle - pulses;
+                const float aim =
+                    left > 0 ? (1 - phase) / (static_cast<float>(left) * static_cast<float>(since)) : -1.0f;
+                if (aim >= 0) {
+                    increment = aim;
+                } else {
+                    // The last pulse of the cycle (or an overshoot): rest at the top until the next.
+                    phase = 1;
+                    increment = 0;
+                }
+                since = 0;
+            }
+            if (phase < 1) phase = std::min(phase + increment, 1.0f);
+            // The phase lies in 0..1; its fraction wraps 1 to 0.
+            sweep1.phase[k] = phase < 1 ? phase : 0.0f;
+            if (Mode == 1) {
+                float b = 0.25f - phase;
+                if (b < 0) b += 1;
+                sweep2.phase[k] = b;
+            }
         }
-        if (since < kCounterLimit) ++since;
-        if (sync_clock_rising(edge_high, clock)) {
-            if (pulses >= cycle) {
-                phase = 0;
-                pulses = 0;
-            }
-            ++pulses;
-            // Aim to reach 1 at the end of the cycle, the pulses to come as long as the last one.
-            const int left = cycle - pulses;
-            const float aim =
-                left > 0 ? (1 - phase) / (static_cast<float>(left) * static_cast<float>(since)) : -1.0f;
-            if (aim >= 0) {
-                increment = aim;
+
+        // The sweep of the run.
+        sweep1.compute(D);
+        if (Mode == 1) sweep2.compute(D);
+
+        // Per sample: the line.
+        for (int k = 0; k < n; ++k) {
+            const int i = base + k;
+            const float x_l = in_l[i], x_r = in_r[i];
+            if (Mode == 1) {
+                buf_l[w] = x_l;
+                buf_r[w] = x_r;
             } else {
-                // The last pulse of the cycle (or an overshoot): rest at the top until the next.
-                phase = 1;
-                increment = 0;
+                buf_l[w] = fb * tap_l + noise.next() + x_l;
+                buf_r[w] = fb * tap_r + noise.next() + x_r;
             }
-            since = 0;
-        }
-        if (phase < 1) phase = std::min(phase + increment, 1.0f);
+            const int s1 = sweep1.whole[k];
+            const __m128 w1 = sweep1.at(k);
+            if (Mode == 1) {
+                const int s2 = sweep2.whole[k];
+                const __m128 w2 = sweep2.at(k);
+                tap_l = tap_behind(buf_l, mask, r1 - s1, w1) + tap_behind(buf_l, mask, r2 - s2, w2);
+                tap_r = tap_mirrored(buf_r, mask, r1 + s1, w1) + tap_mirrored(buf_r, mask, r2 + s2, w2);
+            } else if (Mode == 2) {
+                tap_l = tap_behind(buf_l, mask, r1 - s1, w1);
+                tap_r = tap_behind(buf_r, mask, r1 - s1, w1);
+            } else {
+                tap_l = tap_behind(buf_l, mask, r1 - s1, w1);
+                tap_r = tap_mirrored(buf_r, mask, r1 + s1, w1);
+            }
 
-        const float x_l = in_l[i], x_r = in_r[i];
-        if (Mode == 1) {
-            buf_l[w] = x_l;
-            buf_r[w] = x_r;
-        } else {
-            buf_l[w] = fb * tap_l + denormal_noise::next() + x_l;
-            buf_r[w] = fb * tap_r + denormal_noise::next() + x_r;
+            out_l[i] = mix * (own * tap_l + spread * tap_r) + dry * x_l;
+            out_r[i] = mix * (own * tap_r + spread * tap_l) + dry * x_r;
+            w = (w + 1) & mask;
+            r1 = (r1 + 1) & mask;
+            r2 = (r2 + 1) & mask;
         }
-
-        // The phase lies in 0..1; its fraction wraps 1 to 0.
-        const float a = phase < 1 ? phase : 0.0f;
-        const float m1 = lfo_shaper_value(sine1, a) * D;
-        const int s1 = floor_int(m1);
-        const Weights w1(m1 - static_cast<float>(s1) + 1);
-        if (Mode == 1) {
-            float b = 0.25f - phase;
-            if (b < 0) b += 1;
-            const float m2 = lfo_shaper_value(sine2, b) * D;
-            const int s2 = floor_int(m2);
-            const Weights w2(m2 - static_cast<float>(s2) + 1);
-            tap_l = tap_behind(buf_l, mask, r1 - s1, w1) + tap_behind(buf_l, mask, r2 - s2, w2);
-            tap_r = tap_mirrored(buf_r, mask, r1 + s1, w1) + tap_mirrored(buf_r, mask, r2 + s2, w2);
-        } else if (Mode == 2) {
-            tap_l = tap_behind(buf_l, mask, r1 - s1, w1);
-            tap_r = tap_behind(buf_r, mask, r1 - s1, w1);
-        } else {
-            tap_l = tap_behind(buf_l, mask, r1 - s1, w1);
-            tap_r = tap_mirrored(buf_r, mask, r1 + s1, w1);
-        }
-
-        out_l[i] = mix * (own * tap_l + spread * tap_r) + dry * x_l;
-        out_r[i] = mix * (own * tap_r + spread * tap_l) + dry * x_r;
-        w = (w + 1) & mask;
-        r1 = (r1 + 1) & mask;
-        r2 = (r2 + 1) & mask;
     }
 
     c->write = w, c->read1 = r1, c->read2 = r2;
@@ -266,7 +318,6 @@ template <int Mode> void chorus_process(t_module* m, int frames) {
     c->clock_value = clock;
     c->edge_high = edge_high;
     c->tap_l = tap_l, c->tap_r = tap_r;
-    c->sine1 = sine1, c->sine2 = sine2;
 }
 
 void set_mode(t_chorus* c, int mode) {
@@ -471,8 +522,6 @@ void chorus_set_sample_rate(t_module* m, float rate) {
 t_module* pm_sync_chorus_create(std::string_view line) {
     t_chorus* c = sync_effect_create(line, kUnit, allocate_line, "can't allocate memory for chorus line\n");
     if (!c) return nullptr;
-    lfo_shaper_init(c->sine1, kLfoSine, 0.5f);
-    lfo_shaper_init(c->sine2, kLfoSine, 0.5f);
     update_tempo(c);
     set_mode(c, c->mode);
     chorus_reset(c);

@@ -222,6 +222,7 @@ void delay_process(t_module* m, int frames) {
     float s_l = d->state_l, s_r = d->state_r;
     t_smooth_var gain_l = d->gain_l, gain_r = d->gain_r;
 
+    denormal_noise::BlockRun noise;
     for (int i = 0; i < frames; ++i) {
         // Per sample: measure the clock; every 60th rising edge gives a new period.
         if (samples < kCounterLimit) ++samples;
@@ -238,8 +239,8 @@ void delay_process(t_module* m, int frames) {
         }
         if (glide_left > 0) length = --glide_left == 0 ? target : k * target - k1 * length;
 
-        s_l += denormal_noise::next();
-        s_r += denormal_noise::next();
+        s_l += noise.next();
+        s_r += noise.next();
         w = (w + 1) & mask;
         const int whole = static_cast<int>(length);
         const unsigned r = (w - static_cast<unsigned>(whole)) & mask;

@@ -16,7 +16,9 @@
 //   every effect on, the mix, silence and tail detection), in an instrument without
 //   notes whose effect chain is kept running: "ns_per_sample".
 // BM_WorstBlock: the piece in 32-frame host blocks with every effect on, after a second
-//   of silence: the slowest block's thread CPU time over its duration ("worst_block_cpu").
+//   of silence: the slowest block's thread CPU time over its duration ("worst_block_cpu"),
+//   and the block that one in a thousand exceeds ("p999_block_cpu"): on a machine other
+//   programs share, the slowest block is often one the scheduler interrupted.
 //
 // Every render runs inside the plug-in's floating-point guard (denormals flushed), as a
 // host's audio callback does.
@@ -126,10 +128,10 @@ struct Mellora {
 };
 
 // CPU seconds for the whole piece in host blocks of `block` frames; the slowest block's
-// CPU seconds into `worst`.
+// CPU seconds into `worst`, and every block's into `each` (reserved by the caller).
 template <class Instrument>
 double render_piece(Instrument& in, const std::vector<Note>& notes, int rate, int block,
-                    double* worst = nullptr) {
+                    double* worst = nullptr, std::vector<double>* each = nullptr) {
     const int64_t end = int64_t(kPieceSeconds * rate);
     size_t next = 0;
     double slowest = 0;
@@ -139,7 +141,9 @@ double render_piece(Instrument& in, const std::vector<Note>& notes, int rate, in
         if (worst) {
             const double c0 = thread_cpu_seconds();
             in.block(notes, next, t, n);
-            slowest = std::max(slowest, thread_cpu_seconds() - c0);
+            const double took = thread_cpu_seconds() - c0;
+            slowest = std::max(slowest, took);
+            if (each) each->push_back(took);
         } else {
             in.block(notes, next, t, n);
         }
@@ -234,8 +238,11 @@ void BM_WorstBlock(benchmark::State& state) {
     FloatingPointGuard fp;
     const std::vector<Note> notes = piece(kRate, 32, true);
     double worst = 0, cpu = 0;
+    std::vector<double> each;
+    each.reserve(size_t(kPieceSeconds * kRate / kBlock) + 1);
     for (auto _ : state) {
         Mellora m(kRate, kBlock, kEveryEffect);
+        each.clear();
         // A second of silence first, as a host plays before the song starts: the buffers
         // have been touched once, so the first chord is not charged for that.
         const std::vector<Note> none;
@@ -243,10 +250,12 @@ void BM_WorstBlock(benchmark::State& state) {
         for (int64_t t = 0; t < kRate; t += kBlock)
             m.block(none, nothing, t, kBlock);
         double w = 0;
-        cpu += render_piece(m, notes, kRate, kBlock, &w);
+        cpu += render_piece(m, notes, kRate, kBlock, &w, &each);
         worst = std::max(worst, w);
     }
+    std::sort(each.begin(), each.end());
     state.counters["worst_block_cpu"] = worst / (double(kBlock) / kRate);
+    state.counters["p999_block_cpu"] = each[each.size() * 999 / 1000] / (double(kBlock) / kRate);
     state.counters["x_realtime"] = kPieceSeconds * double(state.iterations()) / cpu;
 }
 BENCHMARK(BM_WorstBlock)->Iterations(1)->Unit(benchmark::kMillisecond);

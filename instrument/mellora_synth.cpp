@@ -361,28 +361,35 @@ void MelloraSynth::render_sub_block(int n) {
         const float* gate = module_output(keyboard, 3 * i + 1);
         const float* pitch = module_output(keyboard, 3 * i + 2);
         const float* velocity = module_output(keyboard, 3 * i + 3);
-        // The keyboard's buffers hold one value most of the time: the voice modules then
-        // look for edges on one sample only.
-        steady[count] = static_cast<uint8_t>((voice_lanes::steady(gate, n) ? voice_lanes::kGateSteady : 0) |
-                                             (voice_lanes::steady(pitch, n) ? voice_lanes::kPitchSteady : 0));
+        // The keyboard's buffers hold one value most of the time, and the keyboard knows
+        // when: the voice modules then look for edges on one sample only. Otherwise the
+        // buffers tell.
+        if (pm_polyvkey_outputs_steady(keyboard, i, n))
+            steady[count] = voice_lanes::kGateSteady | voice_lanes::kPitchSteady;
+        else
+            steady[count] =
+                static_cast<uint8_t>((voice_lanes::steady(gate, n) ? voice_lanes::kGateSteady : 0) |
+                                     (voice_lanes::steady(pitch, n) ? voice_lanes::kPitchSteady : 0));
         // The two follow products and their sum in one loop: the vcas and the adder
         // never run on their own; the mallet reads them only when it strikes.
         if (mallet_may_strike(mallet[i], (steady[count] & voice_lanes::kGateSteady) != 0))
             lanes.sum_of_products(module_output(adder[i], 1), key_gain, pitch, vel_gain, velocity, n);
         sounding[count++] = i;
     }
-    if (count > 0) render_voices(voice_lanes::for_voices(count), sounding, steady, count, n);
+    // The voices add themselves to the mix; a voice whose key is released also writes
+    // its own output, to tell whether it has died away.
+    bool released[kMaxVoices];
+    for (int s = 0; s < count; ++s)
+        released[s] = module_output(keyboard, 3 * sounding[s] + 1)[0] < 0.1f;
+    if (count > 0) render_voices(voice_lanes::for_voices(count), sounding, steady, released, count, n);
     for (int s = 0; s < count; ++s) {
+        if (!released[s]) continue;
         const int i = sounding[s];
         t_voice_record& v = voices_.voices[i];
-        const float* sound = module_output(pick_up[i], 1);
-        if (module_output(keyboard, 3 * i + 1)[0] < 0.1f) { // key released: has the voice died away?
-            voice_record_watch(v, sound, n);
-            if (!v.active)
-                for (t_module* m : {mallet[i], noise_damper[i], fork[i], pick_up[i]})
-                    m->reset(m);
-        }
-        lanes.add(mixed, sound, n);
+        voice_record_watch(v, module_output(pick_up[i], 1), n);
+        if (!v.active)
+            for (t_module* m : {mallet[i], noise_damper[i], fork[i], pick_up[i]})
+                m->reset(m);
     }
 
     auto hold_tails = [&] {
@@ -419,13 +426,19 @@ void MelloraSynth::render_sub_block(int n) {
 // Per chunk and lane group: the damper noise and then the mallet's force onto the
 // anti-denormal noise (the voice's "plus" in the graph), the fork, the pickup.
 void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voices, const uint8_t* steady,
-                                 int count, int n) {
+                                 const bool* released, int count, int n) {
     const int W = k.lanes;
     t_module *mallets[kMaxVoices], *dampers[kMaxVoices], *forks[kMaxVoices], *pickups[kMaxVoices];
+    const float* holds[kMaxVoices];
     for (int s = 0; s < count; ++s) {
         const int i = voices[s];
         mallets[s] = mallet[i], dampers[s] = noise_damper[i], forks[s] = fork[i], pickups[s] = pick_up[i];
+        holds[s] = module_input(noise_damper[i], 2);
     }
+    bool own_output[kMaxVoices];
+    for (int s = 0; s < count; ++s)
+        own_output[s] = released[s] || keep_voice_outputs_;
+    float* mixed = module_output(mix, 1);
     denormal_noise::run(noise_, noise_clock_, n);
     noise_clock_ += static_cast<uint32_t>(n);
     for (int from = 0; from < n; from += voice_lanes::kChunk) {
@@ -438,7 +451,7 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
         bool hold_steady = false;
         for (int s = 0; s < count; ++s) {
             const int i = voices[s];
-            const float* h = module_input(noise_damper[i], 2) + from;
+            const float* h = holds[s] + from;
             if (h != hold) hold = h, hold_steady = voice_lanes::steady(h, to - from);
             hints[s] = steady[s] | (hold_steady ? voice_lanes::kHoldSteady : 0);
             if (!(hints[s] & voice_lanes::kGateSteady) &&
@@ -453,8 +466,10 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
             k.spread(noise, to - from, excitation_);
             noise_damper_render_lanes(dampers + g, lanes, from, to, noise, excitation_, k, hints + g);
             mallet_render_lanes(mallets + g, lanes, from, to, n, noise, excitation_, k, hints + g);
-            fork_render_lanes(forks + g, lanes, from, to, excitation_, vibration_, k, hints + g);
-            pick_up_render_lanes(pickups + g, lanes, from, to, n, vibration_, k, hints + g);
+            fork_render_lanes(forks + g, lanes, from, to, excitation_, vibration_, k, hints + g,
+                              keep_voice_outputs_);
+            pick_up_render_lanes(pickups + g, lanes, from, to, n, vibration_, k, hints + g, mixed,
+                                 own_output + g);
         }
     }
 }

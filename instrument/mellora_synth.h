@@ -51,6 +51,11 @@ class MelloraSynth : public Synth {
     const t_voice_block& voice_block() const { return voices_; }
     bool effect_chain_active() const { return tail_[0].active || tail_[1].active; }
     int forced_tail() const { return forced_tail_; }
+    // The voices add themselves straight to the mix: a pickup's own output buffer holds
+    // the block only while its key is released (to tell when the voice has died away),
+    // a fork's not at all; both hold every voice's when asked (tests and measurements of
+    // single voices). Set it while no render runs.
+    void keep_voice_outputs(bool keep) { keep_voice_outputs_ = keep; }
 
     // The named modules, for the documents and the tests.
     t_module *clock = nullptr, *keyboard = nullptr, *constant_1_pitch = nullptr, *key_follow0 = nullptr,
@@ -72,8 +77,8 @@ class MelloraSynth : public Synth {
     bool collect_services(MidiInputState* midi, CSyncInputPort* host_clock);
     void render_sub_block(int n);
     // The sounding voices' mallets, dampers, forks and pickups, side by side in lanes.
-    void render_voices(const voice_lanes::t_kernels& k, const int* voices, const uint8_t* steady, int count,
-                       int n);
+    void render_voices(const voice_lanes::t_kernels& k, const int* voices, const uint8_t* steady,
+                       const bool* released, int count, int n);
     void hand_midi(t_module* m, MidiInputState* midi);
     void after_set(int32_t module_id);
 
@@ -83,6 +88,7 @@ class MelloraSynth : public Synth {
     t_voice_block voices_;
     t_voice_record tail_[2]; // the effect chain's left and right tail detectors
     int forced_tail_ = 0;
+    bool keep_voice_outputs_ = false;
     std::vector<t_module*> audio_modules_, second_input_modules_, midi_modules_;
     MidiInputState* held_input_ = nullptr;
     std::vector<int> held_channels_;

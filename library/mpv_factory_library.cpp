@@ -37,6 +37,9 @@ void CarryOutRestore(const std::string& path, std::time_t now) {
     const std::string backup = MpvLibraryBackupName(path, local);
     MpvRegistry::setRestoreFactory(false);
     MpvRegistry::flushSettings();
+    // No library (the user moved it away meanwhile): nothing to keep, and the install that
+    // follows is the restore.
+    if (!kel_file_exists(path)) return;
     if (kel_rename_file(path, backup)) {
         KEL_LOG("The factory library is restored; the old library is %s", backup.c_str());
         ShowWarning(

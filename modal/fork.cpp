@@ -603,7 +603,7 @@ t_module* fork_create(std::string_view line) {
 }
 
 void fork_render_lanes(t_module* const* forks, int count, int from, int to, const float* x, float* y,
-                       const voice_lanes::t_kernels& k, const uint8_t* hints) {
+                       const voice_lanes::t_kernels& k, const uint8_t* hints, bool own_outputs) {
     const int W = k.lanes;
     voice_lanes::t_fork_lanes L;
     t_fork* f[voice_lanes::kMaxLanes];
@@ -655,5 +655,5 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
         catch_up(f[l], module_input(f[l], 3), to, noise_value[l]);
         out[l] = module_output(f[l], 1);
     }
-    k.deinterleave(y, to - from, out, count, from);
+    if (own_outputs) k.deinterleave(y, to - from, out, count, from, nullptr);
 }

@@ -25,9 +25,10 @@ t_module* fork_create(std::string_view line);
 // floats per sample, from `from` on) and into each fork's output. Each fork's process
 // entry is this with one fork on the baseline path.
 // hints: per lane, what the caller already knows of its inputs (voice_lanes::kGateSteady
-// and the like), or null.
+// and the like), or null. Without `own_outputs` the vibration goes into y only.
 void fork_render_lanes(t_module* const* forks, int count, int from, int to, const float* x, float* y,
-                       const voice_lanes::t_kernels& k, const uint8_t* hints = nullptr);
+                       const voice_lanes::t_kernels& k, const uint8_t* hints = nullptr,
+                       bool own_outputs = true);
 
 // Event ids (controller positions 0..127); 0 carries a new sample rate in Hz.
 enum : int {

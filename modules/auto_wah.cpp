@@ -1,7 +1,11 @@
-// Auto-wah. Per sample the envelope stages run and the filter filters; every 401
-// samples the filter is redesigned with the envelope times "depth" as its modulation.
+// Auto-wah. Per sample the filter filters; every 401 samples it is redesigned with the
+// envelope times "depth" as its modulation. The envelope is ten one-pole stages of the
+// rectified input at "env_follow_freq" (4 to 40 Hz): so far below the sample rate that
+// they run on the mean of every eight samples, with the pole an eighth of the samples
+// would have given them, which leaves their response as it was for an eighth of the work.
 #include "modules/auto_wah.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -24,6 +28,7 @@ enum : int {
 };
 
 constexpr int kEnvelopeStages = 10;
+constexpr int kEnvelopeDecimation = 8; // input samples per envelope step
 constexpr float kTwoPi = 6.28318530717959f;
 constexpr float kEnvelopeFloor = 1e-23f; // keeps the stages out of the denormal range
 constexpr float kRootScale = 14.125376f; // the squared detection's level: +23 dB
@@ -32,7 +37,9 @@ struct t_auto_wah : t_module {
     t_wah_filter filter;
     t_wet_dry_crossfader fader;
     float stages[kEnvelopeStages] = {};
-    float g = 0; // one-pole coefficient of every stage
+    float g = 0;         // one-pole coefficient of every stage, per envelope step
+    float input_sum = 0; // rectified input of the envelope step under way
+    int input_count = 0; // samples in it
     int detection = 0;
 
     // One parameter per line, read as a table; the cutoff's range comes from creation.
@@ -57,8 +64,10 @@ int fade_steps(float rate) {
     return static_cast<int>(rate * 0.05f); // 50 ms
 }
 
+// The stage's pole at the sample rate, 1 - g, taken once per input sample of a step.
 void update_g(t_auto_wah* a) {
-    a->g = kTwoPi * a->env_follow_freq.value() / a->filter.sample_rate;
+    const double per_sample = kTwoPi * a->env_follow_freq.value() / a->filter.sample_rate;
+    a->g = static_cast<float>(1 - std::pow(1 - per_sample, kEnvelopeDecimation));
 }
 
 void auto_wah_reset(t_module* m) {
@@ -67,6 +76,8 @@ void auto_wah_reset(t_module* m) {
     crossfader_set_rest(a->fader, a->on_off.value() != 0);
     for (float& s : a->stages)
         s = 0;
+    a->input_sum = 0;
+    a->input_count = 0;
     update_g(a);
 }
 
@@ -107,6 +118,14 @@ void auto_wah_parameter_changed(t_module* m, int id, int origin) {
 
 // ---- block loop ----
 
+// One envelope step: ten one-pole stages, s += g * (input - s).
+inline void envelope_step(float (&s)[kEnvelopeStages], float v, float g) {
+    for (float& stage : s) {
+        stage = g * v - (g - 1) * stage + kEnvelopeFloor;
+        v = stage;
+    }
+}
+
 void auto_wah_process(t_module* m, int frames) {
     t_auto_wah* a = self(m);
     const float* in = module_input(m, 1);
@@ -125,26 +144,40 @@ void auto_wah_process(t_module* m, int frames) {
     t_wah_filter& f = a->filter;
     float s[kEnvelopeStages];
     std::memcpy(s, a->stages, sizeof s);
-    for (int i = 0; i < frames; ++i) {
-        const float x = in[i];
-        // Per sample: ten one-pole stages, s += g * (input - s).
-        float v = squared ? x * x : std::fabs(x);
-        for (float& stage : s) {
-            stage = g * v - (g - 1) * stage + kEnvelopeFloor;
-            v = stage;
+    float sum = a->input_sum;
+    int count = a->input_count;
+    denormal_noise::BlockRun noise;
+    for (int i = 0; i < frames;) {
+        // Up to the next control tick: the envelope takes the samples, then the filter
+        // filters them. The tick's own sample is a run of one that ends in a new design.
+        const bool tick = f.countdown <= 0;
+        const int n = tick ? 1 : std::min(frames - i, f.countdown);
+        for (int k = i; k < i + n; ++k) {
+            sum += squared ? in[k] * in[k] : std::fabs(in[k]);
+            if (++count == kEnvelopeDecimation) {
+                envelope_step(s, sum * (1.0f / kEnvelopeDecimation), g);
+                sum = 0;
+                count = 0;
+            }
         }
-        // Per control tick: a new design from the envelope.
-        if (--f.countdown < 0) {
+        if (tick) {
             f.countdown = kWahUpdatePeriod;
+            const float v = s[kEnvelopeStages - 1];
             const float e = squared ? kRootScale * std::sqrt(v) : v;
             wah_filter_design(f, selector, e * depth, cutoff_scale);
+        } else {
+            f.countdown -= n;
         }
-        out[i] = filter_coeffs_process(f.coeffs, f.history, x);
+        filter_coeffs_run(f.coeffs, f.history, in + i, out + i, n, noise);
+        i += n;
     }
     bool finite = wah_filter_check(f);
     for (float& stage : s)
         if (!std::isfinite(stage)) stage = 0, finite = false;
+    if (!std::isfinite(sum)) sum = 0, finite = false;
     std::memcpy(a->stages, s, sizeof s);
+    a->input_sum = sum;
+    a->input_count = count;
     if (!finite) std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(frames));
     crossfader_apply(a->fader, in, out, frames);
 }

@@ -54,4 +54,24 @@ inline float next() {
     return g_table[c].load(std::memory_order_relaxed);
 }
 
+// The shared cursor taken once for a block loop: hands out the values that as many
+// next() calls would, in the same order, with the cursor in a register instead of a
+// load and a store through the global on every sample (that round trip sat in every
+// recursive filter's per-sample chain). The cursor goes back when the run ends. Nothing
+// else may call next() while a run is open.
+class BlockRun {
+  public:
+    BlockRun() : cursor_(g_cursor.load(std::memory_order_relaxed)) {}
+    ~BlockRun() { g_cursor.store(cursor_ & 127u, std::memory_order_relaxed); }
+    BlockRun(const BlockRun&) = delete;
+    BlockRun& operator=(const BlockRun&) = delete;
+    float next() {
+        cursor_ = (cursor_ + 1) & 127u;
+        return g_table[cursor_].load(std::memory_order_relaxed);
+    }
+
+  private:
+    unsigned cursor_;
+};
+
 } // namespace denormal_noise

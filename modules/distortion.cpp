@@ -257,11 +257,12 @@ template <int Type> void run(t_distortion* d, const float* in, float* out, int f
     std::memcpy(b, d->down1_b, sizeof b);
     std::memcpy(down2, d->down2, sizeof down2);
     float down1_a = d->down1_a, tone_x1 = d->tone_x1, tone_y1 = d->tone_y1;
+    denormal_noise::BlockRun noise;
     for (int i = 0; i < frames; ++i) {
         // Pre-equaliser.
-        float x = filter_coeffs_process(pre_low, low_history, in[i]);
-        x = filter_coeffs_process(pre_peak, peak_history, x);
-        x = filter_coeffs_process(pre_high, high_history, x);
+        float x = filter_coeffs_process(pre_low, low_history, in[i], noise.next());
+        x = filter_coeffs_process(pre_peak, peak_history, x, noise.next());
+        x = filter_coeffs_process(pre_high, high_history, x, noise.next());
 
         // x4 interpolation: the four polyphase parts of P.
         const float a = x * gain;

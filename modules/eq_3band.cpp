@@ -123,12 +123,13 @@ void eq_process(t_module* m, int frames) {
     }
 
     float m1 = e->m1, y1a = e->y1a, y1b = e->y1b, y2a = e->y2a, y2b = e->y2b, y3a = e->y3a;
+    denormal_noise::BlockRun noise;
     int i = 0;
     // Per sample while any glide runs: the coefficients and the level take one step each.
     while (i < frames &&
            (e->low.ramping() || e->peak.ramping() || e->high.ramping() || e->amplitude_level.remaining)) {
         const t_filter_coeffs &l = e->low, &p = e->peak, &h = e->high;
-        const float x = in[i] + denormal_noise::next();
+        const float x = in[i] + noise.next();
         const float y1 = (l.b0.current * x + l.b1.current * m1 - l.a1.current * y1a) / l.a0.current;
         const float y2 = (p.b0.current * y1 + p.b1.current * y1a + p.b2.current * y1b - p.a1.current * y2a -
                           p.a2.current * y2b) /
@@ -154,7 +155,7 @@ void eq_process(t_module* m, int frames) {
                     ha1 = e->high.a1.current * hr;
         const float level = e->amplitude_level.current;
         for (; i < frames; ++i) {
-            const float x = in[i] + denormal_noise::next();
+            const float x = in[i] + noise.next();
             const float y1 = lb0 * x + lb1 * m1 - la1 * y1a;
             const float y2 = pb0 * y1 + pb1 * y1a + pb2 * y1b - pa1 * y2a - pa2 * y2b;
             const float y3 = hb0 * y2 + hb1 * y2a - ha1 * y3a;

@@ -73,10 +73,10 @@ inline void filter_coeffs_jump(t_filter_coeffs& c) {
         smooth_jump(*v);
 }
 
-// Per sample: one biquad step on x (plus the shared anti-denormal noise), then every
+// Per sample: one biquad step on x plus the anti-denormal value `noise`, then every
 // coefficient takes one glide step.
-inline float filter_coeffs_process(t_filter_coeffs& c, t_biquad_history& h, float x) {
-    const float m = x + denormal_noise::next();
+inline float filter_coeffs_process(t_filter_coeffs& c, t_biquad_history& h, float x, float noise) {
+    const float m = x + noise;
     const float y = (c.b0.current * m + c.b1.current * h.m1 + c.b2.current * h.m2 - c.a1.current * h.y1 -
                      c.a2.current * h.y2) /
                     c.a0.current;
@@ -84,4 +84,32 @@ inline float filter_coeffs_process(t_filter_coeffs& c, t_biquad_history& h, floa
     c.step();
     h.m2 = h.m1, h.m1 = m, h.y2 = h.y1, h.y1 = y;
     return out;
+}
+
+// The same with the shared anti-denormal noise.
+inline float filter_coeffs_process(t_filter_coeffs& c, t_biquad_history& h, float x) {
+    return filter_coeffs_process(c, h, x, denormal_noise::next());
+}
+
+// n samples: per sample while a glide runs, then, once every coefficient has settled, the
+// same recursion with the coefficients divided by a0 once, so that no division sits in
+// the chain from one output to the next.
+inline void filter_coeffs_run(t_filter_coeffs& c, t_biquad_history& h, const float* in, float* out, int n,
+                              denormal_noise::BlockRun& noise) {
+    int i = 0;
+    for (; i < n && c.ramping(); ++i)
+        out[i] = filter_coeffs_process(c, h, in[i], noise.next());
+    if (i == n) return;
+    const float r = 1.0f / c.a0.current;
+    const float b0 = c.b0.current * r, b1 = c.b1.current * r, b2 = c.b2.current * r;
+    const float a1 = c.a1.current * r, a2 = c.a2.current * r, gain = c.gain.current;
+    float m1 = h.m1, m2 = h.m2, y1 = h.y1, y2 = h.y2;
+    for (; i < n; ++i) {
+        const float m = in[i] + noise.next();
+        // The older output first: only the last multiply and subtraction wait for y1.
+        const float y = (b0 * m + b1 * m1 + b2 * m2 - a2 * y2) - a1 * y1;
+        out[i] = y * gain;
+        m2 = m1, m1 = m, y2 = y1, y1 = y;
+    }
+    h = t_biquad_history{m1, m2, y1, y2};
 }

@@ -15,9 +15,10 @@ enum { kReportLevel = 20, kReportClip = 21, kReportPeak = 22 };
 
 struct t_level : t_module {
     float rate = 44100;
-    float k = 0; // 2 pi / rate: the smoothing coefficient
-    float a = 0; // smoothed level of twice the rectified signal
-    float b = 0; // peak, falling seven times slower than a moves
+    float k = 0;                // 2 pi / rate: the smoothing coefficient
+    float keep8 = 1, fall8 = 1; // (1 - k)^8 and (1 - k/7)^8: eight samples' steps at once
+    float a = 0;                // smoothed level of twice the rectified signal
+    float b = 0;                // peak, falling seven times slower than a moves
     bool lights[kLights] = {};
     bool reported_lights[kLights] = {};
     int reported_level = 0, reported_peak = 0, reported_clip = 0;
@@ -58,18 +59,41 @@ void level_process(t_module* m, int n) {
     if (m->persistence <= 0) return;
     auto* l = static_cast<t_level*>(m);
     const float* in = module_input(m, 1);
-    const float k = l->k, fall = 1 - k / 7;
+    // a += k (|2x| - a) per sample. The smoothing (k = 2 pi / rate) lies far below the
+    // audio band, so groups of eight samples take one step on their mean with the pole
+    // of eight steps, and the peak follows a group by group; a short block's last
+    // samples step one by one.
+    const float k = l->k, keep = 1 - k, fall = 1 - k / 7;
+    const float keep8 = l->keep8, fall8 = l->fall8, gain8 = (1 - keep8) * 0.25f; // 2 |x| / 8
+    const float k2 = 2 * k;
     float a = l->a, b = l->b;
     const float b_at_start = b;
-    for (int i = 0; i < n; ++i) {
-        a += k * (std::fabs(2 * in[i]) - a);
-        b = a >= b ? a : b * fall;
-        if (l->countdown-- < 0) {
+    int countdown = l->countdown;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        float sum = 0;
+        for (int j = 0; j < 8; ++j)
+            sum += std::fabs(in[i + j]);
+        a = keep8 * a + gain8 * sum;
+        b = a >= b ? a : b * fall8;
+        countdown -= 8;
+        if (countdown < 0) {
+            // The display every 1059 samples, give or take the group.
             l->a = a, l->b = b;
             update_display(l);
-            l->countdown = kCountdown;
+            countdown += kCountdown + 2;
         }
     }
+    for (; i < n; ++i) {
+        a = keep * a + k2 * std::fabs(in[i]);
+        b = a >= b ? a : b * fall;
+        if (--countdown < 0) {
+            l->a = a, l->b = b;
+            update_display(l);
+            countdown += kCountdown + 2;
+        }
+    }
+    l->countdown = countdown;
     // A silent output decays both towards zero: stop before they turn denormal.
     if (a < 1e-20f) a = 0;
     if (b < 1e-20f) b = 0;
@@ -107,6 +131,8 @@ void level_set_rate(t_module* m, float rate) {
     if (usable_rate(rate)) {
         l->rate = rate;
         l->k = 6.2831855f / rate;
+        l->keep8 = static_cast<float>(std::pow(1.0 - l->k, 8));
+        l->fall8 = static_cast<float>(std::pow(1.0 - l->k / 7, 8));
     }
 }
 

@@ -39,6 +39,11 @@ inline float lfo_shaper_random(t_lfo_shaper& s) {
     return static_cast<float>(r) * (1.0f / 32768.0f) * 2.0f - 1.0f;
 }
 
+// One sine cycle over the phase: zero at 0, 1/2 and 1, +1 near 1/4, -1 near 3/4.
+inline float lfo_sine(float a) {
+    return a * (6.094263f + a * (6.094263f + a * (-85.31969f + a * (121.88526f - 48.754105f * a))));
+}
+
 inline float lfo_shaper_value(t_lfo_shaper& s, float a) {
     if (a < s.last_phase) {
         s.previous = s.held;
@@ -59,7 +64,6 @@ inline float lfo_shaper_value(t_lfo_shaper& s, float a) {
     case kLfoSmoothRandom:
         return (1 - a) * s.previous + a * s.held;
     default:
-        // One sine cycle over the phase: zero at 0, 1/2 and 1, +1 near 1/4, -1 near 3/4.
-        return a * (6.094263f + a * (6.094263f + a * (-85.31969f + a * (121.88526f - 48.754105f * a))));
+        return lfo_sine(a);
     }
 }

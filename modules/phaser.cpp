@@ -187,6 +187,7 @@ void phaser_process(t_module* m, int frames) {
     float x1[4], y1[4];
     std::memcpy(x1, p->x1, sizeof x1);
     std::memcpy(y1, p->y1, sizeof y1);
+    denormal_noise::BlockRun noise;
     for (int i = 0; i < frames; ++i) {
         float e;
         if (use_external)
@@ -205,7 +206,7 @@ void phaser_process(t_module* m, int frames) {
             a = coefficient(t * p->u.current);
         }
         const float x = in[i];
-        float v = p->feedback.value() * y1[3] + denormal_noise::next() + x;
+        float v = p->feedback.value() * y1[3] + noise.next() + x;
         for (int k = 0; k < 4; ++k) {
             const float y = a * (v - y1[k]) + x1[k];
             x1[k] = v;

@@ -402,7 +402,8 @@ t_module* pick_up_create(std::string_view line) {
 }
 
 void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
-                          const voice_lanes::t_kernels& k, const uint8_t* hints) {
+                          const voice_lanes::t_kernels& k, const uint8_t* hints, float* mix,
+                          const bool* own_output) {
     const int W = k.lanes;
     voice_lanes::t_pick_up_lanes L;
     t_pick_up* p[voice_lanes::kMaxLanes];
@@ -414,7 +415,7 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
     for (int l = 0; l < W; ++l) {
         if (l < count) {
             p[l] = self(pickups[l]);
-            out[l] = module_output(p[l], 1);
+            out[l] = !mix || !own_output || own_output[l] ? module_output(p[l], 1) : nullptr;
             steady[l] = hints ? (hints[l] & voice_lanes::kGateSteady) != 0
                               : voice_lanes::steady(module_input(p[l], 3) + from, to - from);
             model[l] = kernel_of(p[l]->active_model);
@@ -498,7 +499,12 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
                     for (int j = 0; j < n; ++j)
                         yi[j * W + l] = 0;
         });
-    k.deinterleave(y, to - from, out, count, from);
+    // Input that overflowed the models leaves the run silent: the mix must not take it.
+    for (int l = 0; l < count; ++l)
+        if (!std::isfinite(L.s_prev[l]) || !std::isfinite(L.u_prev[l]) || !std::isfinite(L.n_prev[l]))
+            for (int j = 0; j < to - from; ++j)
+                y[j * W + l] = 0;
+    k.deinterleave(y, to - from, out, count, from, mix);
     for (int l = 0; l < count; ++l) {
         if (model[l] >= 0) scatter(p[l], L, l);
         if (to == frames && model[l] >= 0) switch_when_faded(p[l]); // after the block's last sample
@@ -506,7 +512,7 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
         if (to == frames && (!std::isfinite(p[l]->s_previous) || !std::isfinite(p[l]->u_previous) ||
                              !std::isfinite(p[l]->n_previous))) {
             zero_history(p[l]);
-            std::fill(out[l], out[l] + frames, 0.0f);
+            if (out[l]) std::fill(out[l], out[l] + frames, 0.0f);
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "modules/reverberator.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -210,11 +212,13 @@ void reverberator_process(t_module* m, int n) {
         return;
     }
 
-    // Per block: coefficients and state into locals.
+    // Per block: coefficients and state into locals. The four lines sit side by side in
+    // the lanes of one vector register (line k in lane k - 1): each lane does what a line
+    // did on its own, operation for operation, so the values are those of four scalar
+    // recursions; only the reads and writes of the rings and the outputs go lane by lane.
     const float c = std::sqrt(r->ratio) * r->diffusion.value(); // negative
-    const float K = r->K;
-    const float b1 = r->b[0], b2 = r->b[1], b3 = r->b[2], b4 = r->b[3];
-    const float P1 = r->P[0], P2 = r->P[1], P3 = r->P[2], P4 = r->P[3];
+    const __m128 cv = _mm_set1_ps(c), Kv = _mm_set1_ps(r->K);
+    const __m128 bv = _mm_loadu_ps(r->b), Pv = _mm_loadu_ps(r->P);
     float* pre = r->pre.get();
     float* l1 = r->line[0].get();
     float* l2 = r->line[1].get();
@@ -224,13 +228,14 @@ void reverberator_process(t_module* m, int n) {
     int w = r->w, u1 = r->u1, u2 = r->u2, e = r->e;
     int q1 = r->q[0], q2 = r->q[1], q3 = r->q[2], q4 = r->q[3];
     int a1 = r->a[0], a2 = r->a[1], a3 = r->a[2], a4 = r->a[3];
-    float h1 = r->h[0], h2 = r->h[1], h3 = r->h[2], h4 = r->h[3];
-    float o1 = r->o[0], o2 = r->o[1], o3 = r->o[2], o4 = r->o[3];
-    float y1 = r->y[0], y2 = r->y[1], y3 = r->y[2], y4 = r->y[3];
+    __m128 h = _mm_loadu_ps(r->h), o = _mm_loadu_ps(r->o), y = _mm_loadu_ps(r->y);
+    alignas(16) float yl[4], nl[4], al[4];
+    _mm_store_ps(yl, y);
     t_smooth_var dry = r->dry, wet = r->wet;
     bool tail = r->tail;
 
     // Per sample.
+    denormal_noise::BlockRun noise;
     for (int i = 0; i < n; ++i) {
         const float xl = std::fabs(in_l[i]) <= kMaxInput ? in_l[i] : 0.0f;
         const float xr = std::fabs(in_r[i]) <= kMaxInput ? in_r[i] : 0.0f;
@@ -253,47 +258,48 @@ void reverberator_process(t_module* m, int n) {
         u2 = (u2 + 2) & pm;
 
         const float x = xl + xr;
-        const float s = 0.5f * (y1 + y2 + y3 + y4);
-        const float d1 = l1[a1], d2 = l2[a2], d3 = l3[a3], d4 = l4[a4];
+        const float s = 0.5f * (yl[0] + yl[1] + yl[2] + yl[3]);
+        const __m128 d = _mm_setr_ps(l1[a1], l2[a2], l3[a3], l4[a4]);
+        const float e1 = noise.next(), e2 = noise.next(), e3 = noise.next(), e4 = noise.next();
 
-        // A Householder reflection of the filtered outputs, rotated by one line, plus the taps.
-        const float n1 = x + c * d1 + denormal_noise::next() + (y2 - s) + tl1;
-        const float n2 = x + c * d2 + denormal_noise::next() + (y3 - s) - tr1;
-        const float n3 = x + c * d3 + denormal_noise::next() + (y4 - s) + tl2;
-        const float n4 = x + c * d4 + denormal_noise::next() + (y1 - s) - tr2;
+        // A Householder reflection of the filtered outputs, rotated by one line, plus the
+        // taps: line k takes x + c d + noise + (y of line k + 1 - s) +- a tap.
+        const __m128 rotated = _mm_shuffle_ps(y, y, _MM_SHUFFLE(0, 3, 2, 1));
+        __m128 v = _mm_add_ps(_mm_set1_ps(x), _mm_mul_ps(cv, d));
+        v = _mm_add_ps(v, _mm_setr_ps(e1, e2, e3, e4));
+        v = _mm_add_ps(v, _mm_sub_ps(rotated, _mm_set1_ps(s)));
+        v = _mm_add_ps(v, _mm_setr_ps(tl1, -tr1, tl2, -tr2));
 
         // Schroeder allpass at each line's head.
-        l1[q1] = n1, l1[a1] = d1 - c * n1;
-        l2[q2] = n2, l2[a2] = d2 - c * n2;
-        l3[q3] = n3, l3[a3] = d3 - c * n3;
-        l4[q4] = n4, l4[a4] = d4 - c * n4;
+        _mm_store_ps(nl, v);
+        _mm_store_ps(al, _mm_sub_ps(d, _mm_mul_ps(cv, v)));
+        l1[q1] = nl[0], l1[a1] = al[0];
+        l2[q2] = nl[1], l2[a2] = al[1];
+        l3[q3] = nl[2], l3[a3] = al[2];
+        l4[q4] = nl[3], l4[a4] = al[3];
         q1 = (q1 + 1) & lm, q2 = (q2 + 1) & lm, q3 = (q3 + 1) & lm, q4 = (q4 + 1) & lm;
         a1 = (a1 + 1) & lm, a2 = (a2 + 1) & lm, a3 = (a3 + 1) & lm, a4 = (a4 + 1) & lm;
 
-        const float z1 = l1[e], z2 = l2[e], z3 = l3[e], z4 = l4[e];
+        const __m128 z = _mm_setr_ps(l1[e], l2[e], l3[e], l4[e]);
         e = (e + 1) & lm;
 
         // High-pass against low-frequency build-up, then the damping low-pass.
-        h1 = K * (h1 + z1 - o1), o1 = z1;
-        h2 = K * (h2 + z2 - o2), o2 = z2;
-        h3 = K * (h3 + z3 - o3), o3 = z3;
-        h4 = K * (h4 + z4 - o4), o4 = z4;
-        y1 = b1 * h1 + P1 * y1;
-        y2 = b2 * h2 + P2 * y2;
-        y3 = b3 * h3 + P3 * y3;
-        y4 = b4 * h4 + P4 * y4;
+        h = _mm_mul_ps(Kv, _mm_sub_ps(_mm_add_ps(h, z), o));
+        o = z;
+        y = _mm_add_ps(_mm_mul_ps(bv, h), _mm_mul_ps(Pv, y));
+        _mm_store_ps(yl, y);
 
-        out_l[i] =
-            wet.current * kLeftWetTrim * (y1 - y2 + y3 - y4 + tl1 + kCrossTap * tl2) + dry.current * xl;
-        out_r[i] = wet.current * (y1 + y2 - y3 - y4 + tr2 + kCrossTap * tr1) + dry.current * xr;
+        out_l[i] = wet.current * kLeftWetTrim * (yl[0] - yl[1] + yl[2] - yl[3] + tl1 + kCrossTap * tl2) +
+                   dry.current * xl;
+        out_r[i] = wet.current * (yl[0] + yl[1] - yl[2] - yl[3] + tr2 + kCrossTap * tr1) + dry.current * xr;
     }
 
     r->w = w, r->u1 = u1, r->u2 = u2, r->e = e;
     r->q[0] = q1, r->q[1] = q2, r->q[2] = q3, r->q[3] = q4;
     r->a[0] = a1, r->a[1] = a2, r->a[2] = a3, r->a[3] = a4;
-    r->h[0] = h1, r->h[1] = h2, r->h[2] = h3, r->h[3] = h4;
-    r->o[0] = o1, r->o[1] = o2, r->o[2] = o3, r->o[3] = o4;
-    r->y[0] = y1, r->y[1] = y2, r->y[2] = y3, r->y[3] = y4;
+    _mm_storeu_ps(r->h, h);
+    _mm_storeu_ps(r->o, o);
+    _mm_storeu_ps(r->y, y);
     r->dry = dry, r->wet = wet;
     r->tail = tail;
 }

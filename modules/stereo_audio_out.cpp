@@ -1,5 +1,7 @@
 #include "modules/stereo_audio_out.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 
 #include "engine/modular.h"
@@ -14,6 +16,32 @@ struct t_stereo_out : t_module {
     Parameter_T<LinearDriver, ParameterIntValue> on{1, 0, 1, 1, "on", 9};
 };
 
+// The clipper over a block. Most blocks stay within the clipper's unity part: then each
+// sample is itself, or zero below 1e-9, four at a time. A NaN fails the test for the
+// unity part, so the clipper takes it.
+void clip(const float* in, float* out, int n) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 joint = _mm_set1_ps(0.7f), tiny = _mm_set1_ps(1e-9f);
+    __m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        inside = _mm_and_ps(inside, _mm_cmple_ps(_mm_and_ps(_mm_loadu_ps(in + i), magnitude), joint));
+    bool unity = _mm_movemask_ps(inside) == 15;
+    for (; i < n; ++i)
+        unity = unity && std::fabs(in[i]) <= 0.7f;
+    if (!unity) {
+        for (i = 0; i < n; ++i)
+            out[i] = stereo_soft_clip(in[i]);
+        return;
+    }
+    for (i = 0; i + 4 <= n; i += 4) {
+        const __m128 x = _mm_loadu_ps(in + i);
+        _mm_storeu_ps(out + i, _mm_and_ps(x, _mm_cmpgt_ps(_mm_and_ps(x, magnitude), tiny)));
+    }
+    for (; i < n; ++i)
+        out[i] = stereo_soft_clip(in[i]);
+}
+
 void stereo_process(t_module* m, int n) {
     auto* s = static_cast<t_stereo_out*>(m);
     if (!s->left || !s->right) return;
@@ -25,10 +53,8 @@ void stereo_process(t_module* m, int n) {
     } else {
         const float* in_l = module_input(m, 1);
         const float* in_r = module_input(m, 2);
-        for (int i = 0; i < n; ++i) {
-            l[i] = stereo_soft_clip(in_l[i]);
-            r[i] = stereo_soft_clip(in_r[i]);
-        }
+        clip(in_l, l, n);
+        clip(in_r, r, n);
     }
     s->left = l + n;
     s->right = r + n;
@@ -74,22 +100,6 @@ void stereo_set_rate(t_module* m, float rate) {
 }
 
 } // namespace
-
-float stereo_soft_clip(float x) {
-    float y;
-    if (x > 0.7f) {
-        float d = (x - 0.7f) * 1.1111112f + 1;
-        y = 1 - 0.3f / (d * d * d);
-    } else if (x < -0.7f) {
-        float d = (x + 0.7f) * 1.1111112f - 1;
-        y = -1 - 0.3f / (d * d * d);
-    } else if (x == x) {
-        y = x;
-    } else {
-        y = 0; // nothing that is not a number reaches the host
-    }
-    return std::fabs(y) <= 1e-9f ? 0.0f : y;
-}
 
 t_module* stereo_audio_out_create(std::string_view line) {
     KelDescriptor d(line);

@@ -79,8 +79,9 @@ struct t_kernels {
     void (*damper)(t_damper_lanes&, const float* noise, int n, float* x);
     void (*fork)(t_fork_lanes&, bool tail, const float* x, int n, float* f);
     void (*pick_up[kModelKernels])(t_pick_up_lanes&, const float* f, int n, const float* weights, float* p);
-    // Copies lane l of `soa` (n samples) to out[l] + at, for l < count.
-    void (*deinterleave)(const float* soa, int n, float* const* out, int count, int at);
+    // Copies lane l of `soa` (n samples) to out[l] + at, for l < count where out[l] is
+    // not null; with `mix`, adds lanes 0 to count - 1 in that order to mix + at.
+    void (*deinterleave)(const float* soa, int n, float* const* out, int count, int at, float* mix);
     // x = the sample's noise in every lane; x += the sample's noise in every lane.
     void (*spread)(const float* noise, int n, float* x);
     void (*add_spread)(const float* noise, int n, float* x);

@@ -271,7 +271,8 @@ template <int W, int... K>
     return __builtin_shufflevector(a, b, (K % 2 ? W + W / 2 + K / 2 : W / 2 + K / 2)...);
 }
 
-template <int W> void deinterleave(const float* soa, int n, float* const* out, int count, int at) {
+template <int W>
+void deinterleave(const float* soa, int n, float* const* out, int count, int at, float* mix) {
     using F = typename V<W>::f;
     const auto lanes = std::make_integer_sequence<int, W>();
     int k = 0;
@@ -294,11 +295,24 @@ template <int W> void deinterleave(const float* soa, int n, float* const* out, i
                 r[i] = z[i];
         }
         for (int l = 0; l < count; ++l)
-            store(out[l] + at + k, r[l]);
+            if (out[l]) store(out[l] + at + k, r[l]);
+        // The mix takes the lanes in order while they are in registers: voice after voice,
+        // as adding whole buffers one after another would.
+        if (mix) {
+            F m = load<F>(mix + at + k);
+            for (int l = 0; l < count; ++l)
+                m = m + r[l];
+            store(mix + at + k, m);
+        }
     }
     for (int l = 0; l < count; ++l)
+        if (out[l])
+            for (int j = k; j < n; ++j)
+                out[l][at + j] = soa[j * W + l];
+    if (mix)
         for (int j = k; j < n; ++j)
-            out[l][at + j] = soa[j * W + l];
+            for (int l = 0; l < count; ++l)
+                mix[at + j] = mix[at + j] + soa[j * W + l];
 }
 
 // Every lane of every row: the noise of its sample; or that noise added on.

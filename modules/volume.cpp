@@ -21,10 +21,16 @@ void volume_process(t_module* m, int n) {
     const float* in = module_input(m, 1);
     float* out = module_output(m, 1);
     t_smooth_var gain = v->gain;
-    for (int i = 0; i < n; ++i) {
+    denormal_noise::BlockRun noise;
+    int i = 0;
+    for (; i < n && gain.remaining > 0; ++i) {
         smooth_step(gain);
-        out[i] = denormal_noise::next() + gain.current * in[i];
+        out[i] = noise.next() + gain.current * in[i];
     }
+    // Settled: the same with the gain in a register.
+    const float g = gain.current;
+    for (; i < n; ++i)
+        out[i] = noise.next() + g * in[i];
     v->gain = gain;
 }
 

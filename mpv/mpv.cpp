@@ -9,15 +9,12 @@
 #include "audio_port_manager/ports.h"
 #include "engine/report.h"
 #include "engine/synth.h"
-#include "framework/files.h"
-#include "framework/folders.h"
 #include "framework/fp_guard.h"
-#include "framework/product.h"
 #include "library/kel_db.h"
 #include "library/mpv_db.h"
-#include "library/mpv_db_blank.h"
 #include "library/mpv_db_preset.h"
 #include "library/mpv_db_tree.h"
+#include "library/mpv_factory_library.h"
 #include "mpv/mpv_chunk.h"
 #include "mpv/mpv_library_path.h"
 #include "mpv/mpv_state_writer.h"
@@ -104,37 +101,12 @@ void Mpv::terminate() {
     midi_ports_.reset();
 }
 
-std::string Mpv::library_path() {
-    std::string folder;
-    if (!kel_folder_path(KelFolder::UserAppData, folder)) return {};
-    return folder + "/" + kMakerName + "/" + kProductName + " " + kFolderVersion + "/" + kProductName +
-           ".vdb";
-}
-
 bool Mpv::open_library() {
-    const std::string path = library_path();
-    if (path.empty()) return false;
-    kel_create_folder_chain(path.substr(0, path.rfind('/')));
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            library_ = std::make_unique<MpvDb>(path);
-            library_->Upgrade();
-            return true;
-        } catch (const KelDbException& e) {
-            library_.reset();
-            if (e.code != 14 || attempt > 0) {
-                KEL_LOG("library %s: %s", path.c_str(), e.what());
-                return false;
-            }
-        }
-        try {
-            MpvDbCreateBlankLibrary(path);
-        } catch (const KelDbException& e) {
-            // Another instance may have made it meanwhile: the next open tells.
-            KEL_LOG("blank library %s: %s", path.c_str(), e.what());
-        }
-    }
-    return false;
+    MpvOpenLibraryOptions options;
+    options.embedded = factory_library();
+    options.repository = &type_repository_;
+    library_ = MpvOpenLibrary(options);
+    return library_ != nullptr;
 }
 
 void Mpv::start() {

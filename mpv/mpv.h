@@ -2,7 +2,8 @@
 // The application object: it owns the MIDI input and the tempo port, the program bank
 // and the current document (the instrument with its parameter table), and renders each
 // block behind the reconfiguration gate. A flavour derives from it for the program that
-// runs it (the plug-in's is MpvVst) and supplies the ports and the parameter set.
+// runs it (the plug-in's is MpvVst) and supplies the ports, the parameter set and the
+// factory library it carries.
 //
 // Threads:
 //  - Control side: initialise, terminate, programs, state texts, rate changes, and the
@@ -27,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,9 +83,7 @@ class Mpv {
     // document, the bank and the library.
     virtual void terminate();
 
-    // The user's library file, made from a blank library when there is none. Empty: the
-    // folder of the user's application data.
-    static std::string library_path();
+    // The user's library: null when it could not be opened (the instrument plays on).
     MpvDb* library() const { return library_.get(); }
     MpvProgramBank* program_bank() const { return bank_.get(); }
     // Blocks are expected from start() on, until stop(). stop() ends every note on every
@@ -207,6 +207,9 @@ class Mpv {
     virtual void settings_replaced() {}
     // The parameter set of the flavour, for a new document.
     virtual std::unique_ptr<MpvParameterSet> create_parameter_set() = 0;
+    // The factory library this program carries, installed as the user's library when
+    // there is none; empty (the default): the installed factory file is the only source.
+    virtual std::span<const unsigned char> factory_library() const { return {}; }
 
     CMidiInputPortManager* midi_ports() { return midi_ports_.get(); }
     CMidiInputPort* midi_input() { return midi_input_; }
@@ -214,8 +217,9 @@ class Mpv {
 
   private:
     static void midi_notify(void* self, const MidiPortNotify& n);
-    // The least of the library's opening: the file at its place, made blank when there
-    // is none, then upgraded. False (no library) when it cannot be opened.
+    // The library step of start-up (library/mpv_factory_library.h): a requested restore,
+    // the factory library installed when the user has none, the module folder, the
+    // upgrade. False (no library, the error shown once) when it cannot be opened.
     bool open_library();
     // Under the control lock, outside the gate.
     void apply_sample_rate(int rate);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/synth.h"
+#include "library/mpv_factory_library.h"
 #include "plugin/vst_events.h"
 
 MpvVst::MpvVst(MpvVstHost* host)
@@ -14,6 +15,10 @@ MpvVst::~MpvVst() {
 
 std::unique_ptr<MpvParameterSet> MpvVst::create_parameter_set() {
     return std::make_unique<MpvParameterSetVst>(host_);
+}
+
+std::span<const unsigned char> MpvVst::factory_library() const {
+    return MpvEmbeddedFactoryLibrary();
 }
 
 bool MpvVst::initialise(float sample_rate) {

@@ -70,6 +70,8 @@ class MpvVst : public Mpv, public KelTimerClient {
     CPortFactory& port_factory() override { return factory_; }
     std::unique_ptr<MpvParameterSet> create_parameter_set() override;
     void settings_replaced() override;
+    // The plug-in carries the factory library: copying the shared object alone installs it.
+    std::span<const unsigned char> factory_library() const override;
 
   private:
     static bool take_offline_program_change(void* self, const vst2::MidiEvent& event);

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "framework/files.h"
 #include "instrument/mellora_default_text.h"
@@ -15,8 +17,11 @@
 #include "library/mpv_db_patch.h"
 #include "library/mpv_db_preset.h"
 #include "library/mpv_db_tree.h"
+#include "library/mpv_exchange_writer.h"
 #include "library/mpv_factory_library.h"
+#include "library/mpv_import.h"
 #include "tests/framework/platform_test_support.h"
+#include "tests/library/library_fixture.h"
 #include "tests/support/state_reads.h"
 #include "tests/support/text_difference.h"
 #include "tools/factory/preset_measure.h"
@@ -101,6 +106,72 @@ TEST(FactoryLibrary, EveryPresetIsNamedSignedFiledAndExplained) {
         folders.insert(p.folder);
     }
     EXPECT_GE(folders.size(), 6u);
+}
+
+// Every preset of the factory instrument, by name: author, comment and text.
+std::string instrument_presets(const std::string& path, int patch) {
+    return Query(path,
+                 "SELECT a.nom, p.auteur, p.commentaire, p.source FROM Preset p JOIN Arbre a ON a.type = " +
+                     std::to_string(MpvDbTree::ePreset) + " AND a.item = p.id_preset WHERE p.id_patch = " +
+                     std::to_string(patch) + " ORDER BY a.nom_minuscule, p.source;");
+}
+
+// An exchange document without what differs between two libraries holding the same things:
+// row ids and dates.
+std::string without_ids_and_dates(const std::string& text) {
+    static const std::regex ids("(Preset|MidiLink|Instrument|Library|Performance|Folder) [0-9]+");
+    static const std::regex dates("<(creation|modification)-date>[^<]*<");
+    return std::regex_replace(std::regex_replace(text, ids, "$1 #"), dates, "<$1-date><");
+}
+
+// The factory instrument (its presets, folders and MIDI link maps) shared as an exchange
+// file and imported into a blank library comes back whole and undamaged, and exports again
+// as it was exported.
+TEST(FactoryLibrary, ItsInstrumentRoundTripsThroughAnExchangeFile) {
+    TempFolder folder;
+    const std::string factory = folder / "factory.vdb";
+    const auto bytes = MpvEmbeddedFactoryLibrary();
+    ASSERT_TRUE(kel_write_new_file(factory, bytes.data(), bytes.size()));
+    const std::string exchange = folder / "Mellora.mx3";
+    int factory_patch = 0;
+    std::string first, second;
+    {
+        MpvDb db(factory);
+        MpvDbTreeTable::List instruments;
+        db.GetTreeTable()->FindByTypeAndName(MpvDbTree::eInstrument, "Mellora", instruments);
+        ASSERT_EQ(instruments.size(), 1u);
+        factory_patch = instruments[0]->item;
+        ASSERT_TRUE(MpvExportFile(db, {instruments[0]->GetId()}, exchange, true));
+        std::ostringstream out;
+        MpvExchangeWriter().Write(db, {instruments[0]->GetId()}, out, true);
+        first = out.str();
+    }
+    const std::string expected = instrument_presets(factory, factory_patch);
+
+    const std::string target = folder / "blank.vdb";
+    MpvDbCreateBlankLibrary(target);
+    int imported_patch = 0;
+    {
+        MpvDb db(target);
+        db.Upgrade();
+        MpvImport import(db);
+        ASSERT_TRUE(import.ImportFile(exchange));
+        EXPECT_GE(import.GetCount(), 49); // the instrument and its 48 presets at least
+        MpvDbTreeTable::List instruments;
+        db.GetTreeTable()->FindByTypeAndName(MpvDbTree::eInstrument, "Mellora", instruments);
+        ASSERT_EQ(instruments.size(), 1u);
+        imported_patch = instruments[0]->item;
+        std::ostringstream out;
+        MpvExchangeWriter().Write(db, {instruments[0]->GetId()}, out, true);
+        second = out.str();
+    }
+    EXPECT_EQ(Query(target, "PRAGMA integrity_check;"), "ok");
+    EXPECT_EQ(instrument_presets(target, imported_patch), expected);
+    const std::string presets =
+        Query(factory, "SELECT COUNT(*) FROM Preset WHERE id_patch = " + std::to_string(factory_patch) + ";");
+    EXPECT_GE(std::stoi(presets), 48);
+    EXPECT_EQ(Query(target, "SELECT COUNT(*) FROM Preset;"), presets);
+    EXPECT_EQ(first_difference(without_ids_and_dates(second), without_ids_and_dates(first)), "");
 }
 
 // Every factory preset on the reference phrase, against the built-in sound: level,

@@ -45,6 +45,7 @@ TEST(MelloraRender, ALongHostBlockKeepsItsEventsAndMessagesInPlace) {
     };
     auto run = [](How how) {
         Instrument in(4);
+        in.synth.keep_voice_outputs(true); // the test reads single voices
         EXPECT_TRUE(in.ok && in.without_damper_noise());
         if (how != kOneBlockWithoutMessage)
             in.messages.push(make_float_message(kPickUp0, kPickUpDistance, 20.0f));
@@ -98,6 +99,7 @@ TEST(MelloraRender, AReleasedVoiceStopsAfter4000QuietSamples) {
     // Host blocks of one frame show the pickup output sample by sample; the voice must
     // end exactly when its smoothed output has stayed below 1e-5 for 4000 samples.
     Instrument in(2);
+    in.synth.keep_voice_outputs(true); // the test reads single voices
     ASSERT_TRUE(in.ok);
     in.note(60, 100);
     in.render(22050);
@@ -204,6 +206,7 @@ TEST(MelloraRender, APickUpChangeResetsIdleVoicesAndLeavesSoundingOnesAlone) {
     };
     auto play = [](How how) {
         Instrument in(2);
+        in.synth.keep_voice_outputs(true); // the test reads single voices
         EXPECT_TRUE(in.ok && in.without_damper_noise());
         if (how == kFromStart) in.synth.set_parameter_int(kPickUp0, kPickUpModel, 1);
         in.note(60, 100);

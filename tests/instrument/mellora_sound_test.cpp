@@ -182,6 +182,7 @@ TEST(MelloraSound, ABassNoteTradesHarmonicsAsItsPickupDoesForItsToneBar) {
     // settings and the pitch reach the pickup as written.
     const double f0 = 130.8128;
     Instrument in(4);
+    in.synth.keep_voice_outputs(true); // the test reads single voices
     ASSERT_TRUE(in.ok);
     in.note(48, 100);
     std::vector<float> fork, voice;

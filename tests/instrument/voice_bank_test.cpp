@@ -134,6 +134,7 @@ TEST(VoiceBank, AVoiceSoundsTheSameWhateverOtherVoicesSound) {
     // pickup's output is the same to the bit, anti-denormal noise included.
     auto voice0 = [](bool company) {
         Instrument in(4);
+        in.synth.keep_voice_outputs(true); // the test reads single voices
         EXPECT_TRUE(in.ok);
         std::vector<float> out;
         in.note(60, 100);
@@ -157,6 +158,7 @@ TEST(VoiceBank, NotesDecayingIntoTheNoiseFloorNeverTurnSubnormal) {
     // the pickup's buffers and the output stay zero or normal numbers all along (this
     // process does not flush denormals, so any that arose would show here).
     Instrument in(4);
+    in.synth.keep_voice_outputs(true); // the test reads single voices
     ASSERT_TRUE(in.ok);
     for (int key : {96, 84, 40})
         in.note(key, 120);

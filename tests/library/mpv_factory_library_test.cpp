@@ -202,6 +202,18 @@ TEST_F(FactoryLibraryTest, RequestedRestoreKeepsTheOldLibraryUnderItsBackupNameA
     EXPECT_FALSE(MpvRegistry::getRestoreFactory());
 }
 
+TEST_F(FactoryLibraryTest, RestoreWithoutALibraryJustInstallsIt) {
+    MpvRegistry::setRestoreFactory(true);
+    std::unique_ptr<MpvDb> db = Open();
+    ASSERT_NE(db, nullptr) << error_;
+    EXPECT_EQ(TakeBoxes(), std::vector<std::string>{});
+    EXPECT_EQ(StoredRestore(), "false");
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(fs::path(LibraryPath()).parent_path()))
+        files.push_back(entry.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{"Mellora.vdb"});
+}
+
 TEST_F(FactoryLibraryTest, RestoreThatCannotRenameKeepsTheLibraryAndUsesUpTheRequest) {
     Open().reset();
     const std::time_t when = 315626635;

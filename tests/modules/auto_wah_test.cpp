@@ -89,6 +89,38 @@ TEST(AutoWah, EnvelopePutsTheCentre) {
     }
 }
 
+TEST(AutoWah, EnvelopeRisesAsTenStagesAtTheFollowFrequency) {
+    // A step of A = 0.5 from silence, with a faint probe on it: the envelope of ten
+    // one-pole stages at f Hz reaches A/2 when an Erlang distribution of order ten reaches
+    // its median, 9.6687 / (2 pi f) seconds after the step. Then the band-pass's centre
+    // lies half the sweep up, 400 Hz x 2^(depth A / 2) = 800 Hz, where the probe sits: the
+    // probe's output peaks there.
+    struct Case {
+        float rate, follow_hz;
+    };
+    for (const Case& c : {Case{44100, 4}, Case{44100, 10}, Case{96000, 10}, Case{48000, 25}}) {
+        SCOPED_TRACE(testing::Message() << "rate " << c.rate << " follow " << c.follow_hz);
+        AutoWah w(c.rate, "filter_selector 2 cutoff 400 resonance 5 depth 4 env_follow_freq " +
+                              std::to_string(c.follow_hz));
+        const double probe = 800;
+        const double expected = 9.6687 / (2 * M_PI * c.follow_hz);
+        std::vector<float> out = w.render(static_cast<int>(c.rate * expected * 2.5), [&](int n) {
+            return 0.5f + 0.01f * static_cast<float>(std::sin(2 * M_PI * probe * n / c.rate));
+        });
+        // From half the expected time on: the step itself rings the band-pass at first.
+        const std::size_t window = static_cast<std::size_t>(c.rate / 100), hop = window / 4;
+        double best = 0, best_t = 0;
+        for (auto from = static_cast<std::size_t>(c.rate * expected / 2); from + window <= out.size();
+             from += hop) {
+            const double a = voice_fx_test::amplitude_at(out, from, window, probe, c.rate);
+            if (a > best) best = a, best_t = (static_cast<double>(from) + 0.5 * window) / c.rate;
+        }
+        // The centre moves once per design, every 401 samples.
+        EXPECT_NEAR(best_t, expected, expected * 0.04 + 401 / c.rate);
+        EXPECT_NEAR(best, 0.01 * 5, 0.01 * 5 * 0.25); // a band-pass of gain Q at its centre
+    }
+}
+
 TEST(AutoWah, HugeSweepStopsAtTheAngleLimit) {
     // Cutoff 2200 Hz, depth 10 and an envelope of 1 on the low-pass ask for 2200 * 2^10 Hz:
     // the corner stops at 0.45 of the rate, so the filter stays a resonant low-pass there.

@@ -60,4 +60,19 @@ TEST(DenormalNoise, OneCursorWalksTheTableCyclically) {
     for (int i = 0; i < 126; ++i)
         denormal_noise::next();
     EXPECT_EQ(denormal_noise::g_cursor.load(), 127u);
+
+    // A block's run hands out what as many next() calls would, and leaves the cursor
+    // where they would have left it.
+    denormal_noise::g_cursor.store(120);
+    std::array<float, 200> one_by_one{};
+    for (float& v : one_by_one)
+        v = denormal_noise::next();
+    const unsigned after = denormal_noise::g_cursor.load();
+    denormal_noise::g_cursor.store(120);
+    {
+        denormal_noise::BlockRun run;
+        for (float v : one_by_one)
+            ASSERT_EQ(run.next(), v);
+    }
+    EXPECT_EQ(denormal_noise::g_cursor.load(), after);
 }

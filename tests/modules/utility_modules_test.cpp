@@ -222,6 +222,35 @@ TEST(UtilityModules, SoftClipperCurve) {
     EXPECT_NEAR((stereo_soft_clip(0.7001f) - stereo_soft_clip(0.6999f)) / 0.0002f, 1.0f, 1e-2f);
 }
 
+TEST(UtilityModules, OutputStageClipsEverySampleAsTheCurveDoes) {
+    // Blocks within the unity part, blocks that cross the joint, tiny values and a NaN;
+    // lengths that are and are not multiples of four.
+    Graph g;
+    t_module* out = g.add(stereo_audio_out_create("44100 1024 stereo"));
+    g.finish();
+    float* const wired[2] = {out->io[0].buffer, out->io[1].buffer};
+    for (int n : {64, 37, 3})
+        for (float peak : {0.5f, 0.7f, 0.71f, 2.0f})
+            for (bool nan : {false, true}) {
+                SCOPED_TRACE(testing::Message() << n << " frames, peak " << peak << (nan ? ", NaN" : ""));
+                std::vector<float> in(static_cast<size_t>(n)), left(in.size(), 9), right(in.size(), 9);
+                for (int i = 0; i < n; ++i)
+                    in[i] = peak * std::sin(0.37f * static_cast<float>(i)) * (i % 5 == 0 ? 1e-10f : 1.0f);
+                if (nan) in[static_cast<size_t>(n / 2)] = NAN;
+                out->io[0].buffer = out->io[1].buffer = in.data();
+                const intptr_t outputs[] = {reinterpret_cast<intptr_t>(left.data()),
+                                            reinterpret_cast<intptr_t>(right.data())};
+                out->control(out, kControlAudioOutputs, outputs, 2);
+                out->process(out, n);
+                for (int i = 0; i < n; ++i) {
+                    ASSERT_EQ(left[i], stereo_soft_clip(in[i])) << i;
+                    ASSERT_EQ(right[i], stereo_soft_clip(in[i])) << i;
+                }
+            }
+    out->io[0].buffer = wired[0];
+    out->io[1].buffer = wired[1];
+}
+
 TEST(UtilityModules, OutputStageSwitchedOffWritesSilence) {
     DemoSynth synth;
     ASSERT_TRUE(synth.build(44100));

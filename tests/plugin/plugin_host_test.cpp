@@ -21,7 +21,9 @@
 #include "mpv/mpv_chunk.h"
 #include "mpv/mpv_xml_state_parser.h"
 #include "plugin/vst2_abi.h"
+#include "tests/framework/platform_test_support.h"
 #include "tests/support/alloc_counter.h"
+#include "tests/support/user_library.h"
 
 // What the calling thread does that a real-time thread must not: lock, wait, allocate.
 // This program's own definitions of the C library's locking, waiting and sleeping entry
@@ -145,9 +147,12 @@ intptr_t VST2_CALL host_callback(vst2::Effect*, int32_t opcode, int32_t, intptr_
     }
 }
 
+// Each test over a blank library of its own: the programs start "Empty", with the
+// built-in sound.
 class PluginHost : public ::testing::Test {
   protected:
     void SetUp() override {
+        mellora::test::put_blank_user_library();
         g_host.version = 2400;
         g_host.automations = 0;
         g_host.display_updates = 0;
@@ -215,6 +220,8 @@ class PluginHost : public ::testing::Test {
                                 : std::string();
     }
 
+    mellora::test::TempFolder data_;
+    mellora::test::ScopedEnv data_home_{"XDG_DATA_HOME", data_.path()};
     void* library_ = nullptr;
     vst2::EntryProc entry_ = nullptr;
     vst2::Effect* fx_ = nullptr;

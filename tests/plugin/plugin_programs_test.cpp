@@ -20,6 +20,7 @@
 #include "plugin/mellora_audio_effect.h"
 #include "tests/framework/platform_test_support.h"
 #include "tests/support/text_difference.h"
+#include "tests/support/user_library.h"
 
 namespace mellora::test {
 namespace {
@@ -100,10 +101,12 @@ std::string text_of(const std::string& chunk) {
     return mpv_chunk_read(chunk, false, contents) ? contents.state_text : std::string();
 }
 
+// Over a blank library: the programs start "Empty", with the built-in sound.
 class PluginPrograms : public ::testing::Test {
   protected:
     TempFolder home_;
     ScopedEnv env_{"HOME", home_.path()};
+    std::string library_ = put_blank_user_library();
 };
 
 // A plain state text holding only the elements given.

@@ -1,6 +1,6 @@
 #pragma once
-// An application of the plug-in's flavour with its first document, over a library of its
-// own in a temporary home folder (so that what a test stores there stays there), and an
+// An application of the plug-in's flavour with its first document, over a blank library
+// of its own in a temporary home folder (so that what a test stores there stays there), and an
 // observer that writes down the document's messages.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "plugin/mpv_vst.h"
 #include "tests/framework/platform_test_support.h"
 #include "tests/support/text_difference.h"
+#include "tests/support/user_library.h"
 
 namespace mellora::test {
 
@@ -51,12 +52,15 @@ struct MessageLog : KelObserver {
 class App {
   public:
     explicit App(std::string home = {}) {
-        if (home.empty()) {
+        const bool fresh = home.empty();
+        if (fresh) {
             folder_ = std::make_unique<TempFolder>();
             home = folder_->path();
         }
         home_ = home;
         ScopedEnv env("HOME", home_);
+        // The documents' tests start from "Empty" programs, not from the factory's sounds.
+        if (fresh) put_blank_user_library();
         app = std::make_unique<MpvVst>(&host);
         ok = app->initialise(44100);
     }

@@ -147,4 +147,53 @@ TEST_F(LibraryToolTest, BadUsageAndBadFilesHaveTheirExitCodes) {
     EXPECT_EQ(Tool("--help").code, 0);
 }
 
+// restore-factory only leaves the request in the user's settings, once the question is
+// answered; the plug-in's next start carries it out. The library itself is never touched.
+TEST_F(LibraryToolTest, RestoreFactoryAsksThenLeavesTheRequestForThePlugin) {
+    ScopedEnv data_home("XDG_DATA_HOME", folder / "data");
+    ScopedEnv config_home("XDG_CONFIG_HOME", folder / "config");
+    const std::string settings = folder / "config/Kestrune/Mellora/3.0/settings.conf";
+    const std::string user = folder / "data/Kestrune/Mellora 3.0/Mellora.vdb";
+    const auto requested = [&] { return Bytes(settings).find("RestoreFactory=true") != std::string::npos; };
+
+    Outcome nothing = Tool("restore-factory --yes");
+    EXPECT_EQ(nothing.code, 0) << nothing.err;
+    EXPECT_NE(nothing.err.find("no library at " + user), std::string::npos) << nothing.err;
+    EXPECT_FALSE(requested());
+
+    std::filesystem::create_directories(folder / "data/Kestrune/Mellora 3.0");
+    std::filesystem::copy_file(Library(), user);
+    const std::string before = Bytes(user);
+    struct Case {
+        std::string args;
+        std::string message;
+    } refused[] = {
+        {"restore-factory", "add --yes"}, // no terminal to ask on
+        {"--yes restore-factory " + On(user), "does not take --library"},
+        {"--yes restore-factory now", "wrong arguments for restore-factory"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.args);
+        Outcome run = Tool(c.args);
+        EXPECT_EQ(run.code, 2) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(requested());
+    }
+
+    Outcome asked = Tool("restore-factory --yes");
+    EXPECT_EQ(asked.code, 0) << asked.err;
+    EXPECT_NE(asked.err.find("Are you sure that you want to restore the factory library?"),
+              std::string::npos);
+    EXPECT_NE(asked.err.find("the next start of Mellora restores the factory library"), std::string::npos)
+        << asked.err;
+    EXPECT_TRUE(requested());
+
+    // A second run while the request is pending cancels it, as the menu command does.
+    Outcome cancelled = Tool("restore-factory");
+    EXPECT_EQ(cancelled.code, 0) << cancelled.err;
+    EXPECT_NE(cancelled.err.find("The factory library will not be restored."), std::string::npos);
+    EXPECT_FALSE(requested());
+    EXPECT_EQ(Bytes(user), before);
+}
+
 #endif

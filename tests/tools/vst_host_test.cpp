@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "library/mpv_factory_library.h"
 #include "tests/framework/platform_test_support.h"
 #include "tests/library/library_fixture.h"
+#include "tests/support/user_library.h"
 #include "tests/tools/smf_builder.h"
 #include "tools/render/vst_host_instrument.h"
 
@@ -34,6 +36,8 @@ class VstHost : public ::testing::Test {
         char name[] = "/tmp/mellora-vsthost-XXXXXX";
         ASSERT_NE(::mkdtemp(name), nullptr);
         dir_ = name;
+        // The plug-in installs the factory library here on its first start.
+        data_home_.emplace("XDG_DATA_HOME", path("data"));
         // One second of C4 at 120 bpm (480 ticks a quarter), then release.
         const Bytes song =
             header(0, 1, 480) + track(ev(0, {0x90, 60, 100}) + ev(960, {0x80, 60, 0}) + end_of_track(0));
@@ -56,12 +60,15 @@ class VstHost : public ::testing::Test {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::string said() const { return contents("stderr.txt"); }
-    // The folder's file names, but for the renderer's own message file.
+    // The folder's file names, but for the renderer's own message file and the plug-in's
+    // data folder.
     std::vector<std::string> files() const {
         std::vector<std::string> names;
         if (DIR* d = ::opendir(dir_.c_str())) {
             while (dirent* e = ::readdir(d))
-                if (e->d_name[0] != '.' && std::string(e->d_name) != "stderr.txt") names.push_back(e->d_name);
+                if (e->d_name[0] != '.' && std::string(e->d_name) != "stderr.txt" &&
+                    std::string(e->d_name) != "data")
+                    names.push_back(e->d_name);
             ::closedir(d);
         }
         std::sort(names.begin(), names.end());
@@ -82,6 +89,7 @@ class VstHost : public ::testing::Test {
     }
     const std::string plugin = std::string("--plugin ") + MELLORA_PLUGIN_SO + " ";
     std::string dir_;
+    std::optional<ScopedEnv> data_home_;
 };
 
 double peak(const std::vector<float>& s, std::size_t from, std::size_t to) {
@@ -101,7 +109,8 @@ TEST_F(VstHost, PluginRenderSoundsAfterTheNote) {
 }
 
 // The renderer hands the plug-in its seed before the plug-in opens, so both paths give
-// the same samples. The plug-in is always built at the host's default rate and told the
+// the same samples of the same sound (the plug-in starts on program 1 of the library it
+// has just installed). The plug-in is always built at the host's default rate and told the
 // real one afterwards: at other rates this proves that a rate change lands exactly where
 // building at that rate does.
 TEST_F(VstHost, PluginAndDirectRendersAreIdentical) {
@@ -111,7 +120,8 @@ TEST_F(VstHost, PluginAndDirectRendersAreIdentical) {
     for (const Case& c : {Case{""}, Case{"--block 1 "}, Case{"--block 333 "}, Case{"--block 8192 "},
                           Case{"--rate 48000 --block 64 "}, Case{"--rate 96000 "}}) {
         ASSERT_EQ(program(plugin + c.options + render_args("plug.wav")), 0) << c.options;
-        ASSERT_EQ(program(c.options + render_args("direct.wav")), 0) << c.options;
+        ASSERT_EQ(program(std::string("--program 1 ") + c.options + render_args("direct.wav")), 0)
+            << c.options;
         const std::vector<float> a = read("plug.wav"), b = read("direct.wav");
         ASSERT_GT(a.size(), 2u * 44100) << c.options;
         ASSERT_EQ(a.size(), b.size()) << c.options;

@@ -1,5 +1,6 @@
 // mellora-library: the user's preset library from a terminal: list its tree, export items
-// to exchange files, import exchange files, back the library up.
+// to exchange files, import exchange files, back the library up, ask for the factory
+// library to be restored.
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,13 +16,18 @@
 
 #include "engine/report.h"
 #include "framework/dialogs.h"
+#include "framework/files.h"
 #include "framework/folders.h"
+#include "framework/kel_registry.h"
 #include "framework/product.h"
+#include "framework/settings_store.h"
 #include "library/mpv_db.h"
 #include "library/mpv_db_tree.h"
 #include "library/mpv_exchange_writer.h"
+#include "library/mpv_factory_library.h"
 #include "library/mpv_import.h"
 #include "library/mpv_library_location.h"
+#include "prepatched_common/prepatched_registry.h"
 
 namespace {
 
@@ -40,6 +46,12 @@ constexpr const char* kUsage =
     "  import FILE.mx3...       exchange files, each into a new folder under the imports\n"
     "                           folder; stops at the first file that fails\n"
     "  backup OUT.vdb           a consistent copy of the library into a new file\n"
+    "  restore-factory          ask for the factory library to be restored: the next\n"
+    "                           start of Mellora keeps the user's library under a dated\n"
+    "                           backup name beside it and installs a fresh copy (nothing\n"
+    "                           is deleted); asks first. While a restore is pending, the\n"
+    "                           same command cancels it. Acts on the user's library\n"
+    "                           only, never with --library\n"
     "\n"
     "Options:\n"
     "  --library FILE   work on FILE instead of the user's library\n"
@@ -54,8 +66,9 @@ constexpr const char* kUsage =
     "written \\\\ (and a tab or line break \\t or \\n), so that every line of list is\n"
     "one path that export takes back.\n"
     "\n"
-    "Exit status: 0 done, 1 the library or a file could not be read or written,\n"
-    "2 bad usage or input (no such item, a file that cannot be imported).\n";
+    "Exit status: 0 done, 1 the library or a file could not be read or written (or\n"
+    "restore-factory was answered No), 2 bad usage or input (no such item, a file\n"
+    "that cannot be imported, restore-factory with nobody to answer its question).\n";
 
 void say(const std::string& text) {
     std::fprintf(stderr, "mellora-library: %s\n", text.c_str());
@@ -234,6 +247,42 @@ int import_files(MpvDb& library, const std::vector<std::string>& files) {
     return kExitOk;
 }
 
+// The restore is only requested here, in the user's settings: the library may be open in
+// a host right now, and the next start of the plug-in replaces it before anyone uses it.
+int restore_factory(const std::string& library_path, bool yes) {
+    const KelRegistry::Product product = PrepatchedVstRegistry::product();
+    auto store = std::make_unique<KelFileSettingsStore>(
+        KelFileSettingsStore::for_product(product.key_name, product.version));
+    const std::string settings = store->file_path(kKelSettingsUser);
+    PrepatchedVstRegistry registry(std::move(store), {});
+    const bool pending = MpvRegistry::getRestoreFactory();
+    if (!pending && !kel_file_exists(library_path)) {
+        say("there is no library at " + library_path + " yet; the next start of " + kProductName +
+            " installs the factory library");
+        return kExitOk;
+    }
+    if (!pending && !yes && !::isatty(STDIN_FILENO)) {
+        say("restore-factory asks before it replaces your library, and there is no terminal to ask on; "
+            "add --yes to answer Yes");
+        return kExitBadInput;
+    }
+    MpvRestoreFactoryCommand();
+    const bool requested = MpvRegistry::getRestoreFactory();
+    if (!MpvRegistry::flushSettings()) {
+        say("the settings file " + (settings.empty() ? std::string("(no configuration folder)") : settings) +
+            " could not be written; nothing was changed");
+        return kExitFailed;
+    }
+    if (pending) return kExitOk; // the request was cancelled
+    if (!requested) {
+        say("nothing was changed");
+        return kExitFailed;
+    }
+    say("the next start of " + std::string(kProductName) + " restores the factory library; " + library_path +
+        " is then kept under a dated backup name beside it");
+    return kExitOk;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -281,11 +330,18 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(words.begin() + 1, words.end());
     const bool known =
         (command == "list" && arguments.size() <= 1) || (command == "export" && arguments.size() >= 2) ||
-        (command == "import" && !arguments.empty()) || (command == "backup" && arguments.size() == 1);
+        (command == "import" && !arguments.empty()) || (command == "backup" && arguments.size() == 1) ||
+        (command == "restore-factory" && arguments.empty());
     if (!known) {
-        say(command == "list" || command == "export" || command == "import" || command == "backup"
+        say(command == "list" || command == "export" || command == "import" || command == "backup" ||
+                    command == "restore-factory"
                 ? "wrong arguments for " + command + " (see --help)"
                 : "unknown command " + command + " (see --help)");
+        return kExitBadInput;
+    }
+    if (command == "restore-factory" && !library_path.empty()) {
+        say("restore-factory acts on the user's library only, the one the plug-in opens; it does not take "
+            "--library");
         return kExitBadInput;
     }
     if (library_path.empty() && !GetLibraryPath(library_path, /*make_base=*/false)) {
@@ -305,6 +361,7 @@ int main(int argc, char** argv) {
     struct Restore {
         ~Restore() { kel_set_message_box_service(nullptr); }
     } restore;
+    if (command == "restore-factory") return restore_factory(library_path, yes);
 
     std::unique_ptr<MpvDb> library;
     try {
