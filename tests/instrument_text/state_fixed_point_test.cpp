@@ -79,7 +79,8 @@ TEST(StateFixedPoint, DamagedSlotsReadToAFixedPoint) {
             const std::string before = a.write();
             ASSERT_TRUE(a.read(damage.text, mode));
             const std::string once = a.write();
-            if (damage.reads_as_default) {
+            // (A read of the locked sections only takes the effects as the text has them.)
+            if (damage.reads_as_default && mode != StateRead::locked_only) {
                 EXPECT_EQ(first_difference(before, once), "");
             }
             ASSERT_TRUE(a.read(once, mode));
