@@ -92,7 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     again.read(written);
     if (again.write() != written) __builtin_trap();
 
-    static StateInstrument instrument;
+    // One instrument for each way of reading, each read only that way (a read of the
+    // locked sections alone takes the effects as the text has them, which a later read
+    // of everything may then make anew from their slot).
+    static StateInstrument instruments[3];
+    StateInstrument& instrument = instruments[size % 3];
     if (!instrument.built) __builtin_trap();
     const StateRead mode = static_cast<StateRead>(size % 3);
     if (!instrument.read(std::string(text), mode)) return 0;
