@@ -1,8 +1,7 @@
-// Auto-wah. Per sample the filter filters; every 401 samples it is redesigned with the
-// envelope times "depth" as its modulation. The envelope is ten one-pole stages of the
-// rectified input at "env_follow_freq" (4 to 40 Hz): so far below the sample rate that
-// they run on the mean of every eight samples, with the pole an eighth of the samples
-// would have given them, which leaves their response as it was for an eighth of the work.
+// Auto-wah. Per sample the envelope stages run and the filter filters; every 401
+// samples the filter is redesigned with the envelope times "depth" as its modulation.
+// The samples between two designs run as one stretch, so that the filter divides once
+// per design rather than once per sample.
 #include "modules/auto_wah.h"
 
 #include <algorithm>
@@ -28,7 +27,6 @@ enum : int {
 };
 
 constexpr int kEnvelopeStages = 10;
-constexpr int kEnvelopeDecimation = 8; // input samples per envelope step
 constexpr float kTwoPi = 6.28318530717959f;
 constexpr float kEnvelopeFloor = 1e-23f; // keeps the stages out of the denormal range
 constexpr float kRootScale = 14.125376f; // the squared detection's level: +23 dB
@@ -37,9 +35,7 @@ struct t_auto_wah : t_module {
     t_wah_filter filter;
     t_wet_dry_crossfader fader;
     float stages[kEnvelopeStages] = {};
-    float g = 0;         // one-pole coefficient of every stage, per envelope step
-    float input_sum = 0; // rectified input of the envelope step under way
-    int input_count = 0; // samples in it
+    float g = 0; // one-pole coefficient of every stage
     int detection = 0;
 
     // One parameter per line, read as a table; the cutoff's range comes from creation.
@@ -64,10 +60,8 @@ int fade_steps(float rate) {
     return static_cast<int>(rate * 0.05f); // 50 ms
 }
 
-// The stage's pole at the sample rate, 1 - g, taken once per input sample of a step.
 void update_g(t_auto_wah* a) {
-    const double per_sample = kTwoPi * a->env_follow_freq.value() / a->filter.sample_rate;
-    a->g = static_cast<float>(1 - std::pow(1 - per_sample, kEnvelopeDecimation));
+    a->g = kTwoPi * a->env_follow_freq.value() / a->filter.sample_rate;
 }
 
 void auto_wah_reset(t_module* m) {
@@ -76,8 +70,6 @@ void auto_wah_reset(t_module* m) {
     crossfader_set_rest(a->fader, a->on_off.value() != 0);
     for (float& s : a->stages)
         s = 0;
-    a->input_sum = 0;
-    a->input_count = 0;
     update_g(a);
 }
 
@@ -118,12 +110,42 @@ void auto_wah_parameter_changed(t_module* m, int id, int origin) {
 
 // ---- block loop ----
 
-// One envelope step: ten one-pole stages, s += g * (input - s).
-inline void envelope_step(float (&s)[kEnvelopeStages], float v, float g) {
-    for (float& stage : s) {
-        stage = g * v - (g - 1) * stage + kEnvelopeFloor;
-        v = stage;
+// One stage of the envelope, one sample: s += g * (input - s).
+inline float envelope_stage(float stage, float input, float g) {
+    return g * input - (g - 1) * stage + kEnvelopeFloor;
+}
+
+// The envelope over n input samples. Stage k of sample t needs stage k - 1 of sample t
+// and stage k of sample t - 1, so taken sample by sample the ten stages form one long
+// chain. Taken as a wavefront (stage k works on sample t - k while stage 0 takes sample
+// t), the ten updates of one step are independent of each other and overlap; every value
+// is computed from the same operands as sample by sample, so the envelope is the same to
+// the bit. Stages run from the last to the first within a step, so that each still reads
+// its predecessor's value of the step before.
+void envelope_run(float (&s)[kEnvelopeStages], const float* in, int n, float g, bool squared) {
+    constexpr int K = kEnvelopeStages;
+    const auto input = [&](int t) { return squared ? in[t] * in[t] : std::fabs(in[t]); };
+    const auto step = [&](int t, int first, int last) { // stages first..last, last first
+        for (int k = last; k >= first; --k)
+            s[k] = envelope_stage(s[k], k == 0 ? input(t) : s[k - 1], g);
+    };
+    if (n < K) { // too short for a wavefront: sample by sample, each stage on the new value
+        for (int t = 0; t < n; ++t) {
+            float v = input(t);
+            for (float& stage : s)
+                v = stage = envelope_stage(stage, v, g);
+        }
+        return;
     }
+    for (int t = 0; t < K - 1; ++t) // filling: stages 0..t have samples
+        step(t, 0, t);
+    for (int t = K - 1; t < n; ++t) { // full: stage k on sample t - k
+        for (int k = K - 1; k > 0; --k)
+            s[k] = envelope_stage(s[k], s[k - 1], g);
+        s[0] = envelope_stage(s[0], input(t), g);
+    }
+    for (int t = n; t < n + K - 1; ++t) // draining: stages t-n+1..K-1 finish the last samples
+        step(t, t - n + 1, K - 1);
 }
 
 void auto_wah_process(t_module* m, int frames) {
@@ -144,22 +166,13 @@ void auto_wah_process(t_module* m, int frames) {
     t_wah_filter& f = a->filter;
     float s[kEnvelopeStages];
     std::memcpy(s, a->stages, sizeof s);
-    float sum = a->input_sum;
-    int count = a->input_count;
     denormal_noise::BlockRun noise;
     for (int i = 0; i < frames;) {
         // Up to the next control tick: the envelope takes the samples, then the filter
         // filters them. The tick's own sample is a run of one that ends in a new design.
         const bool tick = f.countdown <= 0;
         const int n = tick ? 1 : std::min(frames - i, f.countdown);
-        for (int k = i; k < i + n; ++k) {
-            sum += squared ? in[k] * in[k] : std::fabs(in[k]);
-            if (++count == kEnvelopeDecimation) {
-                envelope_step(s, sum * (1.0f / kEnvelopeDecimation), g);
-                sum = 0;
-                count = 0;
-            }
-        }
+        envelope_run(s, in + i, n, g, squared);
         if (tick) {
             f.countdown = kWahUpdatePeriod;
             const float v = s[kEnvelopeStages - 1];
@@ -174,10 +187,7 @@ void auto_wah_process(t_module* m, int frames) {
     bool finite = wah_filter_check(f);
     for (float& stage : s)
         if (!std::isfinite(stage)) stage = 0, finite = false;
-    if (!std::isfinite(sum)) sum = 0, finite = false;
     std::memcpy(a->stages, s, sizeof s);
-    a->input_sum = sum;
-    a->input_count = count;
     if (!finite) std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(frames));
     crossfader_apply(a->fader, in, out, frames);
 }

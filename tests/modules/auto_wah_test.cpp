@@ -30,8 +30,8 @@ struct AutoWah {
         rig = std::make_unique<Rig>(m ? m : make_auto_wah(rate));
         rig->settings(settings);
     }
-    std::vector<float> render(int frames, std::function<float(int)> signal = {}) {
-        return rig->render(frames, 512, [&](int, int n) {
+    std::vector<float> render(int frames, std::function<float(int)> signal = {}, int block = 512) {
+        return rig->render(frames, block, [&](int, int n) {
             for (int i = 0; i < n; ++i) {
                 const float x = signal ? signal(static_cast<int>(input.size())) : noise.next();
                 rig->in(1)[i] = x;
@@ -118,6 +118,22 @@ TEST(AutoWah, EnvelopeRisesAsTenStagesAtTheFollowFrequency) {
         // The centre moves once per design, every 401 samples.
         EXPECT_NEAR(best_t, expected, expected * 0.04 + 401 / c.rate);
         EXPECT_NEAR(best, 0.01 * 5, 0.01 * 5 * 0.25); // a band-pass of gain Q at its centre
+    }
+}
+
+// The envelope and the filter run in stretches between designs, cut wherever a block
+// ends: however the blocks fall, the output is the same to the bit.
+TEST(AutoWah, OutputDoesNotDependOnTheBlockSize) {
+    const std::string settings = "filter_selector 2 cutoff 400 resonance 5 depth 4 env_follow_freq 25";
+    std::vector<float> reference;
+    for (const int block : {512, 1, 7, 10, 401, 402, 1024}) {
+        SCOPED_TRACE(testing::Message() << "block " << block);
+        AutoWah w(44100, settings);
+        const std::vector<float> out = w.render(20000, {}, block);
+        if (reference.empty())
+            reference = out;
+        else
+            ASSERT_TRUE(out == reference);
     }
 }
 
