@@ -100,6 +100,9 @@ TEST(StateFixedPoint, TheDefaultTextReadsToItself) {
         ASSERT_TRUE(a.read(kMelloraDefaultInstrumentText, mode));
         EXPECT_EQ(first_difference(before, a.write()), "") << state_read_name(mode);
     }
+    // And it is written as the instrument writes it, to the byte.
+    StateInstrument a;
+    EXPECT_EQ(first_difference(kMelloraDefaultInstrumentText, a.write()), "");
 }
 
 // Where the values of the default text stand: after a name inside a block.
