@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "engine/modular.h"
 #include "engine/report.h"
 #include "modules/parameter.h"
@@ -117,35 +119,62 @@ inline float envelope_stage(float stage, float input, float g) {
 
 // The envelope over n input samples. Stage k of sample t needs stage k - 1 of sample t
 // and stage k of sample t - 1, so taken sample by sample the ten stages form one long
-// chain. Taken as a wavefront (stage k works on sample t - k while stage 0 takes sample
-// t), the ten updates of one step are independent of each other and overlap; every value
-// is computed from the same operands as sample by sample, so the envelope is the same to
-// the bit. Stages run from the last to the first within a step, so that each still reads
-// its predecessor's value of the step before.
+// chain. Taken as a wavefront (at step t stage k works on sample t - k), the ten updates
+// of one step are independent of each other and run side by side in three SSE2
+// registers: each lane reads its predecessor's value of the step before, shifted in by
+// one lane. Every value is computed from the same operands in the same order as sample
+// by sample (g * input - (g - 1) * stage + floor), so the envelope is the same to the
+// bit. A stage is idle at the steps where it has no sample (the wavefront filling and
+// draining): those lanes keep their values.
 void envelope_run(float (&s)[kEnvelopeStages], const float* in, int n, float g, bool squared) {
     constexpr int K = kEnvelopeStages;
+    static_assert(K > 8 && K <= 12, "the stages fill three registers of four");
     const auto input = [&](int t) { return squared ? in[t] * in[t] : std::fabs(in[t]); };
-    const auto step = [&](int t, int first, int last) { // stages first..last, last first
-        for (int k = last; k >= first; --k)
-            s[k] = envelope_stage(s[k], k == 0 ? input(t) : s[k - 1], g);
+    const __m128 vg = _mm_set1_ps(g), vg1 = _mm_set1_ps(g - 1), floor = _mm_set1_ps(kEnvelopeFloor);
+    __m128 a = _mm_loadu_ps(s), b = _mm_loadu_ps(s + 4), c = _mm_setr_ps(s[8], s[9], 0, 0);
+    // One step: lane k becomes g * (lane k - 1) - (g - 1) * (lane k) + floor, where the
+    // lane before stage 0 holds this step's input; products are taken before the shift.
+    const auto advance = [&](float x, __m128& na, __m128& nb, __m128& nc) {
+        const __m128 pa = _mm_mul_ps(vg, a), pb = _mm_mul_ps(vg, b), pc = _mm_mul_ps(vg, c);
+        const __m128 px = _mm_mul_ss(vg, _mm_set_ss(x));
+        // [x, a0, a1, a2], [a3, b0, b1, b2], [b3, c0, c1, c2]
+        const __m128 sa =
+            _mm_shuffle_ps(_mm_shuffle_ps(px, pa, _MM_SHUFFLE(0, 0, 0, 0)), pa, _MM_SHUFFLE(2, 1, 2, 0));
+        const __m128 sb =
+            _mm_shuffle_ps(_mm_shuffle_ps(pa, pb, _MM_SHUFFLE(0, 0, 3, 3)), pb, _MM_SHUFFLE(2, 1, 2, 0));
+        const __m128 sc =
+            _mm_shuffle_ps(_mm_shuffle_ps(pb, pc, _MM_SHUFFLE(0, 0, 3, 3)), pc, _MM_SHUFFLE(2, 1, 2, 0));
+        const __m128 ra = _mm_add_ps(_mm_sub_ps(sa, _mm_mul_ps(vg1, a)), floor);
+        const __m128 rb = _mm_add_ps(_mm_sub_ps(sb, _mm_mul_ps(vg1, b)), floor);
+        const __m128 rc = _mm_add_ps(_mm_sub_ps(sc, _mm_mul_ps(vg1, c)), floor);
+        na = ra, nb = rb, nc = rc;
     };
-    if (n < K) { // too short for a wavefront: sample by sample, each stage on the new value
-        for (int t = 0; t < n; ++t) {
-            float v = input(t);
-            for (float& stage : s)
-                v = stage = envelope_stage(stage, v, g);
-        }
-        return;
-    }
-    for (int t = 0; t < K - 1; ++t) // filling: stages 0..t have samples
-        step(t, 0, t);
-    for (int t = K - 1; t < n; ++t) { // full: stage k on sample t - k
-        for (int k = K - 1; k > 0; --k)
-            s[k] = envelope_stage(s[k], s[k - 1], g);
-        s[0] = envelope_stage(s[0], input(t), g);
-    }
-    for (int t = n; t < n + K - 1; ++t) // draining: stages t-n+1..K-1 finish the last samples
-        step(t, t - n + 1, K - 1);
+    const auto keep = [](__m128 active, __m128 fresh, __m128 old) {
+        return _mm_or_ps(_mm_and_ps(active, fresh), _mm_andnot_ps(active, old));
+    };
+    // Stage k has a sample at step t when t - n < k <= t.
+    const __m128 ka = _mm_setr_ps(0, 1, 2, 3), kb = _mm_setr_ps(4, 5, 6, 7), kc = _mm_setr_ps(8, 9, 10, 11);
+    const auto partial = [&](int t) {
+        __m128 na, nb, nc;
+        advance(t < n ? input(t) : 0.0f, na, nb, nc);
+        const __m128 hi = _mm_set1_ps(float(t)), lo = _mm_set1_ps(float(t - n));
+        a = keep(_mm_and_ps(_mm_cmple_ps(ka, hi), _mm_cmpgt_ps(ka, lo)), na, a);
+        b = keep(_mm_and_ps(_mm_cmple_ps(kb, hi), _mm_cmpgt_ps(kb, lo)), nb, b);
+        c = keep(_mm_and_ps(_mm_cmple_ps(kc, hi), _mm_cmpgt_ps(kc, lo)), nc, c);
+    };
+    int t = 0;
+    for (; t < K - 1; ++t) // filling
+        partial(t);
+    for (; t < n; ++t) // every stage has a sample
+        advance(input(t), a, b, c);
+    for (t = std::max(n, K - 1); t < n + K - 1; ++t) // draining
+        partial(t);
+    _mm_storeu_ps(s, a);
+    _mm_storeu_ps(s + 4, b);
+    alignas(16) float last[4];
+    _mm_store_ps(last, c);
+    s[8] = last[0];
+    s[9] = last[1];
 }
 
 void auto_wah_process(t_module* m, int frames) {
