@@ -236,6 +236,8 @@ void reverberator_process(t_module* m, int n) {
 
     // Per sample.
     denormal_noise::BlockRun noise;
+    denormal_noise::BlockRun::Window window;
+    denormal_noise::BlockRun::copy_window(window);
     for (int i = 0; i < n; ++i) {
         const float xl = std::fabs(in_l[i]) <= kMaxInput ? in_l[i] : 0.0f;
         const float xr = std::fabs(in_r[i]) <= kMaxInput ? in_r[i] : 0.0f;
@@ -260,13 +262,12 @@ void reverberator_process(t_module* m, int n) {
         const float x = xl + xr;
         const float s = 0.5f * (yl[0] + yl[1] + yl[2] + yl[3]);
         const __m128 d = _mm_setr_ps(l1[a1], l2[a2], l3[a3], l4[a4]);
-        const float e1 = noise.next(), e2 = noise.next(), e3 = noise.next(), e4 = noise.next();
 
         // A Householder reflection of the filtered outputs, rotated by one line, plus the
         // taps: line k takes x + c d + noise + (y of line k + 1 - s) +- a tap.
         const __m128 rotated = _mm_shuffle_ps(y, y, _MM_SHUFFLE(0, 3, 2, 1));
         __m128 v = _mm_add_ps(_mm_set1_ps(x), _mm_mul_ps(cv, d));
-        v = _mm_add_ps(v, _mm_setr_ps(e1, e2, e3, e4));
+        v = _mm_add_ps(v, _mm_loadu_ps(noise.next4(window)));
         v = _mm_add_ps(v, _mm_sub_ps(rotated, _mm_set1_ps(s)));
         v = _mm_add_ps(v, _mm_setr_ps(tl1, -tr1, tl2, -tr2));
 
