@@ -126,7 +126,13 @@ inline float envelope_stage(float stage, float input, float g) {
 // by sample (g * input - (g - 1) * stage + floor), so the envelope is the same to the
 // bit. A stage is idle at the steps where it has no sample (the wavefront filling and
 // draining): those lanes keep their values.
-void envelope_run(float (&s)[kEnvelopeStages], const float* in, int n, float g, bool squared) {
+//
+// `beside(t)` runs once per step for t < n: work of the caller's that does not depend on
+// the envelope (the filter of the same samples), so that its chain and the envelope's
+// overlap.
+template <class Beside>
+void envelope_run(float (&s)[kEnvelopeStages], const float* in, int n, float g, bool squared,
+                  Beside&& beside) {
     constexpr int K = kEnvelopeStages;
     static_assert(K > 8 && K <= 12, "the stages fill three registers of four");
     const auto input = [&](int t) { return squared ? in[t] * in[t] : std::fabs(in[t]); };
@@ -157,6 +163,7 @@ void envelope_run(float (&s)[kEnvelopeStages], const float* in, int n, float g, 
     const auto partial = [&](int t) {
         __m128 na, nb, nc;
         advance(t < n ? input(t) : 0.0f, na, nb, nc);
+        if (t < n) beside(t);
         const __m128 hi = _mm_set1_ps(float(t)), lo = _mm_set1_ps(float(t - n));
         a = keep(_mm_and_ps(_mm_cmple_ps(ka, hi), _mm_cmpgt_ps(ka, lo)), na, a);
         b = keep(_mm_and_ps(_mm_cmple_ps(kb, hi), _mm_cmpgt_ps(kb, lo)), nb, b);
@@ -165,8 +172,10 @@ void envelope_run(float (&s)[kEnvelopeStages], const float* in, int n, float g, 
     int t = 0;
     for (; t < K - 1; ++t) // filling
         partial(t);
-    for (; t < n; ++t) // every stage has a sample
+    for (; t < n; ++t) { // every stage has a sample
         advance(input(t), a, b, c);
+        beside(t);
+    }
     for (t = std::max(n, K - 1); t < n + K - 1; ++t) // draining
         partial(t);
     _mm_storeu_ps(s, a);
@@ -197,20 +206,40 @@ void auto_wah_process(t_module* m, int frames) {
     std::memcpy(s, a->stages, sizeof s);
     denormal_noise::BlockRun noise;
     for (int i = 0; i < frames;) {
-        // Up to the next control tick: the envelope takes the samples, then the filter
-        // filters them. The tick's own sample is a run of one that ends in a new design.
-        const bool tick = f.countdown <= 0;
-        const int n = tick ? 1 : std::min(frames - i, f.countdown);
-        envelope_run(s, in + i, n, g, squared);
-        if (tick) {
+        // Up to the next control tick: the envelope takes the samples, and beside it the
+        // filter filters them (it reads the envelope only through the next design). The
+        // tick's own sample is a run of one: the envelope, the new design, then the filter.
+        // The filter divides per sample while its coefficients glide, then settles. Each
+        // sample's input is read before its output is written, as the output may be the
+        // input's buffer.
+        const float* x = in + i;
+        float* y = out + i;
+        if (f.countdown <= 0) {
+            envelope_run(s, x, 1, g, squared, [](int) {});
             f.countdown = kWahUpdatePeriod;
             const float v = s[kEnvelopeStages - 1];
             const float e = squared ? kRootScale * std::sqrt(v) : v;
             wah_filter_design(f, selector, e * depth, cutoff_scale);
-        } else {
-            f.countdown -= n;
+            filter_coeffs_run(f.coeffs, f.history, x, y, 1, noise);
+            i += 1;
+            continue;
         }
-        filter_coeffs_run(f.coeffs, f.history, in + i, out + i, n, noise);
+        const int n = std::min(frames - i, f.countdown);
+        bool gliding = true;
+        t_settled_biquad settled(f.coeffs, f.history);
+        envelope_run(s, x, n, g, squared, [&](int t) {
+            if (gliding) {
+                if (f.coeffs.ramping()) {
+                    y[t] = filter_coeffs_process(f.coeffs, f.history, x[t], noise.next());
+                    return;
+                }
+                gliding = false;
+                settled = t_settled_biquad(f.coeffs, f.history);
+            }
+            y[t] = settled(x[t], noise.next());
+        });
+        if (!gliding) settled.store(f.history);
+        f.countdown -= n;
         i += n;
     }
     bool finite = wah_filter_check(f);
