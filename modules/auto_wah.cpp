@@ -135,12 +135,14 @@ void envelope_run(float (&s)[kEnvelopeStages], const float* in, int n, float g, 
                   Beside&& beside) {
     constexpr int K = kEnvelopeStages;
     static_assert(K > 8 && K <= 12, "the stages fill three registers of four");
-    const auto input = [&](int t) { return squared ? in[t] * in[t] : std::fabs(in[t]); };
+    const auto input = [&](int t) __attribute__((always_inline)) {
+        return squared ? in[t] * in[t] : std::fabs(in[t]);
+    };
     const __m128 vg = _mm_set1_ps(g), vg1 = _mm_set1_ps(g - 1), floor = _mm_set1_ps(kEnvelopeFloor);
     __m128 a = _mm_loadu_ps(s), b = _mm_loadu_ps(s + 4), c = _mm_setr_ps(s[8], s[9], 0, 0);
     // One step: lane k becomes g * (lane k - 1) - (g - 1) * (lane k) + floor, where the
     // lane before stage 0 holds this step's input; products are taken before the shift.
-    const auto advance = [&](float x, __m128& na, __m128& nb, __m128& nc) {
+    const auto advance = [&](float x, __m128& na, __m128& nb, __m128& nc) __attribute__((always_inline)) {
         const __m128 pa = _mm_mul_ps(vg, a), pb = _mm_mul_ps(vg, b), pc = _mm_mul_ps(vg, c);
         const __m128 px = _mm_mul_ss(vg, _mm_set_ss(x));
         // [x, a0, a1, a2], [a3, b0, b1, b2], [b3, c0, c1, c2]
@@ -160,7 +162,7 @@ void envelope_run(float (&s)[kEnvelopeStages], const float* in, int n, float g, 
     };
     // Stage k has a sample at step t when t - n < k <= t.
     const __m128 ka = _mm_setr_ps(0, 1, 2, 3), kb = _mm_setr_ps(4, 5, 6, 7), kc = _mm_setr_ps(8, 9, 10, 11);
-    const auto partial = [&](int t) {
+    const auto partial = [&](int t) __attribute__((always_inline)) {
         __m128 na, nb, nc;
         advance(t < n ? input(t) : 0.0f, na, nb, nc);
         if (t < n) beside(t);
@@ -227,17 +229,18 @@ void auto_wah_process(t_module* m, int frames) {
         const int n = std::min(frames - i, f.countdown);
         bool gliding = true;
         t_settled_biquad settled(f.coeffs, f.history);
-        envelope_run(s, x, n, g, squared, [&](int t) {
-            if (gliding) {
-                if (f.coeffs.ramping()) {
-                    y[t] = filter_coeffs_process(f.coeffs, f.history, x[t], noise.next());
-                    return;
+        envelope_run(
+            s, x, n, g, squared, [&](int t) __attribute__((always_inline)) {
+                if (gliding) {
+                    if (f.coeffs.ramping()) {
+                        y[t] = filter_coeffs_process(f.coeffs, f.history, x[t], noise.next());
+                        return;
+                    }
+                    gliding = false;
+                    settled = t_settled_biquad(f.coeffs, f.history);
                 }
-                gliding = false;
-                settled = t_settled_biquad(f.coeffs, f.history);
-            }
-            y[t] = settled(x[t], noise.next());
-        });
+                y[t] = settled(x[t], noise.next());
+            });
         if (!gliding) settled.store(f.history);
         f.countdown -= n;
         i += n;
