@@ -128,6 +128,11 @@ struct t_module {
     int32_t protected_module = 0;
     int32_t protection = 1;
     int32_t protected_only = 0;
+    // Its settings are derived by another module (an effect slot's chosen effect): a
+    // text read by name passes its block by (unless only the locked sections are read,
+    // which leave the holder alone), so that the text's own lines for it can never
+    // disagree with what its holder made of them.
+    int32_t held = 0;
     std::string type_name;
     std::string name;
     t_module* first_child = nullptr;

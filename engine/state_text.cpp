@@ -157,7 +157,7 @@ BlockResult read_block(t_module* given, t_module* search, KelTextReader& in) {
     if (token != "{") return BlockResult::stop;
 
     t_module* target = given ? given : find_by_name(search, name);
-    if (!target || target->persistence <= 0 ||
+    if (!target || target->persistence <= 0 || (!given && target->held > 0 && target->protected_only <= 0) ||
         (target->protected_only <= 0 && target->protected_module && target->protection > 0)) {
         module_skip_block(in);
         return BlockResult::read;

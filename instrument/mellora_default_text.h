@@ -8,7 +8,10 @@
 // default preset's, or the module's own creation value where the preset leaves a setting
 // alone. The reader takes any whitespace, so values are aligned for reading by eye.
 // Keyboard and Recorder are protected modules: an ordinary load passes over their
-// blocks, which are here so that the text is the instrument's whole state.
+// blocks, which are here so that the text is the instrument's whole state. The effect
+// each slot has chosen (Chorus_A, the auto-wahs of B, Reverb_Module) holds what its slot
+// makes of the preset and the knobs, exactly: the slot makes those settings, and a
+// block that said otherwise would not be what the instrument writes.
 //
 // Keyboard's scala_scale is the empty Scala tuning in its Base64 form, with the base
 // note 69 and base pitch 0.75 octave that "tuning_note_ref 69" gives it on reading (a
@@ -219,7 +222,7 @@ inline constexpr const char* kMelloraDefaultInstrumentText = R"text(main_synth m
      delay              0.0054549
      mix                1
      spread             1
-     depth              0.00021879
+     depth              0.00022048269
      feedback           0.0160206
      mode               2
   }
@@ -291,19 +294,19 @@ inline constexpr const char* kMelloraDefaultInstrumentText = R"text(main_synth m
   }
   auto_wah Auto_Wah_Left_B version 1
   {
-     on_off          1
-     cutoff          393.437
+     on_off          0
+     cutoff          394.85785
      resonance       4.21163
-     depth           7.23275
+     depth           7.3639507
      env_follow_freq 20
      filter_selector 0
   }
   auto_wah Auto_Wah_Right_B version 1
   {
-     on_off          1
-     cutoff          393.437
+     on_off          0
+     cutoff          394.85785
      resonance       4.21163
-     depth           7.23275
+     depth           7.3639507
      env_follow_freq 20
      filter_selector 0
   }
@@ -387,12 +390,12 @@ inline constexpr const char* kMelloraDefaultInstrumentText = R"text(main_synth m
   reverberator Reverb_Module version 1
   {
      decay           1.60371
-     cutoff          0.109032
+     cutoff          0.10903166
      diffusion       -0.63
      size            0.377953
      size_ratio      1
      low_freq_cutoff 33.2031
-     mix             0.0865793
+     mix             0.08657933
      bypass          0
   }
   volume Volume version 1

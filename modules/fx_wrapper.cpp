@@ -50,6 +50,9 @@ struct t_fx_wrapper : t_module {
     std::vector<t_fx_preset> presets;
     int countdown = 0;               // samples the effect still runs while switched off
     float centres[3] = {64, 64, 64}; // controller positions the preset gave the knob settings
+    bool reading = false;            // inside a read of the slot's own block of text
+    bool read_any = false;           // that read set one of the settings that make the effect
+    bool read_label = false;         // that read set "label_index"
 
     // clang-format off
     IntParam on_off{kFxWrapperOnOff, 0, 1, 1, "on_off", 9};
@@ -122,9 +125,19 @@ void read_preset_into(t_module* effect, const std::string& text, float* centres,
     module_set_protected_module(effect, 1);
 }
 
+void set_held(const t_fx_entry& e, int value) {
+    e.left->held = value;
+    if (e.right) e.right->held = value;
+}
+
 void load_preset(t_fx_wrapper* w) {
+    // The chosen effect's settings are the slot's to make: an instrument text's own lines
+    // for that effect are passed by (the other effects, which do not sound, keep theirs).
+    for (const t_fx_entry& entry : w->entries)
+        set_held(entry, 0);
     t_fx_entry* e = active_entry(w);
     if (!e) return; // "preset" beyond the list selects nothing
+    set_held(*e, 1);
     const t_fx_preset& p = w->presets[static_cast<std::size_t>(w->preset->value())];
     read_preset_into(e->left, p.text, w->centres, e->knob_ids);
     if (e->right) read_preset_into(e->right, p.text, nullptr, nullptr);
@@ -153,6 +166,11 @@ void apply_on_off(t_fx_wrapper* w) {
 void fx_parameter_changed(t_module* m, int id, int origin) {
     if (origin == kChangedAdded) return;
     t_fx_wrapper* w = self(m);
+    if (w->reading) {
+        // The effect is made once the whole block is read.
+        (id == kFxWrapperLabelIndex ? w->read_label : w->read_any) = true;
+        return;
+    }
     switch (id) {
     case kFxWrapperPreset:
         load_preset(w);
@@ -176,6 +194,29 @@ void fx_parameter_changed(t_module* m, int id, int origin) {
         break;
     }
     w->countdown = kFxWrapperCountdown;
+}
+
+// The slot's block of a text sets its values first and then makes the effect from all of
+// them at once: what the effect becomes depends neither on the order of the lines nor on
+// the values the slot held before (a knob line read after "preset" would otherwise move
+// the effect from where the previous knob left it), so a text read twice, or the text
+// written after a read, gives the same effect.
+void fx_read_parameters(t_module* m, KelTextReader& in) {
+    t_fx_wrapper* w = self(m);
+    w->reading = true;
+    w->read_any = w->read_label = false;
+    module_generic_read_parameters(m, in);
+    w->reading = false;
+    const float label = w->label_index.value();
+    if (w->read_any) {
+        load_preset(w);
+        w->countdown = kFxWrapperCountdown;
+    }
+    // Captions the text names stay, over the ones the preset's effect would choose.
+    if (w->read_label) {
+        w->label_index.set_value(label);
+        module_tell(w, kFxWrapperLabelIndex);
+    }
 }
 
 // Every message to one of the slot's settings restarts the countdown, even one that
@@ -348,6 +389,7 @@ t_module* fx_wrapper_create(std::string_view line) {
 
     w->process = fx_process;
     w->receive_message = fx_receive_message;
+    w->read_parameters = fx_read_parameters;
     w->parameter_changed = fx_parameter_changed;
     w->control = fx_control;
     w->query = fx_query;

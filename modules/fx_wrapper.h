@@ -18,6 +18,13 @@
 // (and a pending protected-only mode) for the duration of its own preset read. Effect
 // modules must be persistent: the kernel reads text only into persistent modules.
 //
+// The chosen effect (left and right) is held: a text read by name passes its block by,
+// because the slot makes its settings (the preset, the knobs, sync, on_off). A read of the
+// locked sections only, which leaves the slot's own settings alone, takes the effects'
+// blocks as the text has them. The slot's own block makes the effect once all its lines are read. So a state
+// text that says otherwise in the effect's block, or puts it before the slot's, reads as
+// the slot makes it, and the text written after any read reads back to itself.
+//
 // Threads: creation and the control calls happen while the graph is built; process,
 // messages and text reads run on the audio thread. A preset change by message reads
 // the preset text (a view, no copy) and allocates nothing unless an effect's own

@@ -22,6 +22,7 @@
 #include "library/mpv_import.h"
 #include "tests/framework/platform_test_support.h"
 #include "tests/library/library_fixture.h"
+#include "tests/support/state_reads.h"
 #include "tests/support/text_difference.h"
 #include "tools/factory/preset_measure.h"
 #include "tools/render/library_presets.h"
@@ -205,6 +206,23 @@ TEST(FactoryPresets, MeasuredOnTheReferencePhrase) {
             if (d < closest) closest = d, pair = presets[i].name + " and " + presets[j].name;
         }
     std::printf("closest presets: %s, %.2f apart\n", pair.c_str(), closest);
+}
+
+// A factory preset changes a few lines of the built-in sound (a slot's preset without its
+// effect's block, say): read any way, what the instrument then writes reads back to itself.
+TEST(FactoryPresets, ReadToAFixedPoint) {
+    std::vector<render::LibraryPreset> presets;
+    std::string error;
+    ASSERT_TRUE(render::read_factory_presets(presets, error)) << error;
+    for (const render::LibraryPreset& p : presets)
+        for (StateRead mode : {StateRead::everything, StateRead::respecting_locks, StateRead::locked_only}) {
+            StateInstrument a;
+            ASSERT_TRUE(a.built);
+            ASSERT_TRUE(a.read(p.text, mode)) << p.name;
+            const std::string once = a.write();
+            ASSERT_TRUE(a.read(once, mode)) << p.name;
+            EXPECT_EQ(first_difference(once, a.write()), "") << p.name << ", " << state_read_name(mode);
+        }
 }
 
 } // namespace

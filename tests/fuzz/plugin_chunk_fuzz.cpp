@@ -2,14 +2,17 @@
 // byte picks how the rest arrives, so that damage reaches every reader: 0 as it is (a
 // bank chunk), 1 as it is (a preset chunk), 2 as a state text packed into a "KELZ "
 // container, 3 as the one program of an early "MPV" bank, 4 as an early preset chunk.
-// A chunk the plug-in refuses leaves getChunk byte for byte as it was; one it takes is
-// undone by the state saved at the start, which then reads back byte for byte.
+// A chunk the plug-in refuses leaves getChunk byte for byte as it was; one it takes
+// leaves an instrument whose saved state reads back to the same instrument state text (a
+// host saving the project then gets back the sound it saved), and is undone by the state
+// saved at the start, which then reads back byte for byte.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "mpv/mpv_chunk.h"
+#include "mpv/mpv_xml_state_parser.h"
 #include "plugin/mellora_audio_effect.h"
 #include "prepatched_common/prepatched_registry.h"
 
@@ -53,6 +56,16 @@ std::string counted(const std::string& bytes) {
     return std::to_string(bytes.size()) + " " + bytes;
 }
 
+// The instrument's state text inside a chunk the plug-in wrote (empty when there is none).
+std::string instrument_state(const std::string& chunk) {
+    MpvChunkContents contents;
+    MpvParsedState state;
+    if (!mpv_chunk_read(chunk, false, contents) || !mpv_parse_state(contents.state_text, state) ||
+        state.documents.empty())
+        return {};
+    return state.documents[0].locked_data;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -86,6 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (plugin.chunk() != plugin.saved) __builtin_trap();
         return 0;
     }
+    const std::string after = plugin.chunk();
+    const std::string sound = instrument_state(after);
+    if (sound.empty() || !plugin.set_chunk(after, false) || instrument_state(plugin.chunk()) != sound)
+        __builtin_trap();
     if (!plugin.set_chunk(plugin.saved, false) || plugin.chunk() != plugin.saved) __builtin_trap();
     return 0;
 }

@@ -3,6 +3,12 @@
 // protected module and a non-persistent one. Afterwards every parameter must hold a
 // finite value inside its bounds, and the tree's own text must read back unchanged and be
 // whole, and no longer whole once cut short.
+//
+// The same bytes then go to the whole instrument, read one of the three ways the
+// documents read a state text (every block, the locks respected, the locked sections
+// only; the length chooses): whatever it took, the text it then writes reads back to
+// itself. An effect slot's chosen effect is where that can fail, so the seeds include the
+// built-in sound and damaged forms of it.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +17,7 @@
 
 #include "engine/modular.h"
 #include "tests/engine/test_modules.h"
+#include "tests/support/state_reads.h"
 
 using namespace mellora::test;
 
@@ -84,5 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Tree again;
     again.read(written);
     if (again.write() != written) __builtin_trap();
+
+    // One instrument for each way of reading, each read only that way (a read of the
+    // locked sections alone takes the effects as the text has them, which a later read
+    // of everything may then make anew from their slot).
+    static StateInstrument instruments[3];
+    StateInstrument& instrument = instruments[size % 3];
+    if (!instrument.built) __builtin_trap();
+    const StateRead mode = static_cast<StateRead>(size % 3);
+    if (!instrument.read(std::string(text), mode)) return 0;
+    const std::string state = instrument.write();
+    if (!instrument.read(state, mode) || instrument.write() != state) __builtin_trap();
     return 0;
 }

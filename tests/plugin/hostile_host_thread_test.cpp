@@ -389,8 +389,9 @@ std::string mutated(std::string bytes, std::mt19937& rng) {
 // text repacked after damage (so that it reaches the state reader), the container's own
 // bytes damaged, the early bank and preset forms damaged. A chunk the plug-in refuses
 // leaves getChunk byte for byte as it was; one it takes is applied whole: taken a second
-// time it changes nothing more, and the saved state then brings everything back exactly
-// (nothing of the damaged one lingers).
+// time it changes nothing more, the state saved after it reads back to itself (a host
+// that saves the project gets back what it saved), and the saved state then brings
+// everything back exactly (nothing of the damaged one lingers).
 TEST(HostileHost, DamagedChunksApplyWholeOrNotAtAll) {
     Plugin p;
     ASSERT_NE(p.fx, nullptr) << dlerror();
@@ -460,6 +461,9 @@ TEST(HostileHost, DamagedChunksApplyWholeOrNotAtAll) {
             p.call(vst2::kEffSetChunk, preset ? 1 : 0, intptr_t(bytes.size()), bytes.data()) == 1;
         if (!again || p.chunk() != after)
             ADD_FAILURE() << "form " << i % 4 << " applied differently the second time: "
+                          << mellora::test::first_difference(text(after), text(p.chunk()));
+        if (!p.set_chunk(after) || p.chunk() != after)
+            ADD_FAILURE() << "form " << i % 4 << ": the state saved after it does not read back: "
                           << mellora::test::first_difference(text(after), text(p.chunk()));
         if (!p.set_chunk(saved) || p.chunk() != saved)
             ADD_FAILURE() << "form " << i % 4 << " not restored: "

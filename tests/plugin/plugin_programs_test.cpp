@@ -152,7 +152,7 @@ TEST_F(PluginPrograms, EveryHostParameterAndRandomMixesComeBackThroughAChunk) {
         b.set_chunk(bytes);
         if (b.chunk() != bytes) {
             ++differing;
-            ADD_FAILURE() << what;
+            ADD_FAILURE() << what << ": " << first_difference(text_of(bytes), text_of(b.chunk()));
         }
     };
     for (int i = 0; i < 59; ++i)
