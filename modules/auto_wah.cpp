@@ -112,12 +112,8 @@ void auto_wah_parameter_changed(t_module* m, int id, int origin) {
 
 // ---- block loop ----
 
-// One stage of the envelope, one sample: s += g * (input - s).
-inline float envelope_stage(float stage, float input, float g) {
-    return g * input - (g - 1) * stage + kEnvelopeFloor;
-}
-
-// The envelope over n input samples. Stage k of sample t needs stage k - 1 of sample t
+// The envelope over n input samples; one stage, one sample: s += g * (input - s), taken
+// as g * input - (g - 1) * s + floor. Stage k of sample t needs stage k - 1 of sample t
 // and stage k of sample t - 1, so taken sample by sample the ten stages form one long
 // chain. Taken as a wavefront (at step t stage k works on sample t - k), the ten updates
 // of one step are independent of each other and run side by side in three SSE2
