@@ -70,21 +70,53 @@ inline void voice_record_deactivate(t_voice_record& r) {
 // Silence detection over one sub-block of the watched signal, per sample: the follower
 // f = 0.05 x + 0.95 f (signed, not rectified). Quiet samples count the hold down and then
 // deactivate; a loud sample activates, reloads the hold and ends the scan of this block.
-inline void voice_record_watch(t_voice_record& r, const float* x, int frames) {
-    float f = r.follower;
-    for (int i = 0; i < frames; ++i) {
-        f = 0.05f * x[i] + 0.95f * f;
-        if (!std::isfinite(f)) f = 0; // a broken input must not keep a voice alive forever
-        if (std::fabs(f) < r.threshold) {
-            if (r.hold_counter > 0)
-                --r.hold_counter;
-            else
-                voice_record_deactivate(r);
-        } else {
-            if (!r.active) voice_record_activate(r);
-            r.hold_counter = r.hold_length;
+// The scan itself only follows and compares; the quiet samples it passed are counted
+// off the hold afterwards, all at once, with the same outcome as one by one.
+//
+// One follower step: a broken input must not keep a voice alive forever.
+inline float voice_record_follow(float f, float x) {
+    f = 0.05f * x + 0.95f * f;
+    return std::isfinite(f) ? f : 0.0f;
+}
+
+// The scan from sample `from` on, the follower f standing before it.
+inline void voice_record_watch_from(t_voice_record& r, const float* x, int frames, int from, float f) {
+    int i = from;
+    bool loud = false;
+    for (; i < frames; ++i) {
+        f = voice_record_follow(f, x[i]);
+        if (!(std::fabs(f) < r.threshold)) {
+            loud = true;
             break;
         }
     }
+    // i quiet samples: each took one off a positive hold, or found it run out.
+    const int counted = r.hold_counter > 0 ? (i < r.hold_counter ? i : r.hold_counter) : 0;
+    r.hold_counter -= counted;
+    if (i > counted) voice_record_deactivate(r);
+    if (loud) {
+        if (!r.active) voice_record_activate(r);
+        r.hold_counter = r.hold_length;
+    }
     r.follower = f;
+}
+
+inline void voice_record_watch(t_voice_record& r, const float* x, int frames) {
+    voice_record_watch_from(r, x, frames, 0, r.follower);
+}
+
+// Two detectors at once (the two sides of a tail), their follower chains side by side
+// while both are quiet; each then finishes on its own from the first sample that was
+// loud on either side.
+inline void voice_record_watch_pair(t_voice_record& a, const float* xa, t_voice_record& b, const float* xb,
+                                    int frames) {
+    float fa = a.follower, fb = b.follower;
+    int i = 0;
+    for (; i < frames; ++i) {
+        const float na = voice_record_follow(fa, xa[i]), nb = voice_record_follow(fb, xb[i]);
+        if (!(std::fabs(na) < a.threshold) || !(std::fabs(nb) < b.threshold)) break;
+        fa = na, fb = nb;
+    }
+    voice_record_watch_from(a, xa, frames, i, fa);
+    voice_record_watch_from(b, xb, frames, i, fb);
 }

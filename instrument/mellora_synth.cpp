@@ -406,8 +406,7 @@ void MelloraSynth::render_sub_block(int n) {
     if (tail_[0].active || tail_[1].active) {
         for (t_module* m : {eq, tremolo, topology, reverb, volume, volume_right, level_left, level_right})
             m->process(m, n);
-        voice_record_watch(tail_[0], module_output(reverb, 1), n);
-        voice_record_watch(tail_[1], module_output(reverb, 2), n);
+        voice_record_watch_pair(tail_[0], module_output(reverb, 1), tail_[1], module_output(reverb, 2), n);
     } else {
         tremolo->process(tremolo, n); // its modulation keeps its phase
         float* in_l = module_input(stereo, 1);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "engine/modular.h"
 #include "engine/report.h"
 #include "modules/parameter.h"
@@ -110,42 +112,76 @@ void auto_wah_parameter_changed(t_module* m, int id, int origin) {
 
 // ---- block loop ----
 
-// One stage of the envelope, one sample: s += g * (input - s).
-inline float envelope_stage(float stage, float input, float g) {
-    return g * input - (g - 1) * stage + kEnvelopeFloor;
-}
-
-// The envelope over n input samples. Stage k of sample t needs stage k - 1 of sample t
+// The envelope over n input samples; one stage, one sample: s += g * (input - s), taken
+// as g * input - (g - 1) * s + floor. Stage k of sample t needs stage k - 1 of sample t
 // and stage k of sample t - 1, so taken sample by sample the ten stages form one long
-// chain. Taken as a wavefront (stage k works on sample t - k while stage 0 takes sample
-// t), the ten updates of one step are independent of each other and overlap; every value
-// is computed from the same operands as sample by sample, so the envelope is the same to
-// the bit. Stages run from the last to the first within a step, so that each still reads
-// its predecessor's value of the step before.
-void envelope_run(float (&s)[kEnvelopeStages], const float* in, int n, float g, bool squared) {
+// chain. Taken as a wavefront (at step t stage k works on sample t - k), the ten updates
+// of one step are independent of each other and run side by side in three SSE2
+// registers: each lane reads its predecessor's value of the step before, shifted in by
+// one lane. Every value is computed from the same operands in the same order as sample
+// by sample (g * input - (g - 1) * stage + floor), so the envelope is the same to the
+// bit. A stage is idle at the steps where it has no sample (the wavefront filling and
+// draining): those lanes keep their values.
+//
+// `beside(t)` runs once per step for t < n: work of the caller's that does not depend on
+// the envelope (the filter of the same samples), so that its chain and the envelope's
+// overlap.
+template <class Beside>
+void envelope_run(float (&s)[kEnvelopeStages], const float* in, int n, float g, bool squared,
+                  Beside&& beside) {
     constexpr int K = kEnvelopeStages;
-    const auto input = [&](int t) { return squared ? in[t] * in[t] : std::fabs(in[t]); };
-    const auto step = [&](int t, int first, int last) { // stages first..last, last first
-        for (int k = last; k >= first; --k)
-            s[k] = envelope_stage(s[k], k == 0 ? input(t) : s[k - 1], g);
+    static_assert(K > 8 && K <= 12, "the stages fill three registers of four");
+    const auto input = [&](int t) __attribute__((always_inline)) {
+        return squared ? in[t] * in[t] : std::fabs(in[t]);
     };
-    if (n < K) { // too short for a wavefront: sample by sample, each stage on the new value
-        for (int t = 0; t < n; ++t) {
-            float v = input(t);
-            for (float& stage : s)
-                v = stage = envelope_stage(stage, v, g);
-        }
-        return;
+    const __m128 vg = _mm_set1_ps(g), vg1 = _mm_set1_ps(g - 1), floor = _mm_set1_ps(kEnvelopeFloor);
+    __m128 a = _mm_loadu_ps(s), b = _mm_loadu_ps(s + 4), c = _mm_setr_ps(s[8], s[9], 0, 0);
+    // One step: lane k becomes g * (lane k - 1) - (g - 1) * (lane k) + floor, where the
+    // lane before stage 0 holds this step's input; products are taken before the shift.
+    const auto advance = [&](float x, __m128& na, __m128& nb, __m128& nc) __attribute__((always_inline)) {
+        const __m128 pa = _mm_mul_ps(vg, a), pb = _mm_mul_ps(vg, b), pc = _mm_mul_ps(vg, c);
+        const __m128 px = _mm_mul_ss(vg, _mm_set_ss(x));
+        // [x, a0, a1, a2], [a3, b0, b1, b2], [b3, c0, c1, c2]
+        const __m128 sa =
+            _mm_shuffle_ps(_mm_shuffle_ps(px, pa, _MM_SHUFFLE(0, 0, 0, 0)), pa, _MM_SHUFFLE(2, 1, 2, 0));
+        const __m128 sb =
+            _mm_shuffle_ps(_mm_shuffle_ps(pa, pb, _MM_SHUFFLE(0, 0, 3, 3)), pb, _MM_SHUFFLE(2, 1, 2, 0));
+        const __m128 sc =
+            _mm_shuffle_ps(_mm_shuffle_ps(pb, pc, _MM_SHUFFLE(0, 0, 3, 3)), pc, _MM_SHUFFLE(2, 1, 2, 0));
+        const __m128 ra = _mm_add_ps(_mm_sub_ps(sa, _mm_mul_ps(vg1, a)), floor);
+        const __m128 rb = _mm_add_ps(_mm_sub_ps(sb, _mm_mul_ps(vg1, b)), floor);
+        const __m128 rc = _mm_add_ps(_mm_sub_ps(sc, _mm_mul_ps(vg1, c)), floor);
+        na = ra, nb = rb, nc = rc;
+    };
+    const auto keep = [](__m128 active, __m128 fresh, __m128 old) {
+        return _mm_or_ps(_mm_and_ps(active, fresh), _mm_andnot_ps(active, old));
+    };
+    // Stage k has a sample at step t when t - n < k <= t.
+    const __m128 ka = _mm_setr_ps(0, 1, 2, 3), kb = _mm_setr_ps(4, 5, 6, 7), kc = _mm_setr_ps(8, 9, 10, 11);
+    const auto partial = [&](int t) __attribute__((always_inline)) {
+        __m128 na, nb, nc;
+        advance(t < n ? input(t) : 0.0f, na, nb, nc);
+        if (t < n) beside(t);
+        const __m128 hi = _mm_set1_ps(float(t)), lo = _mm_set1_ps(float(t - n));
+        a = keep(_mm_and_ps(_mm_cmple_ps(ka, hi), _mm_cmpgt_ps(ka, lo)), na, a);
+        b = keep(_mm_and_ps(_mm_cmple_ps(kb, hi), _mm_cmpgt_ps(kb, lo)), nb, b);
+        c = keep(_mm_and_ps(_mm_cmple_ps(kc, hi), _mm_cmpgt_ps(kc, lo)), nc, c);
+    };
+    int t = 0;
+    for (; t < K - 1; ++t) // filling
+        partial(t);
+    for (; t < n; ++t) { // every stage has a sample
+        advance(input(t), a, b, c);
+        beside(t);
     }
-    for (int t = 0; t < K - 1; ++t) // filling: stages 0..t have samples
-        step(t, 0, t);
-    for (int t = K - 1; t < n; ++t) { // full: stage k on sample t - k
-        for (int k = K - 1; k > 0; --k)
-            s[k] = envelope_stage(s[k], s[k - 1], g);
-        s[0] = envelope_stage(s[0], input(t), g);
-    }
-    for (int t = n; t < n + K - 1; ++t) // draining: stages t-n+1..K-1 finish the last samples
-        step(t, t - n + 1, K - 1);
+    for (t = std::max(n, K - 1); t < n + K - 1; ++t) // draining
+        partial(t);
+    _mm_storeu_ps(s, a);
+    _mm_storeu_ps(s + 4, b);
+    alignas(16) float last[4];
+    _mm_store_ps(last, c);
+    s[8] = last[0];
+    s[9] = last[1];
 }
 
 void auto_wah_process(t_module* m, int frames) {
@@ -168,20 +204,41 @@ void auto_wah_process(t_module* m, int frames) {
     std::memcpy(s, a->stages, sizeof s);
     denormal_noise::BlockRun noise;
     for (int i = 0; i < frames;) {
-        // Up to the next control tick: the envelope takes the samples, then the filter
-        // filters them. The tick's own sample is a run of one that ends in a new design.
-        const bool tick = f.countdown <= 0;
-        const int n = tick ? 1 : std::min(frames - i, f.countdown);
-        envelope_run(s, in + i, n, g, squared);
-        if (tick) {
+        // Up to the next control tick: the envelope takes the samples, and beside it the
+        // filter filters them (it reads the envelope only through the next design). The
+        // tick's own sample is a run of one: the envelope, the new design, then the filter.
+        // The filter divides per sample while its coefficients glide, then settles. Each
+        // sample's input is read before its output is written, as the output may be the
+        // input's buffer.
+        const float* x = in + i;
+        float* y = out + i;
+        if (f.countdown <= 0) {
+            envelope_run(s, x, 1, g, squared, [](int) {});
             f.countdown = kWahUpdatePeriod;
             const float v = s[kEnvelopeStages - 1];
             const float e = squared ? kRootScale * std::sqrt(v) : v;
             wah_filter_design(f, selector, e * depth, cutoff_scale);
-        } else {
-            f.countdown -= n;
+            filter_coeffs_run(f.coeffs, f.history, x, y, 1, noise);
+            i += 1;
+            continue;
         }
-        filter_coeffs_run(f.coeffs, f.history, in + i, out + i, n, noise);
+        const int n = std::min(frames - i, f.countdown);
+        bool gliding = true;
+        t_settled_biquad settled(f.coeffs, f.history);
+        envelope_run(
+            s, x, n, g, squared, [&](int t) __attribute__((always_inline)) {
+                if (gliding) {
+                    if (f.coeffs.ramping()) {
+                        y[t] = filter_coeffs_process(f.coeffs, f.history, x[t], noise.next());
+                        return;
+                    }
+                    gliding = false;
+                    settled = t_settled_biquad(f.coeffs, f.history);
+                }
+                y[t] = settled(x[t], noise.next());
+            });
+        if (!gliding) settled.store(f.history);
+        f.countdown -= n;
         i += n;
     }
     bool finite = wah_filter_check(f);

@@ -69,6 +69,20 @@ class BlockRun {
         cursor_ = (cursor_ + 1) & 127u;
         return g_table[cursor_].load(std::memory_order_relaxed);
     }
+    // The table with its first three values repeated at its end, so that four values in
+    // a row are one read wherever they start (copied once per block by a caller that
+    // takes four at a time).
+    using Window = float[128 + 3];
+    static void copy_window(Window& window) {
+        for (unsigned k = 0; k < 128 + 3; ++k)
+            window[k] = g_table[k & 127u].load(std::memory_order_relaxed);
+    }
+    // Where the values of the next four next() calls lie in a copied window.
+    const float* next4(const Window& window) {
+        const float* four = window + ((cursor_ + 1) & 127u);
+        cursor_ = (cursor_ + 4) & 127u;
+        return four;
+    }
 
   private:
     unsigned cursor_;

@@ -91,25 +91,38 @@ inline float filter_coeffs_process(t_filter_coeffs& c, t_biquad_history& h, floa
     return filter_coeffs_process(c, h, x, denormal_noise::next());
 }
 
-// n samples: per sample while a glide runs, then, once every coefficient has settled, the
-// same recursion with the coefficients divided by a0 once, so that no division sits in
-// the chain from one output to the next.
+// The recursion once every coefficient has settled: the coefficients divided by a0 once,
+// so that no division sits in the chain from one output to the next, and the memories in
+// registers until store().
+class t_settled_biquad {
+  public:
+    t_settled_biquad(const t_filter_coeffs& c, const t_biquad_history& h)
+        : r_(1.0f / c.a0.current), b0_(c.b0.current * r_), b1_(c.b1.current * r_), b2_(c.b2.current * r_),
+          a1_(c.a1.current * r_), a2_(c.a2.current * r_), gain_(c.gain.current), m1_(h.m1), m2_(h.m2),
+          y1_(h.y1), y2_(h.y2) {}
+    float operator()(float x, float noise) {
+        const float m = x + noise;
+        // The older output first: only the last multiply and subtraction wait for y1.
+        const float y = (b0_ * m + b1_ * m1_ + b2_ * m2_ - a2_ * y2_) - a1_ * y1_;
+        m2_ = m1_, m1_ = m, y2_ = y1_, y1_ = y;
+        return y * gain_;
+    }
+    void store(t_biquad_history& h) const { h = t_biquad_history{m1_, m2_, y1_, y2_}; }
+
+  private:
+    float r_, b0_, b1_, b2_, a1_, a2_, gain_;
+    float m1_, m2_, y1_, y2_;
+};
+
+// n samples: per sample while a glide runs, then the settled recursion.
 inline void filter_coeffs_run(t_filter_coeffs& c, t_biquad_history& h, const float* in, float* out, int n,
                               denormal_noise::BlockRun& noise) {
     int i = 0;
     for (; i < n && c.ramping(); ++i)
         out[i] = filter_coeffs_process(c, h, in[i], noise.next());
     if (i == n) return;
-    const float r = 1.0f / c.a0.current;
-    const float b0 = c.b0.current * r, b1 = c.b1.current * r, b2 = c.b2.current * r;
-    const float a1 = c.a1.current * r, a2 = c.a2.current * r, gain = c.gain.current;
-    float m1 = h.m1, m2 = h.m2, y1 = h.y1, y2 = h.y2;
-    for (; i < n; ++i) {
-        const float m = in[i] + noise.next();
-        // The older output first: only the last multiply and subtraction wait for y1.
-        const float y = (b0 * m + b1 * m1 + b2 * m2 - a2 * y2) - a1 * y1;
-        out[i] = y * gain;
-        m2 = m1, m1 = m, y2 = y1, y1 = y;
-    }
-    h = t_biquad_history{m1, m2, y1, y2};
+    t_settled_biquad f(c, h);
+    for (; i < n; ++i)
+        out[i] = f(in[i], noise.next());
+    f.store(h);
 }

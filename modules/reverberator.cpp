@@ -236,62 +236,75 @@ void reverberator_process(t_module* m, int n) {
 
     // Per sample.
     denormal_noise::BlockRun noise;
-    for (int i = 0; i < n; ++i) {
-        const float xl = std::fabs(in_l[i]) <= kMaxInput ? in_l[i] : 0.0f;
-        const float xr = std::fabs(in_r[i]) <= kMaxInput ? in_r[i] : 0.0f;
-        if (ramping) {
-            const bool stepped = dry.remaining != 0 || wet.remaining != 0;
-            smooth_step(dry);
-            smooth_step(wet);
-            if (!stepped) {
-                ramping = false;
-                tail = false;
+    denormal_noise::BlockRun::Window window;
+    denormal_noise::BlockRun::copy_window(window);
+    // Stretches in which no ring index wraps: inside one, the indices are their value
+    // at its start plus the sample's place in it, and wrap once at its end.
+    for (int i = 0; i < n;) {
+        int len = n - i;
+        for (int x : {q1, q2, q3, q4, a1, a2, a3, a4, e})
+            len = std::min(len, lm + 1 - x);
+        for (int x : {w, u1, u2}) // even: a frame's two samples never straddle the end
+            len = std::min(len, (pm + 1 - x) / 2);
+        for (int j = 0; j < len; ++j, ++i) {
+            const float xl = std::fabs(in_l[i]) <= kMaxInput ? in_l[i] : 0.0f;
+            const float xr = std::fabs(in_r[i]) <= kMaxInput ? in_r[i] : 0.0f;
+            if (ramping) {
+                const bool stepped = dry.remaining != 0 || wet.remaining != 0;
+                smooth_step(dry);
+                smooth_step(wet);
+                if (!stepped) {
+                    ramping = false;
+                    tail = false;
+                }
             }
+
+            float* const frame = pre + w + 2 * j;
+            const float* const t1 = pre + u1 + 2 * j; // T1 frames ago
+            const float* const t2 = pre + u2 + 2 * j; // T2 frames ago
+            frame[0] = xl;
+            frame[1] = xr;
+            const float tl1 = t1[0], tr1 = t1[1];
+            const float tl2 = t2[0], tr2 = t2[1];
+
+            const float x = xl + xr;
+            const float s = 0.5f * (yl[0] + yl[1] + yl[2] + yl[3]);
+            const __m128 d = _mm_setr_ps(l1[a1 + j], l2[a2 + j], l3[a3 + j], l4[a4 + j]);
+
+            // A Householder reflection of the filtered outputs, rotated by one line, plus
+            // the taps: line k takes x + c d + noise + (y of line k + 1 - s) +- a tap.
+            const __m128 rotated = _mm_shuffle_ps(y, y, _MM_SHUFFLE(0, 3, 2, 1));
+            __m128 v = _mm_add_ps(_mm_set1_ps(x), _mm_mul_ps(cv, d));
+            v = _mm_add_ps(v, _mm_loadu_ps(noise.next4(window)));
+            v = _mm_add_ps(v, _mm_sub_ps(rotated, _mm_set1_ps(s)));
+            v = _mm_add_ps(v, _mm_setr_ps(tl1, -tr1, tl2, -tr2));
+
+            // Schroeder allpass at each line's head.
+            _mm_store_ps(nl, v);
+            _mm_store_ps(al, _mm_sub_ps(d, _mm_mul_ps(cv, v)));
+            l1[q1 + j] = nl[0], l1[a1 + j] = al[0];
+            l2[q2 + j] = nl[1], l2[a2 + j] = al[1];
+            l3[q3 + j] = nl[2], l3[a3 + j] = al[2];
+            l4[q4 + j] = nl[3], l4[a4 + j] = al[3];
+
+            const int ej = e + j;
+            const __m128 z = _mm_setr_ps(l1[ej], l2[ej], l3[ej], l4[ej]);
+
+            // High-pass against low-frequency build-up, then the damping low-pass.
+            h = _mm_mul_ps(Kv, _mm_sub_ps(_mm_add_ps(h, z), o));
+            o = z;
+            y = _mm_add_ps(_mm_mul_ps(bv, h), _mm_mul_ps(Pv, y));
+            _mm_store_ps(yl, y);
+
+            out_l[i] = wet.current * kLeftWetTrim * (yl[0] - yl[1] + yl[2] - yl[3] + tl1 + kCrossTap * tl2) +
+                       dry.current * xl;
+            out_r[i] =
+                wet.current * (yl[0] + yl[1] - yl[2] - yl[3] + tr2 + kCrossTap * tr1) + dry.current * xr;
         }
-
-        pre[w] = xl;
-        pre[w + 1] = xr;
-        const float tl1 = pre[u1], tr1 = pre[u1 + 1]; // T1 frames ago
-        const float tl2 = pre[u2], tr2 = pre[u2 + 1]; // T2 frames ago
-        w = (w + 2) & pm;
-        u1 = (u1 + 2) & pm;
-        u2 = (u2 + 2) & pm;
-
-        const float x = xl + xr;
-        const float s = 0.5f * (yl[0] + yl[1] + yl[2] + yl[3]);
-        const __m128 d = _mm_setr_ps(l1[a1], l2[a2], l3[a3], l4[a4]);
-        const float e1 = noise.next(), e2 = noise.next(), e3 = noise.next(), e4 = noise.next();
-
-        // A Householder reflection of the filtered outputs, rotated by one line, plus the
-        // taps: line k takes x + c d + noise + (y of line k + 1 - s) +- a tap.
-        const __m128 rotated = _mm_shuffle_ps(y, y, _MM_SHUFFLE(0, 3, 2, 1));
-        __m128 v = _mm_add_ps(_mm_set1_ps(x), _mm_mul_ps(cv, d));
-        v = _mm_add_ps(v, _mm_setr_ps(e1, e2, e3, e4));
-        v = _mm_add_ps(v, _mm_sub_ps(rotated, _mm_set1_ps(s)));
-        v = _mm_add_ps(v, _mm_setr_ps(tl1, -tr1, tl2, -tr2));
-
-        // Schroeder allpass at each line's head.
-        _mm_store_ps(nl, v);
-        _mm_store_ps(al, _mm_sub_ps(d, _mm_mul_ps(cv, v)));
-        l1[q1] = nl[0], l1[a1] = al[0];
-        l2[q2] = nl[1], l2[a2] = al[1];
-        l3[q3] = nl[2], l3[a3] = al[2];
-        l4[q4] = nl[3], l4[a4] = al[3];
-        q1 = (q1 + 1) & lm, q2 = (q2 + 1) & lm, q3 = (q3 + 1) & lm, q4 = (q4 + 1) & lm;
-        a1 = (a1 + 1) & lm, a2 = (a2 + 1) & lm, a3 = (a3 + 1) & lm, a4 = (a4 + 1) & lm;
-
-        const __m128 z = _mm_setr_ps(l1[e], l2[e], l3[e], l4[e]);
-        e = (e + 1) & lm;
-
-        // High-pass against low-frequency build-up, then the damping low-pass.
-        h = _mm_mul_ps(Kv, _mm_sub_ps(_mm_add_ps(h, z), o));
-        o = z;
-        y = _mm_add_ps(_mm_mul_ps(bv, h), _mm_mul_ps(Pv, y));
-        _mm_store_ps(yl, y);
-
-        out_l[i] = wet.current * kLeftWetTrim * (yl[0] - yl[1] + yl[2] - yl[3] + tl1 + kCrossTap * tl2) +
-                   dry.current * xl;
-        out_r[i] = wet.current * (yl[0] + yl[1] - yl[2] - yl[3] + tr2 + kCrossTap * tr1) + dry.current * xr;
+        w = (w + 2 * len) & pm, u1 = (u1 + 2 * len) & pm, u2 = (u2 + 2 * len) & pm;
+        q1 = (q1 + len) & lm, q2 = (q2 + len) & lm, q3 = (q3 + len) & lm, q4 = (q4 + len) & lm;
+        a1 = (a1 + len) & lm, a2 = (a2 + len) & lm, a3 = (a3 + len) & lm, a4 = (a4 + len) & lm;
+        e = (e + len) & lm;
     }
 
     r->w = w, r->u1 = u1, r->u2 = u2, r->e = e;

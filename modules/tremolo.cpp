@@ -175,6 +175,9 @@ void tremolo_process(t_module* m, int frames) {
     int square_steps = t->square_steps;
     bool second_half = t->second_half;
     int meter_countdown = t->meter_countdown;
+    // The LFO in registers: the outputs are floats too, so through the record every
+    // sample's stores would have to reach memory before its next step could read it.
+    t_sync_lfo lfo = t->lfo;
 
     for (int i = 0; i < frames; ++i) {
         // Every 5 samples while ramping: one depth step.
@@ -187,7 +190,7 @@ void tremolo_process(t_module* m, int frames) {
             --depth_countdown;
         }
 
-        const float d = clock ? sync_lfo_step(t->lfo, clock[i], reset[i]) : sync_lfo_step(t->lfo, 0, 0);
+        const float d = clock ? sync_lfo_step(lfo, clock[i], reset[i]) : sync_lfo_step(lfo, 0, 0);
 
         // The panel lamp: a triangle of 0..8 sampled once per meter period.
         if (meter_countdown == -1) {
@@ -238,6 +241,7 @@ void tremolo_process(t_module* m, int frames) {
         out_right[i] = (o * k + 1) * xr * compensation;
     }
 
+    t->lfo = lfo;
     t->depth_level = depth;
     t->depth_countdown = depth_countdown;
     t->stopping = stopping;

@@ -1,5 +1,7 @@
 #include "modules/volume.h"
 
+#include <emmintrin.h>
+
 #include "engine/modular.h"
 #include "modules/denormal_noise.h"
 #include "modules/parameter.h"
@@ -27,8 +29,17 @@ void volume_process(t_module* m, int n) {
         smooth_step(gain);
         out[i] = noise.next() + gain.current * in[i];
     }
-    // Settled: the same with the gain in a register.
+    // Settled: the same with the gain in a register, four samples at a time once the
+    // run is long enough to pay for copying the noise window.
     const float g = gain.current;
+    if (n - i >= 32) {
+        denormal_noise::BlockRun::Window window;
+        denormal_noise::BlockRun::copy_window(window);
+        const __m128 vg = _mm_set1_ps(g);
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_ps(
+                out + i, _mm_add_ps(_mm_loadu_ps(noise.next4(window)), _mm_mul_ps(vg, _mm_loadu_ps(in + i))));
+    }
     for (; i < n; ++i)
         out[i] = noise.next() + g * in[i];
     v->gain = gain;

@@ -75,4 +75,18 @@ TEST(DenormalNoise, OneCursorWalksTheTableCyclically) {
             ASSERT_EQ(run.next(), v);
     }
     EXPECT_EQ(denormal_noise::g_cursor.load(), after);
+
+    // Four at a time from a copied window, across the table's end, the same.
+    denormal_noise::g_cursor.store(120);
+    {
+        denormal_noise::BlockRun run;
+        denormal_noise::BlockRun::Window window;
+        denormal_noise::BlockRun::copy_window(window);
+        for (size_t i = 0; i < one_by_one.size(); i += 4) {
+            const float* four = run.next4(window);
+            for (size_t j = 0; j < 4; ++j)
+                ASSERT_EQ(four[j], one_by_one[i + j]) << "value " << i + j;
+        }
+    }
+    EXPECT_EQ(denormal_noise::g_cursor.load(), after);
 }
