@@ -161,6 +161,7 @@ TEST(MelloraRender, SilenceDetectionHoldsAndOneLoudSampleRearms) {
     // first (the tail's two sides).
     for (const Case& c : cases)
         for (int other_loud_at : {-1, 0, 5, c.frames - 1}) {
+            if (other_loud_at >= c.frames) continue; // past a short block's end
             std::vector<float> x(size_t(c.frames), 0.0f), y(size_t(c.frames), 0.0f);
             if (c.loud_at >= 0) x[size_t(c.loud_at)] = 1e-3f;
             if (other_loud_at >= 0) y[size_t(other_loud_at)] = 1e-3f;
