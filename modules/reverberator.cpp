@@ -130,6 +130,17 @@ void compute_lengths(t_reverberator* r) {
     }
 }
 
+// Whether the lines in use are those the room and the rate give (a new rate takes effect
+// at the next reset).
+bool lengths_current(const t_reverberator* r) {
+    bool same = r->T1 == reverberator_delay_length(4, r->ratio, r->fs) &&
+                r->T2 == reverberator_delay_length(5, r->ratio, r->fs);
+    for (int k = 0; k < 4; ++k)
+        same = same && r->A[k] == reverberator_delay_length(k, 1, r->fs) &&
+               r->L[k] == reverberator_delay_length(k + 6, r->ratio, r->fs);
+    return same;
+}
+
 // The readers trail the writers by the delays: u1 by T1 frames, u2 by T2 frames, each
 // allpass tap by A_k samples, the line output by L_k samples.
 void place_positions(t_reverberator* r) {
@@ -458,6 +469,8 @@ void reverberator_write(t_module* m, KelTextWriter& out, const std::string& inde
 
 void reverberator_read(t_module* m, KelTextReader& in) {
     auto* r = static_cast<t_reverberator*>(m);
+    const bool was_running = !r->bypassed;
+    const float old_ratio = r->ratio;
     bool recognised = false, bypass_read = false;
     std::string_view key, text;
     while (module_next_setting(in, key, text)) {
@@ -498,7 +511,16 @@ void reverberator_read(t_module* m, KelTextReader& in) {
         // under way, so the wet signal is heard at the mix the module holds.
         r->tail = false;
         if (!r->bypassed) jump_mix(r);
-        full_reset(r);
+        if (was_running && !r->bypassed && r->ratio == old_ratio && lengths_current(r)) {
+            // The same room, still running (a program changed while keys sound): the
+            // new settings take over the sound that is in it, as after a reset but
+            // without emptying the lines, so that the tail rings on.
+            compute_loop_gains(r, r->decay.value() * std::pow(r->ratio, 1.5f));
+            compute_high_pass(r);
+            compute_damping(r);
+        } else {
+            full_reset(r);
+        }
     }
     for (int id : {2, 4, 5, 1, 3, 6, 7})
         module_tell(m, id);

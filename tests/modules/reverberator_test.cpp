@@ -537,3 +537,38 @@ TEST(Reverberator, RenderingAndMessagesAllocateNothing) {
 }
 
 } // namespace
+
+// A text read while the reverb runs in the same room (a program change with keys held)
+// keeps the sound in its lines: its own settings read back change nothing at all, a new
+// decay rings on from the tail, and only another room starts from empty lines.
+TEST(Reverberator, ATextReadWhileRunningKeepsTheTailUnlessTheRoomChanges) {
+    const auto tail_after_read = [](const std::string& body) {
+        Rig rig;
+        load_preset_wet(rig, 0);
+        std::vector<float> l, r;
+        impulse_response(rig, 0.5, l, r);
+        l.clear(), r.clear();
+        if (!body.empty()) rig.set(body);
+        rig.render(4410, nullptr, &l, &r); // the next 100 ms
+        return l;
+    };
+    const std::vector<float> untouched = tail_after_read("");
+    double untouched_energy = 0;
+    for (float x : untouched)
+        untouched_energy += double(x) * x;
+    ASSERT_GT(untouched_energy, 1e-6);
+
+    Rig same;
+    load_preset_wet(same, 0);
+    const std::string own = same.settings();
+    EXPECT_TRUE(tail_after_read(own) == untouched);
+
+    const auto energy_ratio = [&](const std::string& body) {
+        double e = 0;
+        for (float x : tail_after_read(body))
+            e += double(x) * x;
+        return e / untouched_energy;
+    };
+    EXPECT_GT(energy_ratio("decay 1.2"), 0.3); // rings on, a little shorter
+    EXPECT_LT(energy_ratio("size_ratio 1.5"), 1e-6);
+}
