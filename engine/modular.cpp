@@ -322,3 +322,15 @@ void module_reset_tree(t_module* root) {
         m->reset(m);
     }
 }
+
+void module_set_in_tree(t_module* root, void (*set)(t_module*, int), int value) {
+    // Depth first, without recursion: graphs nest deeply enough to matter.
+    std::vector<t_module*> pending{root};
+    while (!pending.empty()) {
+        t_module* m = pending.back();
+        pending.pop_back();
+        set(m, value);
+        for (t_module* c = m->first_child; c; c = c->next_sibling)
+            pending.push_back(c);
+    }
+}

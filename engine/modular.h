@@ -215,6 +215,9 @@ int module_generic_get_message(t_module* m, int param_id, t_message* out);
 // Depth-first pre-order: a module, its children, then its next sibling.
 std::vector<t_module*> module_processing_order(t_module* root);
 void module_reset_tree(t_module* root);
+// Calls `set(m, value)` on `root` and every module below it (voice clones are the
+// setter's own business).
+void module_set_in_tree(t_module* root, void (*set)(t_module*, int), int value);
 
 // ---- observer reports (only persistent modules report) ----
 void module_tell(t_module* m, int id);

@@ -80,15 +80,8 @@ bool SynthDocument::read_state(std::string_view text) {
 
 void SynthDocument::set_switch_everywhere(void (*set)(t_module*, int), int value) {
     if (!synth_ || !synth_->root()) return;
-    // Depth first over the whole graph; each call covers the module's voice clones too.
-    std::vector<t_module*> pending{synth_->root()};
-    while (!pending.empty()) {
-        t_module* m = pending.back();
-        pending.pop_back();
-        set(m, value);
-        for (t_module* c = m->first_child; c; c = c->next_sibling)
-            pending.push_back(c);
-    }
+    // Each call covers the module's voice clones too.
+    module_set_in_tree(synth_->root(), set, value);
 }
 
 void SynthDocument::set_respect_locks(bool on) {

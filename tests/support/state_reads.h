@@ -53,14 +53,7 @@ struct StateInstrument {
 
   private:
     void set_everywhere(void (*set)(t_module*, int), int value) {
-        std::vector<t_module*> pending{synth.root()};
-        while (!pending.empty()) {
-            t_module* m = pending.back();
-            pending.pop_back();
-            set(m, value);
-            for (t_module* c = m->first_child; c; c = c->next_sibling)
-                pending.push_back(c);
-        }
+        module_set_in_tree(synth.root(), set, value);
     }
 };
 
