@@ -235,6 +235,8 @@ void module_read_state_by_name(t_module* root, KelTextReader& in);
 // disk or a killed writer ends inside a block, and reading it would leave the modules
 // after the cut as they were.
 bool module_state_text_whole(std::string_view text);
+// Whether the text's first block is m's own: it begins with m's type name and name.
+bool module_state_text_names(const t_module* m, std::string_view text);
 // The next name and value of a block body; false at the block's closing brace or the
 // end of the text. Nested blocks, which have no place among settings, are skipped.
 bool module_next_setting(KelTextReader& in, std::string_view& key, std::string_view& value);

@@ -198,6 +198,11 @@ void module_read_state_by_name(t_module* root, KelTextReader& in) {
     read_blocks_by_name(root, in);
 }
 
+bool module_state_text_names(const t_module* m, std::string_view text) {
+    KelTextReader in(text);
+    return in.next_token() == m->type_name && in.next_token() == m->name;
+}
+
 bool module_state_text_whole(std::string_view text) {
     KelTextReader in(text);
     int depth = 0;

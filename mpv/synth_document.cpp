@@ -60,9 +60,7 @@ std::string SynthDocument::write_state() const {
 
 bool SynthDocument::recognises_state(std::string_view text) const {
     t_module* root = synth_ ? synth_->root() : nullptr;
-    if (!root) return false;
-    KelTextReader probe(text);
-    return probe.next_token() == root->type_name && probe.next_token() == root->name;
+    return root && module_state_text_names(root, text);
 }
 
 bool SynthDocument::read_state(std::string_view text) {

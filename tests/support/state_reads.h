@@ -33,10 +33,7 @@ struct StateInstrument {
 
     // Takes only what a document takes: this instrument's own text, whole.
     bool read(const std::string& text, StateRead mode) {
-        KelTextReader header(text);
-        if (header.next_token() != synth.root()->type_name || header.next_token() != synth.root()->name ||
-            !module_state_text_whole(text))
-            return false;
+        if (!module_state_text_names(synth.root(), text) || !module_state_text_whole(text)) return false;
         set_everywhere(&module_set_protection, mode == StateRead::everything ? 0 : 1);
         set_everywhere(&module_set_protected_only, mode == StateRead::locked_only ? 1 : 0);
         KelTextReader in(text);

@@ -46,8 +46,7 @@ bool MelloraInstrument::load_preset_text(std::string_view text, std::string& err
         error = "the instrument is not prepared";
         return false;
     }
-    KelTextReader probe(text);
-    if (probe.next_token() != synth_->root()->type_name || probe.next_token() != synth_->root()->name) {
+    if (!module_state_text_names(synth_->root(), text)) {
         error = "not an instrument state text (it should begin with \"main_synth mo\")";
         return false;
     }
@@ -127,10 +126,7 @@ void MelloraInstrument::apply_program(int program) {
             ? std::string_view(programs_[static_cast<std::size_t>(program)])
             : std::string_view(kMelloraDefaultInstrumentText);
     // What the plug-in refuses, this refuses too: the sound stays as it was.
-    KelTextReader probe(text);
-    if (probe.next_token() != synth_->root()->type_name || probe.next_token() != synth_->root()->name ||
-        !module_state_text_whole(text))
-        return;
+    if (!module_state_text_names(synth_->root(), text) || !module_state_text_whole(text)) return;
     // The settings reach the voices that sound; nothing is reset.
     KelTextReader in(text);
     synth_->read_state(1, in, false);
