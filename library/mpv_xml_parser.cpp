@@ -1,19 +1,16 @@
 #include "library/mpv_xml_parser.h"
 
-#include <expat.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "engine/report.h"
 #include "library/kel_db_column.h"
+#include "library/kel_xml_push.h"
 
 MpvXml::MpvXml() = default;
 MpvXml::~MpvXml() = default;
 
 namespace {
-
-constexpr int kChunk = 512;
 
 enum class Kind { kDocument, kFolder, kPatch, kModule, kPreset, kMidiLink, kPerformance, kOther };
 
@@ -249,49 +246,28 @@ void XMLCALL on_entity(void* user, const XML_Char*, int, const XML_Char*, int, c
     static_cast<Reader*>(user)->EntityDeclaration();
 }
 
-// Frees the parser on every path out.
-struct ParserHandle {
-    XML_Parser parser;
-    ~ParserHandle() {
-        if (parser) XML_ParserFree(parser);
-    }
-};
-
 } // namespace
 
 bool MpvXmlParser::Parse(std::string_view text) {
     error_.clear();
     error_line_ = 0;
-    ParserHandle handle{XML_ParserCreate(nullptr)};
-    if (!handle.parser) {
+    KelXmlParser parser = kel_xml_parser_create(nullptr);
+    if (!parser) {
         error_ = "out of memory";
         return false;
     }
-    Reader reader(*this, handle.parser);
-    XML_SetUserData(handle.parser, &reader);
-    XML_SetElementHandler(handle.parser, on_start, on_end);
-    XML_SetCharacterDataHandler(handle.parser, on_characters);
-    XML_SetEntityDeclHandler(handle.parser, on_entity);
-
-    std::size_t offset = 0;
-    for (;;) {
-        void* buffer = XML_GetBuffer(handle.parser, kChunk);
-        if (!buffer) {
-            error_ = "out of memory";
-            return false;
-        }
-        const std::size_t count = std::min<std::size_t>(kChunk, text.size() - offset);
-        std::memcpy(buffer, text.data() + offset, count);
-        offset += count;
-        if (XML_ParseBuffer(handle.parser, static_cast<int>(count), count == 0) != XML_STATUS_OK) {
-            error_ = reader.StopReason().empty() ? XML_ErrorString(XML_GetErrorCode(handle.parser))
-                                                 : reader.StopReason();
-            error_line_ = static_cast<int>(XML_GetCurrentLineNumber(handle.parser));
-            KEL_LOG("exchange document: line %d: %s", error_line_, error_.c_str());
-            return false;
-        }
-        if (count == 0) return true;
-    }
+    XML_Parser p = parser.get();
+    Reader reader(*this, p);
+    XML_SetUserData(p, &reader);
+    XML_SetElementHandler(p, on_start, on_end);
+    XML_SetCharacterDataHandler(p, on_characters);
+    XML_SetEntityDeclHandler(p, on_entity);
+    if (kel_xml_push(p, text)) return true;
+    error_ = reader.StopReason().empty() ? XML_ErrorString(XML_GetErrorCode(p)) : reader.StopReason();
+    if (XML_GetErrorCode(p) == XML_ERROR_NONE && reader.StopReason().empty()) error_ = "out of memory";
+    error_line_ = static_cast<int>(XML_GetCurrentLineNumber(p));
+    KEL_LOG("exchange document: line %d: %s", error_line_, error_.c_str());
+    return false;
 }
 
 bool MpvXmlParser::IsFromTheFuture() const {

@@ -1,12 +1,5 @@
 #include "mpv/mpv_xml_state_parser.h"
 
-// Debian's expat is built with DTD support; the header declares the amplification
-// limits only when told so.
-#ifndef XML_DTD
-#define XML_DTD 1
-#endif
-#include <expat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -15,13 +8,14 @@
 #include <cstring>
 #include <memory>
 
+#include "library/kel_xml_push.h"
+
 namespace {
 
 // The deepest legitimate element is a separator inside a document's path (depth 4); a
 // text nested far deeper was not written by a plug-in and is refused before it can
 // cost more than a little memory.
 constexpr int kMaxDepth = 32;
-constexpr int kPushBytes = 512;
 // A state holds one document, a few at most; each parsed document costs some hundred
 // bytes for the dozen bytes of an empty element, so their number is bounded too.
 constexpr std::size_t kMaxDocuments = 64;
@@ -329,10 +323,6 @@ void XMLCALL on_skipped_entity(void* user, const XML_Char*, int) {
     static_cast<StateReader*>(user)->stop("undeclared entity");
 }
 
-struct ParserDeleter {
-    void operator()(XML_Parser p) const { XML_ParserFree(p); }
-};
-
 } // namespace
 
 bool mpv_read_state_date(std::string_view text, std::tm& local) {
@@ -368,7 +358,7 @@ bool mpv_read_state_date(std::string_view text, std::tm& local) {
 }
 
 bool mpv_parse_state(std::string_view text, MpvParsedState& out, std::string* error) {
-    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate("UTF-8"));
+    KelXmlParser parser = kel_xml_parser_create("UTF-8");
     if (!parser) {
         if (error) *error = "XML error : out of memory at line 0.";
         return false;
@@ -381,21 +371,7 @@ bool mpv_parse_state(std::string_view text, MpvParsedState& out, std::string* er
     XML_SetCharacterDataHandler(p, on_characters);
     XML_SetEntityDeclHandler(p, on_entity_declaration);
     XML_SetSkippedEntityHandler(p, on_skipped_entity);
-    // Behind the refusal of declarations: expat's own bound on entity amplification.
-    XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, 10.0f);
-    XML_SetBillionLaughsAttackProtectionActivationThreshold(p, 1u << 20);
-
-    std::size_t offset = 0;
-    for (;;) {
-        void* buffer = XML_GetBuffer(p, kPushBytes);
-        if (buffer == nullptr) break;
-        const std::size_t n = std::min<std::size_t>(kPushBytes, text.size() - offset);
-        if (n > 0) std::memcpy(buffer, text.data() + offset, n);
-        offset += n;
-        if (XML_ParseBuffer(p, static_cast<int>(n), n == 0) != XML_STATUS_OK || n == 0) break;
-    }
-    const bool ok = XML_GetErrorCode(p) == XML_ERROR_NONE && offset == text.size();
-    if (!ok) {
+    if (!kel_xml_push(p, text)) {
         if (error) {
             const std::string reason =
                 !reader.reason().empty() ? reader.reason() : XML_ErrorString(XML_GetErrorCode(p));
