@@ -467,7 +467,7 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
             mallet_render_lanes(mallets + g, lanes, from, to, n, noise, excitation_, k, hints + g);
             fork_render_lanes(forks + g, lanes, from, to, excitation_, vibration_, k, hints + g,
                               keep_voice_outputs_);
-            pick_up_render_lanes(pickups + g, lanes, from, to, n, vibration_, k, hints + g, mixed,
+            pick_up_render_lanes(pickups + g, lanes, from, to, n, vibration_, signal_, k, hints + g, mixed,
                                  own_output + g);
         }
     }

@@ -97,4 +97,5 @@ class MelloraSynth : public Synth {
     alignas(64) float noise_[kMaxBlock];
     alignas(64) float excitation_[voice_lanes::kChunk * voice_lanes::kMaxLanes];
     alignas(64) float vibration_[voice_lanes::kChunk * voice_lanes::kMaxLanes];
+    alignas(64) float signal_[voice_lanes::kChunk * voice_lanes::kMaxLanes];
 };

@@ -359,7 +359,7 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
     }
     for (int l = 0; l < W; ++l)
         L.u0[l] = noise[0];
-    voice_lanes::drive(
+    voice_lanes::drive_checked(
         count, from, to, next,
         [&](int l, int i) {
             const float* gate = module_input(m[l], 1);
@@ -383,6 +383,14 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
             if (end < to)
                 for (int l = 0; l < W; ++l)
                     L.u0[l] = noise[end - from];
+        },
+        [&](int, int) {
+            for (int l = 0; l < count; ++l) {
+                if (m[l]->asleep) continue;
+                scatter(m[l], L, l);
+                fall_asleep_when_quiet(m[l]);
+                L.asleep[l] = m[l]->asleep ? -1 : 0;
+            }
         });
     for (int l = 0; l < count; ++l) {
         scatter(m[l], L, l);

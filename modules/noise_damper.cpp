@@ -371,12 +371,23 @@ void noise_damper_render_lanes(t_module* const* dampers, int count, int from, in
     }
     for (int l = 0; l < W; ++l)
         L.u0[l] = noise[0];
-    voice_lanes::drive(
+    // Samples from here on are not yet counted in a sleeping damper's `skipped`.
+    int stretch = from;
+    auto sleep_check = [&](int l, int end) {
+        if (m[l]->asleep) {
+            m[l]->skipped += static_cast<uint64_t>(end - stretch);
+            return;
+        }
+        scatter(m[l], L, l);
+        fall_asleep_when_quiet(m[l]);
+        L.asleep[l] = m[l]->asleep ? -1 : 0;
+    };
+    voice_lanes::drive_checked(
         count, from, to, next,
         [&](int l, int i) {
             if (next_event(m[l], i, i + 1, false) == i) {
                 scatter(m[l], L, l);
-                if (m[l]->asleep) wake(m[l], m[l]->skipped + static_cast<uint64_t>(i - from));
+                if (m[l]->asleep) wake(m[l], m[l]->skipped + static_cast<uint64_t>(i - stretch));
                 L.u0[l] = control_sample(m[l], i, noise[i - from]);
                 gather(m[l], L, l);
             }
@@ -391,12 +402,14 @@ void noise_damper_render_lanes(t_module* const* dampers, int count, int from, in
             if (end < to)
                 for (int l = 0; l < W; ++l)
                     L.u0[l] = noise[end - from];
+        },
+        [&](int, int end) {
+            for (int l = 0; l < count; ++l)
+                sleep_check(l, end);
+            stretch = end;
         });
     for (int l = 0; l < count; ++l) {
+        sleep_check(l, to);
         scatter(m[l], L, l);
-        if (m[l]->asleep)
-            m[l]->skipped += static_cast<uint64_t>(to - from);
-        else
-            fall_asleep_when_quiet(m[l]);
     }
 }

@@ -179,9 +179,10 @@ void pick_up_process(t_module* m, int frames) {
     const float* in = module_input(m, 1);
     if (!in || !module_input(m, 2) || !module_input(m, 3) || !module_output(m, 1)) return;
     t_module* lanes[1] = {m};
+    alignas(64) float y[voice_lanes::kAloneChunk * 4];
     voice_lanes::feed_alone(in, frames,
                             [&](int from, int to, const float* x, const voice_lanes::t_kernels& k) {
-                                pick_up_render_lanes(lanes, 1, from, to, frames, x, k, nullptr);
+                                pick_up_render_lanes(lanes, 1, from, to, frames, x, y, k, nullptr);
                             });
 }
 
@@ -402,7 +403,7 @@ t_module* pick_up_create(std::string_view line) {
 }
 
 void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
-                          const voice_lanes::t_kernels& k, const uint8_t* hints, float* mix,
+                          float* y, const voice_lanes::t_kernels& k, const uint8_t* hints, float* mix,
                           const bool* own_output) {
     const int W = k.lanes;
     voice_lanes::t_pick_up_lanes L;
@@ -410,8 +411,6 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
     bool steady[voice_lanes::kMaxLanes];
     int next[voice_lanes::kMaxLanes], model[voice_lanes::kMaxLanes];
     float* out[voice_lanes::kMaxLanes];
-    alignas(64) float y[voice_lanes::kChunk * voice_lanes::kMaxLanes];
-    alignas(64) float weights[voice_lanes::kChunk * voice_lanes::kMaxLanes];
     for (int l = 0; l < W; ++l) {
         if (l < count) {
             p[l] = self(pickups[l]);
@@ -437,6 +436,31 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
             next[l] = to;
         }
     }
+    // Voices of one group in different models (while a model change fades): each model
+    // on its own copy, a short span at a time, and every lane keeps what its own model
+    // made. A fade's weights come sample by sample, a span at a time.
+    constexpr int kSpan = 32;
+    auto run_models = [&](unsigned models, const float* xi, int n, const float* w, float* yi) {
+        for (int m = 0; m < voice_lanes::kModelKernels; ++m) {
+            if (!(models & (1u << m))) continue;
+            if (models == (1u << m)) {
+                k.pick_up[m](L, xi, n, w, yi);
+                continue;
+            }
+            alignas(64) float part[kSpan * voice_lanes::kMaxLanes];
+            for (int a = 0; a < n; a += kSpan) {
+                const int span = std::min(kSpan, n - a);
+                voice_lanes::t_pick_up_lanes own = L;
+                k.pick_up[m](own, xi + a * W, span, w ? w + a * W : nullptr, part);
+                for (int l = 0; l < count; ++l) {
+                    if (model[l] != m) continue;
+                    L.s_prev[l] = own.s_prev[l], L.u_prev[l] = own.u_prev[l], L.n_prev[l] = own.n_prev[l];
+                    for (int j = 0; j < span; ++j)
+                        yi[(a + j) * W + l] = part[j * W + l];
+                }
+            }
+        }
+    };
     voice_lanes::drive(
         count, from, to, next,
         [&](int l, int i) {
@@ -457,41 +481,23 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
                 models |= 1u << model[l];
             }
             const int n = end - i;
-            const float* w = nullptr;
-            if (fading) {
-                // The weight of the sounding model, sample by sample, as the fade steps it.
-                for (int l = 0; l < W; ++l) {
-                    t_smooth_var* v = l < count && model[l] >= 0 ? &p[l]->weight.var() : nullptr;
-                    for (int j = 0; j < n; ++j) {
-                        weights[j * W + l] = v ? v->current : 1.0f;
-                        if (v) smooth_step(*v);
-                    }
-                }
-                w = weights;
-            }
             const float* xi = x + (i - from) * W;
             float* yi = y + (i - from) * W;
-            for (int m = 0; m < voice_lanes::kModelKernels; ++m) {
-                if (!(models & (1u << m))) continue;
-                if (models == (1u << m)) {
-                    k.pick_up[m](L, xi, n, w, yi);
-                    continue;
-                }
-                // Voices of one group in different models (while a model change fades):
-                // each model on its own copy, a short span at a time, and every lane keeps
-                // what its own model made.
-                constexpr int kSpan = 32;
-                alignas(64) float part[kSpan * voice_lanes::kMaxLanes];
+            if (!fading) {
+                run_models(models, xi, n, nullptr, yi);
+            } else {
+                // The weight of the sounding model, sample by sample, as the fade steps it.
+                alignas(64) float weights[kSpan * voice_lanes::kMaxLanes];
                 for (int a = 0; a < n; a += kSpan) {
                     const int span = std::min(kSpan, n - a);
-                    voice_lanes::t_pick_up_lanes own = L;
-                    k.pick_up[m](own, xi + a * W, span, w ? w + a * W : nullptr, part);
-                    for (int l = 0; l < count; ++l) {
-                        if (model[l] != m) continue;
-                        L.s_prev[l] = own.s_prev[l], L.u_prev[l] = own.u_prev[l], L.n_prev[l] = own.n_prev[l];
-                        for (int j = 0; j < span; ++j)
-                            yi[(a + j) * W + l] = part[j * W + l];
+                    for (int l = 0; l < W; ++l) {
+                        t_smooth_var* v = l < count && model[l] >= 0 ? &p[l]->weight.var() : nullptr;
+                        for (int j = 0; j < span; ++j) {
+                            weights[j * W + l] = v ? v->current : 1.0f;
+                            if (v) smooth_step(*v);
+                        }
                     }
+                    run_models(models, xi + a * W, span, weights, yi + a * W);
                 }
             }
             for (int l = 0; l < count; ++l)

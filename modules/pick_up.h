@@ -20,12 +20,12 @@ t_module* pick_up_create(std::string_view line);
 
 // Renders samples [from, to) of a block of `frames` for `count` pickups side by side, at
 // most k.lanes: fork vibration from x (k.lanes floats per sample, from `from` on), pitch
-// and gate from each pickup's inputs, the signal into each pickup's output. Each
-// pickup's process entry is this with one pickup on the baseline path.
-// hints: per lane, what the caller already knows of its inputs (voice_lanes::kGateSteady
-// and the like), or null. mix: when given, the lanes' signals are added to it in lane
-// order (samples [from, to) of the block), and a pickup writes its own output only where
-// `own_output` says so (every pickup when that is null).
+// and gate from each pickup's inputs, the signals through y (laid out as x) into each
+// pickup's output. Each pickup's process entry is this with one pickup on the baseline
+// path. hints: per lane, what the caller already knows of its inputs
+// (voice_lanes::kGateSteady and the like), or null. mix: when given, the lanes' signals
+// are added to it in lane order (samples [from, to) of the block), and a pickup writes
+// its own output only where `own_output` says so (every pickup when that is null).
 void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
-                          const voice_lanes::t_kernels& k, const uint8_t* hints = nullptr,
+                          float* y, const voice_lanes::t_kernels& k, const uint8_t* hints = nullptr,
                           float* mix = nullptr, const bool* own_output = nullptr);

@@ -20,8 +20,9 @@
 
 namespace voice_lanes {
 
-constexpr int kMaxLanes = 16; // the widest path
-constexpr int kChunk = 256;   // samples per kernel run: the lane buffers stay in the first-level cache
+constexpr int kMaxLanes = 16;    // the widest path
+constexpr int kChunk = 1024;     // samples per kernel run: a whole block, so a block's control runs once
+constexpr int kAloneChunk = 256; // a module rendered on its own: its lane buffers stay small, on the stack
 
 enum Path : int { kSse2 = 0, kAvx2 = 1, kAvx512 = 2, kPathCount = 3 };
 
@@ -117,15 +118,29 @@ void drive(int count, int from, int to, int* next, Event&& event, Run&& run) {
     }
 }
 
+// Mallet and damper look whether they may fall asleep every kSleepCheck samples of a
+// block and at its end: drive() in stretches that end there, check(a, b) after each
+// stretch [a, b) but the last, whose check is the caller's.
+constexpr int kSleepCheck = 256;
+template <class Event, class Run, class Check>
+void drive_checked(int count, int from, int to, int* next, Event&& event, Run&& run, Check&& check) {
+    for (int a = from; a < to;) {
+        const int b = to < (a / kSleepCheck + 1) * kSleepCheck ? to : (a / kSleepCheck + 1) * kSleepCheck;
+        drive(count, a, b, next, event, run);
+        if (b < to) check(a, b);
+        a = b;
+    }
+}
+
 // An excitation module rendered on its own (its process entry): one lane of the
 // baseline path, chunk by chunk, with noise by its own sample clock. render(from, to,
 // noise, x) adds the chunk's output to x; out receives it.
 template <class Render> void render_alone(uint32_t& clock, int frames, float* out, Render&& render) {
     const t_kernels& k = kSse2Kernels;
-    alignas(64) float noise[kChunk];
-    alignas(64) float x[kChunk * 4];
-    for (int from = 0; from < frames; from += kChunk) {
-        const int to = frames < from + kChunk ? frames : from + kChunk, n = to - from;
+    alignas(64) float noise[kAloneChunk];
+    alignas(64) float x[kAloneChunk * 4];
+    for (int from = 0; from < frames; from += kAloneChunk) {
+        const int to = frames < from + kAloneChunk ? frames : from + kAloneChunk, n = to - from;
         denormal_noise::run(noise, clock, n);
         clock += static_cast<uint32_t>(n);
         for (int i = 0; i < n * k.lanes; ++i)
@@ -138,12 +153,12 @@ template <class Render> void render_alone(uint32_t& clock, int frames, float* ou
 
 // A module fed by one audio input rendered on its own (its process entry): one lane of
 // the baseline path, chunk by chunk. render(from, to, x, k) finds the chunk's input in
-// the lane buffer x.
+// the lane buffer x (kAloneChunk samples).
 template <class Render> void feed_alone(const float* in, int frames, Render&& render) {
     const t_kernels& k = kSse2Kernels;
-    alignas(64) float x[kChunk * 4];
-    for (int from = 0; from < frames; from += kChunk) {
-        const int to = frames < from + kChunk ? frames : from + kChunk, n = to - from;
+    alignas(64) float x[kAloneChunk * 4];
+    for (int from = 0; from < frames; from += kAloneChunk) {
+        const int to = frames < from + kAloneChunk ? frames : from + kAloneChunk, n = to - from;
         for (int i = 0; i < n * k.lanes; ++i)
             x[i] = 0;
         for (int i = 0; i < n; ++i)
