@@ -271,38 +271,82 @@ template <int W, int... K>
     return __builtin_shufflevector(a, b, (K % 2 ? W + W / 2 + K / 2 : W / 2 + K / 2)...);
 }
 
+// W rows from soa on turned into W lanes' runs of W samples, in registers: fully
+// unrolled, so that the rows never go through memory.
+template <int W> [[gnu::always_inline]] inline void transpose(const float* soa, typename V<W>::f* r) {
+    using F = typename V<W>::f;
+    if constexpr (W == 8) {
+        // Shuffles across the two halves of a register are the slow ones: rows t and
+        // t + 4 come into one register, a half of each, straight from memory, and 4 x 4
+        // transposes within the halves do the rest.
+        using Q = typename V<4>::f;
+        for (int q = 0; q < 2; ++q) {
+            F p[4];
+            for (int t = 0; t < 4; ++t)
+                p[t] = __builtin_shufflevector(load<Q>(soa + t * 8 + 4 * q),
+                                               load<Q>(soa + (t + 4) * 8 + 4 * q), 0, 1, 2, 3, 4, 5, 6, 7);
+            const F u0 = __builtin_shufflevector(p[0], p[1], 0, 8, 1, 9, 4, 12, 5, 13);
+            const F u1 = __builtin_shufflevector(p[0], p[1], 2, 10, 3, 11, 6, 14, 7, 15);
+            const F u2 = __builtin_shufflevector(p[2], p[3], 0, 8, 1, 9, 4, 12, 5, 13);
+            const F u3 = __builtin_shufflevector(p[2], p[3], 2, 10, 3, 11, 6, 14, 7, 15);
+            r[4 * q] = __builtin_shufflevector(u0, u2, 0, 1, 8, 9, 4, 5, 12, 13);
+            r[4 * q + 1] = __builtin_shufflevector(u0, u2, 2, 3, 10, 11, 6, 7, 14, 15);
+            r[4 * q + 2] = __builtin_shufflevector(u1, u3, 0, 1, 8, 9, 4, 5, 12, 13);
+            r[4 * q + 3] = __builtin_shufflevector(u1, u3, 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+        return;
+    }
+    const auto lanes = std::make_integer_sequence<int, W>();
+#pragma GCC unroll 16
+    for (int i = 0; i < W; ++i)
+        r[i] = load<F>(soa + i * W);
+#pragma GCC unroll 4
+    for (int round = 1; round < W; round *= 2) {
+        F z[W];
+#pragma GCC unroll 8
+        for (int i = 0; i < W / 2; ++i) {
+            z[2 * i] = zip_low<W>(r[i], r[i + W / 2], lanes);
+            z[2 * i + 1] = zip_high<W>(r[i], r[i + W / 2], lanes);
+        }
+#pragma GCC unroll 16
+        for (int i = 0; i < W; ++i)
+            r[i] = z[i];
+    }
+}
+
 template <int W>
 void deinterleave(const float* soa, int n, float* const* out, int count, int at, float* mix) {
     using F = typename V<W>::f;
-    const auto lanes = std::make_integer_sequence<int, W>();
+    bool any_out = false;
+    for (int l = 0; l < count; ++l)
+        any_out = any_out || out[l];
     int k = 0;
-    for (; k + W <= n; k += W) {
-        // Fully unrolled, so that the rows live in registers.
-        F r[W];
-#pragma GCC unroll 16
-        for (int i = 0; i < W; ++i)
-            r[i] = load<F>(soa + (k + i) * W);
-#pragma GCC unroll 4
-        for (int round = 1; round < W; round *= 2) {
-            F z[W];
-#pragma GCC unroll 8
-            for (int i = 0; i < W / 2; ++i) {
-                z[2 * i] = zip_low<W>(r[i], r[i + W / 2], lanes);
-                z[2 * i + 1] = zip_high<W>(r[i], r[i + W / 2], lanes);
-            }
-#pragma GCC unroll 16
-            for (int i = 0; i < W; ++i)
-                r[i] = z[i];
-        }
-        for (int l = 0; l < count; ++l)
-            if (out[l]) store(out[l] + at + k, r[l]);
-        // The mix takes the lanes in order while they are in registers: voice after voice,
-        // as adding whole buffers one after another would.
-        if (mix) {
+    if (mix && !any_out && count == W) {
+        // A whole group into the mix alone, the common case: a fixed chain of additions
+        // in registers, so that the chains of successive rows overlap.
+        for (; k + W <= n; k += W) {
+            F r[W];
+            transpose<W>(soa + k * W, r);
             F m = load<F>(mix + at + k);
-            for (int l = 0; l < count; ++l)
+#pragma GCC unroll 16
+            for (int l = 0; l < W; ++l)
                 m = m + r[l];
             store(mix + at + k, m);
+        }
+    } else {
+        for (; k + W <= n; k += W) {
+            F r[W];
+            transpose<W>(soa + k * W, r);
+            for (int l = 0; l < count; ++l)
+                if (out[l]) store(out[l] + at + k, r[l]);
+            // The mix takes the lanes in order while they are in registers: voice after
+            // voice, as adding whole buffers one after another would.
+            if (mix) {
+                F m = load<F>(mix + at + k);
+                for (int l = 0; l < count; ++l)
+                    m = m + r[l];
+                store(mix + at + k, m);
+            }
         }
     }
     for (int l = 0; l < count; ++l)
