@@ -462,9 +462,9 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
         }
         for (int g = 0; g < count; g += W) {
             const int lanes = std::min(W, count - g);
-            k.spread(noise, to - from, excitation_);
-            noise_damper_render_lanes(dampers + g, lanes, from, to, noise, excitation_, k, hints + g);
-            mallet_render_lanes(mallets + g, lanes, from, to, n, noise, excitation_, k, hints + g);
+            const bool written = noise_damper_render_lanes(dampers + g, lanes, from, to, noise, excitation_,
+                                                           k, hints + g, true);
+            mallet_render_lanes(mallets + g, lanes, from, to, n, noise, excitation_, k, hints + g, !written);
             fork_render_lanes(forks + g, lanes, from, to, excitation_, vibration_, k, hints + g,
                               keep_voice_outputs_);
             pick_up_render_lanes(pickups + g, lanes, from, to, n, vibration_, signal_, k, hints + g, mixed,

@@ -324,8 +324,8 @@ t_module* mallet_create(std::string_view line) {
 }
 
 void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, int frames,
-                         const float* noise, float* x, const voice_lanes::t_kernels& k,
-                         const uint8_t* hints) {
+                         const float* noise, float* x, const voice_lanes::t_kernels& k, const uint8_t* hints,
+                         bool onto_noise) {
     const int W = k.lanes;
     voice_lanes::t_mallet_lanes L;
     t_mallet* m[voice_lanes::kMaxLanes];
@@ -376,9 +376,9 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
                 any_awake = any_awake || !m[l]->asleep;
             float* xi = x + (i - from) * W;
             if (any_awake)
-                k.mallet(L, noise + (i - from), end - i, xi);
+                k.mallet[onto_noise](L, noise + (i - from), end - i, xi);
             else
-                k.add_spread(noise + (i - from), end - i, xi);
+                k.add_spread[onto_noise](noise + (i - from), end - i, xi);
             // The next run starts on its own sample's noise, unless a strike takes its place.
             if (end < to)
                 for (int l = 0; l < W; ++l)

@@ -23,10 +23,11 @@ t_module* mallet_create(std::string_view line);
 // floats per sample, from `from` on). noise: the anti-denormal noise of those samples.
 // Each mallet's process entry is this with one mallet on the baseline path.
 // hints: per lane, what the caller already knows of its inputs (voice_lanes::kGateSteady
-// and the like), or null.
+// and the like), or null. onto_noise: x holds nothing yet, and each of its rows becomes
+// the sample's noise plus the force (the same sum as adding the force to a row of noise).
 void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, int frames,
                          const float* noise, float* x, const voice_lanes::t_kernels& k,
-                         const uint8_t* hints = nullptr);
+                         const uint8_t* hints = nullptr, bool onto_noise = false);
 
 // Whether the mallet may strike in the coming block of its gate: when it cannot, its
 // modulation input goes unread. gate_steady: the gate holds one value over the block.

@@ -343,8 +343,9 @@ t_module* noise_damper_create(std::string_view line) {
     return m;
 }
 
-void noise_damper_render_lanes(t_module* const* dampers, int count, int from, int to, const float* noise,
-                               float* x, const voice_lanes::t_kernels& k, const uint8_t* hints) {
+bool noise_damper_render_lanes(t_module* const* dampers, int count, int from, int to, const float* noise,
+                               float* x, const voice_lanes::t_kernels& k, const uint8_t* hints,
+                               bool onto_noise) {
     const int W = k.lanes;
     voice_lanes::t_damper_lanes L;
     t_noise_damper* m[voice_lanes::kMaxLanes];
@@ -371,6 +372,7 @@ void noise_damper_render_lanes(t_module* const* dampers, int count, int from, in
     }
     for (int l = 0; l < W; ++l)
         L.u0[l] = noise[0];
+    bool written = !onto_noise;
     // Samples from here on are not yet counted in a sleeping damper's `skipped`.
     int stretch = from;
     auto sleep_check = [&](int l, int end) {
@@ -398,7 +400,11 @@ void noise_damper_render_lanes(t_module* const* dampers, int count, int from, in
             for (int l = 0; l < count; ++l)
                 any_awake = any_awake || !m[l]->asleep;
             // Asleep, the damper adds nothing.
-            if (any_awake) k.damper(L, noise + (i - from), end - i, x + (i - from) * W);
+            if (any_awake) {
+                if (!written) k.spread(noise, to - from, x);
+                written = true;
+                k.damper(L, noise + (i - from), end - i, x + (i - from) * W);
+            }
             if (end < to)
                 for (int l = 0; l < W; ++l)
                     L.u0[l] = noise[end - from];
@@ -412,4 +418,5 @@ void noise_damper_render_lanes(t_module* const* dampers, int count, int from, in
         sleep_check(l, to);
         scatter(m[l], L, l);
     }
+    return written;
 }

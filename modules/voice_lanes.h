@@ -69,23 +69,25 @@ struct t_pick_up_lanes {
 enum PickUpModel : int { kFlux = 0, kPosition = 1, kDipole = 2, kModelKernels = 3 };
 
 // One path's kernels. Buffers hold `lanes` floats per sample; `noise` one value per
-// sample, shared by every lane. Mallet and damper add their output to `x`; the fork
-// reads `x` and writes `f`; the pickup reads `f` and writes `p`, taking the model weight
-// per sample from `weights` (lanes per sample) when it is given.
+// sample, shared by every lane. Mallet and damper add their output to `x` (mallet[1]:
+// onto the sample's noise, x holding nothing yet); the fork reads `x` and writes `f`;
+// the pickup reads `f` and writes `p`, taking the model weight per sample from `weights`
+// (lanes per sample) when it is given.
 struct t_kernels {
     Path path;
     int lanes;
     const char* name;
-    void (*mallet)(t_mallet_lanes&, const float* noise, int n, float* x);
+    void (*mallet[2])(t_mallet_lanes&, const float* noise, int n, float* x);
     void (*damper)(t_damper_lanes&, const float* noise, int n, float* x);
     void (*fork)(t_fork_lanes&, bool tail, const float* x, int n, float* f);
     void (*pick_up[kModelKernels])(t_pick_up_lanes&, const float* f, int n, const float* weights, float* p);
     // Copies lane l of `soa` (n samples) to out[l] + at, for l < count where out[l] is
     // not null; with `mix`, adds lanes 0 to count - 1 in that order to mix + at.
     void (*deinterleave)(const float* soa, int n, float* const* out, int count, int at, float* mix);
-    // x = the sample's noise in every lane; x += the sample's noise in every lane.
+    // x = the sample's noise in every lane; x += the sample's noise in every lane
+    // (add_spread[1]: x = noise + noise, x holding nothing yet).
     void (*spread)(const float* noise, int n, float* x);
-    void (*add_spread)(const float* noise, int n, float* x);
+    void (*add_spread[2])(const float* noise, int n, float* x);
     // Plain buffers, sample by sample: dst += src; out = a * b + c * d.
     void (*add)(float* dst, const float* src, int n);
     void (*sum_of_products)(float* out, const float* a, const float* b, const float* c, const float* d,

@@ -56,7 +56,7 @@ template <int W>
 
 // ---- mallet: four one-pole stages, s = g * input - k * s ----
 
-template <int W> void mallet_kernel(t_mallet_lanes& L, const float* noise, int n, float* x) {
+template <int W, bool onto_noise> void mallet_kernel(t_mallet_lanes& L, const float* noise, int n, float* x) {
     using F = typename V<W>::f;
     using I = typename V<W>::i;
     F s1 = load<F>(L.s[0]), s2 = load<F>(L.s[1]), s3 = load<F>(L.s[2]), s4 = load<F>(L.s[3]);
@@ -71,7 +71,7 @@ template <int W> void mallet_kernel(t_mallet_lanes& L, const float* noise, int n
         s4 = g34 * s3 - k34 * s4;
         // Asleep, the mallet hands on just the anti-denormal noise its first stage takes.
         float* xk = x + k * W;
-        store(xk, load<F>(xk) + pick<W>(asleep, u, s4));
+        store(xk, (onto_noise ? F{} + noise[k] : load<F>(xk)) + pick<W>(asleep, u, s4));
     }
     store(L.s[0], pick<W>(asleep, load<F>(L.s[0]), s1));
     store(L.s[1], pick<W>(asleep, load<F>(L.s[1]), s2));
@@ -365,10 +365,10 @@ template <int W> void spread(const float* noise, int n, float* x) {
     for (int k = 0; k < n; ++k)
         store(x + k * W, F{} + noise[k]);
 }
-template <int W> void add_spread(const float* noise, int n, float* x) {
+template <int W, bool onto_noise> void add_spread(const float* noise, int n, float* x) {
     using F = typename V<W>::f;
     for (int k = 0; k < n; ++k)
-        store(x + k * W, load<F>(x + k * W) + noise[k]);
+        store(x + k * W, (onto_noise ? F{} + noise[k] : load<F>(x + k * W)) + noise[k]);
 }
 
 // dst += src; out = a * b + c * d: sample by sample.
@@ -394,13 +394,13 @@ template <int W> constexpr t_kernels make_kernels(Path path, const char* name) {
     return t_kernels{path,
                      W,
                      name,
-                     mallet_kernel<W>,
+                     {mallet_kernel<W, false>, mallet_kernel<W, true>},
                      damper_kernel<W>,
                      fork_kernel<W>,
                      {pick_up_flux<W>, pick_up_position<W>, pick_up_dipole<W>},
                      deinterleave<W>,
                      spread<W>,
-                     add_spread<W>,
+                     {add_spread<W, false>, add_spread<W, true>},
                      add<W>,
                      sum_of_products<W>};
 }
