@@ -329,9 +329,17 @@ void MelloraSynth::render(MidiInputState* midi, float* left, float* right, int f
     drain_messages(frames);
     for (t_module* m : audio_modules_)
         control(m, kControlAudioOutputs, {ptr(left), ptr(right)});
-    if (midi)
+    if (midi) {
+        // The keyboard takes the input every block (its reading starts over there); the
+        // dampers and forks only ask it for their channel, which changes only with the
+        // input or its receive channel.
+        const int channel = midi->is_omni() ? -1 : midi->receive_channel_index();
+        const bool rebind = midi != bound_input_ || channel != bound_channel_;
+        bound_input_ = midi;
+        bound_channel_ = channel;
         for (t_module* m : midi_modules_)
-            hand_midi(m, midi);
+            if (rebind || m == keyboard) hand_midi(m, midi);
+    }
     int left_frames = frames > 0 ? frames : 0;
     while (left_frames > 0) {
         const int n = left_frames < kMaxBlock ? left_frames : kMaxBlock;

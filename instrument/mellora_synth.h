@@ -91,6 +91,9 @@ class MelloraSynth : public Synth {
     bool keep_voice_outputs_ = false;
     std::vector<t_module*> audio_modules_, second_input_modules_, midi_modules_;
     MidiInputState* held_input_ = nullptr;
+    // The input and receive channel the dampers and forks were last bound to (audio thread).
+    MidiInputState* bound_input_ = nullptr;
+    int bound_channel_ = 0;
     std::vector<int> held_channels_;
     // The voices' anti-denormal noise follows this clock, not the order voices run in.
     uint32_t noise_clock_ = 0;

@@ -619,8 +619,7 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
                                    : voice_lanes::steady(module_input(f[l], 1) + from, to - from);
             pitch_steady[l] = hints ? (hints[l] & voice_lanes::kPitchSteady) != 0
                                     : voice_lanes::steady(module_input(f[l], 3) + from, to - from);
-            gather(f[l], L, l);
-            next[l] = from;
+            next[l] = from; // the first sample's event gathers the lane, after its control
         } else {
             f[l] = nullptr;
             for (int r = 0; r < 4; ++r)
@@ -637,7 +636,7 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
         [&](int l, int i) {
             t_fork* fl = f[l];
             const float* pitch = module_input(fl, 3);
-            scatter(fl, L, l);
+            if (i != from) scatter(fl, L, l); // on the first sample the record is up to date
             catch_up(fl, pitch, i, noise_value[l]);
             control_sample(fl, i, noise_value[l]);
             gather(fl, L, l);

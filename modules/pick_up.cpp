@@ -424,7 +424,8 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
                 control_sample(p[l], 0, false);
                 smooth_step(p[l]->weight.var());
             }
-            gather(p[l], L, l);
+            // A sounding lane's first event, on the first sample, gathers it after its control.
+            if (model[l] < 0) gather(p[l], L, l);
             next[l] = model[l] < 0 ? to : from;
         } else {
             p[l] = nullptr;
@@ -465,7 +466,7 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
         count, from, to, next,
         [&](int l, int i) {
             if (model[l] < 0) return to;
-            scatter(p[l], L, l);
+            if (i != from) scatter(p[l], L, l); // on the first sample the record is up to date
             // The switch check follows each sample; a block's first sample has none before it.
             control_sample(p[l], i, i != 0);
             model[l] = kernel_of(p[l]->active_model);
