@@ -186,8 +186,16 @@ int module_register_parameter(t_module* m, Parameter* p, int32_t flags);
 t_param_entry* module_find_parameter(t_module* m, int id);
 t_param_entry* module_find_parameter(t_module* m, std::string_view name);
 
-float* module_input(t_module* m, int n);
-float* module_output(t_module* m, int n);
+// A slot's buffer, or null (no such slot, buffers not assigned). Inline: the voices'
+// control reads its inputs through these at every event.
+inline float* module_input(t_module* m, int n) {
+    if (n < 1 || n > m->input_count || m->io.empty()) return nullptr;
+    return m->io[static_cast<size_t>(n - 1)].buffer;
+}
+inline float* module_output(t_module* m, int n) {
+    if (n < 1 || n > m->output_count || m->io.empty()) return nullptr;
+    return m->io[static_cast<size_t>(m->input_count + n - 1)].buffer;
+}
 
 // Frees the root, its siblings and children, and every record below.
 void module_free(t_module* root);

@@ -187,13 +187,3 @@ void wire_shop_advance_events(wire_shop* shop, int n) {
     for (auto& b : shop->made)
         b->events.advance(static_cast<uint32_t>(n));
 }
-
-float* module_input(t_module* m, int n) {
-    if (n < 1 || n > m->input_count || m->io.empty()) return nullptr;
-    return m->io[n - 1].buffer;
-}
-
-float* module_output(t_module* m, int n) {
-    if (n < 1 || n > m->output_count || m->io.empty()) return nullptr;
-    return m->io[m->input_count + n - 1].buffer;
-}
