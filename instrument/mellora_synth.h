@@ -97,8 +97,10 @@ class MelloraSynth : public Synth {
     std::vector<int> held_channels_;
     // The voices' anti-denormal noise follows this clock, not the order voices run in.
     uint32_t noise_clock_ = 0;
-    alignas(64) float noise_[kMaxBlock];
-    alignas(64) float excitation_[voice_lanes::kChunk * voice_lanes::kMaxLanes];
-    alignas(64) float vibration_[voice_lanes::kChunk * voice_lanes::kMaxLanes];
-    alignas(64) float signal_[voice_lanes::kChunk * voice_lanes::kMaxLanes];
+    // The voices' lane buffers, zeroed on building so that their pages are in memory
+    // before the audio thread first writes them.
+    alignas(64) float noise_[kMaxBlock] = {};
+    alignas(64) float excitation_[voice_lanes::kChunk * voice_lanes::kMaxLanes] = {};
+    alignas(64) float vibration_[voice_lanes::kChunk * voice_lanes::kMaxLanes] = {};
+    alignas(64) float signal_[voice_lanes::kChunk * voice_lanes::kMaxLanes] = {};
 };
