@@ -10,15 +10,19 @@
 //   effects off (tremolo, both slots and the reverb), every one of them on, or as the
 //   built-in sound has them (the reverb alone).
 // BM_PieceAgainstPeer: the same piece through Debian's sampled electric piano (an LV2
-//   plug-in, loaded with lilv) and through Mellora in the same run: "peer_x_realtime",
-//   "x_realtime" and their "ratio".
+//   plug-in, loaded with lilv) and through Mellora, five rounds taking turns in the same
+//   run: each side's fastest round as "peer_x_realtime" and "x_realtime", and their
+//   "ratio".
 // BM_RestOfInstrument: what a block costs beside the voices (the effect chain with
 //   every effect on, the mix, silence and tail detection), in an instrument without
 //   notes whose effect chain is kept running: "ns_per_sample".
 // BM_WorstBlock: the piece in 32-frame host blocks with every effect on, after a second
-//   of silence: the slowest block's thread CPU time over its duration ("worst_block_cpu"),
-//   and the block that one in a thousand exceeds ("p999_block_cpu"): on a machine other
-//   programs share, the slowest block is often one the scheduler interrupted.
+//   of silence, three times: each block's thread CPU time is the least of its three runs,
+//   what the block itself costs; the slowest such block over its duration
+//   ("worst_block_cpu"), and the one that one block in a thousand exceeds
+//   ("p999_block_cpu"). "worst_single_run" is the slowest block of any one run: on a
+//   machine other programs share, that block is one an interrupt or the scheduler hit,
+//   at a different place in every run.
 //
 // Every render runs inside the plug-in's floating-point guard (denormals flushed), as a
 // host's audio callback does.
@@ -234,29 +238,38 @@ void BM_RestOfInstrument(benchmark::State& state) {
 BENCHMARK(BM_RestOfInstrument)->ArgName("block")->Arg(64)->Arg(1024)->Iterations(1 << 12);
 
 void BM_WorstBlock(benchmark::State& state) {
-    constexpr int kRate = 44100, kBlock = 32;
+    constexpr int kRate = 44100, kBlock = 32, kRuns = 3;
     FloatingPointGuard fp;
     const std::vector<Note> notes = piece(kRate, 32, true);
     double worst = 0, cpu = 0;
-    std::vector<double> each;
-    each.reserve(size_t(kPieceSeconds * kRate / kBlock) + 1);
+    const size_t blocks = size_t(kPieceSeconds * kRate / kBlock) + 1;
+    std::vector<double> each, fastest(blocks, 1e9);
+    each.reserve(blocks);
     for (auto _ : state) {
-        Mellora m(kRate, kBlock, kEveryEffect);
-        each.clear();
-        // A second of silence first, as a host plays before the song starts: the buffers
-        // have been touched once, so the first chord is not charged for that.
-        const std::vector<Note> none;
-        size_t nothing = 0;
-        for (int64_t t = 0; t < kRate; t += kBlock)
-            m.block(none, nothing, t, kBlock);
-        double w = 0;
-        cpu += render_piece(m, notes, kRate, kBlock, &w, &each);
-        worst = std::max(worst, w);
+        for (int run = 0; run < kRuns; ++run) {
+            Mellora m(kRate, kBlock, kEveryEffect);
+            each.clear();
+            // A second of silence first, as a host plays before the song starts: the
+            // buffers have been touched once, so the first chord is not charged for that.
+            const std::vector<Note> none;
+            size_t nothing = 0;
+            for (int64_t t = 0; t < kRate; t += kBlock)
+                m.block(none, nothing, t, kBlock);
+            double w = 0;
+            cpu += render_piece(m, notes, kRate, kBlock, &w, &each);
+            worst = std::max(worst, w);
+            for (size_t b = 0; b < each.size() && b < blocks; ++b)
+                fastest[b] = std::min(fastest[b], each[b]);
+        }
     }
-    std::sort(each.begin(), each.end());
-    state.counters["worst_block_cpu"] = worst / (double(kBlock) / kRate);
-    state.counters["p999_block_cpu"] = each[each.size() * 999 / 1000] / (double(kBlock) / kRate);
-    state.counters["x_realtime"] = kPieceSeconds * double(state.iterations()) / cpu;
+    fastest.resize(each.size());
+    const double slowest_own = *std::max_element(fastest.begin(), fastest.end());
+    std::sort(fastest.begin(), fastest.end());
+    const double duration = double(kBlock) / kRate;
+    state.counters["worst_block_cpu"] = slowest_own / duration;
+    state.counters["p999_block_cpu"] = fastest[fastest.size() * 999 / 1000] / duration;
+    state.counters["worst_single_run"] = worst / duration;
+    state.counters["x_realtime"] = kPieceSeconds * double(state.iterations()) * kRuns / cpu;
 }
 BENCHMARK(BM_WorstBlock)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -358,25 +371,28 @@ class Lv2Instrument {
 };
 
 void BM_PieceAgainstPeer(benchmark::State& state) {
-    constexpr int kRate = 44100, kBlock = 1024;
+    constexpr int kRate = 44100, kBlock = 1024, kRounds = 5;
     FloatingPointGuard fp;
     const std::vector<Note> notes = piece(kRate, 32, true);
-    double peer_cpu = 0, cpu = 0;
+    double peer_cpu = 1e9, cpu = 1e9;
     for (auto _ : state) {
-        Lv2Instrument peer("http://drobilla.net/plugins/mda/EPiano", kRate, kBlock);
-        if (!peer.ok()) {
-            state.SkipWithError("the sampled electric piano (mda-lv2) is not installed");
-            return;
+        // Turn about, so that what else the machine does falls on both alike; each side's
+        // fastest round is the one least disturbed.
+        for (int round = 0; round < kRounds; ++round) {
+            Lv2Instrument peer("http://drobilla.net/plugins/mda/EPiano", kRate, kBlock);
+            if (!peer.ok()) {
+                state.SkipWithError("the sampled electric piano (mda-lv2) is not installed");
+                return;
+            }
+            peer_cpu = std::min(peer_cpu, render_piece(peer, notes, kRate, kBlock));
+            Mellora m(kRate, kBlock, kDefaultSound);
+            cpu = std::min(cpu, render_piece(m, notes, kRate, kBlock));
         }
-        peer_cpu += render_piece(peer, notes, kRate, kBlock);
-        Mellora m(kRate, kBlock, kDefaultSound);
-        cpu += render_piece(m, notes, kRate, kBlock);
     }
-    const double runs = double(state.iterations());
-    state.counters["peer_x_realtime"] = kPieceSeconds * runs / peer_cpu;
-    state.counters["x_realtime"] = kPieceSeconds * runs / cpu;
+    state.counters["peer_x_realtime"] = kPieceSeconds / peer_cpu;
+    state.counters["x_realtime"] = kPieceSeconds / cpu;
     state.counters["ratio"] = peer_cpu / cpu;
-    state.SetLabel("default sound against the peer's default, 44.1 kHz, 1024 frames");
+    state.SetLabel("default sound against the peer's default, 44.1 kHz, 1024 frames, fastest of 5 each");
 }
 BENCHMARK(BM_PieceAgainstPeer)->Iterations(1)->Unit(benchmark::kMillisecond);
 

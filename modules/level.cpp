@@ -1,5 +1,7 @@
 #include "modules/level.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -70,10 +72,13 @@ void level_process(t_module* m, int n) {
     const float b_at_start = b;
     int countdown = l->countdown;
     int i = 0;
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     for (; i + 8 <= n; i += 8) {
-        float sum = 0;
-        for (int j = 0; j < 8; ++j)
-            sum += std::fabs(in[i + j]);
+        // The group's sum as a tree, four lanes wide (a meter: no output depends on it).
+        __m128 s4 = _mm_add_ps(_mm_and_ps(_mm_loadu_ps(in + i), magnitude),
+                               _mm_and_ps(_mm_loadu_ps(in + i + 4), magnitude));
+        s4 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
+        const float sum = _mm_cvtss_f32(_mm_add_ss(s4, _mm_shuffle_ps(s4, s4, _MM_SHUFFLE(1, 1, 1, 1))));
         a = keep8 * a + gain8 * sum;
         b = a >= b ? a : b * fall8;
         countdown -= 8;

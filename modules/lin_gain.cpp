@@ -24,10 +24,14 @@ void lin_gain_process(t_module* m, int n) {
     const float* in = module_input(m, 1);
     float* out = module_output(m, 1);
     t_smooth_var gain = g->gain;
-    for (int i = 0; i < n; ++i) { // the ramp steps once per sample
+    int i = 0;
+    for (; i < n && gain.remaining != 0; ++i) { // the ramp steps once per sample
         smooth_step(gain);
         out[i] = gain.current * in[i];
     }
+    const float settled = gain.current; // a settled ramp's steps change nothing
+    for (; i < n; ++i)
+        out[i] = settled * in[i];
     // Only the ramp's position moved: the target is a setting, read by other threads.
     g->gain.current = gain.current;
     g->gain.remaining = gain.remaining;

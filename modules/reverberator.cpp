@@ -249,6 +249,143 @@ void reverberator_process(t_module* m, int n) {
     denormal_noise::BlockRun noise;
     denormal_noise::BlockRun::Window window;
     denormal_noise::BlockRun::copy_window(window);
+    const __m128 sign = _mm_set1_ps(-0.0f), magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 max_input = _mm_set1_ps(kMaxInput), half = _mm_set1_ps(0.5f), cross = _mm_set1_ps(kCrossTap);
+
+    // Sample i at place j of its stretch, as one step of the whole network.
+    auto one_sample = [&](int i, int j) __attribute__((always_inline)) {
+        const float xl = std::fabs(in_l[i]) <= kMaxInput ? in_l[i] : 0.0f;
+        const float xr = std::fabs(in_r[i]) <= kMaxInput ? in_r[i] : 0.0f;
+        if (ramping) {
+            const bool stepped = dry.remaining != 0 || wet.remaining != 0;
+            smooth_step(dry);
+            smooth_step(wet);
+            if (!stepped) {
+                ramping = false;
+                tail = false;
+            }
+        }
+
+        float* const frame = pre + w + 2 * j;
+        const float* const t1 = pre + u1 + 2 * j; // T1 frames ago
+        const float* const t2 = pre + u2 + 2 * j; // T2 frames ago
+        frame[0] = xl;
+        frame[1] = xr;
+        const float tl1 = t1[0], tr1 = t1[1];
+        const float tl2 = t2[0], tr2 = t2[1];
+
+        const float x = xl + xr;
+        const float s = 0.5f * (yl[0] + yl[1] + yl[2] + yl[3]);
+        const __m128 d = _mm_setr_ps(l1[a1 + j], l2[a2 + j], l3[a3 + j], l4[a4 + j]);
+
+        // A Householder reflection of the filtered outputs, rotated by one line, plus
+        // the taps: line k takes x + c d + noise + (y of line k + 1 - s) +- a tap.
+        const __m128 rotated = _mm_shuffle_ps(y, y, _MM_SHUFFLE(0, 3, 2, 1));
+        __m128 v = _mm_add_ps(_mm_set1_ps(x), _mm_mul_ps(cv, d));
+        v = _mm_add_ps(v, _mm_loadu_ps(noise.next4(window)));
+        v = _mm_add_ps(v, _mm_sub_ps(rotated, _mm_set1_ps(s)));
+        v = _mm_add_ps(v, _mm_setr_ps(tl1, -tr1, tl2, -tr2));
+
+        // Schroeder allpass at each line's head.
+        _mm_store_ps(nl, v);
+        _mm_store_ps(al, _mm_sub_ps(d, _mm_mul_ps(cv, v)));
+        l1[q1 + j] = nl[0], l1[a1 + j] = al[0];
+        l2[q2 + j] = nl[1], l2[a2 + j] = al[1];
+        l3[q3 + j] = nl[2], l3[a3 + j] = al[2];
+        l4[q4 + j] = nl[3], l4[a4 + j] = al[3];
+
+        const int ej = e + j;
+        const __m128 z = _mm_setr_ps(l1[ej], l2[ej], l3[ej], l4[ej]);
+
+        // High-pass against low-frequency build-up, then the damping low-pass.
+        h = _mm_mul_ps(Kv, _mm_sub_ps(_mm_add_ps(h, z), o));
+        o = z;
+        y = _mm_add_ps(_mm_mul_ps(bv, h), _mm_mul_ps(Pv, y));
+        _mm_store_ps(yl, y);
+
+        out_l[i] = wet.current * kLeftWetTrim * (yl[0] - yl[1] + yl[2] - yl[3] + tl1 + kCrossTap * tl2) +
+                   dry.current * xl;
+        out_r[i] = wet.current * (yl[0] + yl[1] - yl[2] - yl[3] + tr2 + kCrossTap * tr1) + dry.current * xr;
+    };
+
+    // Four samples at a time, each value computed by the operations one_sample does, in
+    // its order, only lane by lane across the four samples rather than across the four
+    // lines. What the four samples read from the rings was written before them when every
+    // reader trails every writer by four or more: then the reads and writes of the four
+    // may come in any order. Only the network's own recursion (h, o, y) runs sample by
+    // sample, the lines in the lanes.
+    auto trails = [](int writer, int reader, int mask, int step) {
+        const int gap = (writer - reader) & mask;
+        return gap >= 4 * step && gap <= mask + 1 - 4 * step;
+    };
+    bool grouped = trails(w, u1, pm, 2) && trails(w, u2, pm, 2) && trails(q1, e, lm, 1) &&
+                   trails(q2, e, lm, 1) && trails(q3, e, lm, 1) && trails(q4, e, lm, 1);
+    for (int k = 0; k < 4; ++k)
+        grouped = grouped && trails(r->q[k], r->a[k], lm, 1) && trails(r->a[k], e, lm, 1);
+    auto four_samples = [&](int i, int j) __attribute__((always_inline)) {
+        __m128 xl = _mm_loadu_ps(in_l + i), xr = _mm_loadu_ps(in_r + i);
+        xl = _mm_and_ps(xl, _mm_cmple_ps(_mm_and_ps(xl, magnitude), max_input));
+        xr = _mm_and_ps(xr, _mm_cmple_ps(_mm_and_ps(xr, magnitude), max_input));
+        float* const frame = pre + w + 2 * j;
+        _mm_storeu_ps(frame, _mm_unpacklo_ps(xl, xr));
+        _mm_storeu_ps(frame + 4, _mm_unpackhi_ps(xl, xr));
+        const __m128 t1a = _mm_loadu_ps(pre + u1 + 2 * j), t1b = _mm_loadu_ps(pre + u1 + 2 * j + 4);
+        const __m128 t2a = _mm_loadu_ps(pre + u2 + 2 * j), t2b = _mm_loadu_ps(pre + u2 + 2 * j + 4);
+        const __m128 tl1 = _mm_shuffle_ps(t1a, t1b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 tr1 = _mm_shuffle_ps(t1a, t1b, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 tl2 = _mm_shuffle_ps(t2a, t2b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 tr2 = _mm_shuffle_ps(t2a, t2b, _MM_SHUFFLE(3, 1, 3, 1));
+
+        // The recursion: the lines' outputs of each sample, a row per sample.
+        __m128 z0 = _mm_loadu_ps(l1 + e + j), z1 = _mm_loadu_ps(l2 + e + j), z2 = _mm_loadu_ps(l3 + e + j),
+               z3 = _mm_loadu_ps(l4 + e + j);
+        _MM_TRANSPOSE4_PS(z0, z1, z2, z3);
+        const __m128 before = y;
+        __m128 rows[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m128 z = k == 0 ? z0 : k == 1 ? z1 : k == 2 ? z2 : z3;
+            h = _mm_mul_ps(Kv, _mm_sub_ps(_mm_add_ps(h, z), o));
+            o = z;
+            y = _mm_add_ps(_mm_mul_ps(bv, h), _mm_mul_ps(Pv, y));
+            rows[k] = y;
+        }
+        // Each line across the four samples: y before each sample, and after it.
+        __m128 p0 = before, p1 = rows[0], p2 = rows[1], p3 = rows[2];
+        _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+        __m128 y0 = rows[0], y1 = rows[1], y2 = rows[2], y3 = rows[3];
+        _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+
+        // The lines' heads: the noise of each line across the four samples.
+        __m128 n0 = _mm_loadu_ps(noise.next4(window)), n1 = _mm_loadu_ps(noise.next4(window)),
+               n2 = _mm_loadu_ps(noise.next4(window)), n3 = _mm_loadu_ps(noise.next4(window));
+        _MM_TRANSPOSE4_PS(n0, n1, n2, n3);
+        const __m128 x = _mm_add_ps(xl, xr);
+        const __m128 s = _mm_mul_ps(half, _mm_add_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), p3));
+        auto head = [&](float* line, int a, int q, __m128 noise_k, __m128 next_line, __m128 tap)
+            __attribute__((always_inline)) {
+            const __m128 d = _mm_loadu_ps(line + a + j);
+            __m128 v = _mm_add_ps(x, _mm_mul_ps(cv, d));
+            v = _mm_add_ps(v, noise_k);
+            v = _mm_add_ps(v, _mm_sub_ps(next_line, s));
+            v = _mm_add_ps(v, tap);
+            _mm_storeu_ps(line + q + j, v);
+            _mm_storeu_ps(line + a + j, _mm_sub_ps(d, _mm_mul_ps(cv, v)));
+        };
+        head(l1, a1, q1, n0, p1, tl1);
+        head(l2, a2, q2, n1, p2, _mm_xor_ps(tr1, sign));
+        head(l3, a3, q3, n2, p3, tl2);
+        head(l4, a4, q4, n3, p0, _mm_xor_ps(tr2, sign));
+
+        const __m128 wl = _mm_set1_ps(wet.current * kLeftWetTrim), wr = _mm_set1_ps(wet.current);
+        const __m128 dv = _mm_set1_ps(dry.current);
+        const __m128 sl = _mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_sub_ps(y0, y1), y2), y3), tl1),
+                                     _mm_mul_ps(cross, tl2));
+        const __m128 sr = _mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_sub_ps(_mm_add_ps(y0, y1), y2), y3), tr2),
+                                     _mm_mul_ps(cross, tr1));
+        _mm_storeu_ps(out_l + i, _mm_add_ps(_mm_mul_ps(wl, sl), _mm_mul_ps(dv, xl)));
+        _mm_storeu_ps(out_r + i, _mm_add_ps(_mm_mul_ps(wr, sr), _mm_mul_ps(dv, xr)));
+    };
+
     // Stretches in which no ring index wraps: inside one, the indices are their value
     // at its start plus the sample's place in it, and wrap once at its end.
     for (int i = 0; i < n;) {
@@ -257,61 +394,15 @@ void reverberator_process(t_module* m, int n) {
             len = std::min(len, lm + 1 - x);
         for (int x : {w, u1, u2}) // even: a frame's two samples never straddle the end
             len = std::min(len, (pm + 1 - x) / 2);
-        for (int j = 0; j < len; ++j, ++i) {
-            const float xl = std::fabs(in_l[i]) <= kMaxInput ? in_l[i] : 0.0f;
-            const float xr = std::fabs(in_r[i]) <= kMaxInput ? in_r[i] : 0.0f;
-            if (ramping) {
-                const bool stepped = dry.remaining != 0 || wet.remaining != 0;
-                smooth_step(dry);
-                smooth_step(wet);
-                if (!stepped) {
-                    ramping = false;
-                    tail = false;
-                }
-            }
-
-            float* const frame = pre + w + 2 * j;
-            const float* const t1 = pre + u1 + 2 * j; // T1 frames ago
-            const float* const t2 = pre + u2 + 2 * j; // T2 frames ago
-            frame[0] = xl;
-            frame[1] = xr;
-            const float tl1 = t1[0], tr1 = t1[1];
-            const float tl2 = t2[0], tr2 = t2[1];
-
-            const float x = xl + xr;
-            const float s = 0.5f * (yl[0] + yl[1] + yl[2] + yl[3]);
-            const __m128 d = _mm_setr_ps(l1[a1 + j], l2[a2 + j], l3[a3 + j], l4[a4 + j]);
-
-            // A Householder reflection of the filtered outputs, rotated by one line, plus
-            // the taps: line k takes x + c d + noise + (y of line k + 1 - s) +- a tap.
-            const __m128 rotated = _mm_shuffle_ps(y, y, _MM_SHUFFLE(0, 3, 2, 1));
-            __m128 v = _mm_add_ps(_mm_set1_ps(x), _mm_mul_ps(cv, d));
-            v = _mm_add_ps(v, _mm_loadu_ps(noise.next4(window)));
-            v = _mm_add_ps(v, _mm_sub_ps(rotated, _mm_set1_ps(s)));
-            v = _mm_add_ps(v, _mm_setr_ps(tl1, -tr1, tl2, -tr2));
-
-            // Schroeder allpass at each line's head.
-            _mm_store_ps(nl, v);
-            _mm_store_ps(al, _mm_sub_ps(d, _mm_mul_ps(cv, v)));
-            l1[q1 + j] = nl[0], l1[a1 + j] = al[0];
-            l2[q2 + j] = nl[1], l2[a2 + j] = al[1];
-            l3[q3 + j] = nl[2], l3[a3 + j] = al[2];
-            l4[q4 + j] = nl[3], l4[a4 + j] = al[3];
-
-            const int ej = e + j;
-            const __m128 z = _mm_setr_ps(l1[ej], l2[ej], l3[ej], l4[ej]);
-
-            // High-pass against low-frequency build-up, then the damping low-pass.
-            h = _mm_mul_ps(Kv, _mm_sub_ps(_mm_add_ps(h, z), o));
-            o = z;
-            y = _mm_add_ps(_mm_mul_ps(bv, h), _mm_mul_ps(Pv, y));
-            _mm_store_ps(yl, y);
-
-            out_l[i] = wet.current * kLeftWetTrim * (yl[0] - yl[1] + yl[2] - yl[3] + tl1 + kCrossTap * tl2) +
-                       dry.current * xl;
-            out_r[i] =
-                wet.current * (yl[0] + yl[1] - yl[2] - yl[3] + tr2 + kCrossTap * tr1) + dry.current * xr;
-        }
+        int j = 0;
+        for (; j < len && ramping; ++j, ++i)
+            one_sample(i, j);
+        if (grouped)
+            for (; j + 4 <= len; j += 4, i += 4)
+                four_samples(i, j);
+        if (j < len) _mm_store_ps(yl, y);
+        for (; j < len; ++j, ++i)
+            one_sample(i, j);
         w = (w + 2 * len) & pm, u1 = (u1 + 2 * len) & pm, u2 = (u2 + 2 * len) & pm;
         q1 = (q1 + len) & lm, q2 = (q2 + len) & lm, q3 = (q3 + len) & lm, q4 = (q4 + len) & lm;
         a1 = (a1 + len) & lm, a2 = (a2 + len) & lm, a3 = (a3 + len) & lm, a4 = (a4 + len) & lm;

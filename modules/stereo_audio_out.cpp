@@ -16,6 +16,33 @@ struct t_stereo_out : t_module {
     Parameter_T<LinearDriver, ParameterIntValue> on{1, 0, 1, 1, "on", 9};
 };
 
+// The whole curve, four samples at a time: both knees are computed in every lane and
+// each lane keeps the one its sample takes, so every sample goes through the operations
+// stereo_soft_clip does, in its order. Sound crossing the joints no longer costs a
+// mispredicted branch per sample.
+void clip_curve(const float* in, float* out, int n) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 joint = _mm_set1_ps(0.7f), slope = _mm_set1_ps(1.1111112f), one = _mm_set1_ps(1.0f);
+    const __m128 rest = _mm_set1_ps(0.3f), tiny = _mm_set1_ps(1e-9f);
+    const __m128 minus_joint = _mm_set1_ps(-0.7f), minus_one = _mm_set1_ps(-1.0f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 x = _mm_loadu_ps(in + i);
+        const __m128 dp = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(x, joint), slope), one);
+        const __m128 yp = _mm_sub_ps(one, _mm_div_ps(rest, _mm_mul_ps(_mm_mul_ps(dp, dp), dp)));
+        const __m128 dn = _mm_sub_ps(_mm_mul_ps(_mm_add_ps(x, joint), slope), one);
+        const __m128 yn = _mm_sub_ps(minus_one, _mm_div_ps(rest, _mm_mul_ps(_mm_mul_ps(dn, dn), dn)));
+        const __m128 above = _mm_cmpgt_ps(x, joint), below = _mm_cmplt_ps(x, minus_joint);
+        // A NaN is in neither knee and fails the ordered test: it leaves as 0.
+        const __m128 middle = _mm_and_ps(_mm_andnot_ps(_mm_or_ps(above, below), _mm_cmpord_ps(x, x)), x);
+        __m128 y = _mm_or_ps(_mm_or_ps(_mm_and_ps(above, yp), _mm_and_ps(below, yn)), middle);
+        y = _mm_and_ps(y, _mm_cmpgt_ps(_mm_and_ps(y, magnitude), tiny));
+        _mm_storeu_ps(out + i, y);
+    }
+    for (; i < n; ++i)
+        out[i] = stereo_soft_clip(in[i]);
+}
+
 // The clipper over a block. Most blocks stay within the clipper's unity part: then each
 // sample is itself, or zero below 1e-9, four at a time. A NaN fails the test for the
 // unity part, so the clipper takes it.
@@ -30,8 +57,7 @@ void clip(const float* in, float* out, int n) {
     for (; i < n; ++i)
         unity = unity && std::fabs(in[i]) <= 0.7f;
     if (!unity) {
-        for (i = 0; i < n; ++i)
-            out[i] = stereo_soft_clip(in[i]);
+        clip_curve(in, out, n);
         return;
     }
     for (i = 0; i + 4 <= n; i += 4) {

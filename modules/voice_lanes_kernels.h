@@ -174,13 +174,64 @@ template <int W, bool tail> void fork_half(t_fork_lanes& L, int h, const float* 
     store(L.x2 + o, x2);
 }
 
+// Without a tail, two samples per turn: a step writes its new values over the states
+// of the sample before last, so the second step of the turn finds the roles swapped and
+// no state is copied from one register into another. The same operations, in the same
+// order, as fork_half.
+template <int W> void fork_half_in_pairs(t_fork_lanes& L, int h, const float* x, int n, float* f) {
+    constexpr int H = W / 2;
+    using F = typename V<H>::f;
+    using D = typename V<H>::d;
+    const int o = h * H;
+    D p0 = load<D>(L.y1[0] + o), p1 = load<D>(L.y1[1] + o), p2 = load<D>(L.y1[2] + o),
+      p3 = load<D>(L.y1[3] + o);
+    D q0 = load<D>(L.y2[0] + o), q1 = load<D>(L.y2[1] + o), q2 = load<D>(L.y2[2] + o),
+      q3 = load<D>(L.y2[3] + o);
+    const D g0 = load<D>(L.gain[0] + o), g1 = load<D>(L.gain[1] + o), g2 = load<D>(L.gain[2] + o),
+            g3 = load<D>(L.gain[3] + o);
+    const D b0 = load<D>(L.a1[0] + o), b1 = load<D>(L.a1[1] + o), b2 = load<D>(L.a1[2] + o),
+            b3 = load<D>(L.a1[3] + o);
+    const D c0 = load<D>(L.a2[0] + o), c1 = load<D>(L.a2[1] + o), c2 = load<D>(L.a2[2] + o),
+            c3 = load<D>(L.a2[3] + o);
+    F x1 = load<F>(L.x1 + o), x2 = load<F>(L.x2 + o);
+    // Sample k: `last` holds the states of the sample before, `older` those of the one
+    // before that, and receives sample k's.
+    const auto step = [&](int k, const D& last0, const D& last1, const D& last2, const D& last3, D& older0,
+                          D& older1, D& older2, D& older3) __attribute__((always_inline)) {
+        const F xv = load<F>(x + k * W + o);
+        const D dx = __builtin_convertvector(xv - x2, D);
+        older0 = (dx * g0 - c0 * older0) - b0 * last0;
+        older1 = (dx * g1 - c1 * older1) - b1 * last1;
+        older2 = (dx * g2 - c2 * older2) - b2 * last2;
+        older3 = (dx * g3 - c3 * older3) - b3 * last3;
+        store(f + k * W + o, __builtin_convertvector(older0 + older1 + older2 + older3, F));
+        x2 = x1;
+        x1 = xv;
+    };
+    int k = 0;
+    for (; k + 2 <= n; k += 2) {
+        step(k, p0, p1, p2, p3, q0, q1, q2, q3);     // q: sample k
+        step(k + 1, q0, q1, q2, q3, p0, p1, p2, p3); // p: sample k + 1
+    }
+    const bool odd = k < n;
+    if (odd) step(k, p0, p1, p2, p3, q0, q1, q2, q3); // q: the last sample
+    double* const last[4] = {L.y1[0] + o, L.y1[1] + o, L.y1[2] + o, L.y1[3] + o};
+    double* const older[4] = {L.y2[0] + o, L.y2[1] + o, L.y2[2] + o, L.y2[3] + o};
+    store(odd ? older[0] : last[0], p0), store(odd ? older[1] : last[1], p1);
+    store(odd ? older[2] : last[2], p2), store(odd ? older[3] : last[3], p3);
+    store(odd ? last[0] : older[0], q0), store(odd ? last[1] : older[1], q1);
+    store(odd ? last[2] : older[2], q2), store(odd ? last[3] : older[3], q3);
+    store(L.x1 + o, x1);
+    store(L.x2 + o, x2);
+}
+
 template <int W> void fork_kernel(t_fork_lanes& L, bool tail, const float* x, int n, float* f) {
     if (tail) {
         fork_half<W, true>(L, 0, x, n, f);
         fork_half<W, true>(L, 1, x, n, f);
     } else {
-        fork_half<W, false>(L, 0, x, n, f);
-        fork_half<W, false>(L, 1, x, n, f);
+        fork_half_in_pairs<W>(L, 0, x, n, f);
+        fork_half_in_pairs<W>(L, 1, x, n, f);
     }
 }
 

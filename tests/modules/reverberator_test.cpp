@@ -12,6 +12,7 @@
 
 #include "engine/modular.h"
 #include "instrument/mellora_effect_presets.h"
+#include "modules/denormal_noise.h"
 #include "modules/parameter.h"
 #include "modules/reverberator.h"
 #include "tests/support/alloc_counter.h"
@@ -283,20 +284,31 @@ TEST(Reverberator, EveryPresetIsStableAndSoundsAlikeAtEveryRate) {
 }
 
 TEST(Reverberator, BlockSizeDoesNotChangeTheOutput) {
-    std::vector<float> reference;
-    for (int block : {1024, 1, 317}) {
-        Rig rig;
-        rig.load(reverb_presets()[3]);
-        rig.send(6, 100); // a mix ramp running across block ends
-        std::vector<float> l, r;
-        rig.render(
-            22050, [](int i, float& a, float& b) { a = i % 5000 == 0 ? 1.0f : 0.0f, b = 0.1f * a; }, &l, &r,
-            block);
-        l.insert(l.end(), r.begin(), r.end());
-        if (reference.empty())
-            reference = l;
-        else
-            EXPECT_EQ(l, reference) << "block " << block;
+    // Blocks of one sample run the network sample by sample; longer ones four samples at
+    // a time wherever the rings allow. Impulses, noise, and inputs the reverb refuses.
+    for (float rate : {44100.0f, 8000.0f, 1000.0f, 192000.0f}) {
+        std::vector<float> reference;
+        for (int block : {1024, 1, 317, 6}) {
+            denormal_noise::seed_reproducibly(7); // the same floor of noise in every run
+            Rig rig(rate);
+            rig.load(reverb_presets()[8]);
+            rig.send(6, 100); // a mix ramp running across block ends
+            std::vector<float> l, r;
+            rig.render(
+                22050,
+                [](int i, float& a, float& b) {
+                    a = i % 5000 == 0 ? 1.0f
+                        : i > 12000   ? 0.01f * std::sin(0.001f * float(i) * float(i))
+                                      : 0.0f;
+                    b = i == 7001 ? NAN : i == 7002 ? 2e4f : 0.1f * a;
+                },
+                &l, &r, block);
+            l.insert(l.end(), r.begin(), r.end());
+            if (reference.empty())
+                reference = l;
+            else
+                EXPECT_EQ(l, reference) << "rate " << rate << ", block " << block;
+        }
     }
 }
 

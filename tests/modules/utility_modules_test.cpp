@@ -236,7 +236,11 @@ TEST(UtilityModules, OutputStageClipsEverySampleAsTheCurveDoes) {
                 std::vector<float> in(static_cast<size_t>(n)), left(in.size(), 9), right(in.size(), 9);
                 for (int i = 0; i < n; ++i)
                     in[i] = peak * std::sin(0.37f * static_cast<float>(i)) * (i % 5 == 0 ? 1e-10f : 1.0f);
-                if (nan) in[static_cast<size_t>(n / 2)] = NAN;
+                if (nan) {
+                    in[static_cast<size_t>(n / 2)] = NAN;
+                    in[0] = INFINITY;
+                    in[static_cast<size_t>(n - 1)] = -3e38f; // its cube overflows
+                }
                 out->io[0].buffer = out->io[1].buffer = in.data();
                 const intptr_t outputs[] = {reinterpret_cast<intptr_t>(left.data()),
                                             reinterpret_cast<intptr_t>(right.data())};
