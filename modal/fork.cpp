@@ -283,15 +283,9 @@ int next_event(const t_fork* f, const float* gate, const float* pitch, int a, in
     if (f->pitch_changed || f->noise_pitch_changed) limit = std::min(limit, a + (c == 0 ? period : c));
     const int tail = f->tail_left - (a - f->done);
     if (tail > 0) limit = std::min(limit, a + tail);
-    if (!gate_steady) {
-        for (int i = a + 1; i < limit; ++i) {
-            const bool up = gate[i] > kGateThreshold;
-            if (up != (f->gate_state == 1)) {
-                limit = i;
-                break;
-            }
-        }
-    }
+    if (!gate_steady)
+        limit = f->gate_state == 1 ? voice_lanes::first_not_above(gate, a + 1, limit, kGateThreshold)
+                                   : voice_lanes::first_above(gate, a + 1, limit, kGateThreshold);
     if (!pitch_steady) {
         const bool released = f->gate_state == 0 && !f->stolen;
         for (int i = a + 1; i < limit; ++i)

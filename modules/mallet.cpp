@@ -111,12 +111,21 @@ int next_event(const t_mallet* m, const float* gate, int a, int to, bool forced,
     int limit = to;
     if (m->waiting && m->counted + m->countdown < limit) limit = std::max(a, m->counted + m->countdown);
     const int scan_end = steady && !(forced && a == 0) ? std::min(limit, a + 1) : limit;
-    for (int i = a; i < scan_end; ++i) {
-        const float g = gate_at(m, gate, i, forced);
-        if ((m->gate_state == 1 && g < kGateThreshold) || (m->gate_state == 0 && g > kGateThreshold))
-            return i;
+    auto edge = [&](float g) {
+        return (m->gate_state == 1 && g < kGateThreshold) || (m->gate_state == 0 && g > kGateThreshold);
+    };
+    int i = a;
+    if (forced && i == 0 && i < scan_end) {
+        if (edge(gate_at(m, gate, 0, forced))) return 0;
+        i = 1;
     }
-    return limit;
+    if (m->gate_state == 1)
+        i = voice_lanes::first_below(gate, i, scan_end, kGateThreshold);
+    else if (m->gate_state == 0)
+        i = voice_lanes::first_above(gate, i, scan_end, kGateThreshold);
+    else
+        i = scan_end;
+    return i < scan_end ? i : limit;
 }
 
 // Sample i's control; the first stage's input on that sample: a strike or the noise.

@@ -159,9 +159,12 @@ int next_event(const t_noise_damper* m, int a, int to, bool steady) {
     const float* gate = module_input(const_cast<t_noise_damper*>(m), 1);
     const float* hold = module_input(const_cast<t_noise_damper*>(m), 2);
     const int end = steady ? std::min(to, a + 1) : to;
-    for (int i = a; i < end; ++i)
-        if (gate_of(gate, i) != m->last_gate || gate_of(hold, i) != m->last_hold) return i;
-    return to;
+    auto edge = [&](const float* b, bool high) {
+        return high ? voice_lanes::first_not_above(b, a, end, kGateThreshold)
+                    : voice_lanes::first_above(b, a, end, kGateThreshold);
+    };
+    const int i = std::min(edge(gate, m->last_gate), edge(hold, m->last_hold));
+    return i < end ? i : to;
 }
 
 // Sample i's edges; the envelope's input on that sample: a thump or the noise.

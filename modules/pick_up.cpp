@@ -156,9 +156,8 @@ int next_event(t_pick_up* p, int a, int to, bool steady) {
     if (after > 0 && a + after < limit) limit = a + after;
     if (!steady) {
         const float* gate = module_input(p, 3);
-        bool low = p->gate_low;
-        for (int i = a + 1; i < limit; ++i)
-            if ((gate[i] > 0.01f && low) || (gate[i] < 0.01f && !low)) return i;
+        return p->gate_low ? voice_lanes::first_above(gate, a + 1, limit, 0.01f)
+                           : voice_lanes::first_below(gate, a + 1, limit, 0.01f);
     }
     return limit;
 }

@@ -3,6 +3,7 @@
 #include "modules/voice_lanes.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 namespace voice_lanes {
@@ -87,6 +88,39 @@ void allow_sleep(bool allowed) {
 
 bool steady(const float* p, int n) {
     return n <= 1 || std::memcmp(p, p + 1, sizeof(float) * static_cast<size_t>(n - 1)) == 0;
+}
+
+namespace {
+
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+
+// Four samples at a time until one of them passes, then that one.
+template <class Test> int first_where(const float* p, int a, int to, Test test) {
+    int i = a;
+    for (; i + 4 <= to; i += 4) {
+        F4 v;
+        std::memcpy(&v, p + i, sizeof v);
+        const I4 m = test(v);
+        if ((m[0] | m[1]) | (m[2] | m[3])) break;
+    }
+    for (; i < to; ++i) {
+        const F4 v = F4{} + p[i];
+        if (test(v)[0]) return i;
+    }
+    return to;
+}
+
+} // namespace
+
+int first_above(const float* p, int a, int to, float threshold) {
+    return first_where(p, a, to, [&](F4 v) { return (I4)(v > threshold); });
+}
+int first_not_above(const float* p, int a, int to, float threshold) {
+    return first_where(p, a, to, [&](F4 v) { return ~(I4)(v > threshold); });
+}
+int first_below(const float* p, int a, int to, float threshold) {
+    return first_where(p, a, to, [&](F4 v) { return (I4)(v < threshold); });
 }
 
 void choose_fastest() {

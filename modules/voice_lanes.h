@@ -175,6 +175,13 @@ enum : uint8_t { kGateSteady = 1, kPitchSteady = 2, kHoldSteady = 4 };
 // Whether n samples from p hold one value (bit for bit).
 bool steady(const float* p, int n);
 
+// The control's searches for a gate edge: the first sample in [a, to) above the
+// threshold, not above it (NaN included) or below it; `to` when there is none. A few
+// samples at a time: an edge block is searched once by each module of every voice.
+int first_above(const float* p, int a, int to, float threshold);
+int first_not_above(const float* p, int a, int to, float threshold);
+int first_below(const float* p, int a, int to, float threshold);
+
 // The path renders use now: the fastest supported, unless one was chosen.
 const t_kernels& current();
 // The kernels for `voices` sounding voices on the current path: AVX-512 pays only for
