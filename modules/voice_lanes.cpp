@@ -113,14 +113,15 @@ template <class Test> int first_where(const float* p, int a, int to, Test test) 
 
 } // namespace
 
-int first_above(const float* p, int a, int to, float threshold) {
-    return first_where(p, a, to, [&](F4 v) { return (I4)(v > threshold); });
-}
-int first_not_above(const float* p, int a, int to, float threshold) {
-    return first_where(p, a, to, [&](F4 v) { return ~(I4)(v > threshold); });
-}
-int first_below(const float* p, int a, int to, float threshold) {
-    return first_where(p, a, to, [&](F4 v) { return (I4)(v < threshold); });
+int first_edge_far(const float* p, int a, int to, float threshold, EdgeTest test) {
+    switch (test) {
+    case kAbove:
+        return first_where(p, a, to, [&](F4 v) { return (I4)(v > threshold); });
+    case kNotAbove:
+        return first_where(p, a, to, [&](F4 v) { return ~(I4)(v > threshold); });
+    default:
+        return first_where(p, a, to, [&](F4 v) { return (I4)(v < threshold); });
+    }
 }
 
 void choose_fastest() {

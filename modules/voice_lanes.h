@@ -176,11 +176,29 @@ enum : uint8_t { kGateSteady = 1, kPitchSteady = 2, kHoldSteady = 4 };
 bool steady(const float* p, int n);
 
 // The control's searches for a gate edge: the first sample in [a, to) above the
-// threshold, not above it (NaN included) or below it; `to` when there is none. A few
-// samples at a time: an edge block is searched once by each module of every voice.
-int first_above(const float* p, int a, int to, float threshold);
-int first_not_above(const float* p, int a, int to, float threshold);
-int first_below(const float* p, int a, int to, float threshold);
+// threshold, not above it (NaN included) or below it; `to` when there is none. A steady
+// gate is looked at on one sample, in place; a longer search runs four samples at a time
+// (an edge block is searched by each module of every voice). Internal linkage: every
+// path's source keeps its own copy.
+enum EdgeTest : int { kAbove, kNotAbove, kBelow };
+int first_edge_far(const float* p, int a, int to, float threshold, EdgeTest test);
+[[gnu::always_inline]] static inline int first_edge(const float* p, int a, int to, float threshold,
+                                                    EdgeTest test) {
+    if (to - a > 4) return first_edge_far(p, a, to, threshold, test);
+    for (int i = a; i < to; ++i)
+        if (test == kAbove ? p[i] > threshold : test == kNotAbove ? !(p[i] > threshold) : p[i] < threshold)
+            return i;
+    return to;
+}
+[[gnu::always_inline]] static inline int first_above(const float* p, int a, int to, float threshold) {
+    return first_edge(p, a, to, threshold, kAbove);
+}
+[[gnu::always_inline]] static inline int first_not_above(const float* p, int a, int to, float threshold) {
+    return first_edge(p, a, to, threshold, kNotAbove);
+}
+[[gnu::always_inline]] static inline int first_below(const float* p, int a, int to, float threshold) {
+    return first_edge(p, a, to, threshold, kBelow);
+}
 
 // The path renders use now: the fastest supported, unless one was chosen.
 const t_kernels& current();
