@@ -330,7 +330,7 @@ void fork_process(t_module* mod, int frames) {
     t_fork* f = self(mod);
     float* out = module_output(f, 1);
     if (!module_input(f, 1) || !module_input(f, 2) || !module_input(f, 3) || !out) return;
-    alignas(64) float y[voice_lanes::kChunk * 4];
+    alignas(64) float y[voice_lanes::kAloneChunk * 4];
     t_module* lanes[1] = {mod};
     voice_lanes::feed_alone(module_input(f, 2), frames,
                             [&](int from, int to, const float* x, const voice_lanes::t_kernels& k) {
