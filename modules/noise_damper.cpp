@@ -154,17 +154,20 @@ bool gate_of(const float* b, int i) {
     return b[i] > kGateThreshold;
 }
 
-// The first sample from `a` on where the gate or the hold changes side.
-int next_event(const t_noise_damper* m, int a, int to, bool steady) {
-    const float* gate = module_input(const_cast<t_noise_damper*>(m), 1);
-    const float* hold = module_input(const_cast<t_noise_damper*>(m), 2);
-    const int end = steady ? std::min(to, a + 1) : to;
-    auto edge = [&](const float* b, bool high) {
-        return high ? voice_lanes::first_not_above(b, a, end, kGateThreshold)
-                    : voice_lanes::first_above(b, a, end, kGateThreshold);
+// The first sample from `a` on where the gate or the hold changes side. steady: which of
+// them holds one value over the run (voice_lanes::kGateSteady, kHoldSteady), to be looked
+// at on sample `a` only.
+int next_event(const t_noise_damper* m, int a, int to, uint8_t steady) {
+    auto edge = [&](const float* b, bool high, bool one) {
+        const int end = one ? std::min(to, a + 1) : to;
+        const int i = high ? voice_lanes::first_not_above(b, a, end, kGateThreshold)
+                           : voice_lanes::first_above(b, a, end, kGateThreshold);
+        return i < end ? i : to;
     };
-    const int i = std::min(edge(gate, m->last_gate), edge(hold, m->last_hold));
-    return i < end ? i : to;
+    return std::min(edge(module_input(const_cast<t_noise_damper*>(m), 1), m->last_gate,
+                         (steady & voice_lanes::kGateSteady) != 0),
+                    edge(module_input(const_cast<t_noise_damper*>(m), 2), m->last_hold,
+                         (steady & voice_lanes::kHoldSteady) != 0));
 }
 
 // Sample i's edges; the envelope's input on that sample: a thump or the noise.
@@ -352,17 +355,21 @@ bool noise_damper_render_lanes(t_module* const* dampers, int count, int from, in
     const int W = k.lanes;
     voice_lanes::t_damper_lanes L;
     t_noise_damper* m[voice_lanes::kMaxLanes];
-    bool steady[voice_lanes::kMaxLanes];
+    uint8_t steady[voice_lanes::kMaxLanes];
     int next[voice_lanes::kMaxLanes];
     for (int l = 0; l < W; ++l) {
         if (l < count) {
             m[l] = self(dampers[l]);
             if (from == 0)
                 m[l]->pedal = m[l]->midi.source && m[l]->midi.source->sustain(m[l]->midi.channel_index);
-            const uint8_t both = voice_lanes::kGateSteady | voice_lanes::kHoldSteady;
-            steady[l] = hints ? (hints[l] & both) == both
-                              : voice_lanes::steady(module_input(m[l], 1) + from, to - from) &&
-                                    voice_lanes::steady(module_input(m[l], 2) + from, to - from);
+            steady[l] =
+                hints ? hints[l]
+                      : static_cast<uint8_t>((voice_lanes::steady(module_input(m[l], 1) + from, to - from)
+                                                  ? voice_lanes::kGateSteady
+                                                  : 0) |
+                                             (voice_lanes::steady(module_input(m[l], 2) + from, to - from)
+                                                  ? voice_lanes::kHoldSteady
+                                                  : 0));
             gather(m[l], L, l);
             next[l] = from;
         } else {
@@ -390,7 +397,7 @@ bool noise_damper_render_lanes(t_module* const* dampers, int count, int from, in
     voice_lanes::drive_checked(
         count, from, to, next,
         [&](int l, int i) {
-            if (next_event(m[l], i, i + 1, false) == i) {
+            if (next_event(m[l], i, i + 1, 0) == i) {
                 scatter(m[l], L, l);
                 if (m[l]->asleep) wake(m[l], m[l]->skipped + static_cast<uint64_t>(i - stretch));
                 L.u0[l] = control_sample(m[l], i, noise[i - from]);

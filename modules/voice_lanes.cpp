@@ -95,14 +95,23 @@ namespace {
 typedef float F4 __attribute__((vector_size(16)));
 typedef int32_t I4 __attribute__((vector_size(16)));
 
-// Four samples at a time until one of them passes, then that one.
+// Whether any lane of a mask is set.
+bool any(I4 m) {
+#if defined(__SSE__)
+    return __builtin_ia32_movmskps((F4)m) != 0;
+#else
+    return ((m[0] | m[1]) | (m[2] | m[3])) != 0;
+#endif
+}
+
+// Eight samples at a time until one of them passes, then that one.
 template <class Test> int first_where(const float* p, int a, int to, Test test) {
     int i = a;
-    for (; i + 4 <= to; i += 4) {
-        F4 v;
+    for (; i + 8 <= to; i += 8) {
+        F4 v, w;
         std::memcpy(&v, p + i, sizeof v);
-        const I4 m = test(v);
-        if ((m[0] | m[1]) | (m[2] | m[3])) break;
+        std::memcpy(&w, p + i + 4, sizeof w);
+        if (any(test(v) | test(w))) break;
     }
     for (; i < to; ++i) {
         const F4 v = F4{} + p[i];

@@ -177,9 +177,9 @@ bool steady(const float* p, int n);
 
 // The control's searches for a gate edge: the first sample in [a, to) above the
 // threshold, not above it (NaN included) or below it; `to` when there is none. A steady
-// gate is looked at on one sample, in place; a longer search runs four samples at a time
-// (an edge block is searched by each module of every voice). Internal linkage: every
-// path's source keeps its own copy.
+// gate is looked at on one sample, in place; a longer search runs eight samples at a
+// time (an edge block is searched by each module of every voice). Internal linkage:
+// every path's source keeps its own copy.
 enum EdgeTest : int { kAbove, kNotAbove, kBelow };
 int first_edge_far(const float* p, int a, int to, float threshold, EdgeTest test);
 [[gnu::always_inline]] static inline int first_edge(const float* p, int a, int to, float threshold,

@@ -16,17 +16,21 @@ TEST(VoiceLanes, EdgeSearchesFindTheFirstSampleOnTheOtherSide) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float threshold = 0.1f;
     // Every start and end over buffers whose crossing sits at each place of a group of
-    // four, plus values exactly at the threshold and NaN, which is "not above" only.
-    const std::vector<std::vector<float>> buffers = {
-        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
-        {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1},
-        {1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0},
-        {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.2f, 0, 0},
-        {1, 1, 1, nan, 1, 1, 1, 1, 1, 1, 1},
-        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.5f},
-        {0.5f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    // eight, both ways, plus values exactly at the threshold and NaN, which is "not above"
+    // only.
+    constexpr int kSize = 19;
+    std::vector<std::vector<float>> buffers = {
+        std::vector<float>(kSize, 0.1f),
+        {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.2f, 0, 0, 0, 0, 0, 0, 0, 0},
+        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, nan, 1, 1, 1, 1, 1, 1, 1},
     };
+    for (int c = 0; c <= kSize; ++c)
+        for (float before : {0.0f, 1.0f}) {
+            std::vector<float> b(kSize, before);
+            for (int i = c; i < kSize; ++i)
+                b[static_cast<size_t>(i)] = 1.0f - before;
+            buffers.push_back(b);
+        }
     auto reference = [](const std::vector<float>& b, int a, int to, auto test) {
         for (int i = a; i < to; ++i)
             if (test(b[i])) return i;
