@@ -1,6 +1,8 @@
 // The voice keyboard: MIDI notes of one channel to gate, pitch and velocity per voice.
 #include "analog/pm_polyvkey.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +15,16 @@
 using namespace pm_polyvkey_internal;
 
 namespace {
+
+// A voice's buffers hold one value over long stretches: four samples per store (the
+// compiler writes a float fill one sample at a time).
+void fill_run(float* p, float* end, float v) {
+    const __m128 four = _mm_set1_ps(v);
+    for (; p + 4 <= end; p += 4)
+        _mm_storeu_ps(p, four);
+    for (; p < end; ++p)
+        *p = v;
+}
 
 // ---- voices ----
 
@@ -170,7 +182,7 @@ void write_voice(t_polyvkey* k, int v, int frames, bool poly) {
     const int first = k->voice_event_start[v], last = k->voice_event_start[v + 1];
     if (first == last && o.gap == 0 && o.filled >= frames) {
         if (o.pitch_dirty) {
-            if (float* pitch = module_output(k, 3 * v + 2)) std::fill(pitch, pitch + frames, o.pitch);
+            if (float* pitch = module_output(k, 3 * v + 2)) fill_run(pitch, pitch + frames, o.pitch);
             o.pitch_dirty = false;
         }
         return;
@@ -190,9 +202,9 @@ void write_voice(t_polyvkey* k, int v, int frames, bool poly) {
                 g = 0;
                 o.gap -= end - i;
             }
-            std::fill(gate + i, gate + end, g);
-            std::fill(pitch + i, pitch + end, o.pitch);
-            std::fill(velocity + i, velocity + end, o.velocity);
+            fill_run(gate + i, gate + end, g);
+            fill_run(pitch + i, pitch + end, o.pitch);
+            fill_run(velocity + i, velocity + end, o.velocity);
             if (in_gap && o.gap == 0) {
                 steady_from = end;
                 if (o.gate_target > 0.5f) activate(k, v); // the gate rises at `end`
@@ -290,7 +302,7 @@ void write_unison(t_polyvkey* k, int frames) {
 
 void zero_outputs(t_polyvkey* k, int frames) {
     for (int o = 1; o <= k->output_count; ++o)
-        if (float* b = module_output(k, o)) std::fill(b, b + frames, 0.0f);
+        if (float* b = module_output(k, o)) fill_run(b, b + frames, 0.0f);
     for (t_voice_out& v : k->out)
         v.filled = 0;
 }
