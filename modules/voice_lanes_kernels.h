@@ -110,6 +110,17 @@ template <int W> void damper_kernel(t_damper_lanes& L, const float* noise, int n
 
 // ---- fork: y = dx * gain - a2 * y2 - a1 * y1 per resonator, in double ----
 
+// A half lane group's resonator coefficients: per resonator r, y = dx * g_r - c_r * y2 - b_r * y1.
+template <int H> struct ForkLoad {
+    using D = typename V<H>::d;
+    D g0, g1, g2, g3, b0, b1, b2, b3, c0, c1, c2, c3;
+    ForkLoad(const t_fork_lanes& L, int o)
+        : g0(load<D>(L.gain[0] + o)), g1(load<D>(L.gain[1] + o)), g2(load<D>(L.gain[2] + o)),
+          g3(load<D>(L.gain[3] + o)), b0(load<D>(L.a1[0] + o)), b1(load<D>(L.a1[1] + o)),
+          b2(load<D>(L.a1[2] + o)), b3(load<D>(L.a1[3] + o)), c0(load<D>(L.a2[0] + o)),
+          c1(load<D>(L.a2[1] + o)), c2(load<D>(L.a2[2] + o)), c3(load<D>(L.a2[3] + o)) {}
+};
+
 // One half of the lane group at a time: W/2 doubles fill one register of the path, and
 // the resonators' states stay in registers through the run.
 template <int W, bool tail> void fork_half(t_fork_lanes& L, int h, const float* x, int n, float* f) {
@@ -122,12 +133,7 @@ template <int W, bool tail> void fork_half(t_fork_lanes& L, int h, const float* 
     D y1[4], y2[4];
     for (int r = 0; r < 4; ++r)
         y1[r] = load<D>(L.y1[r] + o), y2[r] = load<D>(L.y2[r] + o);
-    const D g0 = load<D>(L.gain[0] + o), g1 = load<D>(L.gain[1] + o), g2 = load<D>(L.gain[2] + o),
-            g3 = load<D>(L.gain[3] + o);
-    const D b0 = load<D>(L.a1[0] + o), b1 = load<D>(L.a1[1] + o), b2 = load<D>(L.a1[2] + o),
-            b3 = load<D>(L.a1[3] + o);
-    const D c0 = load<D>(L.a2[0] + o), c1 = load<D>(L.a2[1] + o), c2 = load<D>(L.a2[2] + o),
-            c3 = load<D>(L.a2[3] + o);
+    const ForkLoad<H> c(L, o);
     F x1 = load<F>(L.x1 + o), x2 = load<F>(L.x2 + o);
     D t1[3], t2[3], ta1[3], ta2[3];
     Lm ringing{};
@@ -143,10 +149,10 @@ template <int W, bool tail> void fork_half(t_fork_lanes& L, int h, const float* 
         const D dx = __builtin_convertvector(xv - x2, D);
         // The term of the sample before last first: the chain from one sample to the next
         // is then one multiplication and one subtraction long.
-        const D v0 = (dx * g0 - c0 * y2[0]) - b0 * y1[0];
-        const D v1 = (dx * g1 - c1 * y2[1]) - b1 * y1[1];
-        const D v2 = (dx * g2 - c2 * y2[2]) - b2 * y1[2];
-        const D v3 = (dx * g3 - c3 * y2[3]) - b3 * y1[3];
+        const D v0 = (dx * c.g0 - c.c0 * y2[0]) - c.b0 * y1[0];
+        const D v1 = (dx * c.g1 - c.c1 * y2[1]) - c.b1 * y1[1];
+        const D v2 = (dx * c.g2 - c.c2 * y2[2]) - c.b2 * y1[2];
+        const D v3 = (dx * c.g3 - c.c3 * y2[3]) - c.b3 * y1[3];
         y2[0] = y1[0], y1[0] = v0, y2[1] = y1[1], y1[1] = v1;
         y2[2] = y1[2], y1[2] = v2, y2[3] = y1[3], y1[3] = v3;
         D y = v0 + v1 + v2 + v3;
@@ -187,12 +193,7 @@ template <int W> void fork_half_in_pairs(t_fork_lanes& L, int h, const float* x,
       p3 = load<D>(L.y1[3] + o);
     D q0 = load<D>(L.y2[0] + o), q1 = load<D>(L.y2[1] + o), q2 = load<D>(L.y2[2] + o),
       q3 = load<D>(L.y2[3] + o);
-    const D g0 = load<D>(L.gain[0] + o), g1 = load<D>(L.gain[1] + o), g2 = load<D>(L.gain[2] + o),
-            g3 = load<D>(L.gain[3] + o);
-    const D b0 = load<D>(L.a1[0] + o), b1 = load<D>(L.a1[1] + o), b2 = load<D>(L.a1[2] + o),
-            b3 = load<D>(L.a1[3] + o);
-    const D c0 = load<D>(L.a2[0] + o), c1 = load<D>(L.a2[1] + o), c2 = load<D>(L.a2[2] + o),
-            c3 = load<D>(L.a2[3] + o);
+    const ForkLoad<H> c(L, o);
     F x1 = load<F>(L.x1 + o), x2 = load<F>(L.x2 + o);
     // Sample k: `last` holds the states of the sample before, `older` those of the one
     // before that, and receives sample k's.
@@ -200,10 +201,10 @@ template <int W> void fork_half_in_pairs(t_fork_lanes& L, int h, const float* x,
                           D& older1, D& older2, D& older3) __attribute__((always_inline)) {
         const F xv = load<F>(x + k * W + o);
         const D dx = __builtin_convertvector(xv - x2, D);
-        older0 = (dx * g0 - c0 * older0) - b0 * last0;
-        older1 = (dx * g1 - c1 * older1) - b1 * last1;
-        older2 = (dx * g2 - c2 * older2) - b2 * last2;
-        older3 = (dx * g3 - c3 * older3) - b3 * last3;
+        older0 = (dx * c.g0 - c.c0 * older0) - c.b0 * last0;
+        older1 = (dx * c.g1 - c.c1 * older1) - c.b1 * last1;
+        older2 = (dx * c.g2 - c.c2 * older2) - c.b2 * last2;
+        older3 = (dx * c.g3 - c.c3 * older3) - c.b3 * last3;
         store(f + k * W + o, __builtin_convertvector(older0 + older1 + older2 + older3, F));
         x2 = x1;
         x1 = xv;
