@@ -468,11 +468,16 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
                 voice_lanes::steady(module_output(keyboard, 3 * i + 2) + from, to - from))
                 hints[s] |= voice_lanes::kPitchSteady;
         }
+        // A lane group whose mallets sleep and whose dampers are silent writes rows of the
+        // noise twice; the next such group finds them in place.
+        bool noise_rows = false;
         for (int g = 0; g < count; g += W) {
             const int lanes = std::min(W, count - g);
             const bool written = noise_damper_render_lanes(dampers + g, lanes, from, to, noise, excitation_,
                                                            k, hints + g, true);
-            mallet_render_lanes(mallets + g, lanes, from, to, n, noise, excitation_, k, hints + g, !written);
+            if (written) noise_rows = false;
+            mallet_render_lanes(mallets + g, lanes, from, to, n, noise, excitation_, k, hints + g, !written,
+                                &noise_rows);
             fork_render_lanes(forks + g, lanes, from, to, excitation_, vibration_, k, hints + g,
                               keep_voice_outputs_);
             pick_up_render_lanes(pickups + g, lanes, from, to, n, vibration_, signal_, k, hints + g, mixed,

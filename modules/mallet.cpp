@@ -334,7 +334,7 @@ t_module* mallet_create(std::string_view line) {
 
 void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, int frames,
                          const float* noise, float* x, const voice_lanes::t_kernels& k, const uint8_t* hints,
-                         bool onto_noise) {
+                         bool onto_noise, bool* noise_rows) {
     const int W = k.lanes;
     voice_lanes::t_mallet_lanes L;
     t_mallet* m[voice_lanes::kMaxLanes];
@@ -368,6 +368,8 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
     }
     for (int l = 0; l < W; ++l)
         L.u0[l] = noise[0];
+    const bool rows_were_noise = onto_noise && noise_rows && *noise_rows;
+    bool rows_are_noise = onto_noise;
     voice_lanes::drive_checked(
         count, from, to, next,
         [&](int l, int i) {
@@ -384,10 +386,12 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
             for (int l = 0; l < count; ++l)
                 any_awake = any_awake || !m[l]->asleep;
             float* xi = x + (i - from) * W;
-            if (any_awake)
+            if (any_awake) {
                 k.mallet[onto_noise](L, noise + (i - from), end - i, xi);
-            else
+                rows_are_noise = false;
+            } else if (!rows_were_noise) {
                 k.add_spread[onto_noise](noise + (i - from), end - i, xi);
+            }
             // The next run starts on its own sample's noise, unless a strike takes its place.
             if (end < to)
                 for (int l = 0; l < W; ++l)
@@ -407,6 +411,7 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
         fall_asleep_when_quiet(m[l]);
         if (to == frames) m[l]->strike_request = 0;
     }
+    if (noise_rows) *noise_rows = rows_are_noise;
 }
 
 bool mallet_may_strike(t_module* mod, bool gate_steady) {

@@ -25,9 +25,12 @@ t_module* mallet_create(std::string_view line);
 // hints: per lane, what the caller already knows of its inputs (voice_lanes::kGateSteady
 // and the like), or null. onto_noise: x holds nothing yet, and each of its rows becomes
 // the sample's noise plus the force (the same sum as adding the force to a row of noise).
+// noise_rows (onto noise only): in, whether x's rows already hold the sample's noise twice,
+// what a lane group of sleeping mallets writes, so that sleeping mallets need not write
+// them again; out, whether they hold it now.
 void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, int frames,
                          const float* noise, float* x, const voice_lanes::t_kernels& k,
-                         const uint8_t* hints = nullptr, bool onto_noise = false);
+                         const uint8_t* hints = nullptr, bool onto_noise = false, bool* noise_rows = nullptr);
 
 // Whether the mallet may strike in the coming block of its gate: when it cannot, its
 // modulation input goes unread. gate_steady: the gate holds one value over the block.
