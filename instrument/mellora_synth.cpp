@@ -475,7 +475,6 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
             const int lanes = std::min(W, count - g);
             const bool written = noise_damper_render_lanes(dampers + g, lanes, from, to, noise, excitation_,
                                                            k, hints + g, true);
-            if (written) noise_rows = false;
             mallet_render_lanes(mallets + g, lanes, from, to, n, noise, excitation_, k, hints + g, !written,
                                 &noise_rows);
             fork_render_lanes(forks + g, lanes, from, to, excitation_, vibration_, k, hints + g,
