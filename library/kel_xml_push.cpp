@@ -17,6 +17,11 @@ KelXmlParser kel_xml_parser_create(const XML_Char* encoding) {
     return parser;
 }
 
+const char* kel_xml_error(XML_Parser parser) {
+    const XML_LChar* words = XML_ErrorString(XML_GetErrorCode(parser));
+    return words ? words : "out of memory";
+}
+
 bool kel_xml_push(XML_Parser parser, std::string_view text) {
     std::size_t offset = 0;
     for (;;) {

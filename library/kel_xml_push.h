@@ -19,6 +19,10 @@ using KelXmlParser = std::unique_ptr<XML_ParserStruct, KelXmlParserFree>;
 // A parser for `encoding` (null: as the document says); null when out of memory.
 KelXmlParser kel_xml_parser_create(const XML_Char* encoding);
 
+// What stopped the parser, in expat's words; never null (expat has no words for "no
+// error", which a push answering false without a code can only mean: no room).
+const char* kel_xml_error(XML_Parser parser);
+
 // Pushes the whole text, then the end. False at the first error (the parser's error
 // code and line tell which), when a handler stopped the parser, or when expat had no
 // room for the next piece.

@@ -263,8 +263,7 @@ bool MpvXmlParser::Parse(std::string_view text) {
     XML_SetCharacterDataHandler(p, on_characters);
     XML_SetEntityDeclHandler(p, on_entity);
     if (kel_xml_push(p, text)) return true;
-    error_ = reader.StopReason().empty() ? XML_ErrorString(XML_GetErrorCode(p)) : reader.StopReason();
-    if (XML_GetErrorCode(p) == XML_ERROR_NONE && reader.StopReason().empty()) error_ = "out of memory";
+    error_ = reader.StopReason().empty() ? kel_xml_error(p) : reader.StopReason();
     error_line_ = static_cast<int>(XML_GetCurrentLineNumber(p));
     KEL_LOG("exchange document: line %d: %s", error_line_, error_.c_str());
     return false;

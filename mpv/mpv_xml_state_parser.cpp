@@ -373,8 +373,7 @@ bool mpv_parse_state(std::string_view text, MpvParsedState& out, std::string* er
     XML_SetSkippedEntityHandler(p, on_skipped_entity);
     if (!kel_xml_push(p, text)) {
         if (error) {
-            const std::string reason =
-                !reader.reason().empty() ? reader.reason() : XML_ErrorString(XML_GetErrorCode(p));
+            const std::string reason = !reader.reason().empty() ? reader.reason() : kel_xml_error(p);
             char line[64];
             std::snprintf(line, sizeof line, " at line %lu.",
                           static_cast<unsigned long>(XML_GetCurrentLineNumber(p)));
