@@ -81,12 +81,14 @@ float base_pitch(const t_polyvkey* k) {
            static_cast<float>(ival(k->octave_detune));
 }
 
-float note_pitch(t_polyvkey* k, int note) {
+// `fresh`: a note-on, which draws its own random error; a voice let go only needs the
+// key's pitch and leaves the note-ons' random sequence as it is.
+float note_pitch(t_polyvkey* k, int note, bool fresh = true) {
     const float* table = k->tuning.table();
     float p = table[note];
     if (k->tuning.type() == CKeyboardTuning::kEqualTemperament) {
         const float ref = table[std::clamp(ival(k->note_ref), 0, kNotes - 1)];
-        p = ref + k->stretch->value() * (p - ref) + k->error->value() * next_random(k);
+        p = ref + k->stretch->value() * (p - ref) + (fresh ? k->error->value() * next_random(k) : 0.0f);
     }
     return base_pitch(k) + p;
 }
@@ -161,10 +163,22 @@ int assign_mono(t_polyvkey* k, const t_key_event* events, int count) {
             if (mode == 1) break;
         }
         if (chosen >= 0 && chosen != k->mono_note) {
-            push_voice_event(k, n, e.frame, 0, chosen, k->mono[chosen].velocity);
+            // A change of note moves to the next voice: struck on the voice that still
+            // rings, the new note's pickup would take up its level on the old note's
+            // tail, a step heard as a click. The old voice is let go and dies at its own
+            // level. A voice taken while its last note still dies (the only one, or one
+            // of few under fast playing) waits out the rest of the re-strike gap.
+            const int from = k->mono_voice < k->primary ? k->mono_voice : 0;
+            int to = from;
+            if (k->mono_note >= 0 || (k->voice_block && k->voice_block->active(from))) {
+                push_voice_event(k, n, e.frame, from, chosen, kLetGo);
+                to = (from + 1) % std::max(k->primary, 1);
+            }
+            push_voice_event(k, n, e.frame, to, chosen, k->mono[chosen].velocity);
+            k->mono_voice = to;
             k->mono_note = chosen;
         } else if (chosen < 0 && k->mono_note >= 0) {
-            push_voice_event(k, n, e.frame, 0, k->mono_note, 0);
+            push_voice_event(k, n, e.frame, k->mono_voice, k->mono_note, 0);
             k->mono_note = -1;
         }
     }
@@ -212,6 +226,7 @@ void write_voice(t_polyvkey* k, int v, int frames, bool poly) {
             i = end;
         }
     };
+    int glide_end = frames; // a note-on ends the transposition glide: its pitch is the new one
     for (int j = first; j < last; ++j) {
         const t_voice_event& e = k->voice_events[k->voice_event_order[j]];
         fill(e.frame);
@@ -219,25 +234,43 @@ void write_voice(t_polyvkey* k, int v, int frames, bool poly) {
             // A voice whose key is held, or whose release of another key still rings, is
             // taken over: in the long gap the fork damps it at its old pitch, so the pickup
             // takes up the new note's level and geometry on a voice gone nearly quiet.
+            // Mono lets a voice go before it takes it over, so only what is left of that
+            // gap, counted from the let-go, is needed (all of it for a voice not let go).
             const bool ringing = k->voice_block && k->voice_block->active(v) && o.note != e.note;
-            if ((o.gate_target > 0.5f || ringing) && poly) {
-                o.gap = k->restrike_gap;
+            if (o.gate_target > 0.5f || ringing) {
+                const int64_t since = poly ? 0 : k->now + e.frame - o.let_go_at;
+                o.gap = static_cast<int>(
+                    std::clamp<int64_t>(k->restrike_gap - since, k->note_gap, k->restrike_gap));
             } else {
                 activate(k, v);
                 o.gap = k->note_gap;
             }
             o.gate_target = 1;
             o.note = e.note;
+            o.let_go_at = kNotLetGo;
             o.pitch = note_pitch(k, e.note);
             o.velocity = std::pow(static_cast<float>(e.velocity) / 128.0f, k->velocity_curve->value());
+            glide_end = std::min(glide_end, e.frame);
         } else {
             o.gate_target = 0;
+            if (e.velocity == kLetGo) {
+                o.pitch = note_pitch(k, e.note, false);
+                o.let_go_at = k->now + e.frame;
+            }
         }
         steady_from = e.frame;
     }
     fill(frames);
     o.filled = (steady_from == 0 && o.gap == 0) ? frames : 0;
     o.pitch_dirty = false;
+    if (o.glide_left > 0) {
+        for (int s = 0; s < glide_end && o.glide_left > 0; ++s) {
+            pitch[s] += o.glide;
+            o.glide = --o.glide_left == 0 ? 0.0f : o.glide + o.glide_step;
+        }
+        if (glide_end < frames) o.glide = 0, o.glide_left = 0;
+        o.filled = 0; // the next block writes the pitch the glide reaches
+    }
 }
 
 // Bend: the offset glides to a new target over 800 samples and is added to every
@@ -393,15 +426,25 @@ void polyvkey_process(t_module* mod, int frames) {
     for (int i = 0; i < n; ++i)
         k->voice_event_order[cursor[k->voice_events[i].voice]++] = i;
 
-    // A change of transposition or fine tune moves the sounding notes with it.
-    const float base = base_pitch(k);
-    if (base != k->last_base) {
-        for (t_voice_out& o : k->out)
-            o.pitch += base - k->last_base, o.filled = 0;
-        k->last_base = base;
-    }
     const int copies_end =
         k->last_unison_mode ? std::min(k->polyphony, k->primary * unison_factor(k->last_unison_mode)) : 0;
+    // A change of transposition or fine tune moves the sounding notes with it, in a short
+    // glide: the fork retuned in one step while it rings clicks.
+    const float base = base_pitch(k);
+    if (base != k->last_base) {
+        const float step = base - k->last_base;
+        for (int v = 0; v < kMaxVoices; ++v) {
+            t_voice_out& o = k->out[v];
+            o.pitch += step, o.filled = 0;
+            const bool written_here = v < k->polyphony && !(v >= k->primary && v < copies_end);
+            if (written_here && k->voice_block && k->voice_block->active(v)) {
+                o.glide -= step;
+                o.glide_left = k->transpose_glide;
+                o.glide_step = -o.glide / static_cast<float>(o.glide_left);
+            }
+        }
+        k->last_base = base;
+    }
     for (int v = 0; v < k->polyphony; ++v) {
         if (v >= k->primary && v < copies_end) continue; // written by the unison stage
         write_voice(k, v, frames, poly);
@@ -431,6 +474,7 @@ void set_rate(t_polyvkey* k, float rate) {
     k->sample_rate = rate;
     k->restrike_gap = gap_at(rate, kRestrikeGap);
     k->note_gap = gap_at(rate, kNoteGap);
+    k->transpose_glide = gap_at(rate, kTransposeGlide);
 }
 
 void polyvkey_set_sample_rate(t_module* mod, float rate) {

@@ -30,6 +30,10 @@ constexpr int kMaxBlock = 1024;
 // which the fork damps it at its old pitch; any other note-on the short one.
 constexpr int kRestrikeGap = 400;
 constexpr int kNoteGap = 16;
+// A change of transposition or fine tune glides the sounding voices to their new pitch
+// over this many samples at 44.1 kHz (4 ms, as long at every rate): retuned in one step,
+// the fork's ringing resonators click.
+constexpr int kTransposeGlide = 176;
 constexpr float kGapRate = 44100;
 constexpr int kBendRamp = 800;   // samples over which a bend change glides
 constexpr int kSmoothBlocks = 8; // blocks over which the smoothed settings glide
@@ -43,19 +47,30 @@ struct t_mono_note {
     int velocity = 0;
 };
 
+constexpr int64_t kNotLetGo = INT64_MAX / 2; // far ahead of any sample count
+
 struct t_voice_out {
     float gate_target = 0, pitch = 0, velocity = 0;
     int note = -1;
     int gap = 0;              // gate-low samples left before the gate follows its target
     int filled = 0;           // samples of the output buffers that already hold the steady values
     bool pitch_dirty = false; // only the pitch buffer was changed since (by the bend)
+    // Transposition glide: offset from `pitch` of the next sample, its step per sample and
+    // the samples left until it reaches 0.
+    float glide = 0, glide_step = 0;
+    int glide_left = 0;
+    // Mono: the sample at which the voice was let go for another key since its note-on.
+    int64_t let_go_at = kNotLetGo;
 };
 
 struct t_voice_event {
     int32_t frame;
     int16_t voice, note;
-    int16_t velocity; // 0: note-off
+    int16_t velocity; // 0: note-off; kLetGo: note-off for a voice handed to another key
 };
+// Mono: the old note's voice is let go with the new key's pitch, so the fork treats it
+// as a voice taken for another key and lets it die within 0.09 s at its own pitch.
+constexpr int16_t kLetGo = -1;
 
 struct t_polyvkey : t_module {
     float sample_rate = 44100;
@@ -90,7 +105,8 @@ struct t_polyvkey : t_module {
     t_mono_note mono[kNotes];
     uint32_t mono_sequence = 0;
     int mono_note = -1;
-    int64_t now = 0; // samples rendered, for the re-strike timers
+    int mono_voice = 0; // the voice that plays (or last played) the mono note
+    int64_t now = 0;    // samples rendered, for the re-strike timers
     uint32_t random = 0x9e3779b9u;
 
     t_voice_out out[kMaxVoices];
@@ -112,7 +128,7 @@ struct t_polyvkey : t_module {
     t_voice_event voice_events[kMaxVoiceEvents];
     int voice_event_order[kMaxVoiceEvents];
     int voice_event_start[kMaxVoices + 1];
-    int restrike_gap = kRestrikeGap, note_gap = kNoteGap; // at this rate
+    int restrike_gap = kRestrikeGap, note_gap = kNoteGap, transpose_glide = kTransposeGlide; // at this rate
 };
 
 inline t_polyvkey* self(t_module* m) {

@@ -120,6 +120,16 @@ struct Keyboard {
             n += gate(v, t) >= 0.5f;
         return n;
     }
+    // The one voice whose gate is up at t; -1 when none or several are.
+    int voice_up(long t) const {
+        int up = -1;
+        for (int v = 0; v < polyphony; ++v)
+            if (gate(v, t) >= 0.5f) {
+                if (up >= 0) return -1;
+                up = v;
+            }
+        return up;
+    }
     // The notes started (gate rises over all voices) in time order, as semitones from middle C.
     std::vector<int> played(long from = 0) const {
         std::vector<std::pair<long, int>> starts;

@@ -161,14 +161,16 @@ TEST(Keyboard, LiftingThePedalReleasesAtTheBlockStartMostRecentLast) {
     k.off(60, 300);
     k.off(64, 400);
     k.render(1024);
-    EXPECT_EQ(k.gate(0, 1000), 1.0f);
-    EXPECT_FLOAT_EQ(k.pitch(0, 1000), 4 * kSemitone);
+    const int voice = k.voice_up(1000);
+    ASSERT_GE(voice, 0);
+    EXPECT_FLOAT_EQ(k.pitch(voice, 1000), 4 * kSemitone);
     k.pedal(false, 500); // sustain is read per block, so the lift acts at the next block
     k.render(1024);
     k.render(1024);
-    EXPECT_EQ(k.gate(0, 2048), 0.0f);
-    EXPECT_EQ(k.rise(0, 1024), -1);
-    EXPECT_FLOAT_EQ(k.pitch(0, 3000), 4 * kSemitone);
+    EXPECT_EQ(k.gates_up(2048), 0);
+    for (int v = 0; v < 4; ++v)
+        EXPECT_EQ(k.rise(v, 1024), -1) << "voice " << v;
+    EXPECT_FLOAT_EQ(k.pitch(voice, 3000), 4 * kSemitone);
 }
 
 TEST(Keyboard, MonophonicNotePriorities) {
@@ -188,18 +190,92 @@ TEST(Keyboard, MonophonicNotePriorities) {
         k.on(64, 100, 10);
         k.on(62, 100, 20);
         k.render(1024);
-        EXPECT_NEAR(k.pitch(0, 1000) * 12 + 60, c.first, 1e-4);
+        const int first = k.voice_up(1000);
+        ASSERT_GE(first, 0);
+        EXPECT_NEAR(k.pitch(first, 1000) * 12 + 60, c.first, 1e-4);
         k.off(c.first, 100);
         k.render(1024);
-        EXPECT_NEAR(k.pitch(0, 2000) * 12 + 60, c.after_release, 1e-4);
-        // A change of note gives a 16-sample gap on the one voice.
-        EXPECT_EQ(k.gate(0, 1024 + 100), 0.0f);
-        EXPECT_EQ(k.rise(0, 1024), 1024 + 100 + 16);
+        const int after = k.voice_up(2000);
+        ASSERT_GE(after, 0);
+        EXPECT_NEAR(k.pitch(after, 2000) * 12 + 60, c.after_release, 1e-4);
+        // A change of note takes another voice after the 16-sample gap; the old voice is
+        // let go at the change with the new key's pitch, the sign the fork knows of a
+        // voice given to another key.
+        EXPECT_NE(after, first);
+        EXPECT_EQ(k.gate(first, 1024 + 100), 0.0f);
+        EXPECT_NEAR(k.pitch(first, 1024 + 100) * 12 + 60, c.after_release, 1e-4);
+        EXPECT_EQ(k.rise(after, 1024), 1024 + 100 + 16);
         EXPECT_EQ(k.gates_up(2000), 1);
         for (int n : {60, 62, 64})
             k.off(n);
         k.render(1024);
         EXPECT_EQ(k.gate(0, 3000), 0.0f);
+    }
+}
+
+TEST(Keyboard, MonoChangeOfNoteWaitsOnlyOnAVoiceWhoseLastNoteStillDies) {
+    // Each change of note lets the sounding voice go and strikes the next one. A voice
+    // taken again while what it played still dies (it stays active) waits out what is
+    // left of the 400-sample re-strike gap, counted from its let-go; one voice always
+    // waits all of it.
+    const struct {
+        const char* what;
+        int polyphony;
+        long spacing, gap; // samples between the note-ons; the third note's gap
+    } cases[] = {
+        {"four voices", 4, 100, 16},
+        {"two voices, fast", 2, 100, 300},
+        {"two voices, slow", 2, 1000, 16},
+        {"one voice", 1, 100, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Keyboard k(c.polyphony);
+        k.released_voices_fall_silent = false;
+        k.send(kKeyMonoPoly, 0);
+        const long third = 10 + 2 * c.spacing;
+        k.on(60, 100, 10);
+        k.on(64, 100, static_cast<uint32_t>(10 + c.spacing));
+        k.on(67, 100, static_cast<uint32_t>(third));
+        k.render(4096, 4096);
+        long rise = -1;
+        int voice = -1;
+        for (int v = 0; v < c.polyphony; ++v) {
+            const long r = k.rise(v, third);
+            if (r >= 0 && (rise < 0 || r < rise)) rise = r, voice = v;
+        }
+        EXPECT_EQ(rise, third + c.gap);
+        ASSERT_GE(voice, 0);
+        EXPECT_FLOAT_EQ(k.pitch(voice, rise), 7 * kSemitone);
+        EXPECT_EQ(k.voice_up(4000), voice);
+    }
+}
+
+TEST(Keyboard, ATranspositionGlidesTheSoundingNotesAndStrikesNewOnesInTune) {
+    // The sounding note glides two semitones up in 4 ms (at every rate); a note struck
+    // during the glide starts at its transposed pitch, and a silent voice simply holds it.
+    for (float rate : {44100.0f, 96000.0f}) {
+        SCOPED_TRACE(rate);
+        Keyboard k(4, rate);
+        const long glide = std::lround(176 * rate / 44100);
+        k.on(60);
+        k.render(1024);
+        k.send(kKeySemitoneDetune, 12 + 2);
+        k.on(67, 100, 100);
+        k.render(2048);
+        EXPECT_FLOAT_EQ(k.pitch(0, 1023), 0.0f);
+        for (long t = 1024; t < 1024 + glide; ++t) {
+            EXPECT_NEAR(k.pitch(0, t), 2 * kSemitone * static_cast<float>(t - 1024) / glide, 1e-5) << t;
+            ASSERT_GE(k.pitch(0, t + 1), k.pitch(0, t)) << t;
+        }
+        EXPECT_FLOAT_EQ(k.pitch(0, 1024 + glide), 2 * kSemitone);
+        EXPECT_FLOAT_EQ(k.pitch(0, 3000), 2 * kSemitone);
+        int struck = -1;
+        for (int v = 1; v < 4; ++v)
+            if (k.gate(v, 2000) == 1.0f) struck = v;
+        ASSERT_GT(struck, 0);
+        EXPECT_FLOAT_EQ(k.pitch(struck, 1024 + 100), 9 * kSemitone);
+        EXPECT_FLOAT_EQ(k.pitch(struck == 3 ? 2 : 3, 1024), 2 * kSemitone);
     }
 }
 

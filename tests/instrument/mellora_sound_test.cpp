@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -109,15 +110,29 @@ struct Strike {
     int key, velocity, length;
 };
 
-// Plays the strikes (in time order) and returns the loudest level above 10 kHz around
-// any of them, from 6 ms before to 20 ms after the note-on.
-double loudest_click_db(int polyphony, int policy, const std::vector<Strike>& strikes) {
+// A keyboard setting changed between host blocks, before the block that starts at `at`.
+struct Setting {
+    size_t at; // a multiple of the host block
+    int id, position;
+};
+
+struct Performance {
+    int polyphony, policy;
+    bool mono;
+    std::vector<Strike> strikes; // in time order
+    std::vector<Setting> settings = {};
+};
+
+// Plays the performance and returns the loudest level above 10 kHz around any note-on
+// or setting change, from 6 ms before to 20 ms after it.
+double loudest_click_db(const Performance& p) {
     constexpr int kBlock = 512;
-    Instrument in(polyphony);
+    Instrument in(p.polyphony);
     EXPECT_TRUE(in.ok);
-    in.synth.set_parameter_int(kIdKeyboard, kKeyVoiceMode, policy);
+    in.synth.set_parameter_int(kIdKeyboard, kKeyVoiceMode, p.policy);
+    if (p.mono) in.synth.set_parameter_int(kIdKeyboard, kKeyMonoPoly, 0);
     std::vector<std::pair<size_t, int>> events; // (frame, key * 128 + velocity)
-    for (const Strike& s : strikes) {
+    for (const Strike& s : p.strikes) {
         events.push_back({s.at, s.key * 128 + s.velocity});
         events.push_back({s.at + s.length, s.key * 128});
     }
@@ -125,13 +140,20 @@ double loudest_click_db(int polyphony, int policy, const std::vector<Strike>& st
     const size_t end = events.back().first + 4410;
     size_t next = 0;
     for (size_t t = 0; t < end; t += kBlock) {
+        for (const Setting& s : p.settings)
+            if (s.at == t) in.synth.set_parameter_int(kIdKeyboard, s.id, s.position);
         for (; next < events.size() && events[next].first < t + kBlock; ++next)
             in.note(events[next].second / 128, events[next].second % 128, uint32_t(events[next].first - t));
         in.render(kBlock, kBlock);
     }
+    std::vector<size_t> changes;
+    for (const Strike& s : p.strikes)
+        changes.push_back(s.at);
+    for (const Setting& s : p.settings)
+        changes.push_back(s.at);
     double loudest = -300;
-    for (const Strike& s : strikes)
-        for (size_t from = s.at - 256; from < s.at + 882; from += 64)
+    for (size_t at : changes)
+        for (size_t from = at - 256; from < at + 882; from += 64)
             loudest = std::max(loudest, above_10k_db(in.left, from));
     return loudest;
 }
@@ -140,24 +162,53 @@ TEST(MelloraSound, AVoiceTakenOverWhileSoundingDoesNotClick) {
     // A fast run of 200 notes on keys 36 to 84 in a fixed random order, each note
     // overlapping the next: at polyphony 1 every note steals a held voice, at 4 and 32
     // released voices that still ring are taken too. Around every note-on the content
-    // above 10 kHz stays at or below -50 dBFS under each stealing policy; those keys
-    // struck alone stay below -65 dBFS there, so what is measured is the hand-over.
-    std::vector<Strike> run;
+    // above 10 kHz stays at or below -50 dBFS under each stealing policy, in mono mode
+    // (each note-on a change of note, held over or after a release) and around a change
+    // of transposition under held keys; those keys struck alone stay below -65 dBFS
+    // there, so what is measured is the hand-over.
+    std::vector<Strike> run, detached;
     uint32_t seed = 12345;
     for (int i = 0; i < 200; ++i) {
         seed = seed * 1103515245u + 12345u;
         run.push_back({size_t(4410 + 2205 * i), 36 + int((seed >> 16) % 49), 100, 2646});
+        detached.push_back({run.back().at, run.back().key, 100, 1800}); // released, still ringing
     }
+    // Loud held keys, each moved an octave up while it swings wide (at a moment when a
+    // retune in one step clicks loudest), back down later, then a semitone up and down.
+    std::vector<Strike> held;
+    std::vector<Setting> transpositions;
+    const std::pair<int, size_t> moved[] = {
+        {36, 1536}, {42, 8192}, {54, 4096}, {60, 3072}}; // key, samples held
+    for (const auto& [key, after] : moved) {
+        const size_t at = 9216 + 22528 * held.size(); // host blocks of 512
+        held.push_back({at, key, 127, 20480});
+        transpositions.push_back({at + after, kKeyOctaveDetune, 4});
+        transpositions.push_back({at + after + 6144, kKeyOctaveDetune, 3});
+        transpositions.push_back({at + after + 10240, kKeySemitoneDetune, 13});
+        transpositions.push_back({at + after + 12288, kKeySemitoneDetune, 12});
+    }
+    struct Case {
+        std::string what;
+        Performance play;
+    };
+    std::vector<Case> cases;
     for (int polyphony : {1, 4, 32})
         for (int policy : {0, 1, 2})
-            EXPECT_LE(loudest_click_db(polyphony, policy, run), -50)
-                << "polyphony " << polyphony << ", policy " << policy;
-    // A loud low note released and a high one given its still ringing voice.
-    EXPECT_LE(loudest_click_db(1, 2, {{4410, 36, 127, 22050}, {28665, 96, 127, 22050}}), -50);
+            cases.push_back({"polyphony " + std::to_string(polyphony) + ", policy " + std::to_string(policy),
+                             {polyphony, policy, false, run}});
+    cases.push_back({"a loud low note released and a high one given its still ringing voice",
+                     {1, 2, false, {{4410, 36, 127, 22050}, {28665, 96, 127, 22050}}}});
+    // Mono: every note-on of the run changes the sounding note.
+    cases.push_back({"mono, legato", {4, 2, true, run}});
+    cases.push_back({"mono, detached", {4, 2, true, detached}});
+    cases.push_back({"mono, one voice", {1, 2, true, run}});
+    cases.push_back({"transposition moved while keys are held", {4, 2, false, held, transpositions}});
+    for (const Case& c : cases)
+        EXPECT_LE(loudest_click_db(c.play), -50) << c.what;
     // What the measure hears is the hand-over: the run's keys struck alone are far quieter.
     double alone = -300;
     for (int key = 36; key <= 84; key += 6)
-        alone = std::max(alone, loudest_click_db(4, 2, {{4410, key, 100, 2646}}));
+        alone = std::max(alone, loudest_click_db({4, 2, false, {{4410, key, 100, 2646}}}));
     EXPECT_LT(alone, -65);
 }
 
