@@ -41,6 +41,8 @@ enum class KelEventType : uint8_t {
     ButtonUp,   // button, point, modifiers, time_ms
     Motion,     // point, modifiers (coalesced per pump: the last position)
     Wheel,      // wheel_x / wheel_y in notches (X buttons 4-7), point, modifiers
+                // (wheel_y +1: button 4, away from the user; -1: button 5; wheel_x -1: button 6,
+                // left; +1: button 7, right)
     KeyDown, // key (toolkit key code, 0 when none), text (UTF-8 of the key, may be empty), modifiers, repeat
     KeyUp,   // key, modifiers
     Expose,  // area (coalesced per pump: one bounding area per window)

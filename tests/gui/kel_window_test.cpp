@@ -5,6 +5,7 @@
 #include "gui/kel_keys.h"
 #include "gui/kel_scroll_bar.h"
 #include "tests/gui/fake_window_system.h"
+#include "tests/support/alloc_counter.h"
 
 using namespace kel_gui;
 using namespace kel_gui_test;
@@ -404,4 +405,19 @@ TEST(KelWindowLifetime, TheWindowOutlivesNothingItCalls) {
     EXPECT_EQ(gui.sink(id), nullptr);
     w.invalidate();
     gui.pump();
+}
+
+TEST(KelWindowPump, AnEmptyPumpAllocatesNothing) {
+    GuiRig rig;
+    std::vector<std::unique_ptr<Probe>> rects;
+    for (int i = 0; i < 100; ++i) {
+        rects.push_back(std::make_unique<Probe>());
+        rects.back()->create(&rig.window, at(i * 3, i * 2, 20, 20));
+    }
+    rig.gui.pump();
+    rig.gui.pump();
+    mellora::test::AllocationCounter counter;
+    for (int i = 0; i < 10; ++i)
+        rig.gui.pump();
+    EXPECT_EQ(counter.count(), 0u);
 }
