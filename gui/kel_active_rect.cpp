@@ -168,6 +168,10 @@ bool KelActiveRect::right_down(KelPoint p, uint32_t) {
 bool KelActiveRect::right_double(KelPoint, uint32_t) {
     return false;
 }
+void KelActiveRect::draw_focus_frame(KelCanvas& canvas) {
+    canvas.frame_rect({0, 0, size_.width, size_.height}, focus_frame_colour());
+}
+
 void KelActiveRect::layout() {}
 void KelActiveRect::capture_lost() {}
 void KelActiveRect::focus_lost() {}
@@ -305,6 +309,7 @@ void KelActiveRect::paint_tree(KelCanvas& canvas, const KelRect& clip_in) {
             c->paint_tree(canvas, local);
             canvas.pop();
         }
+    if (draws_focus_frame() && has_focus()) draw_focus_frame(canvas);
     for (auto& bar : bars_) {
         if (!bar || !bar->visible_) continue;
         const KelPoint o = bar->position_;

@@ -134,7 +134,10 @@ class KelActiveRect : public KelCommandHandler, public KelTimerClient {
     virtual bool notify(const KelNotification& record);
     // Sets the window's cursor for point p (in this rectangle); true when it did.
     virtual bool set_cursor(KelPoint p);
+    // Whether the toolkit draws a frame around this rectangle while it holds the focus.
     virtual bool draws_focus_frame() const { return false; }
+    virtual KelColor focus_frame_colour() const { return kel_colors::kWindowText; }
+    virtual void draw_focus_frame(KelCanvas& canvas);
     virtual void focus_lost();
     // Copies the tooltip (at most length - 1 bytes, nothing when length < 2) and gives the
     // area it belongs to in this rectangle's coordinates; false when there is none.

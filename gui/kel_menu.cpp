@@ -273,7 +273,8 @@ void KelMenuTracker::close_levels_after(int level) {
 
 void KelMenuTracker::close(int command) {
     if (levels_.empty()) return;
-    if (grabbed_) levels_[0]->native->release_pointer();
+    // A level the server already destroyed holds no grab and takes no more calls.
+    if (grabbed_ && levels_[0]->native->alive()) levels_[0]->native->release_pointer();
     grabbed_ = false;
     close_levels_after(-1);
     owner_ = nullptr;

@@ -332,6 +332,9 @@ void KelWindow::set_current(KelActiveRect* rect) {
     if (native_) native_->take_keyboard_focus();
     KelActiveRect* old = current_;
     current_ = rect;
+    // The frames of the old and the new holder change.
+    if (old && old->draws_focus_frame()) old->invalidate();
+    if (rect->draws_focus_frame()) rect->invalidate();
     if (old) old->focus_lost();
 }
 

@@ -352,6 +352,21 @@ TEST(KelMenuTracking, TheGrabIsReleasedWhenTheMenuOrTheEditorCloses) {
     }
 }
 
+TEST(KelMenuTracking, AMenuWhoseWindowTheServerDestroyedClosesWithoutCallingIt) {
+    MenuRig rig;
+    answer_file_menu(rig.doc);
+    ASSERT_TRUE(rig.open(file_menu()));
+    auto level = rig.level(0);
+    level->alive = false;
+    KelEvent gone;
+    gone.type = KelEventType::Destroyed;
+    gone.window = level->id;
+    rig.send(gone);
+    EXPECT_FALSE(rig.menus().is_open());
+    EXPECT_EQ(level->releases, 0);
+    EXPECT_EQ(rig.chosen, (std::vector<int>{0}));
+}
+
 TEST(KelMenuTracking, AChosenCommandGoesToTheCurrentHandlerAndRepaints) {
     MenuRig rig;
     answer_file_menu(rig.doc);
@@ -435,6 +450,18 @@ TEST(KelMenuData, ItemsParseTheirLabelHintAndMnemonic) {
         EXPECT_EQ(item.hint(), c.hint) << c.text;
         EXPECT_EQ(item.mnemonic(), c.mnemonic) << c.text;
     }
+    // An item that starts a column puts itself and what follows beside the first column.
+    KelMenu cols;
+    cols.insert(-1, "One", 1);
+    cols.insert(-1, "Two", 2);
+    cols.insert(-1, "Three", 3, 0, nullptr, true);
+    const KelMenuLayout l = kel_layout_menu(cols.items());
+    EXPECT_EQ(l.items[1].top, l.items[0].bottom);
+    EXPECT_EQ(l.items[2].top, l.items[0].top);
+    EXPECT_GT(l.items[2].left, l.items[0].right);
+    EXPECT_GE(l.size.width, l.items[2].right);
+    EXPECT_GE(l.size.height, l.items[1].bottom);
+
     KelMenu m = file_menu();
     EXPECT_EQ(m.find(22)->text, "&Second");
     EXPECT_EQ(m.find(99), nullptr);

@@ -421,3 +421,23 @@ TEST(KelWindowPump, AnEmptyPumpAllocatesNothing) {
         rig.gui.pump();
     EXPECT_EQ(counter.count(), 0u);
 }
+
+TEST(KelWindowFocus, TheHolderDrawsItsFocusFrameAndLosesItWithTheFocus) {
+    GuiRig rig;
+    struct Framed : Probe {
+        bool draws_focus_frame() const override { return true; }
+        KelColor focus_frame_colour() const override { return 0xFFFF00FF; }
+    } a, b;
+    a.create(&rig.window, at(10, 10, 50, 50));
+    b.create(&rig.window, at(100, 10, 50, 50));
+    a.set_focusable(true);
+    b.set_focusable(true);
+    a.take_focus();
+    rig.gui.pump();
+    EXPECT_EQ(rig.native()->pixel(10, 30), 0xFFFF00FFu);
+    EXPECT_NE(rig.native()->pixel(100, 30), 0xFFFF00FFu);
+    b.take_focus();
+    rig.gui.pump();
+    EXPECT_NE(rig.native()->pixel(10, 30), 0xFFFF00FFu);
+    EXPECT_EQ(rig.native()->pixel(100, 30), 0xFFFF00FFu);
+}
