@@ -49,7 +49,6 @@ class KelTooltip : public KelTimerClient, public KelEventSink {
     KelPoint point_;
     int64_t rest_since_ = 0;
     bool waiting_ = false;
-    bool in_timer_ = false;
     std::string text_;
     KelRect rect_;
     std::unique_ptr<KelNativeWindow> native_;
