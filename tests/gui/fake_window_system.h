@@ -100,7 +100,7 @@ class FakeWindowSystem : public KelWindowSystem {
     bool connected() const override { return connected_; }
     KelRect screen_rect() const override { return screen; }
     int32_t double_click_ms() const override { return 500; }
-    int32_t scale() const override { return 1; }
+    int32_t scale() const override { return scale_value; }
 
     std::shared_ptr<FakeWindowState> state(KelNativeId id) const {
         for (const auto& w : windows)
@@ -120,6 +120,7 @@ class FakeWindowSystem : public KelWindowSystem {
     KelRect screen{0, 0, 1024, 768};
     KelNativeId next_id = 100;
     bool refuse = false;
+    int32_t scale_value = 1;
     bool connected_ = true;
     int flushes = 0;
 };

@@ -448,3 +448,52 @@ TEST(KelWindowFocus, TheHolderDrawsItsFocusFrameAndLosesItWithTheFocus) {
     EXPECT_NE(rig.native()->pixel(10, 30), 0xFFFF00FFu);
     EXPECT_EQ(rig.native()->pixel(100, 30), 0xFFFF00FFu);
 }
+
+TEST(KelWindowScale, LayoutIsInLogicalPixelsAndThePictureInDevicePixels) {
+    FakeWindowSystem ws;
+    ws.scale_value = 2;
+    KelManualUiClock clock;
+    KelUiTimerLoop loop(clock);
+    KelGui gui(ws, loop, clock);
+    KelWindow window(gui);
+    KelWindowCreate how;
+    how.rect = {10, 20, 210, 120};
+    ASSERT_TRUE(window.create(how));
+    std::vector<std::string> log;
+    Probe child(&log, "child", 0xFF00FF00);
+    child.create(&window, at(50, 25, 20, 10));
+    window.show();
+    gui.pump();
+    auto native = ws.state(window.native()->id());
+    EXPECT_EQ(native->rect.left, 20); // the native window in device pixels
+    EXPECT_EQ(native->rect.right, 420);
+    EXPECT_EQ(native->width, 400);
+    EXPECT_EQ(native->height, 200);
+    EXPECT_EQ(native->pixel(101, 51), 0xFF00FF00u); // logical (50, 25) is device (100, 50)
+    EXPECT_EQ(native->pixel(99, 51), kel_colors::kButtonFace);
+
+    KelEvent press;
+    press.type = KelEventType::ButtonDown;
+    press.window = native->id;
+    press.button = KelButton::Left;
+    press.point = {105, 55};
+    ws.queue.push_back(press);
+    gui.pump();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "left_down child 2,2 m0");
+
+    // The server's new size: a larger picture and a full repaint.
+    KelEvent resized;
+    resized.type = KelEventType::Resized;
+    resized.window = native->id;
+    resized.area = {0, 0, 600, 300};
+    ws.queue.push_back(resized);
+    gui.pump();
+    EXPECT_EQ(window.size().width, 300);
+    EXPECT_EQ(window.size().height, 150);
+    EXPECT_EQ(native->width, 600);
+    ASSERT_EQ(native->last_dirty.size(), 1u);
+    EXPECT_EQ(native->last_dirty[0].right, 600);
+    EXPECT_EQ(native->last_dirty[0].bottom, 300);
+    EXPECT_EQ(native->pixel(101, 51), 0xFF00FF00u);
+}
