@@ -235,10 +235,8 @@ class KelActiveRect : public KelCommandHandler, public KelTimerClient {
     bool contains_rect(const KelActiveRect* r) const;
     // Gives up the capture and the focus held here or below.
     void give_up_input();
-    void place_scroll_bars();
     void update_scroll_bars();
     KelPoint child_origin(const KelActiveRect& child) const;
-    bool is_scroll_bar_of_parent() const;
 
     KelBackground background_ = KelBackground::None;
     bool focusable_ = false;

@@ -43,10 +43,6 @@ void KelTooltip::hide() {
     native_.reset();
 }
 
-void KelTooltip::forget(KelActiveRect*) {
-    // The tip holds no rectangle; it asks the tree afresh when the rest is over.
-}
-
 void KelTooltip::timer_call(KelTimerCallback&) {
     if (!waiting_) return;
     if (window_.gui().clock().now_ms() - rest_since_ < window_.tooltip_delay_ms_) return;

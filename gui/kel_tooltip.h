@@ -4,8 +4,9 @@
 // inside the screen. Any move of the pointer to a new point, a press, a key, leaving the
 // window or opening a menu hides it; the next rest shows it again.
 //
-// It waits on its window's timer (a timer client), so the delay is measured in ticks of
-// that timer against the interface clock.
+// It holds no rectangle: when the rest is over it asks the tree under the pointer afresh,
+// so a rectangle that went away meanwhile is never called. It waits on its window's timer (a timer client),
+// so the delay is measured in ticks of that timer against the interface clock.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,7 +19,6 @@
 namespace kel_gui {
 
 class KelWindow;
-class KelActiveRect;
 
 class KelTooltip : public KelTimerClient, public KelEventSink {
   public:
@@ -29,7 +29,6 @@ class KelTooltip : public KelTimerClient, public KelEventSink {
     void pointer_at(KelPoint p);
     // Hides a shown tip and stops waiting until the pointer moves again.
     void hide();
-    void forget(KelActiveRect* rect);
 
     bool shown() const { return native_ != nullptr; }
     bool waiting() const { return waiting_; }

@@ -350,7 +350,6 @@ bool KelWindow::set_window_cursor(KelCursorId cursor) {
 void KelWindow::forget(KelActiveRect* rect) {
     if (capture_ == rect) capture_ = nullptr;
     if (current_ == rect) current_ = this;
-    if (tooltip_) tooltip_->forget(rect);
 }
 
 // --- damage and painting ---

@@ -108,7 +108,7 @@ class KelWindow : public KelActiveRect, public KelTimerCallback, public KelEvent
     // Shows or hides the native window with the tree.
     void show_native(bool visible);
 
-    // Forgets a rectangle that leaves the tree (capture, focus, hover, tooltip).
+    // Forgets a rectangle that leaves the tree (capture, focus).
     void forget(KelActiveRect* rect);
 
   private:
