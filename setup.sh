@@ -16,6 +16,7 @@ packages=(
   libsndfile1-dev                     # the renderer's audio files
   sox                                 # tests read written audio files back with an independent reader
   dpf-plugins-vst                     # VST instruments we did not write: the tests play them through our host
+  libcairo2-dev                       # the window toolkit draws with cairo
   mda-lv2 liblilv-dev lv2-dev         # the benchmarks render the chord piece through a sampled electric piano too
 )
 missing=()

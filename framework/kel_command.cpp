@@ -17,6 +17,18 @@ bool KelCommandHandler::check_command(int id, int argument) {
     return next_ ? next_->check_command(id, argument) : false;
 }
 
+bool KelCommandHandler::query_command_status(int id, KelCommandStatus& status) {
+    return next_ ? next_->query_command_status(id, status) : false;
+}
+
+bool KelCommandHandler::key_down(uint32_t key, uint32_t modifiers) {
+    return next_ ? next_->key_down(key, modifiers) : false;
+}
+
+bool KelCommandHandler::key_up(uint32_t key, uint32_t modifiers) {
+    return next_ ? next_->key_up(key, modifiers) : false;
+}
+
 void KelCommandHandler::notify_command(int what, int a, int b) {
     if (next_) next_->notify_command(what, a, b);
 }

@@ -8,6 +8,7 @@
 // redo stacks and gives the Edit menu its texts.
 //
 // Threads: user-interface thread only; nothing here locks.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,14 @@
 class KelCustomCommand {
   public:
     virtual ~KelCustomCommand() = default;
+};
+
+// What a menu item shows for a command: the handler that knows the command fills it in.
+struct KelCommandStatus {
+    bool enabled = true;
+    bool checked = false;
+    bool radio = false;
+    std::string text; // empty: keep the item's own text
 };
 
 class KelCommandHandler {
@@ -32,6 +41,12 @@ class KelCommandHandler {
                             std::string_view text3 = {});
     // Whether a command is available (menu item enabling); false at the chain's end.
     virtual bool check_command(int id, int argument = 0);
+    // Fills in the status of a command for its menu item; false when no handler knows it.
+    virtual bool query_command_status(int id, KelCommandStatus& status);
+    // A key in the toolkit's key codes with its modifier bits (1 Control, 2 Shift); true
+    // when some handler used it.
+    virtual bool key_down(uint32_t key, uint32_t modifiers);
+    virtual bool key_up(uint32_t key, uint32_t modifiers);
     // A notification with one or two numbers, passed down the whole chain.
     virtual void notify_command(int what, int a = 0, int b = 0);
     // Links another handler into the chain: by default at the chain's end.

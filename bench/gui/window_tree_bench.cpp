@@ -1,0 +1,134 @@
+// The toolkit's pump and painting: an empty pump of an open editor's tree (the cost of
+// every idle call of the host) and a full repaint of a tree of 100 rectangles at the
+// editor's size. The window system here shows nothing, so only the toolkit is measured.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "framework/ui_timer_loop.h"
+#include "gui/kel_gui.h"
+#include "gui/kel_window.h"
+
+using namespace kel_gui;
+
+namespace {
+
+class NullWindow : public KelNativeWindow {
+  public:
+    explicit NullWindow(KelNativeId id) : id_(id) {}
+    KelNativeId id() const override { return id_; }
+    bool alive() const override { return true; }
+    void show(bool) override {}
+    void move_resize(const KelRect&) override {}
+    void present(const KelPixels& p, const std::vector<KelRect>&) override {
+        benchmark::DoNotOptimize(p.data[0]);
+    }
+    void set_cursor(KelCursorId) override {}
+    bool grab_pointer() override { return true; }
+    void release_pointer() override {}
+    void take_keyboard_focus() override {}
+    KelPoint to_screen(KelPoint c) const override { return c; }
+    void set_title(const std::string&) override {}
+
+  private:
+    KelNativeId id_;
+};
+
+class NullWindowSystem : public KelWindowSystem {
+  public:
+    std::unique_ptr<KelNativeWindow> create_window(KelWindowKind, KelNativeId, const KelRect&) override {
+        return std::make_unique<NullWindow>(++last_);
+    }
+    bool poll_events(std::vector<KelEvent>&) override { return true; }
+    void flush() override {}
+    bool connected() const override { return true; }
+    KelRect screen_rect() const override { return {0, 0, 1920, 1080}; }
+    int32_t double_click_ms() const override { return 500; }
+    int32_t scale() const override { return 1; }
+
+  private:
+    KelNativeId last_ = 0;
+};
+
+// A control-sized rectangle that draws a face, a frame and a short label.
+class Face : public KelActiveRect {
+  public:
+    void paint(KelCanvas& canvas, const KelRect& clip) override {
+        canvas.fill_rect({0, 0, size().width, size().height}, 0xFF3A3F4A);
+        canvas.frame_rect({0, 0, size().width, size().height}, 0xFF9098A8);
+        canvas.text(4, 14, label(), 0xFFE0E0E0);
+        (void)clip;
+    }
+};
+
+// The editor's window (837 x 462) holding ten panels of ten controls each.
+struct Editor {
+    NullWindowSystem ws;
+    KelManualUiClock clock;
+    KelUiTimerLoop loop{clock};
+    KelGui gui{ws, loop, clock};
+    KelWindow window{gui};
+    std::vector<std::unique_ptr<Face>> rects;
+
+    Editor() {
+        KelWindowCreate how;
+        how.rect = {0, 0, 837, 462};
+        window.create(how);
+        window.show();
+        for (int panel = 0; panel < 10; ++panel) {
+            auto p = std::make_unique<Face>();
+            KelRectCreate c;
+            c.position = {(panel % 5) * 166 + 4, (panel / 5) * 230 + 4};
+            c.size = {162, 226};
+            c.background = KelBackground::ButtonFace;
+            p->create(&window, c);
+            Face* parent = p.get();
+            rects.push_back(std::move(p));
+            for (int i = 0; i < 9; ++i) {
+                auto k = std::make_unique<Face>();
+                KelRectCreate kc;
+                kc.position = {(i % 3) * 52 + 4, (i / 3) * 72 + 4};
+                kc.size = {48, 68};
+                kc.label = "Knob";
+                k->create(parent, kc);
+                rects.push_back(std::move(k));
+            }
+        }
+        gui.pump();
+    }
+};
+
+void BM_GuiEmptyPump(benchmark::State& state) {
+    Editor editor;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(editor.gui.pump());
+    state.counters["rects"] = static_cast<double>(editor.rects.size());
+}
+BENCHMARK(BM_GuiEmptyPump);
+
+void BM_GuiFullRepaint(benchmark::State& state) {
+    Editor editor;
+    for (auto _ : state) {
+        editor.window.invalidate();
+        editor.gui.pump();
+    }
+    state.counters["rects"] = static_cast<double>(editor.rects.size());
+}
+BENCHMARK(BM_GuiFullRepaint)->Unit(benchmark::kMillisecond);
+
+void BM_GuiHitTestAndMove(benchmark::State& state) {
+    Editor editor;
+    KelEvent e;
+    e.type = KelEventType::Motion;
+    e.window = editor.window.native()->id();
+    int i = 0;
+    for (auto _ : state) {
+        e.point = {(i * 37) % 837, (i * 53) % 462};
+        ++i;
+        editor.gui.dispatch(e);
+    }
+}
+BENCHMARK(BM_GuiHitTestAndMove);
+
+} // namespace

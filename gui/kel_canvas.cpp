@@ -1,0 +1,149 @@
+#include "gui/kel_canvas.h"
+
+#include <algorithm>
+#include <cairo.h>
+#include <string>
+
+namespace kel_gui {
+
+namespace {
+
+void set_colour(cairo_t* cr, KelColor c) {
+    cairo_set_source_rgba(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
+                          ((c >> 24) & 0xFF) / 255.0);
+}
+
+void select_font(cairo_t* cr, double size) {
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+}
+
+KelTextExtent measure_with(cairo_t* cr, std::string_view utf8, double size) {
+    select_font(cr, size);
+    const std::string s(utf8);
+    cairo_text_extents_t te;
+    cairo_text_extents(cr, s.c_str(), &te);
+    cairo_font_extents_t fe;
+    cairo_font_extents(cr, &fe);
+    return {te.x_advance, fe.ascent, fe.descent};
+}
+
+} // namespace
+
+struct KelCanvas::Impl {
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+};
+
+KelCanvas::KelCanvas(uint32_t* data, int32_t width, int32_t height, int32_t stride_bytes, int32_t scale)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(data),
+                                                         CAIRO_FORMAT_ARGB32, width, height, stride_bytes);
+    impl_->cr = cairo_create(impl_->surface);
+    if (scale > 1) cairo_scale(impl_->cr, scale, scale);
+    cairo_set_line_cap(impl_->cr, CAIRO_LINE_CAP_SQUARE);
+}
+
+KelCanvas::~KelCanvas() {
+    cairo_destroy(impl_->cr);
+    cairo_surface_destroy(impl_->surface);
+}
+
+bool KelCanvas::ok() const {
+    return cairo_status(impl_->cr) == CAIRO_STATUS_SUCCESS;
+}
+
+void KelCanvas::push(KelPoint offset, const KelRect& clip) {
+    cairo_save(impl_->cr);
+    cairo_translate(impl_->cr, offset.x, offset.y);
+    cairo_rectangle(impl_->cr, clip.left, clip.top, std::max(0, clip.width()), std::max(0, clip.height()));
+    cairo_clip(impl_->cr);
+}
+
+void KelCanvas::pop() {
+    cairo_restore(impl_->cr);
+}
+
+void KelCanvas::fill_rect(const KelRect& r, KelColor color) {
+    if (r.empty()) return;
+    set_colour(impl_->cr, color);
+    cairo_rectangle(impl_->cr, r.left, r.top, r.width(), r.height());
+    cairo_fill(impl_->cr);
+}
+
+void KelCanvas::frame_rect(const KelRect& r, KelColor color) {
+    if (r.empty()) return;
+    set_colour(impl_->cr, color);
+    cairo_set_line_width(impl_->cr, 1.0);
+    cairo_rectangle(impl_->cr, r.left + 0.5, r.top + 0.5, r.width() - 1.0, r.height() - 1.0);
+    cairo_stroke(impl_->cr);
+}
+
+void KelCanvas::line(double x0, double y0, double x1, double y1, KelColor color, double width) {
+    set_colour(impl_->cr, color);
+    cairo_set_line_width(impl_->cr, width);
+    cairo_move_to(impl_->cr, x0, y0);
+    cairo_line_to(impl_->cr, x1, y1);
+    cairo_stroke(impl_->cr);
+}
+
+void KelCanvas::fill_polygon(const KelPoint* points, int count, KelColor color) {
+    if (count < 3) return;
+    set_colour(impl_->cr, color);
+    cairo_move_to(impl_->cr, points[0].x, points[0].y);
+    for (int i = 1; i < count; ++i)
+        cairo_line_to(impl_->cr, points[i].x, points[i].y);
+    cairo_close_path(impl_->cr);
+    cairo_fill(impl_->cr);
+}
+
+void KelCanvas::fill_circle(double cx, double cy, double radius, KelColor color) {
+    set_colour(impl_->cr, color);
+    cairo_new_sub_path(impl_->cr);
+    cairo_arc(impl_->cr, cx, cy, radius, 0.0, 6.283185307179586);
+    cairo_fill(impl_->cr);
+}
+
+void KelCanvas::text(double x, double y, std::string_view utf8, KelColor color, double size) {
+    if (utf8.empty()) return;
+    select_font(impl_->cr, size);
+    set_colour(impl_->cr, color);
+    cairo_move_to(impl_->cr, x, y);
+    const std::string s(utf8);
+    cairo_show_text(impl_->cr, s.c_str());
+}
+
+KelTextExtent KelCanvas::measure(std::string_view utf8, double size) {
+    return measure_with(impl_->cr, utf8, size);
+}
+
+KelTextExtent kel_measure_text(std::string_view utf8, double size) {
+    // One small picture for all measuring: the interface thread is the only caller.
+    static cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    static cairo_t* cr = cairo_create(surface);
+    return measure_with(cr, utf8, size);
+}
+
+KelRect kel_intersect(const KelRect& a, const KelRect& b) {
+    KelRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+              std::min(a.bottom, b.bottom)};
+    if (r.empty()) return {};
+    return r;
+}
+
+KelRect kel_unite(const KelRect& a, const KelRect& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+            std::max(a.bottom, b.bottom)};
+}
+
+KelRect kel_offset(const KelRect& r, int32_t dx, int32_t dy) {
+    return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+
+bool kel_contains(const KelRect& r, KelPoint p) {
+    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+} // namespace kel_gui

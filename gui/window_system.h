@@ -1,0 +1,128 @@
+#pragma once
+// The window system as the toolkit sees it: neutral events, native windows that show
+// ARGB pixels, and the connection that makes them. gui/x11/ implements it over XCB,
+// gui/headless/ for tests (it records what was presented and takes injected events).
+// Nothing above gui/ sees a platform type; a native window is an opaque 64-bit id.
+//
+// Threads: everything here is used on the thread that holds the process-wide GUI lock
+// (the pump); nothing here is ever touched from the audio thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kel_gui {
+
+struct KelPoint {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+struct KelSize {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+struct KelRect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+    int32_t width() const { return right - left; }
+    int32_t height() const { return bottom - top; }
+    bool empty() const { return right <= left || bottom <= top; }
+};
+
+// Modifier bits as the toolkit passes them on: bit 0 Control, bit 1 Shift; Alt above them.
+enum KelModifier : uint32_t { kModControl = 1u, kModShift = 2u, kModAlt = 4u };
+
+enum class KelButton : uint8_t { None, Left, Middle, Right };
+
+enum class KelEventType : uint8_t {
+    ButtonDown, // button, point, modifiers, time_ms (no double-click here: the toolkit synthesises them)
+    ButtonUp,   // button, point, modifiers, time_ms
+    Motion,     // point, modifiers (coalesced per pump: the last position)
+    Wheel,      // wheel_x / wheel_y in notches (X buttons 4-7), point, modifiers
+                // (wheel_y +1: button 4, away from the user; -1: button 5; wheel_x -1: button 6,
+                // left; +1: button 7, right)
+    KeyDown, // key (toolkit key code, 0 when none), text (UTF-8 of the key, may be empty), modifiers, repeat
+    KeyUp,   // key, modifiers
+    Expose,  // area (coalesced per pump: one bounding area per window)
+    Resized, // area: the window's new client rectangle (left = top = 0)
+    FocusIn,
+    FocusOut,
+    PointerLeave,
+    CloseRequest, // a top-level we made (a dialog or a test host) asks to close
+    Destroyed,    // the native window is gone (its parent was destroyed, or the server went)
+};
+
+using KelNativeId = uint64_t; // 0: none
+
+struct KelEvent {
+    KelEventType type = KelEventType::Motion;
+    KelNativeId window = 0;
+    KelPoint point;      // in the window's client coordinates
+    KelPoint root_point; // on the screen
+    KelButton button = KelButton::None;
+    int32_t wheel_x = 0;
+    int32_t wheel_y = 0;
+    uint32_t modifiers = 0;
+    uint32_t key = 0;  // toolkit key code (digits and letters keep their character codes)
+    char text[8] = {}; // UTF-8, NUL-terminated
+    bool repeat = false;
+    KelRect area;
+    uint32_t time_ms = 0; // server time of input events
+};
+
+// Cursor shapes 0-12 as the toolkit numbers them.
+using KelCursorId = int32_t;
+
+// An ARGB (premultiplied, 32 bits per pixel, native byte order) picture of the window's
+// whole client area, owned by the caller.
+struct KelPixels {
+    const uint32_t* data = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stride_bytes = 0;
+};
+
+enum class KelWindowKind : uint8_t {
+    Child,  // a child of a host's window (the editor) or of one of ours
+    Popup,  // override-redirect: menus and tooltips
+    Dialog, // a top-level transient for the host's top-level
+    TopLevel,
+};
+
+class KelNativeWindow {
+  public:
+    virtual ~KelNativeWindow() = default;
+    virtual KelNativeId id() const = 0;
+    virtual bool alive() const = 0;
+    virtual void show(bool visible) = 0;
+    virtual void move_resize(const KelRect& rect) = 0; // in the parent's (or the screen's) coordinates
+    // Copies the dirty rectangles of the picture to the screen (shared memory when the
+    // server offers it, else in bands).
+    virtual void present(const KelPixels& pixels, const std::vector<KelRect>& dirty) = 0;
+    virtual void set_cursor(KelCursorId cursor) = 0;
+    virtual bool grab_pointer() = 0; // for menus; released by release_pointer() or when the window goes
+    virtual void release_pointer() = 0;
+    virtual void take_keyboard_focus() = 0;
+    virtual KelPoint to_screen(KelPoint client) const = 0;
+    virtual void set_title(const std::string& utf8) = 0;
+};
+
+class KelWindowSystem {
+  public:
+    virtual ~KelWindowSystem() = default;
+    // parent: a native id of the host (the editor's parent) or 0 for the screen's root.
+    // Answers nullptr when the parent does not exist or the window cannot be made.
+    virtual std::unique_ptr<KelNativeWindow> create_window(KelWindowKind kind, KelNativeId parent,
+                                                           const KelRect& rect) = 0;
+    // Drains every pending event into out (appending); false once the connection is gone.
+    virtual bool poll_events(std::vector<KelEvent>& out) = 0;
+    virtual void flush() = 0;
+    virtual bool connected() const = 0;
+    virtual KelRect screen_rect() const = 0;
+    virtual int32_t double_click_ms() const = 0;
+    virtual int32_t scale() const = 0; // 1 or 2
+};
+
+} // namespace kel_gui
