@@ -277,7 +277,12 @@ void write_voice(t_polyvkey* k, int v, int frames, bool poly) {
 // primary voice's pitch (the unison copies take it from there).
 void apply_bend(t_polyvkey* k, const MidiChannelState* cs, int frames) {
     const int wheel = cs ? std::clamp(cs->pitch_bend, 0, 16383) : 8192;
-    const float target = static_cast<float>(wheel - 8192) / 8192.0f * k->bend_depth;
+    // A range the song set (registered parameter 0) holds over the keyboard's own, up to
+    // the two octaves General MIDI allows.
+    const float depth = cs && cs->bend_range_cents >= 0
+                            ? std::min(static_cast<float>(cs->bend_range_cents) / 1200.0f, 2.0f)
+                            : k->bend_depth;
+    const float target = static_cast<float>(wheel - 8192) / 8192.0f * depth;
     if (k->bend_remaining == 0 && std::fabs(target - k->bend_target) > 1e-6f) {
         k->bend_target = target;
         if (k->bend_offset != target) {
@@ -494,7 +499,7 @@ int polyvkey_control(t_module* mod, int kind, const intptr_t* args, int nargs) {
         k->block_position = k->note_cursor = 0;
         k->reset_taken = false;
         if (k->midi && k->follow_input)
-            k->channel = k->midi->isOmni() ? MidiInputState::kAnyChannel : k->midi->receive_index();
+            k->channel = k->midi->is_omni() ? MidiInputState::kAnyChannel : k->midi->receive_channel() - 1;
         return 1;
     }
     if (kind == kKeyboardControlVoiceBlock) {

@@ -22,6 +22,6 @@ void CMidiInputPortManager::closeAll() {
 }
 
 void CMidiInputPortManager::applySettings() {
-    state_->setReceiveChannel(AudioPortMgrRegistry::getMidiChannel());
-    state_->setOmni(true); // the plug-in always starts in omni mode
+    state_->set_receive_channel(AudioPortMgrRegistry::getMidiChannel());
+    state_->set_omni(true); // the plug-in always starts in omni mode
 }

@@ -6,8 +6,8 @@ class MidiChannelSource {
   public:
     virtual ~MidiChannelSource() = default;
     virtual bool is_omni() const = 0;
-    // The followed channel, 0..15.
-    virtual int receive_channel_index() const = 0;
+    // The followed MIDI channel, 1..16.
+    virtual int receive_channel() const = 0;
     // Controller 64 at or above 64 on channel 0..16 (16: any channel); false for a
     // channel nobody holds.
     virtual bool sustain(int channel_index) const = 0;

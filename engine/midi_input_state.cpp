@@ -12,6 +12,8 @@ void MidiChannelState::clear(int32_t index) {
     all_notes_off = all_notes_off_offset = 0;
     pitch_bend = 8192;
     modulation = breath = pressure = sustain = 0;
+    registered_parameter = kNoRegisteredParameter;
+    bend_range_cents = -1;
     std::memset(controllers, 0, sizeof controllers);
     std::memset(changed, 0, sizeof changed);
     changed_count = 0;
@@ -64,6 +66,8 @@ void MidiChannelState::apply(const t_midi_event& e) {
             all_sound_off = 1, all_sound_off_offset = offset;
         else if (d1 == 123)
             all_notes_off = 1, all_notes_off_offset = offset;
+        else
+            apply_parameter_number(d1, d2);
         break;
     case 0xd0:
         pressure = d1;
@@ -77,6 +81,30 @@ void MidiChannelState::apply(const t_midi_event& e) {
         break;
     default:
         break; // poly pressure, program change: received only
+    }
+}
+
+void MidiChannelState::apply_parameter_number(int controller, int value) {
+    switch (controller) {
+    case 101: // registered parameter, most significant 7 bits
+        registered_parameter = (value << 7) | (registered_parameter & 0x7f);
+        break;
+    case 100: // registered parameter, least significant 7 bits
+        registered_parameter = (registered_parameter & ~0x7f) | value;
+        break;
+    case 99: // a non-registered parameter: data entry no longer reaches a registered one
+    case 98:
+        registered_parameter = kNoRegisteredParameter;
+        break;
+    case 6: // data entry: whole semitones of the bend range; its cents start over
+        if (registered_parameter == kBendRangeParameter) bend_range_cents = value * 100;
+        break;
+    case 38: // data entry, fine: cents added to the semitones
+        if (registered_parameter == kBendRangeParameter)
+            bend_range_cents = (bend_range_cents < 0 ? 0 : bend_range_cents / 100 * 100) + value;
+        break;
+    default:
+        break;
     }
 }
 
@@ -102,7 +130,7 @@ void MidiInputState::release(int index) {
     --holds_[index];
 }
 
-void MidiInputState::setReceiveChannel(int n) {
+void MidiInputState::set_receive_channel(int n) {
     n = n <= 0 ? 1 : (n > 16 ? 16 : n);
     release(receive_);
     receive_ = n - 1;

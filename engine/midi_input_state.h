@@ -4,7 +4,7 @@
 // sorted event list of every channel message of the block.
 //
 // Threads: dispatch(), the channel states, the event list and endOfBlock() belong to the
-// audio thread during a render. hold(), release() and setReceiveChannel() are also asked
+// audio thread during a render. hold(), release() and set_receive_channel() are also asked
 // for by the user-interface thread (MIDI-link edits, settings); those calls must be kept
 // apart from the render (the reconfiguration gate). The channel records are preallocated
 // for all 17 channels, so holding and releasing never allocate or free, and a release
@@ -35,6 +35,13 @@ struct MidiChannelState {
     int32_t all_notes_off = 0, all_notes_off_offset = 0; // controller 123
     int32_t pitch_bend = 8192;                           // 14 bits, 8192 at rest
     int32_t modulation = 0, breath = 0, pressure = 0, sustain = 0;
+    // Registered parameter 0 (controllers 101 and 100 both 0, then data entry 6 for
+    // semitones and 38 for cents) sets the pitch-bend range as General MIDI files do;
+    // -1 until one arrives (the keyboard's own range holds). 0x3fff selects none.
+    static constexpr int32_t kNoRegisteredParameter = 0x3fff;
+    static constexpr int32_t kBendRangeParameter = 0;
+    int32_t registered_parameter = kNoRegisteredParameter;
+    int32_t bend_range_cents = -1;
     int32_t controllers[kControllers] = {};
     int32_t changed[kControllers] = {};
     int32_t changed_count = 0;
@@ -46,6 +53,7 @@ struct MidiChannelState {
 
   private:
     void mark_changed(int controller);
+    void apply_parameter_number(int controller, int value);
 };
 
 // Receives a notification on the audio thread; it must only queue it.
@@ -68,15 +76,12 @@ class MidiInputState final : public MidiChannelSource {
     MidiChannelState* channel_state(int index) { return hold_count(index) > 0 ? &states_[index] : nullptr; }
 
     // n is the MIDI channel 1..16 (clamped); the receive channel is always held.
-    void setReceiveChannel(int n);
-    int receiveChannel() const { return receive_ + 1; }
-    int receive_index() const { return receive_; }
-    void setOmni(bool on) { omni_ = on; }
-    bool isOmni() const { return omni_; }
+    void set_receive_channel(int n);
+    void set_omni(bool on) { omni_ = on; }
 
-    // What the damper and the fork read of the input.
+    // What the damper and the fork read of the input too.
     bool is_omni() const override { return omni_; }
-    int receive_channel_index() const override { return receive_; }
+    int receive_channel() const override { return receive_ + 1; }
     bool sustain(int channel_index) const override {
         return valid(channel_index) && holds_[channel_index] > 0 && states_[channel_index].sustain;
     }

@@ -56,6 +56,17 @@ void kel_error(const char* unit, int line, const char* format, ...) {
     va_end(args);
 }
 
+void kel_error_for_user(const char* said, const char* format, ...) {
+    g_errors.fetch_add(1);
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    if (KelLogSink sink = g_sink.load()) sink(said);
+    if (KelMessageBox box = g_box.load()) box("Error", message);
+}
+
 void kel_log(const char* unit, int line, const char* format, ...) {
     char message[1024];
     va_list args;

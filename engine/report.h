@@ -24,6 +24,10 @@ void kel_set_message_box(KelMessageBox box);
 
 void kel_warning(const char* unit, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void kel_error(const char* unit, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// An error the user reads in the log (a host's console shows it) as well as in the box:
+// the log gets `said` as it is, one sentence on which file, what is wrong and what
+// happens now, with no source location; the box gets the formatted message.
+void kel_error_for_user(const char* said, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A trace line for the log only, "unit(line) : message": facts worth knowing that need
 // no box (a fallback taken, a file ignored), so the user is not interrupted.
 void kel_log(const char* unit, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));

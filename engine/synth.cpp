@@ -399,12 +399,12 @@ void Synth::process_midi_traffic(MidiInputState& midi) {
     int row, controller, value;
     while (midi.next_changed_controller(row, controller, value)) {
         if (!midi_links_enabled_) continue;
-        if (midi.isOmni()) {
+        if (midi.is_omni()) {
             for (int r = 0; r < indirection_tables::kLinkChannels; ++r)
                 apply_row(r, controller, value);
         } else {
             apply_row(row, controller, value);
-            if (row == midi.receive_index())
+            if (row == midi.receive_channel() - 1)
                 apply_row(indirection_tables::kFollowChannelRow, controller, value);
         }
         t_module* target = learning_ ? module_by_id(target_id) : nullptr;

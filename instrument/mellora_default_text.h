@@ -19,7 +19,8 @@
 // note 69 and base pitch 0.75 octave that "tuning_note_ref 69" gives it on reading (a
 // fresh keyboard writes base note 60 until its reference note is first set; this form
 // is the one that reads back unchanged). Recorder's flags 32 is the soft limiter with
-// no trigger mode.
+// no trigger mode. Tremolo is switched on at depth 0, which passes the sound through
+// unchanged: the modulation wheel (the default MIDI link map) then brings it in.
 #include <string>
 #include <string_view>
 
@@ -120,7 +121,7 @@ inline constexpr const char* kMelloraDefaultInstrumentText = R"text(main_synth m
      b           0.278472
      saturation  0.11
      amp_in      0.235437
-     amp_out     1.64295
+     amp_out     1.24631
      amp_out_kbd -0.295276
      model       0
   }
@@ -138,10 +139,10 @@ inline constexpr const char* kMelloraDefaultInstrumentText = R"text(main_synth m
   }
   tremolo Tremolo version 1
   {
-     on_off 0
+     on_off 1
      sync_index 0
      speed 326.1
-     depth 0.346457
+     depth 0
      mono_stereo 1
      wave_type 0
   }

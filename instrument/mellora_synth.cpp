@@ -333,7 +333,7 @@ void MelloraSynth::render(MidiInputState* midi, float* left, float* right, int f
         // The keyboard takes the input every block (its reading starts over there); the
         // dampers and forks only ask it for their channel, which changes only with the
         // input or its receive channel.
-        const int channel = midi->is_omni() ? -1 : midi->receive_channel_index();
+        const int channel = midi->is_omni() ? -1 : midi->receive_channel() - 1;
         const bool rebind = midi != bound_input_ || channel != bound_channel_;
         bound_input_ = midi;
         bound_channel_ = channel;

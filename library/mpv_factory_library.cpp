@@ -102,8 +102,8 @@ void RebuildModuleFolder(MpvDb& db, const KELTypeRepositoryUse& repository) {
 
 std::unique_ptr<MpvDb> MpvOpenLibrary(const MpvOpenLibraryOptions& options, std::string* error) {
     std::unique_ptr<MpvDb> db;
+    std::string path;
     try {
-        std::string path;
         if (!GetLibraryPath(path) || path.empty()) throw std::runtime_error("runtime error");
         if (MpvRegistry::getRestoreFactory()) CarryOutRestore(path, options.now);
         // Another process starting at the same moment may install it first: its file then
@@ -123,7 +123,14 @@ std::unique_ptr<MpvDb> MpvOpenLibrary(const MpvOpenLibraryOptions& options, std:
     } catch (const std::exception& failure) {
         db.reset();
         const std::string reason = failure.what();
-        KEL_ERROR("Can't open database:  %s", reason.c_str());
+        // The box keeps its words; the log line, which is all a host without our window
+        // shows, says which file, what is wrong and what happens now.
+        const std::string said =
+            std::string(kProductName) + ": " +
+            (path.empty() ? "the preset library's folder is unknown (no data folder could be made)"
+                          : "the preset library " + path + " cannot be opened: " + reason) +
+            ". " + options.without_library;
+        kel_error_for_user(said.c_str(), "Can't open database:  %s", reason.c_str());
         if (error) *error = reason;
         return nullptr;
     }

@@ -48,6 +48,9 @@ struct MpvOpenLibraryOptions {
     bool rebuild_module_folder = false;
     // The moment that names a backup; 0: now.
     std::time_t now = 0;
+    // What happens when the library cannot be opened, told after the fault.
+    const char* without_library =
+        "Mellora plays on without it: the host's saved programs and the built-in sound, no library presets.";
 };
 
 // The library step of start-up, up to the program bank (which the application starts

@@ -413,11 +413,11 @@ bool Mpv::load_state_text(std::string_view text) {
 }
 
 int Mpv::midi_channel() const {
-    return midi_ports_ ? midi_ports_->inputState().receiveChannel() : 1;
+    return midi_ports_ ? midi_ports_->inputState().receive_channel() : 1;
 }
 
 bool Mpv::omni() const {
-    return midi_ports_ ? midi_ports_->inputState().isOmni() : true;
+    return midi_ports_ ? midi_ports_->inputState().is_omni() : true;
 }
 
 bool Mpv::program_change(int channel, int program, bool keep_notes) {
@@ -499,8 +499,8 @@ bool Mpv::apply_state(const MpvParsedState& state) {
     MidiInputState& midi = midi_ports_->inputState();
     if (state.version >= 2) {
         const int channel = std::clamp(state.midi_channel, 1, 16);
-        if (channel != midi.receiveChannel()) midi.setReceiveChannel(channel);
-        if (state.omni != midi.isOmni()) midi.setOmni(state.omni);
+        if (channel != midi.receive_channel()) midi.set_receive_channel(channel);
+        if (state.omni != midi.is_omni()) midi.set_omni(state.omni);
     }
     if (state.version >= 3) {
         document_->set_polyphony(state.polyphony);

@@ -11,6 +11,7 @@
 #include "library/mpv_db_preset.h"
 #include "library/mpv_db_tree.h"
 #include "library/mpv_db_user_config.h"
+#include "library/mpv_default_midi_links.h"
 #include "mpv/mpv.h"
 #include "mpv/mpv_library_path.h"
 #include "mpv/mpv_program_bank.h"
@@ -50,10 +51,13 @@ void PrepatchedDocument::initialise(Mpv* application, MpvDb* library, const MpvI
     SynthDocument::initialise(application, library, setup, std::move(parameters));
     for (KelSubject* table : std::vector<KelSubject*>(library_watch_.subjects()))
         table->detach(&library_watch_);
+    default_midi_links_ = MpvDefaultMidiLinks{};
     if (!library_) return;
     library_->GetTreeTable()->attach(&library_watch_);
     library_->GetPresetTable()->attach(&library_watch_);
     library_->GetMidiLinkTable()->attach(&library_watch_);
+    // Read once here, so that building an instrument inside the gate reads no library.
+    MpvReadDefaultMidiLinks(*library_, default_midi_links_);
 }
 
 // ---- preset texts ----
@@ -218,8 +222,20 @@ bool PrepatchedDocument::build_instrument() {
         set_locked_only(false);
     }
     load_preset_text(default_state_text(), true);
+    apply_default_midi_links();
     set_polyphony(polyphony());
     return true;
+}
+
+void PrepatchedDocument::apply_default_midi_links() {
+    // Without a library there is no map to start from: the links stay empty.
+    if (default_midi_links_.text.empty()) return;
+    if (!load_midi_links_text(default_midi_links_.text)) return;
+    library_midi_links_text_ = default_midi_links_.text;
+    midi_links_name_ = default_midi_links_.name;
+    midi_link_node_ = default_midi_links_.node;
+    midi_link_row_ = default_midi_links_.row;
+    post_midi_links_modify();
 }
 
 void PrepatchedDocument::set_polyphony(int n) {
@@ -288,6 +304,7 @@ void PrepatchedDocument::terminate() {
     destroy_instrument();
     // The rows belong to the library, which closes after its documents.
     release_rows();
+    default_midi_links_ = MpvDefaultMidiLinks{};
 }
 
 void PrepatchedDocument::release_rows() {

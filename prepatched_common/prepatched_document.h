@@ -31,6 +31,7 @@
 
 #include "framework/kel_command.h"
 #include "library/kel_db_row.h"
+#include "library/mpv_default_midi_links.h"
 #include "mpv/mpv_midi_links.h"
 #include "mpv/synth_document.h"
 
@@ -124,7 +125,8 @@ class PrepatchedDocument : public SynthDocument {
     // the build fails (reported).
     bool load_instrument(TKelRowRef<MpvDbPreset> preset);
     // The instrument with its defaults: the locked sections as the last session left
-    // them, the built-in sound as reference, the document's polyphony.
+    // them, the built-in sound as reference, the instrument's default MIDI link map, the
+    // document's polyphony.
     bool build_instrument() override;
     void set_polyphony(int n) override;
     // A new instrument (same settings) with the sound and links it had, dirty flags kept.
@@ -195,6 +197,9 @@ class PrepatchedDocument : public SynthDocument {
     void settle_queue();
     void store_locked_defaults();
     void release_rows();
+    // The links a new instrument starts with: the instrument's default map, attached as
+    // loaded from the library (clean); none without a library.
+    void apply_default_midi_links();
 
     TKelRowRef<MpvDbPatch> instrument_row_;
     TKelRowRef<MpvDbTree> preset_node_;
@@ -203,6 +208,7 @@ class PrepatchedDocument : public SynthDocument {
     TKelRowRef<MpvDbMidiLink> midi_link_row_;
     std::string library_preset_text_;
     std::string library_midi_links_text_;
+    MpvDefaultMidiLinks default_midi_links_; // read when the document is given its library
     std::string compare_text_;
     std::string reference_text_;
     // The reference sound as the instrument wrote it right after loading or saving it:

@@ -595,7 +595,7 @@ TEST(Keyboard, ChannelQueryControlAndSetChannel) {
     Keyboard k(4);
     t_module* m = k.module();
     EXPECT_EQ(m->query(m, kKeyboardQueryChannel), 1); // followed the input's channel 1
-    k.midi->setOmni(true);
+    k.midi->set_omni(true);
     intptr_t arg = reinterpret_cast<intptr_t>(k.midi.get());
     m->control(m, kKeyboardControlMidi, &arg, 1);
     EXPECT_EQ(pm_polyvkey_get_channel(m), 17);

@@ -20,8 +20,8 @@ struct PortsFixture : ::testing::Test {
 
 TEST_F(PortsFixture, TheManagerTakesTheReceiveChannelFromTheSettingsAndSwitchesOmniOn) {
     manager.applySettings(); // no settings object: channel 1
-    EXPECT_EQ(manager.inputState().receiveChannel(), 1);
-    EXPECT_TRUE(manager.inputState().isOmni());
+    EXPECT_EQ(manager.inputState().receive_channel(), 1);
+    EXPECT_TRUE(manager.inputState().is_omni());
 
     KelMemorySettingsStore store;
     store.create_key(kKelSettingsUser);
@@ -29,8 +29,8 @@ TEST_F(PortsFixture, TheManagerTakesTheReceiveChannelFromTheSettingsAndSwitchesO
     store.write(kKelSettingsUser, "Omni_Mode", "false"); // not for the plug-in
     PrepatchedVstRegistry settings(std::make_unique<KelMemorySettingsStore>(store), {});
     manager.applySettings();
-    EXPECT_EQ(manager.inputState().receiveChannel(), 12);
-    EXPECT_TRUE(manager.inputState().isOmni());
+    EXPECT_EQ(manager.inputState().receive_channel(), 12);
+    EXPECT_TRUE(manager.inputState().is_omni());
     EXPECT_NE(manager.inputState().channel_state(11), nullptr);
 
     EXPECT_EQ(manager.portCount(), 1);

@@ -34,15 +34,15 @@ TEST_F(MidiInput, StartsHoldingChannelOneAndAnyChannel) {
     EXPECT_NE(in->channel_state(0), nullptr);
     EXPECT_NE(in->channel_state(16), nullptr);
     EXPECT_EQ(in->channel_state(2), nullptr);
-    EXPECT_EQ(in->receiveChannel(), 1);
+    EXPECT_EQ(in->receive_channel(), 1);
     EXPECT_EQ(in->channel_state(16)->pitch_bend, 8192);
 }
 
 TEST_F(MidiInput, ReceiveChannelIsClampedAndHeld) {
     const struct { int asked, got; } cases[] = {{0, 1}, {-3, 1}, {17, 16}, {5, 5}};
     for (auto c : cases) {
-        in->setReceiveChannel(c.asked);
-        EXPECT_EQ(in->receiveChannel(), c.got) << c.asked;
+        in->set_receive_channel(c.asked);
+        EXPECT_EQ(in->receive_channel(), c.got) << c.asked;
         EXPECT_NE(in->channel_state(c.got - 1), nullptr);
     }
     // The old receive channel's hold went with the change.
@@ -100,13 +100,13 @@ TEST_F(MidiInput, ChannelMessagesFillStatesAndEventList) {
 }
 
 TEST_F(MidiInput, OmniFeedsAnyChannelAndUnheldChannelsStillReachTheList) {
-    in->setOmni(true);
+    in->set_omni(true);
     push(0, 0x95, 60, 100); // channel 6, not held
     EXPECT_EQ(in->dispatch(queue, 64), 1);
     EXPECT_EQ(in->events().size(), 1);
     EXPECT_EQ(in->channel_state(16)->note_count, 1);
     in->endOfBlock();
-    in->setOmni(false);
+    in->set_omni(false);
     push(0, 0x95, 61, 100);
     in->dispatch(queue, 64);
     EXPECT_EQ(in->channel_state(16)->note_count, 0);
@@ -273,7 +273,7 @@ TEST_F(MidiInput, AllNotesOffAndEndOfBlock) {
 
 TEST_F(MidiInput, DispatchAllocatesNothing) {
     in->hold(2);
-    in->setOmni(true);
+    in->set_omni(true);
     for (int i = 0; i < 300; ++i)
         push(i, 0x90 | (i % 4), 60, 100);
     push(20000, 0x80, 60, 0);

@@ -30,12 +30,12 @@ TEST(SynthMidiLinks, ControllerMovesLinkedParameterAndTellsObserver) {
 TEST(SynthMidiLinks, ChannelSeventeenFollowsTheReceiveChannel) {
     LinkSynth s;
     s.synth.add_link_by_path(*s.midi, {"Volume"}, 1, 17, 74, 0.0f, 1.0f);
-    s.midi->setReceiveChannel(5);
+    s.midi->set_receive_channel(5);
     s.block({cc(5, 74, 100)});
     EXPECT_NEAR(s.position(1), 100.0f, 1e-4);
     s.block({cc(1, 74, 10)}); // no longer the receive channel
     EXPECT_NEAR(s.position(1), 100.0f, 1e-4);
-    s.midi->setReceiveChannel(1);
+    s.midi->set_receive_channel(1);
     s.block({cc(1, 74, 10)});
     EXPECT_NEAR(s.position(1), 10.0f, 1e-4);
 }
@@ -43,7 +43,7 @@ TEST(SynthMidiLinks, ChannelSeventeenFollowsTheReceiveChannel) {
 TEST(SynthMidiLinks, OmniAppliesEveryRow) {
     LinkSynth s;
     s.synth.add_link_by_path(*s.midi, {"Clock"}, 1, 5, 10, 0.0f, 1.0f);
-    s.midi->setOmni(true);
+    s.midi->set_omni(true);
     s.block({cc(12, 10, 42)}); // channel 12 is not held; omni's any-channel state sees it
     EXPECT_NEAR(s.position(2), 42.0f, 1e-4);
 }

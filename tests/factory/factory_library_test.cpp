@@ -182,6 +182,14 @@ TEST(FactoryPresets, MeasuredOnTheReferencePhrase) {
     ASSERT_TRUE(render::read_factory_presets(presets, error)) << error;
     PresetMeasures reference;
     ASSERT_TRUE(factory::measure_preset(kMelloraDefaultInstrumentText, reference, error)) << error;
+    // The presets were voiced on the built-in sound with its pickup 2.4 dB up, where it
+    // leaned on the output's soft clipper hardest: that sound bounds their use of it.
+    std::string voiced_text = kMelloraDefaultInstrumentText;
+    const std::size_t level = voiced_text.find("amp_out     1.24631\n");
+    ASSERT_NE(level, std::string::npos);
+    voiced_text.replace(level, 19, "amp_out     1.64295");
+    PresetMeasures voiced;
+    ASSERT_TRUE(factory::measure_preset(voiced_text, voiced, error)) << error;
 
     std::vector<PresetMeasures> measured(presets.size());
     for (size_t i = 0; i < presets.size(); ++i) {
@@ -190,13 +198,23 @@ TEST(FactoryPresets, MeasuredOnTheReferencePhrase) {
         ASSERT_TRUE(factory::measure_preset(presets[i].text, m, error)) << name << ": " << error;
         EXPECT_TRUE(m.finite) << name;
         EXPECT_NEAR(m.loudness_db, reference.loudness_db, 3.0) << name;
-        // The built-in sound already leans on the output's soft clipper with its hardest
+        // The voiced sound already leans on the output's soft clipper with its hardest
         // notes; a factory preset never leans on it harder, so that a switch between them
         // changes the sound, not the distortion of the output stage.
-        EXPECT_LE(m.clipper_db, reference.clipper_db) << name << " peaks at " << m.phrase_peak;
+        EXPECT_LE(m.clipper_db, voiced.clipper_db) << name << " peaks at " << m.phrase_peak;
         EXPECT_LT(m.chord_peak, 0.99) << name << ": ten notes at velocity 127";
         EXPECT_GE(m.tail_seconds, 0) << name << " does not fall silent";
     }
+    // Switching from an empty program to a factory preset keeps the level: the built-in
+    // sound sits within 1 dB of the presets' median.
+    std::vector<double> levels;
+    for (const PresetMeasures& m : measured)
+        levels.push_back(m.loudness_db);
+    std::sort(levels.begin(), levels.end());
+    const double median = levels.size() % 2 ? levels[levels.size() / 2]
+                                            : (levels[levels.size() / 2 - 1] + levels[levels.size() / 2]) / 2;
+    EXPECT_NEAR(reference.loudness_db, median, 1.0);
+    std::printf("built-in sound %.2f dB, the presets' median %.2f dB\n", reference.loudness_db, median);
     double closest = HUGE_VAL;
     std::string pair;
     for (size_t i = 0; i < presets.size(); ++i)

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static auto in = std::make_unique<MidiInputState>();
     static KelMidiEventQueue queue(kMidiEventQueueCapacity);
     in->set_notify(size % 2 ? ignore : nullptr, nullptr);
-    in->setOmni(size % 3 == 0);
+    in->set_omni(size % 3 == 0);
     size_t i = 0;
     while (i + 6 <= size) {
         const uint32_t frames = static_cast<uint32_t>(data[i]) * 8;
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             queue.push(t_midi_event{offset, data[i + 2], data[i + 3], data[i + 4]});
             if (data[i + 2] == 0xf4) in->hold(data[i + 3] % 20);
             if (data[i + 2] == 0xf5) in->release(data[i + 3] % 20);
-            if (data[i + 2] == 0xf9) in->setReceiveChannel(data[i + 3] - 100);
+            if (data[i + 2] == 0xf9) in->set_receive_channel(data[i + 3] - 100);
         }
         in->dispatch(queue, frames);
         int ch, ctl, v;

@@ -17,7 +17,7 @@ using mellora::test::Instrument;
 using mellora::test::rms;
 
 constexpr int kPickUp0 = 611, kTremolo = 614, kVolume = 619, kEffectA = 616, kReverb = 618;
-constexpr int kPickUpDistance = 2, kPickUpModel = 11, kOnOff = 0xffff;
+constexpr int kPickUpDistance = 2, kPickUpModel = 11, kOnOff = 0xffff, kTremoloDepth = 2;
 
 size_t onset(const std::vector<float>& x, size_t from = 0) {
     for (size_t i = from; i < x.size(); ++i)
@@ -196,6 +196,10 @@ TEST(MelloraRender, ASilentInstrumentWritesZerosAndKeepsItsTremoloRunning) {
     in.render(4 * 44100, 3000);
     ASSERT_FALSE(in.synth.effect_chain_active());
     ASSERT_EQ(in.synth.voice_block().active_count, 0);
+    // The built-in sound's tremolo is on at depth 0 (the modulation wheel's to raise):
+    // switched off, then on again at a depth.
+    in.synth.set_parameter_int(kTremolo, kOnOff, 0);
+    in.synth.set_parameter(kTremolo, kTremoloDepth, 44.0f);
     in.synth.set_parameter_int(kTremolo, kOnOff, 1);
     ASSERT_FALSE(in.synth.effect_chain_active()) << "the tremolo does not wake the chain";
     // The equaliser sleeps too: a constant on its output shows the tremolo's modulation.

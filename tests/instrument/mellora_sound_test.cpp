@@ -254,7 +254,7 @@ TEST(MelloraSound, ABassNoteTradesHarmonicsAsItsPickupDoesForItsToneBar) {
         second[w] = component(voice, from, kSpan, 2 * f0);
 
         voice_fx_test::Rig alone(pick_up_create("44100 512 1. 1. 0. 0. pick_up0"));
-        alone.settings("a 0.67389 b 0.278472 amp_in 0.235437 amp_out 1.64295 amp_out_kbd -0.295276 model 0");
+        alone.settings("a 0.67389 b 0.278472 amp_in 0.235437 amp_out 1.24631 amp_out_kbd -0.295276 model 0");
         const std::vector<float> y = alone.render(22050, 256, [&](int at, int n) {
             for (int i = 0; i < n; ++i) {
                 alone.in(1)[i] = float(swing * std::sin(2 * 3.14159265358979 * f0 * (at + i) / kRate));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "engine/report.h"
 #include "engine/type_repository.h"
 #include "framework/dialogs.h"
 #include "framework/kel_registry.h"
@@ -167,6 +168,28 @@ TEST_F(FactoryLibraryTest, NoFactorySourceIsReportedOnceAndNothingIsLeftBehind) 
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].rfind("Error: Can't open database:  ", 0), 0u) << boxes[0];
     EXPECT_EQ(read_whole_file(LibraryPath()), "not a library at all, but somebody's file");
+}
+
+// A host without our window shows only the log: the line names the file, says what is
+// wrong with it and what happens now, and no source location.
+TEST_F(FactoryLibraryTest, ADamagedLibraryIsToldByFileFaultAndConsequence) {
+    fs::create_directories(fs::path(LibraryPath()).parent_path());
+    write_whole_file(LibraryPath(), "not a library at all, but somebody's file");
+    static std::vector<std::string> lines;
+    lines.clear();
+    kel_set_log_sink([](const char* line) { lines.emplace_back(line); });
+    EXPECT_EQ(Open(), nullptr);
+    kel_set_log_sink(nullptr);
+    TakeBoxes();
+    std::string told;
+    for (const std::string& line : lines)
+        if (line.find("cannot be opened") != std::string::npos) told = line;
+    ASSERT_FALSE(told.empty());
+    EXPECT_NE(told.find(LibraryPath()), std::string::npos) << told;
+    EXPECT_NE(told.find("file is not a database"), std::string::npos) << told;
+    EXPECT_NE(told.find("plays on without it"), std::string::npos) << told;
+    EXPECT_EQ(told.find(".cpp("), std::string::npos) << told;
+    EXPECT_EQ(told.find("<error>"), std::string::npos) << told;
 }
 
 TEST(FactoryLibraryBackupName, DatedNameWithTheTimeColonsReplaced) {

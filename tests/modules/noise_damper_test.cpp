@@ -19,7 +19,7 @@ struct FakeMidi : MidiChannelSource {
     int channel = 0;
     bool pedal = false;
     bool is_omni() const override { return omni; }
-    int receive_channel_index() const override { return channel; }
+    int receive_channel() const override { return channel + 1; }
     bool sustain(int) const override { return pedal; }
 };
 

@@ -310,6 +310,8 @@ TEST(HostParameterSet, ALinkedControllerReachesTheHostAsAutomation) {
     app.start();
     auto* doc = static_cast<MelloraDocument*>(app.document());
     MelloraSynth& synth = *doc->mellora_synth();
+    // This link alone: the instrument's default map also binds CC 7, over its own range.
+    ASSERT_TRUE(doc->load_midi_links_text(""));
     ASSERT_EQ(synth.add_link_by_path(*synth.midi_input(), {"mo", "Volume"}, 1, 17, 7, 0.0f, 1.0f), 1);
     std::vector<float> l(256), r(256);
     float* out[2] = {l.data(), r.data()};

@@ -110,3 +110,37 @@ TEST(RenderOptions, BadOptionsGiveOneClearLine) {
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
 }
+
+// The bar only on a terminal, and -q silences it as it does the summary line.
+TEST(RenderOptions, QuietDrawsNoProgressBar) {
+    struct Case {
+        std::vector<const char*> args;
+        bool terminal;
+        bool bar;
+    };
+    const Case cases[] = {
+        {{"a.mid", "b.wav"}, true, true},
+        {{"a.mid", "b.wav"}, false, false},
+        {{"-q", "a.mid", "b.wav"}, true, false},
+        {{"--quiet", "a.mid", "b.wav"}, true, false},
+    };
+    for (const Case& c : cases) {
+        RenderOptions o;
+        std::string error;
+        ASSERT_TRUE(parse(c.args, o, error)) << error;
+        EXPECT_EQ(render_shows_progress(o, c.terminal), c.bar) << c.args[0] << " " << c.terminal;
+    }
+}
+
+// Standard output has no name to tell the format: --type names it (any name's too).
+TEST(RenderOptions, TypeNamesTheFormat) {
+    RenderOptions o;
+    std::string error;
+    for (const char* type : {"wav", "aiff", "flac", "raw", "w64", "caf"}) {
+        ASSERT_TRUE(parse({"--type", type, "a.mid", "-"}, o, error)) << type << ": " << error;
+        EXPECT_EQ(o.type, type);
+        EXPECT_EQ(o.out_path, "-");
+    }
+    EXPECT_FALSE(parse({"--type", "mp3", "a.mid", "-"}, o, error));
+    EXPECT_NE(error.find("--type takes wav, aiff, flac"), std::string::npos) << error;
+}

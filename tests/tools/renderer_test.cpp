@@ -95,6 +95,38 @@ TEST(Renderer, ChannelFilterKeepsOneChannelAndMovesItToChannelOne) {
     EXPECT_TRUE(schedule_song(song, kRate, 5).empty());
 }
 
+// A General MIDI song's drums are on channel 10: a piano playing every channel leaves
+// them alone, and plays them only when asked for that channel.
+TEST(Renderer, EveryChannelLeavesTheDrumChannelAlone) {
+    SmfSong song;
+    song.events = {
+        {0, 0x90, 60, 1}, {0, 0x99, 36, 100}, {5, 0xc9, 0, 0}, {10, 0x89, 36, 0}, {20, 0x80, 60, 0}};
+    auto notes = [](const std::vector<ScheduledEvent>& v) {
+        std::vector<int> s;
+        for (const ScheduledEvent& e : v)
+            s.push_back(e.status << 8 | e.data1);
+        return s;
+    };
+    EXPECT_EQ(notes(schedule_song(song, kRate, 0)), (std::vector<int>{0x9000 | 60, 0x8000 | 60}));
+    EXPECT_EQ(notes(schedule_song(song, kRate, 10)), (std::vector<int>{0x9000 | 36, 0xc000, 0x8000 | 36}));
+}
+
+// The bar runs to the tail cap; a render that falls silent before it still ends full.
+TEST(Renderer, ProgressEndsAtTheWholeEvenWhenSilenceEndsTheRenderEarly) {
+    Rig run;
+    std::string error;
+    const RenderSettings s = settings(512, 10.0);
+    ASSERT_TRUE(run.instrument.prepare(s.sample_rate, s.block, 32, 1, error));
+    uint64_t last_done = 0, last_most = 0, calls = 0;
+    run.result =
+        render_song(run.instrument, {{0, 0x90, 69, 127}}, 4410, s, run.sink,
+                    [&](uint64_t done, uint64_t most) { last_done = done, last_most = most, ++calls; });
+    ASSERT_TRUE(run.result.ended_on_silence);
+    ASSERT_LT(run.result.frames, 4410u + 10u * kRate) << "the render must end before the cap";
+    EXPECT_GT(calls, 1u);
+    EXPECT_EQ(last_done, last_most);
+}
+
 TEST(Renderer, TailEndsAfterHalfASecondBelowMinus90Dbfs) {
     Rig run;
     const uint64_t end = 4410; // the song ends 0.1 s in, the note rings on

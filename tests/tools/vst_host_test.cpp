@@ -79,8 +79,11 @@ class VstHost : public ::testing::Test {
         SF_INFO info{};
         SNDFILE* f = sf_open(path(name).c_str(), SFM_READ, &info);
         if (!f) return {};
-        std::vector<float> out(static_cast<std::size_t>(info.frames * info.channels));
-        sf_readf_float(f, out.data(), info.frames);
+        // Read to the end: a FLAC stream written into a pipe cannot say its length up front.
+        std::vector<float> out, chunk(static_cast<std::size_t>(4096 * info.channels));
+        sf_count_t n;
+        while ((n = sf_readf_float(f, chunk.data(), 4096)) > 0)
+            out.insert(out.end(), chunk.begin(), chunk.begin() + n * info.channels);
         sf_close(f);
         return out;
     }
@@ -188,6 +191,112 @@ TEST_F(VstHost, ProgramChangesInAFileRenderTakeOverAtTheirFrame) {
         ASSERT_GT(peak(a, at, at + 2 * 441), 1e-3) << "silent at " << double(at) / 88200 << " s";
 }
 
+// RMS of both channels over [from, to) seconds, dB full scale.
+double level_db(const std::vector<float>& s, double from, double to) {
+    const std::size_t a = 2 * static_cast<std::size_t>(from * 44100),
+                      b = 2 * static_cast<std::size_t>(to * 44100);
+    double sum = 0;
+    for (std::size_t i = a; i < b && i < s.size(); ++i)
+        sum += double(s[i]) * s[i];
+    return 10 * std::log10(sum / double(b - a) + 1e-30);
+}
+
+// How far the left channel's level swings about its decay: the 20 ms levels of a held
+// chord, less the straight line that fits them best (in dB), peak to peak.
+double wobble_db(const std::vector<float>& s, double from, double to) {
+    std::vector<double> x, y;
+    for (double t = from; t + 0.02 < to; t += 0.02) {
+        double sum = 0;
+        const std::size_t a = static_cast<std::size_t>(t * 44100),
+                          b = static_cast<std::size_t>((t + 0.02) * 44100);
+        for (std::size_t i = a; i < b && 2 * i < s.size(); ++i)
+            sum += double(s[2 * i]) * s[2 * i];
+        x.push_back(t);
+        y.push_back(10 * std::log10(sum / double(b - a) + 1e-30));
+    }
+    const double n = double(x.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        sx += x[i], sy += y[i], sxx += x[i] * x[i], sxy += x[i] * y[i];
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx), offset = (sy - slope * sx) / n;
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double r = y[i] - (offset + slope * x[i]);
+        lo = std::min(lo, r), hi = std::max(hi, r);
+    }
+    return hi - lo;
+}
+
+// A C major chord held for `seconds` at 120 bpm, after one controller (none: 0).
+Bytes chord_after(int controller, int value, uint32_t seconds) {
+    const Bytes cc = controller ? ev(0, {0xB0, uint8_t(controller), uint8_t(value)}) : Bytes{};
+    return header(0, 1, 480) + track(cc + ev(0, {0x90, 60, 100}) + ev(0, {0x90, 64, 100}) +
+                                     ev(0, {0x90, 67, 100}) + ev(960 * seconds, {0x80, 60, 0}) +
+                                     ev(0, {0x80, 64, 0}) + ev(0, {0x80, 67, 0}) + end_of_track(0));
+}
+
+// The instrument's default MIDI link map on every path a render takes (the built-in
+// instrument as it starts, with a program of the library, and the plug-in as a host
+// loads it): volume and expression set the output level as the map says, 100 the
+// instrument's own level, 127 about 4 dB above it, 20 far below.
+TEST_F(VstHost, VolumeAndExpressionSetTheLevelOnEveryPath) {
+    struct Path {
+        const char* name;
+        std::string options;
+    };
+    struct Value {
+        int value;
+        double low, high; // dB against the render without the controller
+    };
+    const Path paths[] = {{"direct", ""}, {"--program 1", "--program 1 "}, {"plug-in", plugin}};
+    const Value values[] = {{100, -0.1, 0.1}, {127, 3.0, 5.0}, {20, -80.0, -20.0}};
+    const std::string args = "--bits 32f --tail 0 --seed 7 ";
+    const auto render = [&](const Path& p, int controller, int value) {
+        const Bytes song = chord_after(controller, value, 1);
+        std::ofstream(path("cc.mid"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
+        EXPECT_EQ(program(p.options + args + path("cc.mid") + " " + path("cc.wav")), 0) << said();
+        return level_db(read("cc.wav"), 0.1, 0.9);
+    };
+    for (const Path& p : paths) {
+        const double own = render(p, 0, 0);
+        ASSERT_GT(own, -40.0) << p.name;
+        for (int controller : {7, 11})
+            for (const Value& v : values) {
+                const double change = render(p, controller, v.value) - own;
+                std::printf("%-12s CC %2d = %3d: %+6.2f dB\n", p.name, controller, v.value, change);
+                EXPECT_GE(change, v.low) << p.name << ", CC " << controller << " = " << v.value;
+                EXPECT_LE(change, v.high) << p.name << ", CC " << controller << " = " << v.value;
+            }
+    }
+}
+
+// The modulation wheel sets the tremolo's depth through the default map: a held chord's
+// level swings with it, and not without it.
+TEST_F(VstHost, ModulationWheelSetsTheTremoloDepth) {
+    struct Case {
+        int value;        // -1: no controller
+        double low, high; // the level's swing, dB peak to peak
+    };
+    // Without the wheel the chord's own beating swings it by about 2 dB.
+    const Case cases[] = {{-1, 0.0, 3.5}, {0, 0.0, 3.5}, {64, 7.0, 13.0}, {127, 18.0, 200.0}};
+    for (const std::string& options : {std::string(), plugin})
+        for (const Case& c : cases) {
+            const Bytes song = chord_after(c.value < 0 ? 0 : 1, c.value, 2);
+            std::ofstream(path("wheel.mid"), std::ios::binary)
+                .write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
+            ASSERT_EQ(program(options + "--bits 32f --tail 0 --seed 7 " + path("wheel.mid") + " " +
+                              path("wheel.wav")),
+                      0)
+                << said();
+            const double swing = wobble_db(read("wheel.wav"), 0.4, 1.9);
+            std::printf("%-8s CC 1 = %3d: swing %.2f dB\n", options.empty() ? "direct" : "plug-in", c.value,
+                        swing);
+            EXPECT_GE(swing, c.low) << options << "CC 1 = " << c.value;
+            EXPECT_LE(swing, c.high) << options << "CC 1 = " << c.value;
+        }
+}
+
 TEST_F(VstHost, SavedStateLoadsBack) {
     ASSERT_EQ(program(plugin + "--param 0=0.25 --save-state " + path("a.state") + " " + render_args("a.wav")),
               0);
@@ -286,6 +395,59 @@ TEST_F(VstHost, ThirdPartyInstrumentPlaysANote) {
     EXPECT_NEAR(pitch(s, 22050 + 2205, 22050 + 8820, 44100), 440.0, 8.5);
 }
 
+// One default for both: the direct render starts on the library's program 1, as the
+// plug-in's first start does, and a preset's name matches without regard to case, as in
+// the library tool.
+TEST_F(VstHost, TheDirectRenderStartsWhereThePluginDoes) {
+    ASSERT_EQ(program(plugin + render_args("plug.wav")), 0) << said();
+    const std::vector<float> plug = read("plug.wav");
+    ASSERT_GT(plug.size(), 2u * 44100);
+    for (const std::string& options :
+         {std::string(), std::string("--program 1 "), std::string("--preset-name 'STANDARD tines' ")}) {
+        ASSERT_EQ(program(options + render_args("direct.wav")), 0) << options << said();
+        EXPECT_TRUE(read("direct.wav") == plug) << options;
+    }
+}
+
+// "-" writes to standard output in the format --type names, into a pipe as into a file:
+// the same samples as a file render, with a header that tells the right length.
+TEST_F(VstHost, StandardOutputCarriesTheAudio) {
+    const std::string args = "--bits 16 --tail 0.5 --seed 7 " + path("song.mid");
+    ASSERT_EQ(program(args + " " + path("file.wav")), 0) << said();
+    const std::vector<float> want = read("file.wav");
+    ASSERT_GT(want.size(), 2u * 44100);
+    struct Case {
+        const char* type;
+        const char* into; // a shell redirection of standard output
+        const char* name;
+    };
+    const Case cases[] = {{"wav", "| cat >", "pipe.wav"},
+                          {"aiff", "| cat >", "pipe.aiff"},
+                          {"flac", "| cat >", "pipe.flac"},
+                          {"wav", ">", "redirect.wav"}};
+    for (const Case& c : cases) {
+        // Each container against a file render of its own (FLAC rounds to integers its own way).
+        const std::string file = std::string("file.") + c.type;
+        ASSERT_EQ(program(args + " " + path(file.c_str())), 0) << said();
+        const std::string command = "sh -c \"exec " + std::string(MELLORA_RENDER_PROGRAM) + " --type " +
+                                    c.type + " " + args + " - 2>" + path("stderr.txt") + "\" " + c.into +
+                                    " " + path(c.name);
+        ASSERT_EQ(std::system(command.c_str()), 0) << c.name << said();
+        EXPECT_TRUE(read(c.name) == read(file.c_str())) << c.name;
+        EXPECT_NE(said().find("wrote standard output"), std::string::npos) << said();
+    }
+    // Raw: the samples alone, 16-bit little-endian, interleaved.
+    const std::string raw = "sh -c \"exec " + std::string(MELLORA_RENDER_PROGRAM) + " -q --type raw " + args +
+                            " -\" > " + path("out.raw");
+    ASSERT_EQ(std::system(raw.c_str()), 0);
+    const std::string bytes = contents("out.raw");
+    ASSERT_EQ(bytes.size(), want.size() * 2);
+    for (std::size_t i = 0; i < want.size(); i += 997) {
+        const int16_t sample = static_cast<int16_t>(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
+        EXPECT_NEAR(sample / 32768.0, want[i], 1e-6) << i;
+    }
+}
+
 TEST_F(VstHost, BadPluginsExitWithTwo) {
     std::ofstream(path("junk.so")) << "not a shared object";
     // A real shared object without an entry point: the C library.
@@ -300,6 +462,26 @@ TEST_F(VstHost, BadPluginsExitWithTwo) {
     EXPECT_EQ(program(plugin + "--param 100000=0.5 " + render_args("x.wav")), 2);
     EXPECT_EQ(program("--param 0=0.5 " + render_args("x.wav")), 2); // --param needs --plugin
     EXPECT_TRUE(contents("x.wav").empty());
+
+    // An effect (a reverb from Debian's dpf-plugins-vst) takes audio in and would render
+    // the song's notes as silence: it is refused as not an instrument.
+    const std::string effect = "/usr/lib/vst/MVerb-vst.so";
+    ASSERT_EQ(::access(effect.c_str(), R_OK), 0) << effect << " is missing: install dpf-plugins-vst";
+    EXPECT_EQ(program("--plugin " + effect + " " + render_args("x.wav")), 2);
+    EXPECT_NE(said().find("not an instrument"), std::string::npos) << said();
+    EXPECT_TRUE(contents("x.wav").empty());
+
+    // A missing tuning file is said to be missing, not to be no tuning file.
+    EXPECT_EQ(program("--scala " + path("missing.scl") + " " + render_args("x.wav")), 2);
+    EXPECT_NE(said().find("missing.scl: no such file"), std::string::npos) << said();
+}
+
+// A plug-in named without a folder is the file of that name here, as any other file
+// name on the command line is, not a library the loader looks for in its own folders.
+TEST_F(VstHost, APluginNamedWithoutAFolderIsTheFileHere) {
+    std::filesystem::copy_file(MELLORA_PLUGIN_SO, path("Mellora.so"));
+    EXPECT_EQ(program("--plugin Mellora.so " + render_args("here.wav"), "cd " + dir_ + "; "), 0) << said();
+    EXPECT_GT(peak(read("here.wav"), 2 * 2205, 2 * 44100), 1e-3);
 }
 
 } // namespace

@@ -53,25 +53,27 @@ const char* sample_bits_name(SampleBits bits) {
     return "";
 }
 
-bool audio_format_for(std::string_view path, SampleBits bits, AudioFormat& format, std::string& error) {
-    const std::string ext = lower_extension(path);
-    if (ext == "wav")
+namespace {
+
+// The container of a lower-case name: a file extension or a --type; false when unknown.
+bool container_named(const std::string& name, AudioFormat& format) {
+    if (name == "wav")
         format.sndfile_format = SF_FORMAT_WAV, format.container = "WAV";
-    else if (ext == "aiff" || ext == "aif")
+    else if (name == "aiff" || name == "aif")
         format.sndfile_format = SF_FORMAT_AIFF, format.container = "AIFF";
-    else if (ext == "flac")
+    else if (name == "flac")
         format.sndfile_format = SF_FORMAT_FLAC, format.container = "FLAC";
-    else if (ext == "w64")
+    else if (name == "w64")
         format.sndfile_format = SF_FORMAT_W64, format.container = "Wave64";
-    else if (ext == "caf")
+    else if (name == "caf")
         format.sndfile_format = SF_FORMAT_CAF, format.container = "CAF";
-    else {
-        error = ext.empty()
-                    ? "no file extension to choose the audio format (use .wav, .aiff, .flac, .w64 or .caf)"
-                    : "unknown audio file extension '." + ext + "' (use .wav, .aiff, .flac, .w64 or .caf)";
+    else
         return false;
-    }
-    if (bits == SampleBits::float32 && ext == "flac") {
+    return true;
+}
+
+bool with_samples(SampleBits bits, AudioFormat& format, std::string& error) {
+    if (bits == SampleBits::float32 && (format.sndfile_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
         error = "FLAC holds integer samples only: use --bits 16 or 24";
         return false;
     }
@@ -80,6 +82,38 @@ bool audio_format_for(std::string_view path, SampleBits bits, AudioFormat& forma
                              : bits == SampleBits::pcm24 ? SF_FORMAT_PCM_24
                                                          : SF_FORMAT_FLOAT;
     return true;
+}
+
+} // namespace
+
+bool audio_format_for(std::string_view path, SampleBits bits, AudioFormat& format, std::string& error) {
+    const std::string ext = lower_extension(path);
+    if (!container_named(ext, format)) {
+        error = ext.empty()
+                    ? "no file extension to choose the audio format (use .wav, .aiff, .flac, .w64 or .caf)"
+                    : "unknown audio file extension '." + ext + "' (use .wav, .aiff, .flac, .w64 or .caf)";
+        return false;
+    }
+    return with_samples(bits, format, error);
+}
+
+bool audio_format_named(std::string_view type, SampleBits bits, AudioFormat& format, std::string& error) {
+    const std::string name(type);
+    if (name == "raw") {
+        // Little-endian whatever the machine: what a reader told "signed, little-endian" expects.
+        format.sndfile_format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE;
+        format.container = "raw";
+    } else if (name == "aif" || !container_named(name, format)) {
+        error = "--type takes wav, aiff, flac, w64, caf or raw, not '" + name + "'";
+        return false;
+    }
+    return with_samples(bits, format, error);
+}
+
+bool audio_format_seekable_only(const AudioFormat& format) {
+    // libsndfile writes the headers' lengths (FLAC's stream information too) last, over
+    // what it wrote first; into a pipe that leaves a stream its readers lose sync in.
+    return (format.sndfile_format & SF_FORMAT_TYPEMASK) != SF_FORMAT_RAW;
 }
 
 AudioFileWriter::AudioFileWriter() = default;

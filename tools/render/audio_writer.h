@@ -25,6 +25,11 @@ struct AudioFormat {
 // The format for writing `path` with `bits`; false with a one-line reason when the
 // extension is unknown or the container cannot hold those samples.
 bool audio_format_for(std::string_view path, SampleBits bits, AudioFormat& format, std::string& error);
+// The format of a --type name: "wav", "aiff", "flac", "w64", "caf" or "raw" (the samples
+// alone, interleaved, little-endian); false with a one-line reason.
+bool audio_format_named(std::string_view type, SampleBits bits, AudioFormat& format, std::string& error);
+// Whether libsndfile can write the format only where it can go back (not into a pipe).
+bool audio_format_seekable_only(const AudioFormat& format);
 
 class AudioFileWriter : public RenderSink {
   public:

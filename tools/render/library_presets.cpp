@@ -12,6 +12,7 @@
 #include "library/mpv_db_midi_bank.h"
 #include "library/mpv_db_preset.h"
 #include "library/mpv_db_tree.h"
+#include "library/mpv_default_midi_links.h"
 #include "library/mpv_factory_library.h"
 #include "library/mpv_library_location.h"
 
@@ -20,9 +21,15 @@ namespace mellora::render {
 namespace {
 
 // The reason alone, without the path.
-bool read_presets(const std::string& path, std::vector<LibraryPreset>& out, std::string& error) {
+bool read_presets(const std::string& path, std::vector<LibraryPreset>& out, std::string& error,
+                  std::string* midi_links) {
     try {
         MpvDb db(path);
+        if (midi_links) {
+            MpvDefaultMidiLinks map;
+            MpvReadDefaultMidiLinks(db, map);
+            *midi_links = map.text;
+        }
         auto bank = db.GetMidiBankTable()->GetBankByNumber(0);
         if (!bank) {
             error = "the library has no default program bank";
@@ -57,13 +64,14 @@ bool read_presets(const std::string& path, std::vector<LibraryPreset>& out, std:
 
 } // namespace
 
-bool read_library_presets(const std::string& path, std::vector<LibraryPreset>& out, std::string& error) {
-    if (read_presets(path, out, error)) return true;
+bool read_library_presets(const std::string& path, std::vector<LibraryPreset>& out, std::string& error,
+                          std::string* midi_links) {
+    if (read_presets(path, out, error, midi_links)) return true;
     error = path + ": " + error;
     return false;
 }
 
-bool read_factory_presets(std::vector<LibraryPreset>& out, std::string& error) {
+bool read_factory_presets(std::vector<LibraryPreset>& out, std::string& error, std::string* midi_links) {
     const auto bytes = MpvEmbeddedFactoryLibrary();
     std::string temp = (std::filesystem::temp_directory_path() / "mellora-factory-XXXXXX").string();
     const int fd = ::mkstemp(temp.data());
@@ -74,22 +82,23 @@ bool read_factory_presets(std::vector<LibraryPreset>& out, std::string& error) {
     ::close(fd);
     ::unlink(temp.c_str());
     const bool copied = kel_write_new_file(temp, bytes.data(), bytes.size());
-    const bool ok = copied && read_presets(temp, out, error);
+    const bool ok = copied && read_presets(temp, out, error, midi_links);
     kel_delete_file(temp);
     if (!copied) error = "cannot make a temporary copy";
     if (!ok) error = "the factory library: " + error;
     return ok;
 }
 
-bool read_available_presets(std::vector<LibraryPreset>& out, std::string& source, std::string& error) {
+bool read_available_presets(std::vector<LibraryPreset>& out, std::string& source, std::string& error,
+                            std::string* midi_links) {
     std::string path;
     // Only looked for: a render makes no folder of the user's.
     if (GetLibraryPath(path, false) && kel_file_exists(path)) {
         source = path;
-        return read_library_presets(path, out, error);
+        return read_library_presets(path, out, error, midi_links);
     }
     source = "the factory library";
-    return read_factory_presets(out, error);
+    return read_factory_presets(out, error, midi_links);
 }
 
 } // namespace mellora::render

@@ -12,15 +12,19 @@ struct LibraryPreset {
     std::string name, folder, author, comment, text;
 };
 
-// The default bank's presets of the library file. False with a reason when the file is
-// no library or has no default bank.
-bool read_library_presets(const std::string& path, std::vector<LibraryPreset>& out, std::string& error);
+// The default bank's presets of the library file, and (`midi_links` not null) the
+// text of the instrument's default MIDI link map, empty when the library names none.
+// False with a reason when the file is no library or has no default bank.
+bool read_library_presets(const std::string& path, std::vector<LibraryPreset>& out, std::string& error,
+                          std::string* midi_links = nullptr);
 
 // The user's library when it exists, else the factory library carried in the program.
 // `source` names what was read (the library's path, or "the factory library").
-bool read_available_presets(std::vector<LibraryPreset>& out, std::string& source, std::string& error);
+bool read_available_presets(std::vector<LibraryPreset>& out, std::string& source, std::string& error,
+                            std::string* midi_links = nullptr);
 
 // The factory library carried in the program.
-bool read_factory_presets(std::vector<LibraryPreset>& out, std::string& error);
+bool read_factory_presets(std::vector<LibraryPreset>& out, std::string& error,
+                          std::string* midi_links = nullptr);
 
 } // namespace mellora::render

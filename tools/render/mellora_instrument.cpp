@@ -1,12 +1,17 @@
 #include "tools/render/mellora_instrument.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "analog/base64.h"
 #include "analog/tuning_scala.h"
 #include "engine/report.h"
 #include "instrument/mellora_default_text.h"
 #include "modules/denormal_noise.h"
+#include "mpv/mpv_midi_links.h"
 
 namespace mellora::render {
 
@@ -68,6 +73,16 @@ bool MelloraInstrument::load_scala(const std::string& path, int reference_note, 
         error = "the instrument is not prepared";
         return false;
     }
+    // What is wrong with the file comes before what is wrong with its text.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        error = errno == ENOENT ? "no such file" : std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = "a folder, not a Scala tuning file";
+        return false;
+    }
     CTuningScala scala;
     if (!scala.read_file(path)) {
         error = "not a Scala tuning file";
@@ -80,6 +95,18 @@ bool MelloraInstrument::load_scala(const std::string& path, int reference_note, 
                               base64_encode(scala.write_text()) + "\n   tuning_note_ref " +
                               std::to_string(reference_note) + "\n   tuning_type 1\n}\n";
     synth_->apply_keyboard_settings(block);
+    return true;
+}
+
+bool MelloraInstrument::load_midi_links_text(std::string_view text, std::string& error) {
+    if (!synth_) {
+        error = "the instrument is not prepared";
+        return false;
+    }
+    if (!MpvMidiLinks(synth_.get(), midi_.get(), nullptr).load_text(text)) {
+        error = "malformed MIDI-link text";
+        return false;
+    }
     return true;
 }
 

@@ -21,6 +21,7 @@ class MelloraInstrument : public RenderInstrument {
     bool prepare(int sample_rate, int max_block, int polyphony, uint32_t seed, std::string& error) override;
     bool load_preset_text(std::string_view text, std::string& error) override;
     bool load_scala(const std::string& path, int reference_note, std::string& error) override;
+    bool load_midi_links_text(std::string_view text, std::string& error) override;
     bool takes_program_texts() const override { return true; }
     void set_program_texts(std::vector<std::string> texts) override;
     bool queue_midi(uint32_t frame_offset, uint8_t status, uint8_t data1, uint8_t data2) override;

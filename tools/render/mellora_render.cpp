@@ -17,6 +17,7 @@
 #include "tools/render/library_presets.h"
 #include "tools/render/mellora_instrument.h"
 #include "tools/render/render_job.h"
+#include "tools/render/stdout_output.h"
 #include "tools/render/vst_host_instrument.h"
 
 using namespace mellora::render;
@@ -124,7 +125,10 @@ int main(int argc, char** argv) {
     RenderProgress progress;
     // The tail's end is not known in advance: the bar runs to the tail cap and the
     // render may finish early.
-    if (::isatty(STDERR_FILENO)) progress = [&bar](uint64_t done, uint64_t most) { bar(done, most); };
+    if (render_shows_progress(options, ::isatty(STDERR_FILENO)))
+        progress = [&bar](uint64_t done, uint64_t most) { bar(done, most); };
+    // A reader that goes away early is a failed write to report, not a silent death.
+    if (options.out_path == kStandardOutputName) std::signal(SIGPIPE, SIG_IGN);
 
     std::unique_ptr<MelloraInstrument> direct;
     std::unique_ptr<VstHostInstrument> host;
@@ -153,6 +157,8 @@ int main(int argc, char** argv) {
         return code;
     }
     if (host) host->close();
+    for (const std::string& note : report.notes)
+        std::fprintf(stderr, "mellora-render: %s\n", note.c_str());
     if (report.result.late_events)
         std::fprintf(
             stderr,
@@ -167,8 +173,10 @@ int main(int argc, char** argv) {
     if (report.result.over_full_scale && options.bits != SampleBits::float32)
         std::fprintf(stderr, "mellora-render: %llu samples beyond full scale were clipped (try --bits 32f)\n",
                      static_cast<unsigned long long>(report.result.over_full_scale));
+    // Standard output carries the audio: the summary goes beside the other messages.
     if (!options.quiet)
-        std::printf("mellora-render: wrote %s (%.2f s, %s, seed %u)\n", report.out_path.c_str(),
-                    report.seconds, report.format.c_str(), report.seed);
+        std::fprintf(options.out_path == kStandardOutputName ? stderr : stdout,
+                     "mellora-render: wrote %s (%.2f s, %s, seed %u)\n", report.out_path.c_str(),
+                     report.seconds, report.format.c_str(), report.seed);
     return kExitOk;
 }

@@ -37,6 +37,14 @@ class RenderInstrument {
         return false;
     }
 
+    // Replaces the instrument's MIDI links (controllers bound to its settings) by those
+    // of a MIDI-link text, after prepare and before the first render. False with a
+    // one-line reason when the text is malformed.
+    virtual bool load_midi_links_text(std::string_view text, std::string& error) {
+        (void)text, (void)error;
+        return true;
+    }
+
     // Whether MIDI program changes select sounds given by set_program_texts; an
     // instrument that keeps its own programs (a plug-in) answers false.
     virtual bool takes_program_texts() const { return false; }

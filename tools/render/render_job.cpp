@@ -8,11 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#include "library/mpv_db_names.h"
 #include "tools/render/audio_writer.h"
 #include "tools/render/demo_piece.h"
 #include "tools/render/library_presets.h"
 #include "tools/render/output_file.h"
 #include "tools/render/smf_reader.h"
+#include "tools/render/stdout_output.h"
 #include "tools/render/tempo_map.h"
 
 namespace mellora::render {
@@ -61,18 +63,23 @@ uint32_t clock_seed() {
 int run_render_job(const RenderOptions& o, RenderInstrument& instrument, JobReport& report,
                    std::string& error, const RenderProgress& progress, const std::atomic<bool>* cancel) {
     report = JobReport{};
-    report.out_path = o.out_path;
+    const bool to_stdout = o.out_path == kStandardOutputName;
+    const std::string out_name = to_stdout ? std::string("standard output") : o.out_path;
+    report.out_path = out_name;
 
     // Everything that can be checked cheaply is checked before the render starts.
     AudioFormat format;
     std::string why;
-    for (const std::string& path : {o.out_path, o.save_state_path})
+    for (const std::string& path : {to_stdout ? std::string() : o.out_path, o.save_state_path})
         if (!path.empty() && !output_name_usable(path, why)) {
             error = path + ": " + why;
             return kExitBadInput;
         }
-    if (!audio_format_for(o.out_path, o.bits, format, why)) {
-        error = o.out_path + ": " + why;
+    // Standard output has no name to tell its format: WAV unless --type names one.
+    if (!(o.type.empty() ? to_stdout ? audio_format_named("wav", o.bits, format, why)
+                                     : audio_format_for(o.out_path, o.bits, format, why)
+                         : audio_format_named(o.type, o.bits, format, why))) {
+        error = out_name + ": " + why;
         return kExitBadInput;
     }
     SmfSong song;
@@ -102,16 +109,23 @@ int run_render_job(const RenderOptions& o, RenderInstrument& instrument, JobRepo
         error = o.preset_path + ": " + why;
         return kExitBadInput;
     }
+    // The built-in instrument plays what the plug-in's first start plays: the library's
+    // program 1 (the built-in sound when it is empty) with the instrument's default MIDI
+    // link map. The library is only read.
+    const bool direct = instrument.takes_program_texts();
+    std::vector<LibraryPreset> presets;
+    std::string library, midi_links, library_error;
+    const bool library_read = direct && read_available_presets(presets, library, library_error, &midi_links);
     if (o.program != 0 || !o.preset_name.empty()) {
-        std::vector<LibraryPreset> presets;
-        std::string library;
-        if (!read_available_presets(presets, library, why)) {
-            error = why;
+        if (!library_read) {
+            error = library_error;
             return kExitBadInput;
         }
+        // Names match as the library's own do: without regard to case.
+        const std::string key = MpvDbNameKey(o.preset_name);
         const LibraryPreset* chosen = nullptr;
         for (const LibraryPreset& p : presets)
-            if (o.program != 0 ? p.program == o.program : p.name == o.preset_name) chosen = &p;
+            if (o.program != 0 ? p.program == o.program : MpvDbNameKey(p.name) == key) chosen = &p;
         if (!chosen) {
             error = library + ": " +
                     (o.program != 0 ? "program " + std::to_string(o.program) + " holds no preset"
@@ -121,16 +135,22 @@ int run_render_job(const RenderOptions& o, RenderInstrument& instrument, JobRepo
         }
         preset = chosen->text;
         preset_source = library + ": " + chosen->name;
+    } else if (direct && o.preset_path.empty() && library_read) {
+        for (const LibraryPreset& p : presets)
+            if (p.program == 1) {
+                preset = p.text;
+                preset_source = library + ": " + p.name;
+            }
     }
+    if (direct && !library_read)
+        report.notes.push_back(library_error + ": playing the built-in sound without controller links");
 
     const std::vector<ScheduledEvent> events = schedule_song(song, o.sample_rate, o.channel);
-    if (instrument.takes_program_texts() &&
+    if (direct &&
         std::any_of(events.begin(), events.end(), [](const ScheduledEvent& e) { return e.status == 0xc0; })) {
         // The programs the plug-in starts with: the library's default bank.
-        std::vector<LibraryPreset> presets;
-        std::string library;
-        if (!read_available_presets(presets, library, why)) {
-            error = song_name + ": its program changes need a library: " + why;
+        if (!library_read) {
+            error = song_name + ": its program changes need a library: " + library_error;
             return kExitBadInput;
         }
         std::vector<std::string> texts(128);
@@ -149,21 +169,33 @@ int run_render_job(const RenderOptions& o, RenderInstrument& instrument, JobRepo
         error = preset_source + ": " + why;
         return kExitBadInput;
     }
+    if (!midi_links.empty() && !instrument.load_midi_links_text(midi_links, why)) {
+        error = library + ": the default MIDI link map: " + why;
+        return kExitBadInput;
+    }
     if (!o.scala_path.empty() && !instrument.load_scala(o.scala_path, o.scala_note, why)) {
         error = o.scala_path + ": " + why;
         return kExitBadInput;
     }
 
     OutputFile audio;
-    bool bad_input = true;
-    if (!audio.create(o.out_path, why, bad_input)) {
-        error = o.out_path + ": " + why;
-        return bad_input ? kExitBadInput : kExitFailed;
-    }
+    StdoutAudio stdout_audio;
     AudioFileWriter writer;
-    if (!writer.open_fd(audio.fd(), format, o.sample_rate, why)) {
-        error = o.out_path + ": " + why;
-        return kExitFailed;
+    bool bad_input = true;
+    if (to_stdout) {
+        if (!stdout_audio.open(writer, format, o.sample_rate, why)) {
+            error = out_name + ": " + why;
+            return kExitFailed;
+        }
+    } else {
+        if (!audio.create(o.out_path, why, bad_input)) {
+            error = o.out_path + ": " + why;
+            return bad_input ? kExitBadInput : kExitFailed;
+        }
+        if (!writer.open_fd(audio.fd(), format, o.sample_rate, why)) {
+            error = o.out_path + ": " + why;
+            return kExitFailed;
+        }
     }
 
     RenderSettings settings;
@@ -175,14 +207,16 @@ int run_render_job(const RenderOptions& o, RenderInstrument& instrument, JobRepo
                                 progress, cancel);
     // From here on every failure is the disk's or the instrument's: the input was good.
     if (report.result.cancelled) {
-        error = o.out_path + ": render interrupted, no file written";
+        error = out_name + (to_stdout ? ": render interrupted" : ": render interrupted, no file written");
         return kExitFailed;
     }
     if (report.result.sink_failed) {
-        error = o.out_path + ": cannot write the file: " + writer.error();
+        error = out_name + ": cannot write the file: " + writer.error();
         return kExitFailed;
     }
-    if (!writer.close(why)) {
+    // What standard output takes cannot be taken back: it goes out once the state (if
+    // any) is safely written, and is not put in place like a file.
+    if (!to_stdout && !writer.close(why)) {
         error = o.out_path + ": cannot finish the file: " + why;
         return kExitFailed;
     }
@@ -204,8 +238,9 @@ int run_render_job(const RenderOptions& o, RenderInstrument& instrument, JobRepo
             return kExitFailed;
         }
     }
-    if (!audio.commit(why)) {
-        error = o.out_path + ": cannot move the finished file into place: " + why;
+    if (to_stdout ? !stdout_audio.finish(writer, why) : !audio.commit(why)) {
+        error = to_stdout ? out_name + ": cannot write the file: " + why
+                          : o.out_path + ": cannot move the finished file into place: " + why;
         return kExitFailed;
     }
     if (!o.save_state_path.empty() && !state.commit(why)) {

@@ -5,6 +5,7 @@
 // leaves a partial file under the asked name.
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "tools/render/render_instrument.h"
 #include "tools/render/render_options.h"
@@ -26,6 +27,7 @@ struct JobReport {
     std::string format;   // "WAV, 24-bit, 48000 Hz"
     double seconds = 0;   // of audio written
     uint32_t seed = 0;
+    std::vector<std::string> notes; // what the render did other than asked, one line each
 };
 
 // A non-zero seed from the clocks, for a render without --seed.

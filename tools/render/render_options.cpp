@@ -79,7 +79,7 @@ bool parse_render_options(int argc, const char* const* argv, RenderOptions& o, s
         static constexpr std::string_view kValued[] = {
             "--rate",    "--bits",        "--block",  "--channel",    "--tail",       "--preset",
             "--seed",    "--polyphony",   "--plugin", "--save-state", "--load-state", "--param",
-            "--program", "--preset-name", "--scala",  "--scala-note"};
+            "--program", "--preset-name", "--scala",  "--scala-note", "--type"};
         bool known = false;
         for (std::string_view k : kValued)
             known = known || name == k;
@@ -111,6 +111,10 @@ bool parse_render_options(int argc, const char* const* argv, RenderOptions& o, s
                 error = "--bits takes 16, 24 or 32f, not '" + std::string(value) + "'";
                 return false;
             }
+        } else if (name == "--type") {
+            AudioFormat format;
+            if (!audio_format_named(value, SampleBits::pcm16, format, error)) return false;
+            o.type = value;
         } else if (name == "--block") {
             if (!int_in(name, value, 1, kMaxBlock, o.block, error)) return false;
         } else if (name == "--channel") {
@@ -199,22 +203,35 @@ bool parse_render_options(int argc, const char* const* argv, RenderOptions& o, s
     return true;
 }
 
+bool render_shows_progress(const RenderOptions& options, bool stderr_is_terminal) {
+    return stderr_is_terminal && !options.quiet;
+}
+
 const char* render_usage() {
     return "Usage: mellora-render [options] song.mid out.wav\n"
+           "       mellora-render [options] --type TYPE song.mid -   (to standard output)\n"
            "       mellora-render --demo [options] [out.wav]\n"
            "\n"
            "Renders a Standard MIDI File (format 0 or 1) through the Mellora electric piano\n"
            "into an audio file. The format follows the output's extension: .wav, .aiff/.aif,\n"
            ".flac, .w64 or .caf. After the last event the render goes on until the sound has\n"
-           "died away (0.5 s below -90 dBFS), at most for the tail time. A MIDI program\n"
-           "change selects that program of the library's default bank at its own frame;\n"
-           "the keys held sound on with the new program.\n"
+           "died away (0.5 s below -90 dBFS), at most for the tail time. Without --preset,\n"
+           "--program or --preset-name it plays the library's program 1, as the plug-in\n"
+           "starts, with the instrument's default MIDI links (CC 7 and 11 the level, CC 1\n"
+           "the tremolo depth). A MIDI program change selects that program of the\n"
+           "library's default bank at its own frame; the keys held sound on with the new\n"
+           "program. Every MIDI channel plays but 10, General MIDI's drums.\n"
            "\n"
            "Options:\n"
            "  --demo             render the built-in piece (to mellora-demo.wav by default)\n"
            "  --rate HZ          44100 (default), 48000, 88200, 96000 or 192000\n"
            "  --bits B           16, 24 (default) or 32f (32-bit float; not for FLAC)\n"
+           "  --type TYPE        wav, aiff, flac, w64, caf or raw (the samples alone,\n"
+           "                     little-endian): the format whatever the output's name;\n"
+           "                     the output - is standard output (WAV by default; into a\n"
+           "                     pipe all but raw go out whole once the render is done)\n"
            "  --channel N        play MIDI channel N (1..16) only; default: every channel\n"
+           "                     but 10 (General MIDI's drums)\n"
            "  --polyphony N      voices, 1..32 (default 32)\n"
            "  --block N          host block size in frames, 1..8192 (default 512)\n"
            "  --tail SECONDS     longest ring-out after the last event, 0..3600 (default 10)\n"
@@ -232,7 +249,7 @@ const char* render_usage() {
            "  --load-state FILE  restore the plug-in's saved state before playing\n"
            "  --save-state FILE  write the plug-in's state after the render\n"
            "  --param I=V        set plug-in parameter I to V (0..1) before playing; repeatable\n"
-           "  -q, --quiet        no summary line\n"
+           "  -q, --quiet        no progress bar and no summary line\n"
            "  -h, --help         this text\n"
            "      --version      the program's version\n"
            "\n"

@@ -26,10 +26,11 @@ struct RenderOptions {
     bool quiet = false; // no summary line
     int sample_rate = 44100;
     int block = 512;
-    int channel = 0; // 0: every channel
+    int channel = 0; // 0: every channel but General MIDI's drum channel 10
     int polyphony = 32;
     double tail_seconds = 10.0;
     SampleBits bits = SampleBits::pcm24;
+    std::string type; // --type: the audio format by name; empty: by the output's extension
     bool seed_given = false;
     uint32_t seed = 0;
     std::string plugin_path;                   // empty: the built-in instrument; else a VST 2.4 plug-in
@@ -40,6 +41,9 @@ struct RenderOptions {
 
 // The output file --demo writes when no name is given.
 constexpr const char* kDemoOutput = "mellora-demo.wav";
+
+// Whether the progress bar is drawn: only on a terminal, and not when -q asks for quiet.
+bool render_shows_progress(const RenderOptions& options, bool stderr_is_terminal);
 
 // Parses argv[1..]. False with a one-line message (without the program's name) for an
 // unknown option, a missing or malformed value or the wrong number of file names.

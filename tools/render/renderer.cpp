@@ -39,7 +39,7 @@ std::vector<ScheduledEvent> schedule_song(const SmfSong& song, int rate, int cha
     std::vector<ScheduledEvent> out;
     out.reserve(song.events.size());
     for (const SmfEvent& e : song.events) {
-        if (channel >= 1 && (e.status & 0x0f) != channel - 1) continue;
+        if (channel >= 1 ? (e.status & 0x0f) != channel - 1 : (e.status & 0x0f) == kDrumChannel - 1) continue;
         out.push_back({map.frame_at(e.tick, rate), uint8_t(e.status & 0xf0), e.data1, e.data2});
     }
     return out;
@@ -121,6 +121,8 @@ RenderResult render_song(RenderInstrument& instrument, const std::vector<Schedul
         if (progress) progress(pos, limit);
         if (result.ended_on_silence) break;
     }
+    // The bar runs to the tail cap; a render that ended early on silence is whole all the same.
+    if (progress && !result.cancelled && !result.sink_failed && pos < limit) progress(limit, limit);
     result.frames = pos;
     result.tail_frames = pos > end_frame ? pos - end_frame : 0;
     return result;

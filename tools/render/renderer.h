@@ -26,14 +26,17 @@ struct ScheduledEvent {
 struct RenderSettings {
     int sample_rate = 44100;
     int block = 512;              // host block, frames
-    int channel = 0;              // 1..16 plays that channel only; 0 plays every channel
+    int channel = 0;              // 1..16 plays that channel only; 0 every channel but the drums
     double tail_seconds = 10.0;   // most the render runs past the song's end
     double silence_dbfs = -90.0;  // both channels below this level count as silent
     double silence_seconds = 0.5; // for this long before the tail ends
 };
 
-// The song's channel messages at frames of `rate`, filtered by `channel` (0 = all) and
-// moved to channel 1, in time order.
+// General MIDI's percussion channel: a song's drums, which a piano must not play as notes.
+constexpr int kDrumChannel = 10;
+
+// The song's channel messages at frames of `rate`, filtered by `channel` (0: every
+// channel but the drum channel) and moved to channel 1, in time order.
 std::vector<ScheduledEvent> schedule_song(const SmfSong& song, int rate, int channel);
 // The frame where the song ends (its last event or end of track).
 uint64_t song_end_frame(const SmfSong& song, int rate);
@@ -57,7 +60,8 @@ struct RenderResult {
     bool cancelled = false;
 };
 
-// Called once per block with the frames done and the most the render can take.
+// Called once per block with the frames done and the most the render can take; a render
+// that ends early on silence ends with done equal to most.
 using RenderProgress = std::function<void(uint64_t done, uint64_t most)>;
 
 // The instrument must be prepared for settings.sample_rate and blocks of settings.block.

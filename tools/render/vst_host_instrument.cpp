@@ -64,7 +64,10 @@ bool VstHostInstrument::load(const std::string& path, std::string& error, uint32
         error = "plug-in " + path + ": no such file";
         return false;
     }
-    library_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A name without a slash is the file found just now, not one the loader would look
+    // for in its library folders.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    library_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library_) {
         const char* why = ::dlerror();
         error = "plug-in " + path + ": cannot be loaded (" + (why ? why : "unknown reason") + ")";
@@ -102,6 +105,12 @@ bool VstHostInstrument::load(const std::string& path, std::string& error, uint32
     if (effect_->num_outputs < 1 || !(effect_->flags & vst2::kEffectFlagCanReplacing) ||
         !effect_->process_replacing) {
         error = "plug-in " + path + ": has no replacing audio output";
+        close();
+        return false;
+    }
+    // An effect takes audio in and would only render silence from a song's notes.
+    if (!(effect_->flags & vst2::kEffectFlagIsSynth)) {
+        error = "plug-in " + path + ": an audio effect, not an instrument: it plays no notes";
         close();
         return false;
     }
