@@ -374,6 +374,12 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
         count, from, to, next,
         [&](int l, int i) {
             const float* gate = module_input(m[l], 1);
+            // A gate that holds still over the block on the side the mallet last saw, with
+            // no strike counting down, has nothing for the control to do.
+            if (i == from && steady[l] && !forced[l] && !m[l]->waiting &&
+                !((m[l]->gate_state == 1 && gate[i] < kGateThreshold) ||
+                  (m[l]->gate_state == 0 && gate[i] > kGateThreshold)))
+                return to;
             if (next_event(m[l], gate, i, i + 1, forced[l], false) == i) {
                 scatter(m[l], L, l);
                 L.u0[l] = control_sample(m[l], i, forced[l], noise[i - from]);

@@ -397,6 +397,13 @@ bool noise_damper_render_lanes(t_module* const* dampers, int count, int from, in
     voice_lanes::drive_checked(
         count, from, to, next,
         [&](int l, int i) {
+            constexpr uint8_t kBothSteady = voice_lanes::kGateSteady | voice_lanes::kHoldSteady;
+            // Gate and hold that hold still over the block on the sides the damper last saw
+            // have no edge in it.
+            if (i == from && (steady[l] & kBothSteady) == kBothSteady &&
+                gate_of(module_input(m[l], 1), i) == m[l]->last_gate &&
+                gate_of(module_input(m[l], 2), i) == m[l]->last_hold)
+                return to;
             if (next_event(m[l], i, i + 1, 0) == i) {
                 scatter(m[l], L, l);
                 if (m[l]->asleep) wake(m[l], m[l]->skipped + static_cast<uint64_t>(i - stretch));
