@@ -10,9 +10,10 @@
 //   effects off (tremolo, both slots and the reverb), every one of them on, or as the
 //   built-in sound has them (the reverb alone).
 // BM_PieceAgainstPeer: the same piece through Debian's sampled electric piano (an LV2
-//   plug-in, loaded with lilv) and through Mellora, five rounds taking turns in the same
-//   run: each side's fastest round as "peer_x_realtime" and "x_realtime", and their
-//   "ratio".
+//   plug-in, loaded with lilv) and through Mellora, at the host blocks musicians play
+//   live (64, 128, 256 frames) and at 1024, five rounds taking turns in the same run:
+//   each side's fastest round as "peer_x_realtime" and "x_realtime", and their "ratio".
+//   One row per host block, so a change that costs per block shows at once.
 // BM_RestOfInstrument: what a block costs beside the voices (the effect chain with
 //   every effect on, the mix, silence and tail detection), in an instrument without
 //   notes whose effect chain is kept running: "ns_per_sample".
@@ -371,7 +372,8 @@ class Lv2Instrument {
 };
 
 void BM_PieceAgainstPeer(benchmark::State& state) {
-    constexpr int kRate = 44100, kBlock = 1024, kRounds = 5;
+    constexpr int kRate = 44100, kRounds = 5;
+    const int block = int(state.range(0));
     FloatingPointGuard fp;
     const std::vector<Note> notes = piece(kRate, 32, true);
     double peer_cpu = 1e9, cpu = 1e9;
@@ -379,22 +381,29 @@ void BM_PieceAgainstPeer(benchmark::State& state) {
         // Turn about, so that what else the machine does falls on both alike; each side's
         // fastest round is the one least disturbed.
         for (int round = 0; round < kRounds; ++round) {
-            Lv2Instrument peer("http://drobilla.net/plugins/mda/EPiano", kRate, kBlock);
+            Lv2Instrument peer("http://drobilla.net/plugins/mda/EPiano", kRate, block);
             if (!peer.ok()) {
                 state.SkipWithError("the sampled electric piano (mda-lv2) is not installed");
                 return;
             }
-            peer_cpu = std::min(peer_cpu, render_piece(peer, notes, kRate, kBlock));
-            Mellora m(kRate, kBlock, kDefaultSound);
-            cpu = std::min(cpu, render_piece(m, notes, kRate, kBlock));
+            peer_cpu = std::min(peer_cpu, render_piece(peer, notes, kRate, block));
+            Mellora m(kRate, block, kDefaultSound);
+            cpu = std::min(cpu, render_piece(m, notes, kRate, block));
         }
     }
     state.counters["peer_x_realtime"] = kPieceSeconds / peer_cpu;
     state.counters["x_realtime"] = kPieceSeconds / cpu;
     state.counters["ratio"] = peer_cpu / cpu;
-    state.SetLabel("default sound against the peer's default, 44.1 kHz, 1024 frames, fastest of 5 each");
+    state.SetLabel("default sound against the peer's default, 44.1 kHz, fastest of 5 each");
 }
-BENCHMARK(BM_PieceAgainstPeer)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PieceAgainstPeer)
+    ->ArgName("block")
+    ->Arg(1024)
+    ->Arg(256)
+    ->Arg(128)
+    ->Arg(64)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 #endif
 

@@ -116,11 +116,13 @@ struct t_module {
 
     // ---- common state ----
     int32_t id = 0;
+    // The counts and io share a cache line: module_input and module_output read nothing
+    // else of the record, and a block reads them for every voice module.
     int32_t input_count = 0;
-    std::vector<t_slot> inputs; // inputs[0] is input 1
     int32_t output_count = 0;
-    std::vector<t_slot> outputs;
     std::vector<t_io_entry> io; // inputs first, then outputs; empty until buffers are assigned
+    std::vector<t_slot> inputs; // inputs[0] is input 1
+    std::vector<t_slot> outputs;
     int32_t version = 1;
     int32_t loaded_version = 1;
     int32_t persistence = 0;

@@ -318,6 +318,7 @@ bool MelloraSynth::collect_services(MidiInputState* midi, CSyncInputPort* host_c
             midi->hold(channel - 1);
             held_channels_.push_back(channel - 1);
             midi_modules_.push_back(m);
+            if (m == keyboard) keyboard_reads_midi_ = true;
             hand_midi(m, midi);
         }
         if (host_clock && m->query(m, kControlHostClock)) control(m, kControlHostClock, {ptr(host_clock)});
@@ -337,8 +338,12 @@ void MelloraSynth::render(MidiInputState* midi, float* left, float* right, int f
         const bool rebind = midi != bound_input_ || channel != bound_channel_;
         bound_input_ = midi;
         bound_channel_ = channel;
-        for (t_module* m : midi_modules_)
-            if (rebind || m == keyboard) hand_midi(m, midi);
+        if (rebind) {
+            for (t_module* m : midi_modules_)
+                hand_midi(m, midi);
+        } else if (keyboard_reads_midi_) {
+            hand_midi(keyboard, midi);
+        }
     }
     int left_frames = frames > 0 ? frames : 0;
     while (left_frames > 0) {

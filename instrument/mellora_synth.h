@@ -94,6 +94,7 @@ class MelloraSynth : public Synth {
     // The input and receive channel the dampers and forks were last bound to (audio thread).
     MidiInputState* bound_input_ = nullptr;
     int bound_channel_ = 0;
+    bool keyboard_reads_midi_ = false; // the keyboard is among midi_modules_
     std::vector<int> held_channels_;
     // The voices' anti-denormal noise follows this clock, not the order voices run in.
     uint32_t noise_clock_ = 0;

@@ -231,12 +231,19 @@ void hand_over_to_tail(t_fork* f) {
     f->tail_left = static_cast<int>(kStealTime * f->sample_rate);
 }
 
+// The countdown k samples later: it runs 20..0 and round again.
+int turned(int countdown, int k) {
+    constexpr int period = kUpdatePeriod + 1;
+    const int c = countdown - k % period; // within (-period, 2 period) from a countdown in 0..20
+    return c < 0 ? c + period : c >= period ? c - period : c;
+}
+
 // The samples from `done` up to `sample` passed without control: the countdown turned,
 // the tail rang, and the last pitch is the one before `sample`.
 void catch_up(t_fork* f, const float* pitch, int sample, float noise_value) {
     const int k = sample - f->done;
     if (k <= 0) return;
-    f->countdown = ((f->countdown - k) % (kUpdatePeriod + 1) + kUpdatePeriod + 1) % (kUpdatePeriod + 1);
+    f->countdown = turned(f->countdown, k);
     f->tail_left = f->tail_left > k ? f->tail_left - k : 0;
     f->last_pitch = pitch[sample - 1];
     f->last_noise_pitch = noise_value;
@@ -279,7 +286,7 @@ int next_event(const t_fork* f, const float* gate, const float* pitch, int a, in
     int limit = to;
     // Countdown at a's entry is f->countdown lowered by a - done; ticks where it is 0.
     const int period = kUpdatePeriod + 1;
-    const int c = ((f->countdown - (a - f->done)) % period + period) % period;
+    const int c = turned(f->countdown, a - f->done);
     if (f->pitch_changed || f->noise_pitch_changed) limit = std::min(limit, a + (c == 0 ? period : c));
     const int tail = f->tail_left - (a - f->done);
     if (tail > 0) limit = std::min(limit, a + tail);
@@ -604,9 +611,12 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
     bool gate_steady[voice_lanes::kMaxLanes], pitch_steady[voice_lanes::kMaxLanes];
     int next[voice_lanes::kMaxLanes];
     float noise_value[voice_lanes::kMaxLanes];
+    const float *gate_in[voice_lanes::kMaxLanes], *pitch_in[voice_lanes::kMaxLanes];
     for (int l = 0; l < W; ++l) {
         if (l < count) {
             f[l] = self(forks[l]);
+            gate_in[l] = module_input(f[l], 1);
+            pitch_in[l] = module_input(f[l], 3);
             f[l]->done = from;
             noise_value[l] = f[l]->noise_pitch.value(); // changes only between blocks
             gate_steady[l] = hints ? (hints[l] & voice_lanes::kGateSteady) != 0
@@ -629,12 +639,24 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
         count, from, to, next,
         [&](int l, int i) {
             t_fork* fl = f[l];
-            const float* pitch = module_input(fl, 3);
+            const float* pitch = pitch_in[l];
+            if (i == from && gate_steady[l] && pitch_steady[l]) {
+                // Inputs that hold still over the block, on the side of the gate and at the
+                // pitches the control last saw, with no update waiting: the control has
+                // nothing to do in this block but let the tail ring out.
+                const float g = gate_in[l][i];
+                if ((g > kGateThreshold) == (fl->gate_state == 1) && pitch[i] == fl->last_pitch &&
+                    noise_value[l] == fl->last_noise_pitch && !fl->pitch_changed &&
+                    !fl->noise_pitch_changed) {
+                    gather(fl, L, l);
+                    return fl->tail_left > 0 ? std::min(to, from + fl->tail_left) : to;
+                }
+            }
             if (i != from) scatter(fl, L, l); // on the first sample the record is up to date
             catch_up(fl, pitch, i, noise_value[l]);
             control_sample(fl, i, noise_value[l]);
             gather(fl, L, l);
-            return next_event(fl, module_input(fl, 1), pitch, i, to, gate_steady[l], pitch_steady[l]);
+            return next_event(fl, gate_in[l], pitch, i, to, gate_steady[l], pitch_steady[l]);
         },
         [&](int i, int end) {
             bool tail = false;
@@ -645,7 +667,7 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
     float* out[voice_lanes::kMaxLanes];
     for (int l = 0; l < count; ++l) {
         scatter(f[l], L, l);
-        catch_up(f[l], module_input(f[l], 3), to, noise_value[l]);
+        catch_up(f[l], pitch_in[l], to, noise_value[l]);
         out[l] = module_output(f[l], 1);
     }
     if (own_outputs) k.deinterleave(y, to - from, out, count, from, nullptr);

@@ -300,6 +300,29 @@ void mallet_read(t_module* mod, KelTextReader& in) {
         module_tell(mod, id);
 }
 
+// Whether every mallet of a lane group sleeps through [from, to): asleep, no strike
+// requested or counting down, and a gate that holds still on the side it last saw. Such
+// a group's block is only bookkeeping, done here: its stages are neither read nor
+// written.
+bool asleep_and_still(t_module* const* mallets, int count, int from, int to, int frames,
+                      const uint8_t* hints) {
+    for (int l = 0; l < count; ++l) {
+        const t_mallet* m = self(mallets[l]);
+        if (!m->asleep || m->waiting || (from == 0 && m->strike_request) ||
+            !(hints[l] & voice_lanes::kGateSteady))
+            return false;
+        const float g = module_input(mallets[l], 1)[from];
+        if ((m->gate_state == 1 && g < kGateThreshold) || (m->gate_state == 0 && g > kGateThreshold))
+            return false;
+    }
+    for (int l = 0; l < count; ++l) {
+        t_mallet* m = self(mallets[l]);
+        m->counted = to;
+        if (to == frames) m->strike_request = 0;
+    }
+    return true;
+}
+
 } // namespace
 
 t_module* mallet_create(std::string_view line) {
@@ -336,6 +359,12 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
                          const float* noise, float* x, const voice_lanes::t_kernels& k, const uint8_t* hints,
                          bool onto_noise, bool* noise_rows) {
     const int W = k.lanes;
+    if (hints && asleep_and_still(mallets, count, from, to, frames, hints)) {
+        // Nothing but the noise in the rows.
+        if (!(onto_noise && noise_rows && *noise_rows)) k.add_spread[onto_noise](noise, to - from, x);
+        if (noise_rows) *noise_rows = onto_noise;
+        return;
+    }
     voice_lanes::t_mallet_lanes L;
     t_mallet* m[voice_lanes::kMaxLanes];
     bool forced[voice_lanes::kMaxLanes], steady[voice_lanes::kMaxLanes];
@@ -374,6 +403,12 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
         count, from, to, next,
         [&](int l, int i) {
             const float* gate = module_input(m[l], 1);
+            // A gate that holds still over the block on the side the mallet last saw, with
+            // no strike counting down, has nothing for the control to do.
+            if (i == from && steady[l] && !forced[l] && !m[l]->waiting &&
+                !((m[l]->gate_state == 1 && gate[i] < kGateThreshold) ||
+                  (m[l]->gate_state == 0 && gate[i] > kGateThreshold)))
+                return to;
             if (next_event(m[l], gate, i, i + 1, forced[l], false) == i) {
                 scatter(m[l], L, l);
                 L.u0[l] = control_sample(m[l], i, forced[l], noise[i - from]);

@@ -211,6 +211,26 @@ void scatter(t_noise_damper* m, const voice_lanes::t_damper_lanes& L, int l) {
     m->random_state = L.random[l];
 }
 
+// Whether every damper of a lane group sleeps through [from, to): asleep, with gate and
+// hold that hold still on the sides it last saw. Such a group's block is only
+// bookkeeping, done here: the pedal read at the block's start and the samples slept.
+bool asleep_and_still(t_module* const* dampers, int count, int from, int to, const uint8_t* hints) {
+    constexpr uint8_t kBothSteady = voice_lanes::kGateSteady | voice_lanes::kHoldSteady;
+    for (int l = 0; l < count; ++l) {
+        t_noise_damper* m = self(dampers[l]);
+        if (!m->asleep || (hints[l] & kBothSteady) != kBothSteady ||
+            gate_of(module_input(m, 1), from) != m->last_gate ||
+            gate_of(module_input(m, 2), from) != m->last_hold)
+            return false;
+    }
+    for (int l = 0; l < count; ++l) {
+        t_noise_damper* m = self(dampers[l]);
+        if (from == 0) m->pedal = m->midi.source && m->midi.source->sustain(m->midi.channel_index);
+        m->skipped += static_cast<uint64_t>(to - from);
+    }
+    return true;
+}
+
 void damper_process(t_module* mod, int frames) {
     t_noise_damper* m = self(mod);
     float* out = module_output(m, 1);
@@ -353,6 +373,8 @@ bool noise_damper_render_lanes(t_module* const* dampers, int count, int from, in
                                float* x, const voice_lanes::t_kernels& k, const uint8_t* hints,
                                bool onto_noise) {
     const int W = k.lanes;
+    // A group whose dampers all sleep through the block adds nothing.
+    if (hints && asleep_and_still(dampers, count, from, to, hints)) return !onto_noise;
     voice_lanes::t_damper_lanes L;
     t_noise_damper* m[voice_lanes::kMaxLanes];
     uint8_t steady[voice_lanes::kMaxLanes];
@@ -397,6 +419,13 @@ bool noise_damper_render_lanes(t_module* const* dampers, int count, int from, in
     voice_lanes::drive_checked(
         count, from, to, next,
         [&](int l, int i) {
+            constexpr uint8_t kBothSteady = voice_lanes::kGateSteady | voice_lanes::kHoldSteady;
+            // Gate and hold that hold still over the block on the sides the damper last saw
+            // have no edge in it.
+            if (i == from && (steady[l] & kBothSteady) == kBothSteady &&
+                gate_of(module_input(m[l], 1), i) == m[l]->last_gate &&
+                gate_of(module_input(m[l], 2), i) == m[l]->last_hold)
+                return to;
             if (next_event(m[l], i, i + 1, 0) == i) {
                 scatter(m[l], L, l);
                 if (m[l]->asleep) wake(m[l], m[l]->skipped + static_cast<uint64_t>(i - stretch));

@@ -465,6 +465,16 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
         count, from, to, next,
         [&](int l, int i) {
             if (model[l] < 0) return to;
+            if (i == from && steady[l] && !p[l]->latch_request &&
+                p[l]->requested_model == p[l]->active_model) {
+                // A gate that holds still on the side the pickup last saw, with no latch or
+                // model switch waiting: nothing for the control to do in this block.
+                const float g = module_input(p[l], 3)[i];
+                if (!(g > 0.01f && p[l]->gate_low) && !(g < 0.01f && !p[l]->gate_low)) {
+                    gather(p[l], L, l);
+                    return to;
+                }
+            }
             if (i != from) scatter(p[l], L, l); // on the first sample the record is up to date
             // The switch check follows each sample; a block's first sample has none before it.
             control_sample(p[l], i, i != 0);

@@ -63,6 +63,7 @@ const t_kernels& current() {
 }
 
 const t_kernels& for_voices(int voices) {
+    if (voices <= kPairKernels.lanes) return kPairKernels;
     const t_kernels& k = current();
     if (k.path == kAvx512 && voices <= kAvx2Kernels.lanes && supported(kAvx2)) return kAvx2Kernels;
     return k;

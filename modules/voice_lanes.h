@@ -97,6 +97,10 @@ struct t_kernels {
 // Per-ISA tables (voice_lanes_sse2.cpp, voice_lanes_avx2.cpp, voice_lanes_avx512.cpp).
 extern const t_kernels kSse2Kernels;
 extern const t_kernels kAvx2Kernels;
+// Two lanes on the baseline (voice_lanes_sse2.cpp), for one or two voices: a solo line
+// pays for no empty lanes. (One lane alone would not compile to single floats in
+// registers, and two cost no more.)
+extern const t_kernels kPairKernels;
 extern const t_kernels kAvx512Kernels;
 
 // Mallet and damper stop computing while their states are inaudibly small, and wake
@@ -203,8 +207,9 @@ int first_edge_far(const float* p, int a, int to, float threshold, EdgeTest test
 // The path renders use now: the fastest supported, unless one was chosen.
 const t_kernels& current();
 // The kernels for `voices` sounding voices on the current path: AVX-512 pays only for
-// more voices than one AVX2 register holds, so fewer run on AVX2. Paths give the same
-// bits, so a render may change paths from one block to the next.
+// more voices than one AVX2 register holds, so fewer run on AVX2, and one or two voices
+// run in a group of two lanes. Paths give the same bits, so a render may change
+// paths from one block to the next.
 const t_kernels& for_voices(int voices);
 // The kernels of a path, or null when this processor cannot run it.
 const t_kernels* kernels(Path p);

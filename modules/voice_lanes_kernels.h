@@ -121,10 +121,14 @@ template <int H> struct ForkLoad {
           c1(load<D>(L.a2[1] + o)), c2(load<D>(L.a2[2] + o)), c3(load<D>(L.a2[3] + o)) {}
 };
 
-// One half of the lane group at a time: W/2 doubles fill one register of the path, and
-// the resonators' states stay in registers through the run.
+// Doubles per half of a lane group: W/2 doubles fill one register of the path; a group
+// of two lanes fits whole into one baseline register.
+template <int W> constexpr int kForkHalf = W <= 2 ? W : W / 2;
+
+// One half of the lane group at a time, and the resonators' states stay in registers
+// through the run.
 template <int W, bool tail> void fork_half(t_fork_lanes& L, int h, const float* x, int n, float* f) {
-    constexpr int H = W / 2;
+    constexpr int H = kForkHalf<W>;
     using F = typename V<H>::f;
     using D = typename V<H>::d;
     using I = typename V<H>::i;
@@ -185,7 +189,7 @@ template <int W, bool tail> void fork_half(t_fork_lanes& L, int h, const float* 
 // no state is copied from one register into another. The same operations, in the same
 // order, as fork_half.
 template <int W> void fork_half_in_pairs(t_fork_lanes& L, int h, const float* x, int n, float* f) {
-    constexpr int H = W / 2;
+    constexpr int H = kForkHalf<W>;
     using F = typename V<H>::f;
     using D = typename V<H>::d;
     const int o = h * H;
@@ -227,13 +231,11 @@ template <int W> void fork_half_in_pairs(t_fork_lanes& L, int h, const float* x,
 }
 
 template <int W> void fork_kernel(t_fork_lanes& L, bool tail, const float* x, int n, float* f) {
-    if (tail) {
-        fork_half<W, true>(L, 0, x, n, f);
-        fork_half<W, true>(L, 1, x, n, f);
-    } else {
-        fork_half_in_pairs<W>(L, 0, x, n, f);
-        fork_half_in_pairs<W>(L, 1, x, n, f);
-    }
+    for (int h = 0; h < W / kForkHalf<W>; ++h)
+        if (tail)
+            fork_half<W, true>(L, h, x, n, f);
+        else
+            fork_half_in_pairs<W>(L, h, x, n, f);
 }
 
 // ---- pickup: the three coil models ----

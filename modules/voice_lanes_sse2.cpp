@@ -4,4 +4,5 @@
 
 namespace voice_lanes {
 constinit const t_kernels kSse2Kernels = make_kernels<4>(kSse2, "sse2");
+constinit const t_kernels kPairKernels = make_kernels<2>(kSse2, "sse2, two lanes");
 } // namespace voice_lanes

@@ -66,8 +66,9 @@ std::vector<float> rows(int lanes, int n) {
 
 TEST(VoiceLanes, EveryPathTakesTheLanesOutAndMixesThemVoiceByVoice) {
     const int at = 5;
-    for (voice_lanes::Path path : {voice_lanes::kSse2, voice_lanes::kAvx2, voice_lanes::kAvx512}) {
-        const voice_lanes::t_kernels* k = voice_lanes::kernels(path);
+    for (const voice_lanes::t_kernels* k :
+         {voice_lanes::kernels(voice_lanes::kSse2), voice_lanes::kernels(voice_lanes::kAvx2),
+          voice_lanes::kernels(voice_lanes::kAvx512), &voice_lanes::kPairKernels}) {
         if (!k) continue; // not on this processor
         const int W = k->lanes;
         for (int n : {1, W - 1, W, 3 * W + 2, 64}) {
@@ -116,6 +117,133 @@ TEST(VoiceLanes, EveryPathTakesTheLanesOutAndMixesThemVoiceByVoice) {
                 }
         }
     }
+}
+
+// One or two voices run in a group of two lanes; every kernel must give them the bits
+// the baseline's four lanes give the same voices. States and coefficients as a struck
+// voice has them: resonators near the unit circle, a ringing tail, mallet and damper
+// stages awake and asleep.
+TEST(VoiceLanes, TwoLanesGiveTheBitsOfTheBaseline) {
+    const voice_lanes::t_kernels& wide = voice_lanes::kSse2Kernels;
+    const voice_lanes::t_kernels& pair = voice_lanes::kPairKernels;
+    ASSERT_EQ(pair.lanes, 2);
+    constexpr int n = 37; // odd: the fork's last sample runs alone
+    std::vector<float> noise(n);
+    for (int j = 0; j < n; ++j)
+        noise[static_cast<size_t>(j)] = 1e-18f * static_cast<float>(j % 7 - 3);
+    // Sample j of lane l, the same for both widths.
+    auto input = [](int j, int l) {
+        return std::sin(0.3f * static_cast<float>(j) + static_cast<float>(l)) * (l ? 0.5f : 1.5f);
+    };
+    auto rows_of = [&](int W) {
+        std::vector<float> x(static_cast<size_t>(n * W));
+        for (int j = 0; j < n; ++j)
+            for (int l = 0; l < W; ++l)
+                x[static_cast<size_t>(j * W + l)] = input(j, l);
+        return x;
+    };
+    auto same_lanes = [&](const std::vector<float>& a, int wa, const std::vector<float>& b, int wb,
+                          const char* what) {
+        for (int j = 0; j < n; ++j)
+            for (int l = 0; l < 2; ++l)
+                ASSERT_EQ(std::memcmp(&a[static_cast<size_t>(j * wa + l)],
+                                      &b[static_cast<size_t>(j * wb + l)], sizeof(float)),
+                          0)
+                    << what << " sample " << j << " lane " << l;
+    };
+    auto same_state = [](const auto* a, const auto* b, const char* what) {
+        EXPECT_EQ(std::memcmp(a, b, 2 * sizeof(*a)), 0) << what;
+    };
+
+    for (bool onto_noise : {false, true}) {
+        voice_lanes::t_mallet_lanes mw{}, mp{};
+        for (auto* L : {&mw, &mp})
+            for (int l = 0; l < 2; ++l) {
+                for (int s = 0; s < 4; ++s)
+                    L->s[s][l] = 0.1f * static_cast<float>(s + 1 + l);
+                L->g12[l] = 0.2f, L->k12[l] = -0.8f + 0.05f * static_cast<float>(l);
+                L->g34[l] = 0.6f, L->k34[l] = -0.4f;
+                L->u0[l] = 0.7f;
+                L->asleep[l] = l ? -1 : 0;
+            }
+        std::vector<float> xw = rows_of(4), xp = rows_of(2);
+        wide.mallet[onto_noise](mw, noise.data(), n, xw.data());
+        pair.mallet[onto_noise](mp, noise.data(), n, xp.data());
+        same_lanes(xw, 4, xp, 2, "mallet");
+        for (int s = 0; s < 4; ++s)
+            same_state(mw.s[s], mp.s[s], "mallet stages");
+    }
+    {
+        voice_lanes::t_damper_lanes dw{}, dp{};
+        for (auto* L : {&dw, &dp})
+            for (int l = 0; l < 2; ++l) {
+                L->e1[l] = 0.3f, L->e2[l] = 0.2f * static_cast<float>(l + 1), L->z1[l] = 0.1f,
+                L->z2[l] = -0.1f;
+                L->eg[l] = 0.1f, L->ef[l] = -0.9f, L->ng[l] = 0.5f, L->nf[l] = -0.5f;
+                L->u0[l] = 0.4f;
+                L->random[l] = 12345u + 77u * static_cast<uint32_t>(l);
+                L->asleep[l] = 0;
+            }
+        std::vector<float> xw = rows_of(4), xp = rows_of(2);
+        wide.damper(dw, noise.data(), n, xw.data());
+        pair.damper(dp, noise.data(), n, xp.data());
+        same_lanes(xw, 4, xp, 2, "damper");
+        same_state(dw.e2, dp.e2, "damper envelope");
+        same_state(dw.z2, dp.z2, "damper noise");
+        same_state(dw.random, dp.random, "damper generator");
+    }
+    for (bool tail : {false, true}) {
+        voice_lanes::t_fork_lanes fw{}, fp{};
+        for (auto* L : {&fw, &fp})
+            for (int l = 0; l < 2; ++l) {
+                for (int r = 0; r < 4; ++r) {
+                    const double theta = 0.01 * (r + 1) * (l + 1), j = 1 / (1 + 1e-4);
+                    L->gain[r][l] = 0.01 * (r + 1), L->a1[r][l] = -2 * std::cos(theta) * j;
+                    L->a2[r][l] = (1 - 1e-4) * j;
+                    L->y1[r][l] = 0.5 / (r + 1), L->y2[r][l] = 0.4 / (r + 1);
+                }
+                for (int r = 0; r < 3; ++r) {
+                    L->ta1[r][l] = -2 * std::cos(0.02 * (r + 1)) * 0.999, L->ta2[r][l] = 0.998;
+                    L->ty1[r][l] = 0.2, L->ty2[r][l] = 0.19;
+                }
+                L->tail[l] = l ? 0 : -1;
+                L->x1[l] = 0.1f, L->x2[l] = -0.1f;
+            }
+        const std::vector<float> xw = rows_of(4), xp = rows_of(2);
+        std::vector<float> fwide(static_cast<size_t>(4 * n)), fpair(static_cast<size_t>(2 * n));
+        wide.fork(fw, tail, xw.data(), n, fwide.data());
+        pair.fork(fp, tail, xp.data(), n, fpair.data());
+        same_lanes(fwide, 4, fpair, 2, tail ? "fork with a tail" : "fork");
+        for (int r = 0; r < 4; ++r)
+            same_state(fw.y1[r], fp.y1[r], "fork states"), same_state(fw.y2[r], fp.y2[r], "fork states");
+        same_state(fw.x1, fp.x1, "fork input");
+    }
+    for (int model = 0; model < voice_lanes::kModelKernels; ++model)
+        for (bool fading : {false, true}) {
+            voice_lanes::t_pick_up_lanes pw{}, pp{};
+            for (auto* L : {&pw, &pp})
+                for (int l = 0; l < 2; ++l) {
+                    L->gain_in[l] = 0.05f, L->symmetry[l] = 0.9f + 0.1f * static_cast<float>(l);
+                    L->inv_distance[l] = 1 / 1.2f, L->distance2[l] = 1.44f, L->gain_out[l] = 3;
+                    L->filter_b[l] = 0.03f, L->filter_a[l] = 0.94f, L->rate[l] = 44100, L->weight[l] = 1;
+                    L->s_prev[l] = 0.01f, L->u_prev[l] = 0.02f, L->n_prev[l] = 0.03f;
+                }
+            const std::vector<float> xw = rows_of(4), xp = rows_of(2);
+            std::vector<float> ww(static_cast<size_t>(4 * n)), wp(static_cast<size_t>(2 * n));
+            for (int j = 0; j < n; ++j)
+                for (int l = 0; l < 4; ++l) {
+                    const float w = 1 - static_cast<float>(j) / n;
+                    ww[static_cast<size_t>(j * 4 + l)] = w;
+                    if (l < 2) wp[static_cast<size_t>(j * 2 + l)] = w;
+                }
+            std::vector<float> yw(static_cast<size_t>(4 * n)), yp(static_cast<size_t>(2 * n));
+            wide.pick_up[model](pw, xw.data(), n, fading ? ww.data() : nullptr, yw.data());
+            pair.pick_up[model](pp, xp.data(), n, fading ? wp.data() : nullptr, yp.data());
+            SCOPED_TRACE(testing::Message() << "pickup model kernel " << model << (fading ? ", fading" : ""));
+            same_lanes(yw, 4, yp, 2, "pickup");
+            same_state(pw.s_prev, pp.s_prev, "pickup history");
+            same_state(pw.n_prev, pp.n_prev, "pickup history");
+        }
 }
 
 } // namespace
