@@ -441,10 +441,7 @@ int chorus_get_message(t_module* m, int id, t_message* out) {
     default:
         return 1;
     }
-    out->kind = kMessageInt;
-    out->param_id = id;
-    out->module_id = m->id;
-    out->value.i = std::clamp(v, 0, 127);
+    *out = make_int_message(m->id, id, std::clamp(v, 0, 127));
     return 0;
 }
 

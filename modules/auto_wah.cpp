@@ -58,10 +58,6 @@ t_auto_wah* self(t_module* m) {
     return static_cast<t_auto_wah*>(m);
 }
 
-int fade_steps(float rate) {
-    return static_cast<int>(rate * 0.05f); // 50 ms
-}
-
 void update_g(t_auto_wah* a) {
     a->g = kTwoPi * a->env_follow_freq.value() / a->filter.sample_rate;
 }
@@ -92,18 +88,8 @@ void auto_wah_parameter_changed(t_module* m, int id, int origin) {
         update_g(a);
         break;
     case kOnOff:
-        if (origin == kChangedFromText) {
-            if (a->on_off.value() != 0)
-                auto_wah_reset(m);
-            else
-                crossfader_set_rest(a->fader, false);
-        } else if (a->on_off.value() != 0) {
-            auto_wah_reset(m);
-            crossfader_set_rest(a->fader, false);
-            crossfader_turn_on(a->fader);
-        } else {
-            crossfader_turn_off(a->fader);
-        }
+        crossfader_switch(a->fader, a->on_off.value() != 0, origin == kChangedFromText,
+                          [m] { auto_wah_reset(m); });
         break;
     default:
         break;
@@ -254,7 +240,7 @@ void auto_wah_set_sample_rate(t_module* m, float rate) {
     if (!usable_rate(rate) || rate == a->filter.sample_rate) return;
     a->filter.sample_rate = rate;
     a->filter.countdown = 0;
-    crossfader_set_ramp_steps(a->fader, fade_steps(rate));
+    crossfader_set_fade_time(a->fader, rate, 0.05f); // 50 ms
     update_g(a);
 }
 
@@ -281,7 +267,7 @@ t_module* auto_wah_create_with(std::string_view line, float cutoff_min, float cu
     a->detection = detection != 0;
     wah_filter_init(a->filter, rate, a->cutoff.value(), a->resonance.value());
     a->filter.limit_pedal = a->filter.limit_centre = a->detection != 0;
-    crossfader_set_ramp_steps(a->fader, fade_steps(rate));
+    crossfader_set_fade_time(a->fader, rate, 0.05f); // 50 ms
     crossfader_set_rest(a->fader, true);
     update_g(a);
 

@@ -85,10 +85,6 @@ t_distortion* self(t_module* m) {
     return static_cast<t_distortion*>(m);
 }
 
-int fade_steps(float rate) {
-    return static_cast<int>(rate * 0.05f); // 50 ms
-}
-
 int type_of(const t_distortion* d) {
     const int t = static_cast<int>(d->distortion_type.value());
     return t < 0 ? 0 : (t > 6 ? 6 : t);
@@ -150,12 +146,7 @@ void distortion_parameter_changed(t_module* m, int id, int origin) {
         update_tone(d);
         break;
     case kOnOff:
-        if (origin == kChangedFromText)
-            crossfader_set_rest(d->fader, d->on_off.value() != 0);
-        else if (d->on_off.value() != 0)
-            crossfader_turn_on(d->fader);
-        else
-            crossfader_turn_off(d->fader);
+        crossfader_switch(d->fader, d->on_off.value() != 0, origin == kChangedFromText);
         break;
     default:
         break;
@@ -364,7 +355,7 @@ void distortion_set_sample_rate(t_module* m, float rate) {
     t_distortion* d = self(m);
     if (!usable_rate(rate) || rate == d->sample_rate) return;
     d->sample_rate = rate;
-    crossfader_set_ramp_steps(d->fader, fade_steps(rate));
+    crossfader_set_fade_time(d->fader, rate, 0.05f); // 50 ms
     update_pre_equaliser(d, true);
     update_tone(d, true);
 }
@@ -386,7 +377,7 @@ t_module* distortion_create(std::string_view line) {
     d->name = name;
     d->type_name = "distortion";
     d->sample_rate = rate;
-    crossfader_set_ramp_steps(d->fader, fade_steps(rate));
+    crossfader_set_fade_time(d->fader, rate, 0.05f); // 50 ms
     crossfader_set_rest(d->fader, true);
 
     d->process = distortion_process;

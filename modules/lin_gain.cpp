@@ -82,10 +82,7 @@ int lin_gain_get(t_module* m, int id, t_message* out) {
         out->value.i = 0;
         return 1;
     }
-    out->kind = kMessageInt;
-    out->param_id = id;
-    out->module_id = m->id;
-    out->value.i = std::clamp(position_to_int(x + 0.4f), 0, 127);
+    *out = make_int_message(m->id, id, std::clamp(position_to_int(x + 0.4f), 0, 127));
     return 0;
 }
 

@@ -60,10 +60,6 @@ t_phaser* self(t_module* m) {
     return static_cast<t_phaser*>(m);
 }
 
-int fade_steps(float rate) {
-    return static_cast<int>(rate * 0.1f); // 100 ms
-}
-
 float sweep_base(const t_phaser* p) {
     return p->sample_rate / (8 * p->frequency.value());
 }
@@ -102,12 +98,7 @@ void phaser_parameter_changed(t_module* m, int id, int origin) {
     t_phaser* p = self(m);
     switch (id) {
     case kPhaserOnOff:
-        if (origin == kChangedFromText)
-            crossfader_set_rest(p->fader, p->on_off.value() != 0);
-        else if (p->on_off.value() != 0)
-            crossfader_turn_on(p->fader);
-        else
-            crossfader_turn_off(p->fader);
+        crossfader_switch(p->fader, p->on_off.value() != 0, origin == kChangedFromText);
         break;
     case kPhaserSpeed:
         if (p->speed.value() != p->lfo.speed) sync_lfo_set_speed(p->lfo, p->speed.value());
@@ -133,11 +124,7 @@ void phaser_parameter_changed(t_module* m, int id, int origin) {
 int phaser_get_message(t_module* m, int id, t_message* out) {
     t_phaser* p = self(m);
     if (id == kPhaserFrequencyHz) {
-        out->kind = kMessageInt;
-        out->param_id = id;
-        out->module_id = m->id;
-        out->owns_string = 0;
-        out->value.i = static_cast<int>(p->frequency.value());
+        *out = make_int_message(m->id, id, static_cast<int>(p->frequency.value()));
         return 0;
     }
     if (id == kPhaserFrequency) module_tell(m, kPhaserFrequencyHz);
@@ -224,7 +211,7 @@ void phaser_set_sample_rate(t_module* m, float rate) {
     if (!usable_rate(rate) || rate == p->sample_rate) return;
     p->sample_rate = rate;
     smooth_set_target(p->u, sweep_base(p));
-    crossfader_set_ramp_steps(p->fader, fade_steps(rate));
+    crossfader_set_fade_time(p->fader, rate, 0.1f); // 100 ms
     sync_lfo_init(p->lfo, rate);
     sync_lfo_set_speed(p->lfo, p->speed.value());
     apply_sync_index(p);
@@ -261,7 +248,7 @@ t_module* phaser_create_type(int type, std::string_view line) {
     sync_lfo_init(p->lfo, rate);
     sync_lfo_set_speed(p->lfo, p->speed.value());
     lfo_shaper_init(p->shaper, kLfoTriangle, 0.5f);
-    crossfader_set_ramp_steps(p->fader, fade_steps(rate));
+    crossfader_set_fade_time(p->fader, rate, 0.1f); // 100 ms
     crossfader_set_rest(p->fader, true);
 
     p->process = phaser_process;

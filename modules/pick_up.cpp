@@ -284,11 +284,7 @@ int pick_up_get_message(t_module* m, int param_id, t_message* out) {
     default:
         return 1;
     }
-    out->kind = kMessageInt;
-    out->param_id = param_id;
-    out->module_id = m->id;
-    out->owns_string = 0;
-    out->value.i = std::clamp(c, 0, 127);
+    *out = make_int_message(m->id, param_id, std::clamp(c, 0, 127));
     return 0;
 }
 

@@ -129,10 +129,6 @@ t_wah* self(t_module* m) {
     return static_cast<t_wah*>(m);
 }
 
-int fade_steps(float rate) {
-    return static_cast<int>(rate * 0.05f); // 50 ms
-}
-
 void apply_sync_index(t_wah* w) {
     const int index = static_cast<int>(w->sync_index.value());
     if (index <= 0 || index >= kTempoDivisionCount) {
@@ -172,20 +168,8 @@ void wah_parameter_changed(t_module* m, int id, int origin) {
         apply_sync_index(w);
         break;
     case kOnOff:
-        if (origin == kChangedFromText) {
-            // A preset load switches at once.
-            if (w->on_off.value() != 0)
-                wah_reset(m);
-            else
-                crossfader_set_rest(w->fader, false);
-        } else if (w->on_off.value() != 0) {
-            // From a clean filter, the wet path fades in from silence.
-            wah_reset(m);
-            crossfader_set_rest(w->fader, false);
-            crossfader_turn_on(w->fader);
-        } else {
-            crossfader_turn_off(w->fader);
-        }
+        crossfader_switch(w->fader, w->on_off.value() != 0, origin == kChangedFromText,
+                          [m] { wah_reset(m); });
         break;
     default:
         break;
@@ -235,7 +219,7 @@ void wah_set_sample_rate(t_module* m, float rate) {
     if (!usable_rate(rate) || rate == w->filter.sample_rate) return;
     w->filter.sample_rate = rate;
     w->filter.countdown = 0;
-    crossfader_set_ramp_steps(w->fader, fade_steps(rate));
+    crossfader_set_fade_time(w->fader, rate, 0.05f); // 50 ms
     restart_lfo(w);
 }
 
@@ -256,7 +240,7 @@ t_module* wah_create(std::string_view line) {
     w->name = name;
     w->type_name = "wah";
     wah_filter_init(w->filter, rate, w->cutoff.value(), w->resonance.value());
-    crossfader_set_ramp_steps(w->fader, fade_steps(rate));
+    crossfader_set_fade_time(w->fader, rate, 0.05f); // 50 ms
     crossfader_set_rest(w->fader, true);
     lfo_shaper_init(w->shaper, kLfoSine, 0.5f);
     sync_lfo_init(w->lfo, rate);
