@@ -21,8 +21,8 @@ namespace {
 
 enum : int {
     kOnOff = 0xffff,
-    kCutoff = 1,
-    kResonance = 2,
+    kCutoff = kWahCutoff,
+    kResonance = kWahResonance,
     kDepth = 3,
     kEnvFollowFreq = 4,
     kFilterSelector = 5,
@@ -74,16 +74,8 @@ void auto_wah_reset(t_module* m) {
 void auto_wah_parameter_changed(t_module* m, int id, int origin) {
     if (origin == kChangedAdded) return;
     t_auto_wah* a = self(m);
+    if (wah_filter_follow(a->filter, id, kFilterSelector, a->cutoff.value(), a->resonance.value())) return;
     switch (id) {
-    case kCutoff:
-        smooth_set_target(a->filter.cutoff, a->cutoff.value());
-        break;
-    case kResonance:
-        smooth_set_target(a->filter.resonance, a->resonance.value());
-        break;
-    case kFilterSelector:
-        a->filter.countdown = 0;
-        break;
     case kEnvFollowFreq:
         update_g(a);
         break;
@@ -175,10 +167,7 @@ void auto_wah_process(t_module* m, int frames) {
     const float* in = module_input(m, 1);
     float* out = module_output(m, 1);
     if (!in || !out) return;
-    if (crossfader_bypassed(a->fader)) {
-        if (out != in) std::memcpy(out, in, sizeof(float) * static_cast<std::size_t>(frames));
-        return;
-    }
+    if (crossfader_pass_through(a->fader, in, out, frames)) return;
 
     // Per block: the settings the designs read.
     const int selector = static_cast<int>(a->filter_selector.value());
@@ -237,11 +226,7 @@ void auto_wah_process(t_module* m, int frames) {
 
 void auto_wah_set_sample_rate(t_module* m, float rate) {
     t_auto_wah* a = self(m);
-    if (!usable_rate(rate) || rate == a->filter.sample_rate) return;
-    a->filter.sample_rate = rate;
-    a->filter.countdown = 0;
-    crossfader_set_fade_time(a->fader, rate, 0.05f); // 50 ms
-    update_g(a);
+    if (wah_filter_set_rate(a->filter, a->fader, rate)) update_g(a);
 }
 
 } // namespace
@@ -267,8 +252,7 @@ t_module* auto_wah_create_with(std::string_view line, float cutoff_min, float cu
     a->detection = detection != 0;
     wah_filter_init(a->filter, rate, a->cutoff.value(), a->resonance.value());
     a->filter.limit_pedal = a->filter.limit_centre = a->detection != 0;
-    crossfader_set_fade_time(a->fader, rate, 0.05f); // 50 ms
-    crossfader_set_rest(a->fader, true);
+    crossfader_init(a->fader, rate, 0.05f); // 50 ms
     update_g(a);
 
     a->process = auto_wah_process;
@@ -276,9 +260,8 @@ t_module* auto_wah_create_with(std::string_view line, float cutoff_min, float cu
     a->set_sample_rate = auto_wah_set_sample_rate;
     a->parameter_changed = auto_wah_parameter_changed;
 
-    for (Parameter* p : std::initializer_list<Parameter*>{&a->on_off, &a->cutoff, &a->resonance, &a->depth,
-                                                          &a->env_follow_freq, &a->filter_selector})
-        module_register_parameter(a, p, 0);
+    module_register_parameters(
+        a, {&a->on_off, &a->cutoff, &a->resonance, &a->depth, &a->env_follow_freq, &a->filter_selector});
     return a;
 }
 

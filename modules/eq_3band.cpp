@@ -199,10 +199,8 @@ t_module* eq_3band_create(std::string_view line) {
     e->set_sample_rate = eq_set_sample_rate;
     e->parameter_changed = eq_parameter_changed;
 
-    for (Parameter* p : std::initializer_list<Parameter*>{&e->on_off, &e->low_cutoff, &e->low_gain,
-                                                          &e->peak_cutoff, &e->peak_gain, &e->peak_q,
-                                                          &e->high_cutoff, &e->high_gain, &e->amplitude})
-        module_register_parameter(e, p, 0);
+    module_register_parameters(e, {&e->on_off, &e->low_cutoff, &e->low_gain, &e->peak_cutoff, &e->peak_gain,
+                                   &e->peak_q, &e->high_cutoff, &e->high_gain, &e->amplitude});
     // Every setting announced as if read from text: the sections glide from their
     // initial coefficients to the settings over the first 30 samples.
     for (const t_param_entry& entry : e->params)

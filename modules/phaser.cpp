@@ -69,16 +69,7 @@ float coefficient(float tu) {
 }
 
 void apply_sync_index(t_phaser* p) {
-    const int index = static_cast<int>(p->sync_index.value());
-    if (index <= 0 || index >= kTempoDivisionCount) {
-        if (p->lfo.sync_on) {
-            sync_lfo_set_sync(p->lfo, false);
-            sync_lfo_set_speed(p->lfo, p->speed.value());
-        }
-        return;
-    }
-    sync_lfo_set_ratio(p->lfo, tempo_division_beats(index));
-    sync_lfo_set_sync(p->lfo, true);
+    sync_lfo_set_division(p->lfo, static_cast<int>(p->sync_index.value()), p->speed.value());
 }
 
 void clear_memories(t_phaser* p) {
@@ -148,10 +139,7 @@ void phaser_process(t_module* m, int frames) {
     }
     float* out = module_output(m, 1);
     if (!in || !external || !out) return;
-    if (crossfader_bypassed(p->fader)) {
-        if (out != in) std::memcpy(out, in, sizeof(float) * static_cast<std::size_t>(frames));
-        return;
-    }
+    if (crossfader_pass_through(p->fader, in, out, frames)) return;
 
     // Per block: the switches.
     const bool use_external = p->external_lfo.value() != 0;
@@ -248,8 +236,7 @@ t_module* phaser_create_type(int type, std::string_view line) {
     sync_lfo_init(p->lfo, rate);
     sync_lfo_set_speed(p->lfo, p->speed.value());
     lfo_shaper_init(p->shaper, kLfoTriangle, 0.5f);
-    crossfader_set_fade_time(p->fader, rate, 0.1f); // 100 ms
-    crossfader_set_rest(p->fader, true);
+    crossfader_init(p->fader, rate, 0.1f); // 100 ms
 
     p->process = phaser_process;
     p->reset = phaser_reset;
@@ -257,10 +244,8 @@ t_module* phaser_create_type(int type, std::string_view line) {
     p->parameter_changed = phaser_parameter_changed;
     p->get_message = phaser_get_message;
 
-    for (Parameter* q :
-         std::initializer_list<Parameter*>{&p->on_off, &p->modulation, &p->depth, &p->inverter, &p->feedback,
-                                           &p->frequency, &p->sync_index, &p->speed, &p->external_lfo})
-        module_register_parameter(p, q, 0);
+    module_register_parameters(p, {&p->on_off, &p->modulation, &p->depth, &p->inverter, &p->feedback,
+                                   &p->frequency, &p->sync_index, &p->speed, &p->external_lfo});
     return p;
 }
 

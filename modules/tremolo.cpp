@@ -64,16 +64,7 @@ void apply_speed(t_tremolo* t) {
 }
 
 void apply_sync_index(t_tremolo* t) {
-    const int index = static_cast<int>(t->sync_index.value());
-    if (index <= 0 || index >= kTempoDivisionCount) {
-        if (t->lfo.sync_on) {
-            sync_lfo_set_sync(t->lfo, false);
-            sync_lfo_set_speed(t->lfo, t->speed.value());
-        }
-        return;
-    }
-    sync_lfo_set_ratio(t->lfo, tempo_division_beats(index));
-    sync_lfo_set_sync(t->lfo, true);
+    sync_lfo_set_division(t->lfo, static_cast<int>(t->sync_index.value()), t->speed.value());
 }
 
 void jump_depth(t_tremolo* t, float x) {

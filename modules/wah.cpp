@@ -93,14 +93,34 @@ bool wah_filter_check(t_wah_filter& f) {
     return false;
 }
 
+bool wah_filter_follow(t_wah_filter& f, int id, int selector_id, float cutoff, float resonance) {
+    if (id == kWahCutoff)
+        smooth_set_target(f.cutoff, cutoff);
+    else if (id == kWahResonance)
+        smooth_set_target(f.resonance, resonance);
+    else if (id == selector_id)
+        f.countdown = 0;
+    else
+        return false;
+    return true;
+}
+
+bool wah_filter_set_rate(t_wah_filter& f, t_wet_dry_crossfader& fader, float rate) {
+    if (!usable_rate(rate) || rate == f.sample_rate) return false;
+    f.sample_rate = rate;
+    f.countdown = 0;
+    crossfader_set_fade_time(fader, rate, 0.05f); // 50 ms
+    return true;
+}
+
 // ---- the wah module ----
 
 namespace {
 
 enum : int {
     kOnOff = 0xffff,
-    kCutoff = 1,
-    kResonance = 2,
+    kCutoff = kWahCutoff,
+    kResonance = kWahResonance,
     kDepth = 3,
     kSyncIndex = 4,
     kSpeed = 5,
@@ -130,16 +150,7 @@ t_wah* self(t_module* m) {
 }
 
 void apply_sync_index(t_wah* w) {
-    const int index = static_cast<int>(w->sync_index.value());
-    if (index <= 0 || index >= kTempoDivisionCount) {
-        if (w->lfo.sync_on) {
-            sync_lfo_set_sync(w->lfo, false);
-            sync_lfo_set_speed(w->lfo, w->speed.value());
-        }
-        return;
-    }
-    sync_lfo_set_ratio(w->lfo, tempo_division_beats(index));
-    sync_lfo_set_sync(w->lfo, true);
+    sync_lfo_set_division(w->lfo, static_cast<int>(w->sync_index.value()), w->speed.value());
 }
 
 void wah_reset(t_module* m) {
@@ -151,16 +162,8 @@ void wah_reset(t_module* m) {
 void wah_parameter_changed(t_module* m, int id, int origin) {
     if (origin == kChangedAdded) return;
     t_wah* w = self(m);
+    if (wah_filter_follow(w->filter, id, kFilterSelector, w->cutoff.value(), w->resonance.value())) return;
     switch (id) {
-    case kCutoff:
-        smooth_set_target(w->filter.cutoff, w->cutoff.value());
-        break;
-    case kResonance:
-        smooth_set_target(w->filter.resonance, w->resonance.value());
-        break;
-    case kFilterSelector:
-        w->filter.countdown = 0;
-        break;
     case kSpeed:
         if (w->speed.value() != w->lfo.speed) sync_lfo_set_speed(w->lfo, w->speed.value());
         break;
@@ -185,10 +188,7 @@ void wah_process(t_module* m, int frames) {
     const float* in = module_input(m, 3);
     float* out = module_output(m, 1);
     if (!clock || !reset || !in || !out) return;
-    if (crossfader_bypassed(w->fader)) {
-        if (out != in) std::memcpy(out, in, sizeof(float) * static_cast<std::size_t>(frames));
-        return;
-    }
+    if (crossfader_pass_through(w->fader, in, out, frames)) return;
 
     // Per block: the settings the designs read.
     const int selector = static_cast<int>(w->filter_selector.value());
@@ -213,14 +213,9 @@ void restart_lfo(t_wah* w) {
     apply_sync_index(w);
 }
 
-// The designs and the fade are fractions of the rate: redesign on the next sample.
 void wah_set_sample_rate(t_module* m, float rate) {
     t_wah* w = self(m);
-    if (!usable_rate(rate) || rate == w->filter.sample_rate) return;
-    w->filter.sample_rate = rate;
-    w->filter.countdown = 0;
-    crossfader_set_fade_time(w->fader, rate, 0.05f); // 50 ms
-    restart_lfo(w);
+    if (wah_filter_set_rate(w->filter, w->fader, rate)) restart_lfo(w);
 }
 
 } // namespace
@@ -240,8 +235,7 @@ t_module* wah_create(std::string_view line) {
     w->name = name;
     w->type_name = "wah";
     wah_filter_init(w->filter, rate, w->cutoff.value(), w->resonance.value());
-    crossfader_set_fade_time(w->fader, rate, 0.05f); // 50 ms
-    crossfader_set_rest(w->fader, true);
+    crossfader_init(w->fader, rate, 0.05f); // 50 ms
     lfo_shaper_init(w->shaper, kLfoSine, 0.5f);
     sync_lfo_init(w->lfo, rate);
 
@@ -250,8 +244,7 @@ t_module* wah_create(std::string_view line) {
     w->set_sample_rate = wah_set_sample_rate;
     w->parameter_changed = wah_parameter_changed;
 
-    for (Parameter* p : std::initializer_list<Parameter*>{&w->on_off, &w->cutoff, &w->resonance, &w->depth,
-                                                          &w->sync_index, &w->speed, &w->filter_selector})
-        module_register_parameter(w, p, 0);
+    module_register_parameters(w, {&w->on_off, &w->cutoff, &w->resonance, &w->depth, &w->sync_index,
+                                   &w->speed, &w->filter_selector});
     return w;
 }

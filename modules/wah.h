@@ -11,6 +11,7 @@
 
 #include "modules/filter_coeffs.h"
 #include "modules/smooth.h"
+#include "modules/wet_dry_crossfader.h"
 
 struct t_module;
 
@@ -43,3 +44,14 @@ void wah_filter_design(t_wah_filter& f, int selector, float mod, float cutoff_sc
 void wah_filter_reset(t_wah_filter& f, int selector);
 // False (and the memories cleared) when a non-finite input reached the recursion.
 bool wah_filter_check(t_wah_filter& f);
+
+// The ids the wah and the auto-wah give the filter's cutoff (Hz) and resonance (quality).
+inline constexpr int kWahCutoff = 1, kWahResonance = 2;
+// One of the filter's own settings changed: the cutoff and the resonance glide to their
+// new values over the next designs; a new filter type (the module's `selector_id`) is
+// designed on the next sample. False when `id` is none of them.
+bool wah_filter_follow(t_wah_filter& f, int id, int selector_id, float cutoff, float resonance);
+// A new sample rate: the designs and the fade are fractions of it, so the filter is
+// redesigned on the next sample. False, with nothing changed, when the rate is not
+// usable or is the one the filter has.
+bool wah_filter_set_rate(t_wah_filter& f, t_wet_dry_crossfader& fader, float rate);

@@ -4,6 +4,8 @@
 // signal alone (on) or replaces it by the dry input (off), which is an exact bypass.
 //
 // Audio thread only; allocation-free.
+#include <cstddef>
+#include <cstring>
 
 struct t_wet_dry_crossfader {
     float mix = 1; // share of the wet signal
@@ -48,9 +50,23 @@ template <class Clear> void crossfader_switch(t_wet_dry_crossfader& f, bool on, 
     crossfader_switch(f, on, from_text);
 }
 
+// A new effect's fader: at rest and on, gliding over `seconds` at the rate `rate`.
+inline void crossfader_init(t_wet_dry_crossfader& f, float rate, float seconds) {
+    crossfader_set_fade_time(f, rate, seconds);
+    crossfader_set_rest(f, true);
+}
+
 // Whether the effect can be skipped: off, at rest, the output is the input.
 inline bool crossfader_bypassed(const t_wet_dry_crossfader& f) {
     return !f.on && !f.active;
+}
+
+// Off and at rest: the effect's output is its input (copied unless in place), and it
+// skips its block. True then.
+inline bool crossfader_pass_through(const t_wet_dry_crossfader& f, const float* in, float* out, int frames) {
+    if (!crossfader_bypassed(f)) return false;
+    if (out != in) std::memcpy(out, in, sizeof(float) * static_cast<std::size_t>(frames));
+    return true;
 }
 
 // After the effect has written its block to `wet`: mixes in the dry input `dry`.
