@@ -19,39 +19,26 @@
 
 namespace {
 
-enum : int {
-    kOnOff = 0xffff,
-    kCutoff = kWahCutoff,
-    kResonance = kWahResonance,
-    kDepth = 3,
-    kEnvFollowFreq = 4,
-    kFilterSelector = 5,
-};
-
 constexpr int kEnvelopeStages = 10;
 constexpr float kTwoPi = 6.28318530717959f;
 constexpr float kEnvelopeFloor = 1e-23f; // keeps the stages out of the denormal range
 constexpr float kRootScale = 14.125376f; // the squared detection's level: +23 dB
 
-struct t_auto_wah : t_module {
-    t_wah_filter filter;
-    t_wet_dry_crossfader fader;
+struct t_auto_wah : t_wah_common {
     float stages[kEnvelopeStages] = {};
     float g = 0; // one-pole coefficient of every stage
     int detection = 0;
 
     // One parameter per line, read as a table; the cutoff's range comes from creation.
     // clang-format off
-    Parameter_T<LinearDriver, ParameterIntValue> on_off{kOnOff, 0, 1, 1, "on_off", 9};
     Parameter_T<ExponentialDriver, ParameterFloatValue> cutoff;                                                // Hz
-    Parameter_T<ExponentialDriver, ParameterFloatValue> resonance{kResonance, 0.1f, 120, 5, "resonance", 2};
-    Parameter_T<CubeDriver, ParameterFloatValue> depth{kDepth, 0, 10, 3, "depth", 1};                          // octaves per unit
-    Parameter_T<ExponentialDriver, ParameterFloatValue> env_follow_freq{kEnvFollowFreq, 4, 40, 10, "env_follow_freq", 20}; // Hz
-    Parameter_T<LinearDriver, ParameterIntValue> filter_selector{kFilterSelector, 0, 6, 0, "filter_selector", 1};
+    Parameter_T<CubeDriver, ParameterFloatValue> depth{kWahDepth, 0, 10, 3, "depth", 1};                          // octaves per unit
+    Parameter_T<ExponentialDriver, ParameterFloatValue> env_follow_freq{kAutoWahEnvFollowFreq, 4, 40, 10, "env_follow_freq", 20}; // Hz
+    Parameter_T<LinearDriver, ParameterIntValue> filter_selector{kAutoWahFilterSelector, 0, 6, 0, "filter_selector", 1};
     // clang-format on
 
     t_auto_wah(float cutoff_min, float cutoff_max, float cutoff_default)
-        : cutoff{kCutoff, cutoff_min, cutoff_max, cutoff_default, "cutoff", 3} {}
+        : cutoff{kWahCutoff, cutoff_min, cutoff_max, cutoff_default, "cutoff", 3} {}
 };
 
 t_auto_wah* self(t_module* m) {
@@ -64,8 +51,7 @@ void update_g(t_auto_wah* a) {
 
 void auto_wah_reset(t_module* m) {
     t_auto_wah* a = self(m);
-    wah_filter_reset(a->filter, static_cast<int>(a->filter_selector.value()));
-    crossfader_set_rest(a->fader, a->on_off.value() != 0);
+    wah_common_reset(*a, static_cast<int>(a->filter_selector.value()));
     for (float& s : a->stages)
         s = 0;
     update_g(a);
@@ -74,12 +60,13 @@ void auto_wah_reset(t_module* m) {
 void auto_wah_parameter_changed(t_module* m, int id, int origin) {
     if (origin == kChangedAdded) return;
     t_auto_wah* a = self(m);
-    if (wah_filter_follow(a->filter, id, kFilterSelector, a->cutoff.value(), a->resonance.value())) return;
+    if (wah_filter_follow(a->filter, id, kAutoWahFilterSelector, a->cutoff.value(), a->resonance.value()))
+        return;
     switch (id) {
-    case kEnvFollowFreq:
+    case kAutoWahEnvFollowFreq:
         update_g(a);
         break;
-    case kOnOff:
+    case kWahOnOff:
         crossfader_switch(a->fader, a->on_off.value() != 0, origin == kChangedFromText,
                           [m] { auto_wah_reset(m); });
         break;

@@ -52,17 +52,15 @@ void wah_filter_design(t_wah_filter& f, int selector, float mod, float cutoff_sc
         break;
     }
     case 1:
-        filter_design(f.coeffs, kFilterLowPass, c * to_angle, mod, r, 0);
-        break;
     case 2:
-        filter_design(f.coeffs, kFilterBandPass, c * to_angle, mod, r, 0);
-        break;
     case 3:
-        filter_design(f.coeffs, kFilterHighPass, c * to_angle, mod, r, 0);
+    case 4: {
+        // The plain responses at the cutoff, moved by the modulation.
+        static constexpr t_filter_design kPlain[] = {kFilterLowPass, kFilterBandPass, kFilterHighPass,
+                                                     kFilterNotch};
+        filter_design(f.coeffs, kPlain[selector - 1], c * to_angle, mod, r, 0);
         break;
-    case 4:
-        filter_design(f.coeffs, kFilterNotch, c * to_angle, mod, r, 0);
-        break;
+    }
     default: {
         // The pedal: linear travel (selector 5) or octaves (6); the circuit's Q falls
         // from 15 at the heel to 3 at the toe, and the output gain makes up 17 dB.
@@ -113,35 +111,26 @@ bool wah_filter_set_rate(t_wah_filter& f, t_wet_dry_crossfader& fader, float rat
     return true;
 }
 
+void wah_common_reset(t_wah_common& w, int selector) {
+    wah_filter_reset(w.filter, selector);
+    crossfader_set_rest(w.fader, w.on_off.value() != 0);
+}
+
 // ---- the wah module ----
 
 namespace {
 
-enum : int {
-    kOnOff = 0xffff,
-    kCutoff = kWahCutoff,
-    kResonance = kWahResonance,
-    kDepth = 3,
-    kSyncIndex = 4,
-    kSpeed = 5,
-    kFilterSelector = 6,
-};
-
-struct t_wah : t_module {
-    t_wah_filter filter;
-    t_wet_dry_crossfader fader;
+struct t_wah : t_wah_common {
     t_sync_lfo lfo;
     t_lfo_shaper shaper;
 
     // One parameter per line, read as a table.
     // clang-format off
-    Parameter_T<LinearDriver, ParameterIntValue> on_off{kOnOff, 0, 1, 1, "on_off", 9};
-    Parameter_T<ExponentialDriver, ParameterFloatValue> cutoff{kCutoff, 430, 2200, 976, "cutoff", 3};          // Hz
-    Parameter_T<ExponentialDriver, ParameterFloatValue> resonance{kResonance, 0.1f, 120, 5, "resonance", 2};
-    Parameter_T<CubeDriver, ParameterFloatValue> depth{kDepth, 0, 1.17f, 1.17f, "depth", 1};                   // octaves
-    Parameter_T<LinearDriver, ParameterIntValue> sync_index{kSyncIndex, 0, kTempoDivisionCount - 1, 0, "sync_index", 0};
-    Parameter_T<ExponentialDriver, ParameterFloatValue> speed{kSpeed, 5, 500, 120, "speed", 13};               // cycles/minute
-    Parameter_T<LinearDriver, ParameterIntValue> filter_selector{kFilterSelector, 0, 5, 0, "filter_selector", 1};
+    Parameter_T<ExponentialDriver, ParameterFloatValue> cutoff{kWahCutoff, 430, 2200, 976, "cutoff", 3};          // Hz
+    Parameter_T<CubeDriver, ParameterFloatValue> depth{kWahDepth, 0, 1.17f, 1.17f, "depth", 1};                   // octaves
+    Parameter_T<LinearDriver, ParameterIntValue> sync_index{kWahSyncIndex, 0, kTempoDivisionCount - 1, 0, "sync_index", 0};
+    Parameter_T<ExponentialDriver, ParameterFloatValue> speed{kWahSpeed, 5, 500, 120, "speed", 13};               // cycles/minute
+    Parameter_T<LinearDriver, ParameterIntValue> filter_selector{kWahFilterSelector, 0, 5, 0, "filter_selector", 1};
     // clang-format on
 };
 
@@ -155,22 +144,21 @@ void apply_sync_index(t_wah* w) {
 
 void wah_reset(t_module* m) {
     t_wah* w = self(m);
-    wah_filter_reset(w->filter, static_cast<int>(w->filter_selector.value()));
-    crossfader_set_rest(w->fader, w->on_off.value() != 0);
+    wah_common_reset(*w, static_cast<int>(w->filter_selector.value()));
 }
 
 void wah_parameter_changed(t_module* m, int id, int origin) {
     if (origin == kChangedAdded) return;
     t_wah* w = self(m);
-    if (wah_filter_follow(w->filter, id, kFilterSelector, w->cutoff.value(), w->resonance.value())) return;
+    if (wah_filter_follow(w->filter, id, kWahFilterSelector, w->cutoff.value(), w->resonance.value())) return;
     switch (id) {
-    case kSpeed:
+    case kWahSpeed:
         if (w->speed.value() != w->lfo.speed) sync_lfo_set_speed(w->lfo, w->speed.value());
         break;
-    case kSyncIndex:
+    case kWahSyncIndex:
         apply_sync_index(w);
         break;
-    case kOnOff:
+    case kWahOnOff:
         crossfader_switch(w->fader, w->on_off.value() != 0, origin == kChangedFromText,
                           [m] { wah_reset(m); });
         break;
