@@ -29,6 +29,7 @@
 namespace {
 
 constexpr const char* kUnit = "pm_sync_chorus";
+constexpr const char* kNoLine = "can't allocate memory for chorus line\n";
 constexpr float kMaxDelay = 0.15f;   // s, the top of "delay"
 constexpr float kMaxDepth = 0.05f;   // s, the top of "depth"
 constexpr float kSecondTap = 0.42f;  // mode 1: the second read leads the first by this share of the delay
@@ -339,18 +340,11 @@ void chorus_reset(t_module* m) {
 // ---- events and queries ----
 
 int chorus_receive_message(t_module* m, t_message* msg) {
-    if (msg->kind != kMessageInt && msg->kind != kMessageFloat) return 0;
+    t_sync_effect_move move;
+    if (!sync_effect_move(*msg, move)) return 0;
     t_chorus* c = self(m);
-    float pos = message_position(*msg);
-    if (!std::isfinite(pos)) return 0;
-    pos = std::clamp(pos, 0.0f, 127.0f);
-    const int i = static_cast<int>(pos);
-    auto set = [&](Parameter& p) {
-        if (msg->kind == kMessageFloat)
-            p.set_controller_float(pos);
-        else
-            p.set_controller(i);
-    };
+    const int i = move.step;
+    const auto set = [&move](Parameter& p) { move.set(p); };
     switch (msg->param_id) {
     case kChorusClockSource:
         c->clock_source = i;
@@ -441,10 +435,7 @@ int chorus_get_message(t_module* m, int id, t_message* out) {
     default:
         return 1;
     }
-    out->kind = kMessageInt;
-    out->param_id = id;
-    out->module_id = m->id;
-    out->value.i = std::clamp(v, 0, 127);
+    *out = make_int_message(m->id, id, std::clamp(v, 0, 127));
     return 0;
 }
 
@@ -466,14 +457,7 @@ void chorus_write_parameters(t_module* m, KelTextWriter& out, const std::string&
 
 void chorus_read_parameters(t_module* m, KelTextReader& in) {
     t_chorus* c = self(m);
-    if (!module_load_filter(m, 0)) {
-        module_skip_block(in);
-        return;
-    }
-    std::string_view key, value;
-    while (module_next_setting(in, key, value)) {
-        float v = 0;
-        if (!parse_float(value, v) || !std::isfinite(v)) continue;
+    const bool read = sync_effect_read_settings(m, in, [c](std::string_view key, float v) {
         // Whole numbers within what the events can set; a tempo of at least 1 BPM.
         const int as_int = static_cast<int>(std::clamp(v, -1.0f, 999.0f));
         if (key == "clock_source_param")
@@ -497,7 +481,8 @@ void chorus_read_parameters(t_module* m, KelTextReader& in) {
             c->depth.set_value(v);
         else if (key == "feedback")
             c->feedback.set_value(v);
-    }
+    });
+    if (!read) return;
     update_tempo(c);
     for (int id : {kChorusClockSource, kChorusAltTempo, kChorusCoarse, kChorusFine, kChorusSteps,
                    kChorusDelay, kChorusMix, kChorusSpread, kChorusDepth, kChorusFeedback, kChorusMode})
@@ -508,10 +493,8 @@ void chorus_read_parameters(t_module* m, KelTextReader& in) {
 
 void chorus_set_sample_rate(t_module* m, float rate) {
     t_chorus* c = self(m);
-    if (!usable_rate(rate) || rate == c->sample_rate) return;
-    if (line_size(rate) != c->size && !allocate_line(c, rate))
-        // The old line stays: the longest delays wrap around it.
-        kel_error(kUnit, __LINE__, "can't allocate memory for chorus line\n");
+    // Without a new line the old one stays: the longest delays wrap around it.
+    if (!sync_effect_resize(c, rate, line_size, allocate_line, kUnit, kNoLine)) return;
     c->sample_rate = rate;
     update_tempo(c);
     chorus_reset(c);
@@ -520,7 +503,7 @@ void chorus_set_sample_rate(t_module* m, float rate) {
 } // namespace
 
 t_module* pm_sync_chorus_create(std::string_view line) {
-    t_chorus* c = sync_effect_create(line, kUnit, allocate_line, "can't allocate memory for chorus line\n");
+    t_chorus* c = sync_effect_create(line, kUnit, allocate_line, kNoLine);
     if (!c) return nullptr;
     update_tempo(c);
     set_mode(c, c->mode);

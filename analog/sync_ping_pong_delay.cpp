@@ -25,6 +25,7 @@
 namespace {
 
 constexpr const char* kUnit = "sync_ping_pong_delay";
+constexpr const char* kNoLine = "can't allocate memory for delay line\n";
 constexpr float kTwoPi = 6.28318530717959f;
 constexpr float kTextRate = 44100.0f; // settings text keeps the delay in samples at this rate
 constexpr float kMaxSeconds = 40.0f;  // longest delay, free or locked
@@ -303,19 +304,12 @@ void delay_reset(t_module* m) {
 // ---- events and queries ----
 
 int delay_receive_message(t_module* m, t_message* msg) {
-    if (msg->kind != kMessageInt && msg->kind != kMessageFloat) return 0;
+    t_sync_effect_move move;
+    if (!sync_effect_move(*msg, move)) return 0;
     t_delay* d = self(m);
-    float c = message_position(*msg);
-    if (!std::isfinite(c)) return 0;
-    c = std::clamp(c, 0.0f, 127.0f);
-    const int i = static_cast<int>(c);
-    const bool is_float = msg->kind == kMessageFloat;
-    auto set = [&](Parameter& p) {
-        if (is_float)
-            p.set_controller_float(c);
-        else
-            p.set_controller(i);
-    };
+    const float c = move.position;
+    const int i = move.step;
+    const auto set = [&move](Parameter& p) { move.set(p); };
     switch (msg->param_id) {
     case kDelaySteps:
         d->steps = i;
@@ -409,10 +403,7 @@ int delay_get_message(t_module* m, int id, t_message* out) {
     default:
         return 1;
     }
-    out->kind = kMessageInt;
-    out->param_id = id;
-    out->module_id = m->id;
-    out->value.i = std::clamp(v, 0, 127);
+    *out = make_int_message(m->id, id, std::clamp(v, 0, 127));
     return 0;
 }
 
@@ -441,15 +432,8 @@ float text_delay_seconds(float v) {
 
 void delay_read_parameters(t_module* m, KelTextReader& in) {
     t_delay* d = self(m);
-    if (!module_load_filter(m, 0)) {
-        module_skip_block(in);
-        return;
-    }
     bool bypass_seen = false, sync_seen = false;
-    std::string_view key, value;
-    while (module_next_setting(in, key, value)) {
-        float v = 0;
-        if (!parse_float(value, v) || !std::isfinite(v)) continue;
+    const bool read = sync_effect_read_settings(m, in, [&](std::string_view key, float v) {
         const int as_int = static_cast<int>(std::clamp(v, -1.0f, 127.0f));
         if (key == "steps_param") {
             d->steps = as_int;
@@ -476,7 +460,8 @@ void delay_read_parameters(t_module* m, KelTextReader& in) {
             d->sync = as_int > 0;
             sync_seen = true;
         }
-    }
+    });
+    if (!read) return;
     if (!bypass_seen) d->bypass = false;
     if (!sync_seen) d->sync = false;
     // A lock asked for with steps below 1 is no lock.
@@ -496,12 +481,8 @@ void delay_read_parameters(t_module* m, KelTextReader& in) {
 
 void delay_set_sample_rate(t_module* m, float rate) {
     t_delay* d = self(m);
-    if (!usable_rate(rate) || rate == d->sample_rate) return;
-    if (line_size(rate) != d->size) {
-        if (!allocate_lines(d, rate))
-            // The old lines stay; the longest delay shrinks to what they hold.
-            kel_error(kUnit, __LINE__, "can't allocate memory for delay line\n");
-    }
+    // Without new lines the old ones stay; the longest delay shrinks to what they hold.
+    if (!sync_effect_resize(d, rate, line_size, allocate_lines, kUnit, kNoLine)) return;
     clear_lines(d);
     // The measured clock period keeps its length in time.
     const float scale = rate / d->sample_rate;
@@ -521,7 +502,7 @@ void delay_set_sample_rate(t_module* m, float rate) {
 } // namespace
 
 t_module* sync_ping_pong_delay_create(std::string_view line) {
-    t_delay* d = sync_effect_create(line, kUnit, allocate_lines, "can't allocate memory for delay line\n");
+    t_delay* d = sync_effect_create(line, kUnit, allocate_lines, kNoLine);
     if (!d) return nullptr;
     module_set_version(d, 2);
     d->clock_period = std::trunc(d->sample_rate) / 2;

@@ -1,30 +1,30 @@
-# Fails when a lower layer of the tree includes something above it. Run as
+# Fails when a source file includes a folder its row of cmake/layers.cmake does not allow.
+# Run as
 #   cmake -DSOURCE_DIR=<tree> -P check_layers.cmake
-# Each entry of LAYERS is one layer, lowest first, and may name several folders; a source
-# file may include headers of its own layer and of the layers below it, and nothing from
-# any other folder of the tree.
-set(LAYERS "engine" "framework" "library" "modules modal analog" "audio_port_manager" "mpv" "prepatched_common" "instrument" "plugin")
+# Only includes of the tree's own folders ("folder/...") are checked; a file may always
+# include its own folder.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
-set(allowed "")
 set(failures "")
-foreach(layer IN LISTS LAYERS)
-  separate_arguments(folders UNIX_COMMAND "${layer}")
-  list(APPEND allowed ${folders})
-  list(JOIN allowed "|" allowed_regex)
-  foreach(folder IN LISTS folders)
-    file(GLOB_RECURSE sources "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")
-    foreach(source IN LISTS sources)
-      file(STRINGS "${source}" includes REGEX "^#include \"[a-z_]+/")
-      foreach(line IN LISTS includes)
-        string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" target "${line}")
-        if(NOT target MATCHES "^(${allowed_regex})$")
-          file(RELATIVE_PATH where "${SOURCE_DIR}" "${source}")
-          string(APPEND failures "  ${where}: ${line}\n")
-        endif()
-      endforeach()
-    endforeach()
+file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
+foreach(source IN LISTS sources)
+  mellora_layer_of("${source}" own)
+  if(NOT own)
+    continue() # tests/, factory sources and the like are no layer
+  endif()
+  file(STRINGS "${SOURCE_DIR}/${source}" includes REGEX "^#include \"[a-z_0-9]+/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
+    mellora_layer_of("${header}" target)
+    if(NOT target)
+      string(REGEX REPLACE "/.*" "" target "${header}")
+    endif()
+    if(NOT target STREQUAL own AND NOT target IN_LIST MELLORA_LAYER_${own}_INCLUDES)
+      string(APPEND failures "  ${source}: ${line} (${own}/ may not include ${target}/)\n")
+    endif()
   endforeach()
 endforeach()
 if(failures)
-  message(FATAL_ERROR "A lower layer includes a folder above it:\n${failures}")
+  message(FATAL_ERROR "An include the layer table does not allow:\n${failures}")
 endif()

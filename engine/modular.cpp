@@ -167,6 +167,11 @@ int module_register_parameter(t_module* m, Parameter* p, int32_t flags) {
     return 0;
 }
 
+void module_register_parameters(t_module* m, std::initializer_list<Parameter*> params, int32_t flags) {
+    for (Parameter* p : params)
+        module_register_parameter(m, p, flags);
+}
+
 t_param_entry* module_find_parameter(t_module* m, int id) {
     for (t_param_entry& e : m->params)
         if (e.param->id() == id) return &e;

@@ -7,6 +7,7 @@
 // starts, everything here belongs to the audio thread. Building allocates; process,
 // messages and the event lists never do.
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -185,6 +186,8 @@ void module_set_protected_only(t_module* m, int value);
 int module_connect(t_module* src, int out, t_module* dst, int in);
 
 int module_register_parameter(t_module* m, Parameter* p, int32_t flags);
+// Registers each in turn, all with the same flags.
+void module_register_parameters(t_module* m, std::initializer_list<Parameter*> params, int32_t flags = 0);
 t_param_entry* module_find_parameter(t_module* m, int id);
 t_param_entry* module_find_parameter(t_module* m, std::string_view name);
 

@@ -16,8 +16,8 @@ bool kel_folder_exists(const std::string& path);
 // kel_reset_file_attributes clears that). With fail_if_exists an existing target is
 // left alone and the copy fails.
 bool kel_copy_file(const std::string& from, const std::string& to, bool fail_if_exists);
-// Writes a new file with the bytes, complete or not at all (written beside the target
-// and renamed into place); fails, leaving the target alone, when something exists there.
+// Writes a new file with the bytes, complete or not at all (through KelWholeFileWriter);
+// fails, leaving the target alone, when something exists there.
 bool kel_write_new_file(const std::string& path, const void* data, std::size_t bytes);
 // Renames or moves a file or folder; fails when the target exists.
 bool kel_rename_file(const std::string& from, const std::string& to);
@@ -58,3 +58,52 @@ class KelBinaryFileWriter {
     int64_t position_ = 0;
     bool failed_ = false;
 };
+
+// Whether a whole file may be written at `path`: not a folder, and not an existing file that
+// is read-only (for us or for everyone) or not a plain file; those are never replaced.
+// False with a one-line reason.
+bool kel_whole_file_target_usable(const std::string& path, std::string& reason);
+
+// The one way to write a whole file: the renderer's output, an exchange export, a library
+// backup and the factory library install all go through it. The bytes go to a file in
+// the target's folder that has no name where the filesystem allows it (otherwise
+// "<name>.partXXXXXX"); commit() flushes it to disk, gives it the target's name in one
+// step (replacing an older file at once, or refusing one when replacing is not allowed)
+// and flushes the folder. A full disk, a failed write or a killed writer leave nothing
+// under the name, and an older file stays whole until the new one replaces it.
+// Anything not committed is discarded by the destructor.
+class KelWholeFileWriter {
+  public:
+    KelWholeFileWriter() = default;
+    ~KelWholeFileWriter();
+    KelWholeFileWriter(const KelWholeFileWriter&) = delete;
+    KelWholeFileWriter& operator=(const KelWholeFileWriter&) = delete;
+
+    // Checks the target and makes the file. With replace_existing false, a target that
+    // exists already is refused here and again at commit().
+    bool create(const std::string& path, bool replace_existing = true);
+    // The open descriptor, for writers that need one (it stays ours).
+    int fd() const { return fd_; }
+    bool write(const void* data, std::size_t bytes);
+    bool commit();
+
+    // Why the last call failed: the system's error number (0 when the target itself was
+    // refused: a folder, a read-only file, a file in the way) and a one-line reason.
+    int error_number() const { return error_number_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    bool fail(int error_number, std::string reason);
+    void discard();
+
+    std::string path_;
+    std::string temporary_; // the ".part" name when the filesystem has no unnamed files
+    int fd_ = -1;
+    bool replace_ = true;
+    int error_number_ = 0;
+    std::string error_;
+};
+
+// Writes the bytes as a whole file through KelWholeFileWriter.
+bool kel_write_whole_file(const std::string& path, const void* data, std::size_t bytes, bool replace_existing,
+                          std::string* reason = nullptr);

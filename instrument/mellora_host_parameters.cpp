@@ -3,7 +3,20 @@
 #include <iterator>
 #include <span>
 
+#include "analog/pm_polyvkey.h"
 #include "instrument/mellora_module_ids.h"
+#include "modal/fork.h"
+#include "modules/eq_3band.h"
+#include "modules/fx_wrapper.h"
+#include "modules/lin_gain.h"
+#include "modules/mallet.h"
+#include "modules/mo_topology.h"
+#include "modules/noise_damper.h"
+#include "modules/pick_up.h"
+#include "modules/recorder.h"
+#include "modules/transport.h"
+#include "modules/tremolo.h"
+#include "modules/volume.h"
 #include "mpv/mpv_parameter_set.h"
 
 namespace {
@@ -81,78 +94,80 @@ constexpr Row toggle(const char* name, int32_t module, int32_t param, float def)
 
 // In adding order: the host sees the host-visible rows in this order, from index 0.
 constexpr Row kRows[] = {
-    continuous("Volume\nVol", kIdVolume, 1),
-    hidden("Clock Tempo Coarse\nClk Coar\nClCr\nCCr", kIdClock, 2, 127, 119),
-    hidden("Clock Tempo Fine\nClk Fine\nClFn\nCFn", kIdClock, 3, 9),
-    list("Clock Source\nClk Src\nClSr\nCSr", kIdClock, 4, kClockSources),
-    list("Multi-Effect Topology\nEffecTopo\nTopo\nTpo", kIdTopology, 1, kTopologies),
-    list("Effect A On/Off\nFX A On\nFxA", kIdEffectA, kEnableParameter, kOnOff),
-    list("Effect A Preset\nFX A FX\nFxA", kIdEffectA, 1, kEffectPresets),
-    list("Effect A Sync\nFxASync\nFSyn\nFSy", kIdEffectA, 2, kSyncDivisions),
-    continuous("Effect A Param 1\nFxAParam1\nFPa1\nFP1", kIdEffectA, 3),
-    continuous("Effect A Param 2\nFxAParam2\nFPa2\nFP2", kIdEffectA, 4),
-    continuous("Effect A Param 3\nFxAParam3\nFPa3\nFP3", kIdEffectA, 5),
-    list("Effect B On/Off\nFX B On\nFxB", kIdEffectB, kEnableParameter, kOnOff),
-    list("Effect B Preset\nFX B FX\nFxB", kIdEffectB, 1, kEffectPresets),
-    list("Effect B Sync\nFxBSync\nFSyn\nFSy", kIdEffectB, 2, kSyncDivisions),
-    continuous("Effect B Param 1\nFxBParam1\nFPa1\nFP1", kIdEffectB, 3),
-    continuous("Effect B Param 2\nFxBParam2\nFPa2\nFP2", kIdEffectB, 4),
-    continuous("Effect B Param 3\nFxBParam3\nFPa3\nFP3", kIdEffectB, 5),
-    list("Reverb On/Off\nRevrb On\nRvb", kIdReverb, kEnableParameter, kOnOff),
-    list("Reverb Preset\nRvbPrest\n\nRvPr\nRvP", kIdReverb, 1, kReverbPresets),
-    continuous("Reverb Mix\nRevrbMix\nRvMx\nRvM", kIdReverb, 3),
-    continuous("Reverb Color\nRvbColor\nRvCo\nRvC", kIdReverb, 4),
-    continuous("Reverb Decay\nRvbDecay\nRvDe\nRvD\n", kIdReverb, 5),
-    hidden("Recorder Record", kIdRecorder, 1, 1),
-    hidden("Recorder Stop", kIdRecorder, 2, 1),
-    hidden("Recorder Change File", kIdRecorder, 11, 1),
-    list("Keyboard Transpose Octave\nKbdOctav\nKOct\nOct", kIdKeyboard, 12, kOctaves, false),
-    list("Keyboard Transpose Semitones\nKbd Semi\nKSem\nSem", kIdKeyboard, 13, kSemitones, false),
-    hidden("Keyboard Reference Note\nRef Note\nRef", kIdKeyboard, 16),
-    hidden("Keyboard Tune\nKbd Tune\nTune\nTun", kIdKeyboard, 17),
-    list("Keyboard Tuning Type\nTun Type\nType\nTTy", kIdKeyboard, 18, kTuningTypes, false),
-    hidden("Keyboard Stretch\nKbdStrch\nStr", kIdKeyboard, 2),
-    hidden("Keyboard Load Tuning", kIdKeyboard, 15, 1),
+    continuous("Volume\nVol", kIdVolume, kVolumeAmplitude),
+    hidden("Clock Tempo Coarse\nClk Coar\nClCr\nCCr", kIdClock, kTransportParamCoarse, 127, 119),
+    hidden("Clock Tempo Fine\nClk Fine\nClFn\nCFn", kIdClock, kTransportParamFine, 9),
+    list("Clock Source\nClk Src\nClSr\nCSr", kIdClock, kTransportParamSync, kClockSources),
+    list("Multi-Effect Topology\nEffecTopo\nTopo\nTpo", kIdTopology, kTopologyParam, kTopologies),
+    list("Effect A On/Off\nFX A On\nFxA", kIdEffectA, kFxWrapperOnOff, kOnOff),
+    list("Effect A Preset\nFX A FX\nFxA", kIdEffectA, kFxWrapperPreset, kEffectPresets),
+    list("Effect A Sync\nFxASync\nFSyn\nFSy", kIdEffectA, kFxWrapperSync, kSyncDivisions),
+    continuous("Effect A Param 1\nFxAParam1\nFPa1\nFP1", kIdEffectA, kFxWrapperParam1),
+    continuous("Effect A Param 2\nFxAParam2\nFPa2\nFP2", kIdEffectA, kFxWrapperParam2),
+    continuous("Effect A Param 3\nFxAParam3\nFPa3\nFP3", kIdEffectA, kFxWrapperParam3),
+    list("Effect B On/Off\nFX B On\nFxB", kIdEffectB, kFxWrapperOnOff, kOnOff),
+    list("Effect B Preset\nFX B FX\nFxB", kIdEffectB, kFxWrapperPreset, kEffectPresets),
+    list("Effect B Sync\nFxBSync\nFSyn\nFSy", kIdEffectB, kFxWrapperSync, kSyncDivisions),
+    continuous("Effect B Param 1\nFxBParam1\nFPa1\nFP1", kIdEffectB, kFxWrapperParam1),
+    continuous("Effect B Param 2\nFxBParam2\nFPa2\nFP2", kIdEffectB, kFxWrapperParam2),
+    continuous("Effect B Param 3\nFxBParam3\nFPa3\nFP3", kIdEffectB, kFxWrapperParam3),
+    list("Reverb On/Off\nRevrb On\nRvb", kIdReverb, kFxWrapperOnOff, kOnOff),
+    list("Reverb Preset\nRvbPrest\n\nRvPr\nRvP", kIdReverb, kFxWrapperPreset, kReverbPresets),
+    continuous("Reverb Mix\nRevrbMix\nRvMx\nRvM", kIdReverb, kFxWrapperParam1),
+    continuous("Reverb Color\nRvbColor\nRvCo\nRvC", kIdReverb, kFxWrapperParam2),
+    continuous("Reverb Decay\nRvbDecay\nRvDe\nRvD\n", kIdReverb, kFxWrapperParam3),
+    hidden("Recorder Record", kIdRecorder, kRecorderStart, 1),
+    hidden("Recorder Stop", kIdRecorder, kRecorderStop, 1),
+    hidden("Recorder Change File", kIdRecorder, kRecorderChooseFile, 1),
+    list("Keyboard Transpose Octave\nKbdOctav\nKOct\nOct", kIdKeyboard, kKeyOctaveDetune, kOctaves, false),
+    list("Keyboard Transpose Semitones\nKbd Semi\nKSem\nSem", kIdKeyboard, kKeySemitoneDetune, kSemitones,
+         false),
+    hidden("Keyboard Reference Note\nRef Note\nRef", kIdKeyboard, kKeyTuningNoteRef),
+    hidden("Keyboard Tune\nKbd Tune\nTune\nTun", kIdKeyboard, kKeyTuningFine),
+    list("Keyboard Tuning Type\nTun Type\nType\nTTy", kIdKeyboard, kKeyTuningType, kTuningTypes, false),
+    hidden("Keyboard Stretch\nKbdStrch\nStr", kIdKeyboard, kKeyStretch),
+    hidden("Keyboard Load Tuning", kIdKeyboard, kKeyScalaLoad, 1),
 
-    continuous("Mallet Stiffness Soft/Hard\nMal Stiff S/H\nMal Stif\nM St\nMSt", kIdMallet0, 1),
-    continuous("Mallet Stiffness Keyboard\nMal Stiff Kbd\nMalStKbd\nMStK\nMSK", kIdMallet0, 4),
-    continuous("Mallet Stiffness Velocity\nMal Stiff Vel\nMalStVel\nMStV\nMSV", kIdMallet0, 5),
-    continuous("Mallet Force Strength\nMal Frc Str\nMal Forc\nMFoS\nMFS", kIdMallet0, 2),
-    continuous("Mallet Force Keyboard\nMal Frc Kbd\nMalFcKbd\nMFoK\nMFK", kIdKeyFollow, 1),
-    continuous("Mallet Force Velocity\nMal Frc Vel\nMalFcVel\nMFoV\nMFV", kIdVelFollow, 1),
-    continuous("Mallet Noise Pitch\nNoise Pitch\nNoisePtc\nNzPt\nNzP", kIdFork0, 20),
-    continuous("Mallet Noise Decay\nNoise Decay\nNoiDecay\nNzDe\nNzD", kIdFork0, 23),
-    continuous("Mallet Noise Amount\nNoise Amount\nNoisAmnt\nNzAm\nNzA", kIdFork0, 21),
-    continuous("Mallet Noise Keyboard Scaling\nNoise Keyboard Scaling\nNoiseKbd\nNzKb\nNzK", kIdFork0, 24),
-    continuous("Fork Release Time\nForkRelT\nFoRT\nFRT", kIdFork0, 37),
-    continuous("Fork Tine Decay\nTine Decay\nTineDcay\nTiDe\nTiD", kIdFork0, 13),
-    continuous("Fork Tine Volume\nTine Volume\nTine Vol\nTiVo\nTiV", kIdFork0, 11),
-    continuous("Fork Tine Keyboard Scaling\nTine Kdb Scal\nTine Kbd\nTiKb\nTiK", kIdFork0, 14),
-    continuous("Fork Tine Color\nTine Color\nTine Col\nTCol\nTCl", kIdFork0, 17),
-    continuous("Fork Tone Bar Decay\nTone Bar Decay\nTBarDcay\nTBDe\nTBD", kIdFork0, 3),
-    continuous("Fork Tone Bar Volume\nTone Bar Volume\nTBar Vol\nTBVo\nTBV", kIdFork0, 1),
-    continuous("Pickup Symmetry\nPkup Sym\nSym", kIdPickUp0, 1),
-    continuous("Pickup Distance\nPkupDist\nDist\nDis", kIdPickUp0, 2),
-    list("Pickup Model\nPkupModl\nModl\nMdl", kIdPickUp0, 11, kPickupModels),
-    continuous("Pickup Amp In\nPUAmpIn\nPUIn\nPIn", kIdPickUp0, 3),
-    continuous("Pickup Amp Out\nPUAmpOut\nPUOu\nPUO", kIdPickUp0, 7),
-    continuous("Pickup Keyboard Scaling\nPkup Kbd\nPU K\nPUK", kIdPickUp0, 8),
-    continuous("Damper Tone\nDampTone\nDaTo\nDTo", kIdNoiseDamper0, 1),
-    continuous("Damper Amount\nDampAmnt\nDaAm\nDAm", kIdNoiseDamper0, 2),
-    continuous("Damper Balance\nDamp Bal\nDmBa\nDBa", kIdNoiseDamper0, 3),
-    toggle("Tremolo On/Off\nTremolo\nTrem\nTrm", kIdTremolo, kEnableParameter, 0),
-    list("Tremolo Wave\nTremWave\nWave\nWav", kIdTremolo, 3, kTremoloWaves),
-    list("Tremolo Mono/Stereo\nTremMoSt\nMoSt\nM S", kIdTremolo, 5, kTremoloModes),
-    continuous("Tremolo Depth\nTremDpth\nDpth\nDep", kIdTremolo, 2),
-    continuous("Tremolo Speed\nTrem Spd\nSpd", kIdTremolo, 9),
-    list("Tremolo Sync\nTremSync\nTSyn\nSyn", kIdTremolo, 10, kSyncDivisions),
-    toggle("Equalizer On/Off\nEq On\nEqOn\nEq", kIdEq, kEnableParameter, 1),
-    continuous("Equalizer Low Gain\nEq Low\nEqLo\nELo", kIdEq, 3, 127, 64),
-    continuous("Equalizer Mid Gain\nEq Mid\nEqMd\nEMd", kIdEq, 5, 127, 64),
-    continuous("Equalizer High Gain\nEq High\nEqHi\nEHi", kIdEq, 8, 127, 64),
-    continuous("Equalizer Low Freq\nEqLowFrq\nEqLF\nELF", kIdEq, 2, 127, 64),
-    continuous("Equalizer Mid Freq\nEqMidFrq\nEqMF\nEMF", kIdEq, 4, 127, 64),
-    continuous("Equalizer High Freq\nEqHighFr\nEqHF\nEHF", kIdEq, 7, 127, 64),
+    continuous("Mallet Stiffness Soft/Hard\nMal Stiff S/H\nMal Stif\nM St\nMSt", kIdMallet0, kMalletCutoff),
+    continuous("Mallet Stiffness Keyboard\nMal Stiff Kbd\nMalStKbd\nMStK\nMSK", kIdMallet0, kMalletMod1),
+    continuous("Mallet Stiffness Velocity\nMal Stiff Vel\nMalStVel\nMStV\nMSV", kIdMallet0, kMalletMod2),
+    continuous("Mallet Force Strength\nMal Frc Str\nMal Forc\nMFoS\nMFS", kIdMallet0, kMalletStrength),
+    continuous("Mallet Force Keyboard\nMal Frc Kbd\nMalFcKbd\nMFoK\nMFK", kIdKeyFollow, kLinGainGain),
+    continuous("Mallet Force Velocity\nMal Frc Vel\nMalFcVel\nMFoV\nMFV", kIdVelFollow, kLinGainGain),
+    continuous("Mallet Noise Pitch\nNoise Pitch\nNoisePtc\nNzPt\nNzP", kIdFork0, kForkNoisePitch),
+    continuous("Mallet Noise Decay\nNoise Decay\nNoiDecay\nNzDe\nNzD", kIdFork0, kForkDampingNoise),
+    continuous("Mallet Noise Amount\nNoise Amount\nNoisAmnt\nNzAm\nNzA", kIdFork0, kForkAmplitudeNoise),
+    continuous("Mallet Noise Keyboard Scaling\nNoise Keyboard Scaling\nNoiseKbd\nNzKb\nNzK", kIdFork0,
+               kForkDampFreqNoise),
+    continuous("Fork Release Time\nForkRelT\nFoRT\nFRT", kIdFork0, kForkReleaseTime),
+    continuous("Fork Tine Decay\nTine Decay\nTineDcay\nTiDe\nTiD", kIdFork0, kForkDampingTine),
+    continuous("Fork Tine Volume\nTine Volume\nTine Vol\nTiVo\nTiV", kIdFork0, kForkAmplitudeTine),
+    continuous("Fork Tine Keyboard Scaling\nTine Kdb Scal\nTine Kbd\nTiKb\nTiK", kIdFork0, kForkDampFreqTine),
+    continuous("Fork Tine Color\nTine Color\nTine Col\nTCol\nTCl", kIdFork0, kForkTineBalance),
+    continuous("Fork Tone Bar Decay\nTone Bar Decay\nTBarDcay\nTBDe\nTBD", kIdFork0, kForkDampingTone),
+    continuous("Fork Tone Bar Volume\nTone Bar Volume\nTBar Vol\nTBVo\nTBV", kIdFork0, kForkAmplitudeTone),
+    continuous("Pickup Symmetry\nPkup Sym\nSym", kIdPickUp0, kPickUpSymmetry),
+    continuous("Pickup Distance\nPkupDist\nDist\nDis", kIdPickUp0, kPickUpDistance),
+    list("Pickup Model\nPkupModl\nModl\nMdl", kIdPickUp0, kPickUpModel, kPickupModels),
+    continuous("Pickup Amp In\nPUAmpIn\nPUIn\nPIn", kIdPickUp0, kPickUpAmpIn),
+    continuous("Pickup Amp Out\nPUAmpOut\nPUOu\nPUO", kIdPickUp0, kPickUpAmpOut),
+    continuous("Pickup Keyboard Scaling\nPkup Kbd\nPU K\nPUK", kIdPickUp0, kPickUpAmpOutKbd),
+    continuous("Damper Tone\nDampTone\nDaTo\nDTo", kIdNoiseDamper0, kDamperCutoff),
+    continuous("Damper Amount\nDampAmnt\nDaAm\nDAm", kIdNoiseDamper0, kDamperStrength),
+    continuous("Damper Balance\nDamp Bal\nDmBa\nDBa", kIdNoiseDamper0, kDamperBalance),
+    toggle("Tremolo On/Off\nTremolo\nTrem\nTrm", kIdTremolo, kTremoloOnOff, 0),
+    list("Tremolo Wave\nTremWave\nWave\nWav", kIdTremolo, kTremoloWaveType, kTremoloWaves),
+    list("Tremolo Mono/Stereo\nTremMoSt\nMoSt\nM S", kIdTremolo, kTremoloMonoStereo, kTremoloModes),
+    continuous("Tremolo Depth\nTremDpth\nDpth\nDep", kIdTremolo, kTremoloDepth),
+    continuous("Tremolo Speed\nTrem Spd\nSpd", kIdTremolo, kTremoloSpeed),
+    list("Tremolo Sync\nTremSync\nTSyn\nSyn", kIdTremolo, kTremoloSyncIndex, kSyncDivisions),
+    toggle("Equalizer On/Off\nEq On\nEqOn\nEq", kIdEq, kEqOnOff, 1),
+    continuous("Equalizer Low Gain\nEq Low\nEqLo\nELo", kIdEq, kEqLowGain, 127, 64),
+    continuous("Equalizer Mid Gain\nEq Mid\nEqMd\nEMd", kIdEq, kEqPeakGain, 127, 64),
+    continuous("Equalizer High Gain\nEq High\nEqHi\nEHi", kIdEq, kEqHighGain, 127, 64),
+    continuous("Equalizer Low Freq\nEqLowFrq\nEqLF\nELF", kIdEq, kEqLowCutoff, 127, 64),
+    continuous("Equalizer Mid Freq\nEqMidFrq\nEqMF\nEMF", kIdEq, kEqPeakCutoff, 127, 64),
+    continuous("Equalizer High Freq\nEqHighFr\nEqHF\nEHF", kIdEq, kEqHighCutoff, 127, 64),
 };
 
 constexpr int host_visible_rows() {
@@ -179,4 +194,11 @@ void mellora_fill_parameter_set(MpvParameterSet& set) {
         d.labels.assign(r.labels.begin(), r.labels.end());
         set.add({r.module_id, r.param_id}, std::move(d));
     }
+}
+
+std::vector<MpvParameterKey> mellora_host_parameter_keys() {
+    std::vector<MpvParameterKey> keys;
+    for (const Row& r : kRows)
+        keys.push_back({r.module_id, r.param_id});
+    return keys;
 }

@@ -14,6 +14,7 @@
 #include "instrument/mellora_module_types.h"
 #include "modal/fork.h"
 #include "modules/denormal_noise.h"
+#include "modules/eq_3band.h"
 #include "modules/fx_wrapper.h"
 #include "modules/mallet.h"
 #include "modules/midi_binding.h"
@@ -293,7 +294,8 @@ bool MelloraSynth::build_graph(MidiInputState* midi, CSyncInputPort*) {
     // The equaliser's peak keeps its designed width: neither presets nor messages move it.
     KelTextReader eq_text("eq_3band Eq version 1\n{\n    peak_Q 5\n}\n");
     module_read_state(eq, eq_text);
-    if (t_param_entry* q = module_find_parameter(eq, 6)) q->flags |= kParamNoTextRead | kParamNoMessage;
+    if (t_param_entry* q = module_find_parameter(eq, kEqPeakQ))
+        q->flags |= kParamNoTextRead | kParamNoMessage;
 
     Synth::set_sample_rate(r);
     return ok;

@@ -3,11 +3,10 @@
 #include <sqlite3.h>
 
 #include <cstdarg>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "engine/report.h"
+#include "framework/files.h"
 
 namespace {
 
@@ -101,13 +100,13 @@ void KelDb::RollbackTransaction() {
 }
 
 void KelDb::BackupTo(const std::string& target) {
-    std::error_code error;
-    if (std::filesystem::exists(target, error) || error)
+    std::string reason;
+    if (!kel_whole_file_target_usable(target, reason) || kel_file_exists(target))
         throw KelDbException(kCantOpen, "a file is in the way: " + target);
-    const std::string temporary = target + ".part";
-    std::filesystem::remove(temporary, error);
+    // A consistent copy in memory (the backup waits out other connections' writes), then
+    // written as a whole file: a full disk or a killed process leaves no half backup.
     sqlite3* copy = nullptr;
-    int rc = sqlite3_open_v2(temporary.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(":memory:", &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc == SQLITE_OK) {
         if (sqlite3_backup* backup = sqlite3_backup_init(copy, "main", handle_, "main")) {
             // Another connection's write lock makes a step busy: wait for it as any
@@ -125,18 +124,20 @@ void KelDb::BackupTo(const std::string& target) {
     }
     std::string text = copy ? sqlite3_errmsg(copy) : "out of memory";
     if (rc != SQLITE_OK && rc != SQLITE_ERROR) text = sqlite3_errstr(rc);
-    if (sqlite3_close(copy) != SQLITE_OK && rc == SQLITE_OK) rc = SQLITE_IOERR;
     if (rc == SQLITE_OK) {
-        std::filesystem::rename(temporary, target, error);
-        if (error) {
+        sqlite3_int64 size = 0;
+        unsigned char* bytes = sqlite3_serialize(copy, "main", &size, 0);
+        if (!bytes) {
+            rc = SQLITE_NOMEM;
+            text = sqlite3_errstr(rc);
+        } else if (!kel_write_whole_file(target, bytes, static_cast<std::size_t>(size), false, &reason)) {
             rc = SQLITE_CANTOPEN;
-            text = error.message();
+            text = reason;
         }
+        sqlite3_free(bytes);
     }
-    if (rc != SQLITE_OK) {
-        std::filesystem::remove(temporary, error);
-        throw KelDbException(rc, text + ": " + target);
-    }
+    sqlite3_close(copy);
+    if (rc != SQLITE_OK) throw KelDbException(rc, text + ": " + target);
 }
 
 bool KelDb::InTransaction() const {

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <sstream>
-#include <system_error>
 
 #include "engine/report.h"
 #include "framework/dialogs.h"
+#include "framework/files.h"
 #include "framework/kel_registry.h"
 #include "framework/kel_utf8_converter.h"
 #include "framework/product.h"
@@ -25,8 +24,6 @@ namespace {
 // Deeper trees than any library holds are cut here, so that a damaged tree cannot
 // exhaust the stack and every document written stays within what the reader accepts.
 constexpr int kMaxNodeDepth = 100;
-// gzwrite counts in int.
-constexpr std::size_t kWriteChunk = 1 << 26;
 
 const char* truth(bool value) {
     return value ? "true" : "false";
@@ -405,6 +402,26 @@ void MpvExchangeWriter::TextElement(const char* name, const std::string& text) {
     *out_ << '<' << name << '>' << MpvXmlEscape(text) << "</" << name << ">\n";
 }
 
+namespace {
+
+// The gzip stream of `text` (what gzwrite writes: a plain header, then deflate).
+bool gzip_pack(const std::string& text, std::string& out) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    out.resize(deflateBound(&z, static_cast<uLong>(text.size())));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
+
+} // namespace
+
 bool MpvExportFile(MpvDb& library, const std::vector<int>& selected, const std::string& path) {
     return MpvExportFile(library, selected, path, MpvRegistry::getExportSubItems());
 }
@@ -415,26 +432,11 @@ bool MpvExportFile(MpvDb& library, const std::vector<int>& selected, const std::
     MpvExchangeWriter().Write(library, selected, text, export_sub_items);
     const std::string document = text.str();
 
-    // Written beside the target and renamed over it once complete: a full disk or a
-    // killed process never leaves half a file under the name the user chose.
-    const std::string temporary = path + ".part";
-    bool written = false;
-    if (gzFile file = gzopen(temporary.c_str(), "wb")) {
-        written = true;
-        for (std::size_t offset = 0; written && offset < document.size(); offset += kWriteChunk) {
-            const unsigned count = static_cast<unsigned>(std::min(kWriteChunk, document.size() - offset));
-            written = gzwrite(file, document.data() + offset, count) == static_cast<int>(count);
-        }
-        written = gzclose(file) == Z_OK && written;
-    }
-    std::error_code error;
-    if (written) {
-        std::filesystem::rename(temporary, path, error);
-        written = !error;
-    }
-    if (!written) {
-        std::filesystem::remove(temporary, error);
-        KEL_WARNING("%s", ("Error exporting to " + path).c_str());
-    }
+    // Packed in memory, then the whole file or nothing under the name the user chose: a
+    // full disk or a killed process never leaves half a file there.
+    std::string packed;
+    bool written = gzip_pack(document, packed);
+    written = written && kel_write_whole_file(path, packed.data(), packed.size(), true);
+    if (!written) KEL_WARNING("%s", ("Error exporting to " + path).c_str());
     return written;
 }

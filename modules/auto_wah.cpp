@@ -19,47 +19,30 @@
 
 namespace {
 
-enum : int {
-    kOnOff = 0xffff,
-    kCutoff = 1,
-    kResonance = 2,
-    kDepth = 3,
-    kEnvFollowFreq = 4,
-    kFilterSelector = 5,
-};
-
 constexpr int kEnvelopeStages = 10;
 constexpr float kTwoPi = 6.28318530717959f;
 constexpr float kEnvelopeFloor = 1e-23f; // keeps the stages out of the denormal range
 constexpr float kRootScale = 14.125376f; // the squared detection's level: +23 dB
 
-struct t_auto_wah : t_module {
-    t_wah_filter filter;
-    t_wet_dry_crossfader fader;
+struct t_auto_wah : t_wah_common {
     float stages[kEnvelopeStages] = {};
     float g = 0; // one-pole coefficient of every stage
     int detection = 0;
 
     // One parameter per line, read as a table; the cutoff's range comes from creation.
     // clang-format off
-    Parameter_T<LinearDriver, ParameterIntValue> on_off{kOnOff, 0, 1, 1, "on_off", 9};
     Parameter_T<ExponentialDriver, ParameterFloatValue> cutoff;                                                // Hz
-    Parameter_T<ExponentialDriver, ParameterFloatValue> resonance{kResonance, 0.1f, 120, 5, "resonance", 2};
-    Parameter_T<CubeDriver, ParameterFloatValue> depth{kDepth, 0, 10, 3, "depth", 1};                          // octaves per unit
-    Parameter_T<ExponentialDriver, ParameterFloatValue> env_follow_freq{kEnvFollowFreq, 4, 40, 10, "env_follow_freq", 20}; // Hz
-    Parameter_T<LinearDriver, ParameterIntValue> filter_selector{kFilterSelector, 0, 6, 0, "filter_selector", 1};
+    Parameter_T<CubeDriver, ParameterFloatValue> depth{kWahDepth, 0, 10, 3, "depth", 1};                          // octaves per unit
+    Parameter_T<ExponentialDriver, ParameterFloatValue> env_follow_freq{kAutoWahEnvFollowFreq, 4, 40, 10, "env_follow_freq", 20}; // Hz
+    Parameter_T<LinearDriver, ParameterIntValue> filter_selector{kAutoWahFilterSelector, 0, 6, 0, "filter_selector", 1};
     // clang-format on
 
     t_auto_wah(float cutoff_min, float cutoff_max, float cutoff_default)
-        : cutoff{kCutoff, cutoff_min, cutoff_max, cutoff_default, "cutoff", 3} {}
+        : cutoff{kWahCutoff, cutoff_min, cutoff_max, cutoff_default, "cutoff", 3} {}
 };
 
 t_auto_wah* self(t_module* m) {
     return static_cast<t_auto_wah*>(m);
-}
-
-int fade_steps(float rate) {
-    return static_cast<int>(rate * 0.05f); // 50 ms
 }
 
 void update_g(t_auto_wah* a) {
@@ -68,8 +51,7 @@ void update_g(t_auto_wah* a) {
 
 void auto_wah_reset(t_module* m) {
     t_auto_wah* a = self(m);
-    wah_filter_reset(a->filter, static_cast<int>(a->filter_selector.value()));
-    crossfader_set_rest(a->fader, a->on_off.value() != 0);
+    wah_common_reset(*a, static_cast<int>(a->filter_selector.value()));
     for (float& s : a->stages)
         s = 0;
     update_g(a);
@@ -78,32 +60,15 @@ void auto_wah_reset(t_module* m) {
 void auto_wah_parameter_changed(t_module* m, int id, int origin) {
     if (origin == kChangedAdded) return;
     t_auto_wah* a = self(m);
+    if (wah_filter_follow(a->filter, id, kAutoWahFilterSelector, a->cutoff.value(), a->resonance.value()))
+        return;
     switch (id) {
-    case kCutoff:
-        smooth_set_target(a->filter.cutoff, a->cutoff.value());
-        break;
-    case kResonance:
-        smooth_set_target(a->filter.resonance, a->resonance.value());
-        break;
-    case kFilterSelector:
-        a->filter.countdown = 0;
-        break;
-    case kEnvFollowFreq:
+    case kAutoWahEnvFollowFreq:
         update_g(a);
         break;
-    case kOnOff:
-        if (origin == kChangedFromText) {
-            if (a->on_off.value() != 0)
-                auto_wah_reset(m);
-            else
-                crossfader_set_rest(a->fader, false);
-        } else if (a->on_off.value() != 0) {
-            auto_wah_reset(m);
-            crossfader_set_rest(a->fader, false);
-            crossfader_turn_on(a->fader);
-        } else {
-            crossfader_turn_off(a->fader);
-        }
+    case kWahOnOff:
+        crossfader_switch(a->fader, a->on_off.value() != 0, origin == kChangedFromText,
+                          [m] { auto_wah_reset(m); });
         break;
     default:
         break;
@@ -189,10 +154,7 @@ void auto_wah_process(t_module* m, int frames) {
     const float* in = module_input(m, 1);
     float* out = module_output(m, 1);
     if (!in || !out) return;
-    if (crossfader_bypassed(a->fader)) {
-        if (out != in) std::memcpy(out, in, sizeof(float) * static_cast<std::size_t>(frames));
-        return;
-    }
+    if (crossfader_pass_through(a->fader, in, out, frames)) return;
 
     // Per block: the settings the designs read.
     const int selector = static_cast<int>(a->filter_selector.value());
@@ -251,11 +213,7 @@ void auto_wah_process(t_module* m, int frames) {
 
 void auto_wah_set_sample_rate(t_module* m, float rate) {
     t_auto_wah* a = self(m);
-    if (!usable_rate(rate) || rate == a->filter.sample_rate) return;
-    a->filter.sample_rate = rate;
-    a->filter.countdown = 0;
-    crossfader_set_ramp_steps(a->fader, fade_steps(rate));
-    update_g(a);
+    if (wah_filter_set_rate(a->filter, a->fader, rate)) update_g(a);
 }
 
 } // namespace
@@ -281,8 +239,7 @@ t_module* auto_wah_create_with(std::string_view line, float cutoff_min, float cu
     a->detection = detection != 0;
     wah_filter_init(a->filter, rate, a->cutoff.value(), a->resonance.value());
     a->filter.limit_pedal = a->filter.limit_centre = a->detection != 0;
-    crossfader_set_ramp_steps(a->fader, fade_steps(rate));
-    crossfader_set_rest(a->fader, true);
+    crossfader_init(a->fader, rate, 0.05f); // 50 ms
     update_g(a);
 
     a->process = auto_wah_process;
@@ -290,9 +247,8 @@ t_module* auto_wah_create_with(std::string_view line, float cutoff_min, float cu
     a->set_sample_rate = auto_wah_set_sample_rate;
     a->parameter_changed = auto_wah_parameter_changed;
 
-    for (Parameter* p : std::initializer_list<Parameter*>{&a->on_off, &a->cutoff, &a->resonance, &a->depth,
-                                                          &a->env_follow_freq, &a->filter_selector})
-        module_register_parameter(a, p, 0);
+    module_register_parameters(
+        a, {&a->on_off, &a->cutoff, &a->resonance, &a->depth, &a->env_follow_freq, &a->filter_selector});
     return a;
 }
 

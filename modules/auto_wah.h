@@ -10,6 +10,12 @@
 
 struct t_module;
 
+// Parameter ids besides the four it shares with the wah (kWahOnOff .. kWahDepth, wah.h).
+enum : int {
+    kAutoWahEnvFollowFreq = 4, // Hz
+    kAutoWahFilterSelector = 5,
+};
+
 // Descriptor "%f %d %63s": sample rate, an unused integer, instance name. The
 // instrument's auto-wah: cutoff 215..2200 Hz, default 976, absolute-value detection.
 t_module* auto_wah_create(std::string_view line);

@@ -85,10 +85,6 @@ t_distortion* self(t_module* m) {
     return static_cast<t_distortion*>(m);
 }
 
-int fade_steps(float rate) {
-    return static_cast<int>(rate * 0.05f); // 50 ms
-}
-
 int type_of(const t_distortion* d) {
     const int t = static_cast<int>(d->distortion_type.value());
     return t < 0 ? 0 : (t > 6 ? 6 : t);
@@ -150,12 +146,7 @@ void distortion_parameter_changed(t_module* m, int id, int origin) {
         update_tone(d);
         break;
     case kOnOff:
-        if (origin == kChangedFromText)
-            crossfader_set_rest(d->fader, d->on_off.value() != 0);
-        else if (d->on_off.value() != 0)
-            crossfader_turn_on(d->fader);
-        else
-            crossfader_turn_off(d->fader);
+        crossfader_switch(d->fader, d->on_off.value() != 0, origin == kChangedFromText);
         break;
     default:
         break;
@@ -324,10 +315,7 @@ void distortion_process(t_module* m, int frames) {
     const float* in = module_input(m, 1);
     float* out = module_output(m, 1);
     if (!in || !out) return;
-    if (crossfader_bypassed(d->fader)) {
-        if (out != in) std::memcpy(out, in, sizeof(float) * static_cast<std::size_t>(frames));
-        return;
-    }
+    if (crossfader_pass_through(d->fader, in, out, frames)) return;
 
     // Per block: the curve, chosen once so that each loop has its own curve inlined.
     switch (type_of(d)) {
@@ -364,7 +352,7 @@ void distortion_set_sample_rate(t_module* m, float rate) {
     t_distortion* d = self(m);
     if (!usable_rate(rate) || rate == d->sample_rate) return;
     d->sample_rate = rate;
-    crossfader_set_ramp_steps(d->fader, fade_steps(rate));
+    crossfader_set_fade_time(d->fader, rate, 0.05f); // 50 ms
     update_pre_equaliser(d, true);
     update_tone(d, true);
 }
@@ -386,17 +374,15 @@ t_module* distortion_create(std::string_view line) {
     d->name = name;
     d->type_name = "distortion";
     d->sample_rate = rate;
-    crossfader_set_ramp_steps(d->fader, fade_steps(rate));
-    crossfader_set_rest(d->fader, true);
+    crossfader_init(d->fader, rate, 0.05f); // 50 ms
 
     d->process = distortion_process;
     d->reset = distortion_reset;
     d->set_sample_rate = distortion_set_sample_rate;
     d->parameter_changed = distortion_parameter_changed;
 
-    for (Parameter* p : std::initializer_list<Parameter*>{&d->on_off, &d->drive, &d->tone, &d->level,
-                                                          &d->distortion_type, &d->bank})
-        module_register_parameter(d, p, 0);
+    module_register_parameters(d,
+                               {&d->on_off, &d->drive, &d->tone, &d->level, &d->distortion_type, &d->bank});
     // Every setting announced as if read from text: the pre-equaliser of type 0 and the
     // tone shelves glide from their initial coefficients over the first 30 samples.
     for (const t_param_entry& entry : d->params)

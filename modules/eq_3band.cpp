@@ -15,18 +15,6 @@
 
 namespace {
 
-enum : int {
-    kOnOff = 0xffff,
-    kLowCutoff = 2,
-    kLowGain = 3,
-    kPeakCutoff = 4,
-    kPeakGain = 5,
-    kPeakQ = 6,
-    kHighCutoff = 7,
-    kHighGain = 8,
-    kAmplitude = 9,
-};
-
 constexpr int kAmplitudeRamp = 4000; // samples for the output level (about 90 ms at 44.1 kHz)
 constexpr float kGainMin = 0.0334f, kGainMax = 31.6228f; // about -29.5 dB to +30 dB
 constexpr float kPi = 3.14159265358979f;
@@ -45,15 +33,15 @@ struct t_eq_3band : t_module {
 
     // One parameter per line, read as a table.
     // clang-format off
-    Parameter_T<LinearDriver, ParameterIntValue> on_off{kOnOff, 0, 1, 1, "on_off", 9};
-    Parameter_T<ExponentialDriver, ParameterFloatValue> low_cutoff{kLowCutoff, 30, 400, 200, "low_cutoff", 3};
-    Parameter_T<ExponentialDriver, ParameterFloatValue> low_gain{kLowGain, kGainMin, kGainMax, 1, "low_gain", 10};
-    Parameter_T<ExponentialDriver, ParameterFloatValue> peak_cutoff{kPeakCutoff, 220, 4000, 400, "peak_cutoff", 3};
-    Parameter_T<ExponentialDriver, ParameterFloatValue> peak_gain{kPeakGain, kGainMin, kGainMax, 1, "peak_gain", 10};
-    Parameter_T<ExponentialDriver, ParameterFloatValue> peak_q{kPeakQ, 0.4f, 8, 1, "peak_Q", 2};
-    Parameter_T<ExponentialDriver, ParameterFloatValue> high_cutoff{kHighCutoff, 1000, 8000, 2000, "high_cutoff", 3};
-    Parameter_T<ExponentialDriver, ParameterFloatValue> high_gain{kHighGain, kGainMin, kGainMax, 1, "high_gain", 10};
-    Parameter_T<SquareDriver, ParameterFloatValue> amplitude{kAmplitude, 0, 2, 1, "amplitude", 10};
+    Parameter_T<LinearDriver, ParameterIntValue> on_off{kEqOnOff, 0, 1, 1, "on_off", 9};
+    Parameter_T<ExponentialDriver, ParameterFloatValue> low_cutoff{kEqLowCutoff, 30, 400, 200, "low_cutoff", 3};
+    Parameter_T<ExponentialDriver, ParameterFloatValue> low_gain{kEqLowGain, kGainMin, kGainMax, 1, "low_gain", 10};
+    Parameter_T<ExponentialDriver, ParameterFloatValue> peak_cutoff{kEqPeakCutoff, 220, 4000, 400, "peak_cutoff", 3};
+    Parameter_T<ExponentialDriver, ParameterFloatValue> peak_gain{kEqPeakGain, kGainMin, kGainMax, 1, "peak_gain", 10};
+    Parameter_T<ExponentialDriver, ParameterFloatValue> peak_q{kEqPeakQ, 0.4f, 8, 1, "peak_Q", 2};
+    Parameter_T<ExponentialDriver, ParameterFloatValue> high_cutoff{kEqHighCutoff, 1000, 8000, 2000, "high_cutoff", 3};
+    Parameter_T<ExponentialDriver, ParameterFloatValue> high_gain{kEqHighGain, kGainMin, kGainMax, 1, "high_gain", 10};
+    Parameter_T<SquareDriver, ParameterFloatValue> amplitude{kEqAmplitude, 0, 2, 1, "amplitude", 10};
     // clang-format on
 };
 
@@ -85,20 +73,20 @@ void eq_parameter_changed(t_module* m, int id, int origin) {
     if (origin == kChangedAdded) return; // creation announces every setting once it is complete
     t_eq_3band* e = self(m);
     switch (id) {
-    case kLowCutoff:
-    case kLowGain:
+    case kEqLowCutoff:
+    case kEqLowGain:
         update_low(e);
         break;
-    case kPeakCutoff:
-    case kPeakGain:
-    case kPeakQ:
+    case kEqPeakCutoff:
+    case kEqPeakGain:
+    case kEqPeakQ:
         update_peak(e);
         break;
-    case kHighCutoff:
-    case kHighGain:
+    case kEqHighCutoff:
+    case kEqHighGain:
         update_high(e);
         break;
-    case kAmplitude:
+    case kEqAmplitude:
         // A preset load sets the level at once; a knob glides.
         if (origin == kChangedFromText)
             set_now(e->amplitude_level, e->amplitude.value());
@@ -211,10 +199,8 @@ t_module* eq_3band_create(std::string_view line) {
     e->set_sample_rate = eq_set_sample_rate;
     e->parameter_changed = eq_parameter_changed;
 
-    for (Parameter* p : std::initializer_list<Parameter*>{&e->on_off, &e->low_cutoff, &e->low_gain,
-                                                          &e->peak_cutoff, &e->peak_gain, &e->peak_q,
-                                                          &e->high_cutoff, &e->high_gain, &e->amplitude})
-        module_register_parameter(e, p, 0);
+    module_register_parameters(e, {&e->on_off, &e->low_cutoff, &e->low_gain, &e->peak_cutoff, &e->peak_gain,
+                                   &e->peak_q, &e->high_cutoff, &e->high_gain, &e->amplitude});
     // Every setting announced as if read from text: the sections glide from their
     // initial coefficients to the settings over the first 30 samples.
     for (const t_param_entry& entry : e->params)

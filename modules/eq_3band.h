@@ -10,6 +10,19 @@
 
 struct t_module;
 
+// Parameter ids: messages, state text and the host's parameter table address the equaliser by these.
+enum : int {
+    kEqOnOff = 0xffff,
+    kEqLowCutoff = 2,
+    kEqLowGain = 3,
+    kEqPeakCutoff = 4,
+    kEqPeakGain = 5,
+    kEqPeakQ = 6,
+    kEqHighCutoff = 7,
+    kEqHighGain = 8,
+    kEqAmplitude = 9,
+};
+
 // Descriptor "%f %d %63s": sample rate, an unused integer, instance name.
 // Null when the line is malformed.
 t_module* eq_3band_create(std::string_view line);

@@ -49,13 +49,13 @@ int lin_gain_receive(t_module* m, t_message* msg) {
     const float v = message_position(*msg);
     if (!std::isfinite(v)) return 0;
     switch (msg->param_id) {
-    case 1:
+    case kLinGainGain:
         smooth_set_target(g->gain, v * g->slope + g->offset);
         break;
-    case 2:
+    case kLinGainRatio:
         g->ratio = v * 0.007874016f;
         break; // v / 127
-    case 3:
+    case kLinGainGranularity:
         g->granularity = v * 0.007874016f;
         break;
     default:
@@ -68,13 +68,13 @@ int lin_gain_get(t_module* m, int id, t_message* out) {
     auto* g = static_cast<t_lin_gain*>(m);
     float x = 0;
     switch (id) {
-    case 1:
+    case kLinGainGain:
         x = g->slope != 0 ? (g->gain.target - g->offset) / g->slope : 0;
         break;
-    case 2:
+    case kLinGainRatio:
         x = g->ratio * 127;
         break;
-    case 3:
+    case kLinGainGranularity:
         x = g->granularity * 127;
         break;
     default:
@@ -82,10 +82,7 @@ int lin_gain_get(t_module* m, int id, t_message* out) {
         out->value.i = 0;
         return 1;
     }
-    out->kind = kMessageInt;
-    out->param_id = id;
-    out->module_id = m->id;
-    out->value.i = std::clamp(position_to_int(x + 0.4f), 0, 127);
+    *out = make_int_message(m->id, id, std::clamp(position_to_int(x + 0.4f), 0, 127));
     return 0;
 }
 
@@ -111,7 +108,7 @@ void lin_gain_read(t_module* m, KelTextReader& in) {
         else if (key == "granularity")
             g->granularity = v;
     }
-    module_tell(m, 1);
+    module_tell(m, kLinGainGain);
 }
 
 void lin_gain_reset(t_module* m) {

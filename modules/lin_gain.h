@@ -4,4 +4,12 @@
 #include <string_view>
 
 struct t_module;
+
+// Parameter ids (controller positions 0..127).
+enum : int {
+    kLinGainGain = 1,
+    kLinGainRatio = 2,
+    kLinGainGranularity = 3,
+};
+
 t_module* lin_gain_create(std::string_view line);

@@ -21,19 +21,6 @@
 
 namespace {
 
-enum : int {
-    kOnOff = 0xffff,
-    kFrequency = 1,
-    kFeedback = 2,
-    kModulation = 3,
-    kDepth = 4,
-    kFrequencyHz = 5, // reported only: the frequency in whole Hz
-    kInverter = 6,
-    kSyncIndex = 7,
-    kSpeed = 8,
-    kExternalLfo = 9,
-};
-
 constexpr int kUpdatePeriod = 10;          // samples per control tick
 constexpr int kSmoothSteps = 100;          // control ticks for a smoothed setting: 1000 samples
 constexpr float kFeedbackMax = 0.9921875f; // 127/128: the loop never reaches unity
@@ -51,30 +38,26 @@ struct t_phaser : t_module {
 
     // One parameter per line, read as a table; four defaults come from the descriptor.
     // clang-format off
-    Parameter_T<LinearDriver, ParameterIntValue> on_off{kOnOff, 0, 1, 1, "on_off", 9};
+    Parameter_T<LinearDriver, ParameterIntValue> on_off{kPhaserOnOff, 0, 1, 1, "on_off", 9};
     SmoothParameter_T<LinearDriver> modulation;                                                               // octaves
     SmoothParameter_T<LinearDriver> depth;                                                                    // wet share
-    Parameter_T<LinearDriver, ParameterIntValue> inverter{kInverter, 0, 1, 0, "inverter", 0};
+    Parameter_T<LinearDriver, ParameterIntValue> inverter{kPhaserInverter, 0, 1, 0, "inverter", 0};
     SmoothParameter_T<LinearDriver> feedback;
     Parameter_T<ExponentialDriver, ParameterFloatValue> frequency;                                            // Hz
-    Parameter_T<LinearDriver, ParameterIntValue> sync_index{kSyncIndex, 0, kTempoDivisionCount - 1, 0, "sync_index", 0};
-    Parameter_T<ExponentialDriver, ParameterFloatValue> speed{kSpeed, 9, 360, 60, "speed", 13};              // cycles/minute
-    Parameter_T<LinearDriver, ParameterIntValue> external_lfo{kExternalLfo, 0, 1, 1, "external_lfo", 19};
+    Parameter_T<LinearDriver, ParameterIntValue> sync_index{kPhaserSyncIndex, 0, kTempoDivisionCount - 1, 0, "sync_index", 0};
+    Parameter_T<ExponentialDriver, ParameterFloatValue> speed{kPhaserSpeed, 9, 360, 60, "speed", 13};              // cycles/minute
+    Parameter_T<LinearDriver, ParameterIntValue> external_lfo{kPhaserExternalLfo, 0, 1, 1, "external_lfo", 19};
     // clang-format on
 
     t_phaser(float frequency_default, float feedback_default, float modulation_default, float depth_default)
-        : modulation{kModulation, 0, 4, modulation_default, kSmoothSteps, "modulation", 1},
-          depth{kDepth, 0, 1, depth_default, kSmoothSteps, "depth", 2},
-          feedback{kFeedback, 0, kFeedbackMax, feedback_default, kSmoothSteps, "feedback", 2},
-          frequency{kFrequency, 32, 4096, frequency_default, "frequency", 3} {}
+        : modulation{kPhaserModulation, 0, 4, modulation_default, kSmoothSteps, "modulation", 1},
+          depth{kPhaserDepth, 0, 1, depth_default, kSmoothSteps, "depth", 2},
+          feedback{kPhaserFeedback, 0, kFeedbackMax, feedback_default, kSmoothSteps, "feedback", 2},
+          frequency{kPhaserFrequency, 32, 4096, frequency_default, "frequency", 3} {}
 };
 
 t_phaser* self(t_module* m) {
     return static_cast<t_phaser*>(m);
-}
-
-int fade_steps(float rate) {
-    return static_cast<int>(rate * 0.1f); // 100 ms
 }
 
 float sweep_base(const t_phaser* p) {
@@ -86,16 +69,7 @@ float coefficient(float tu) {
 }
 
 void apply_sync_index(t_phaser* p) {
-    const int index = static_cast<int>(p->sync_index.value());
-    if (index <= 0 || index >= kTempoDivisionCount) {
-        if (p->lfo.sync_on) {
-            sync_lfo_set_sync(p->lfo, false);
-            sync_lfo_set_speed(p->lfo, p->speed.value());
-        }
-        return;
-    }
-    sync_lfo_set_ratio(p->lfo, tempo_division_beats(index));
-    sync_lfo_set_sync(p->lfo, true);
+    sync_lfo_set_division(p->lfo, static_cast<int>(p->sync_index.value()), p->speed.value());
 }
 
 void clear_memories(t_phaser* p) {
@@ -114,28 +88,23 @@ void phaser_parameter_changed(t_module* m, int id, int origin) {
     if (origin == kChangedAdded) return;
     t_phaser* p = self(m);
     switch (id) {
-    case kOnOff:
-        if (origin == kChangedFromText)
-            crossfader_set_rest(p->fader, p->on_off.value() != 0);
-        else if (p->on_off.value() != 0)
-            crossfader_turn_on(p->fader);
-        else
-            crossfader_turn_off(p->fader);
+    case kPhaserOnOff:
+        crossfader_switch(p->fader, p->on_off.value() != 0, origin == kChangedFromText);
         break;
-    case kSpeed:
+    case kPhaserSpeed:
         if (p->speed.value() != p->lfo.speed) sync_lfo_set_speed(p->lfo, p->speed.value());
         break;
-    case kSyncIndex:
+    case kPhaserSyncIndex:
         apply_sync_index(p);
         break;
-    case kFrequency:
+    case kPhaserFrequency:
         smooth_set_target(p->u, sweep_base(p));
-        module_tell(m, kFrequencyHz);
+        module_tell(m, kPhaserFrequencyHz);
         // The type without a clock has no LFO of its own: a preset asking for one gets
         // the external input.
         if (p->type == 1 && origin == kChangedFromText && p->external_lfo.value() == 0) {
             p->external_lfo.set_value(1);
-            module_tell(m, kExternalLfo);
+            module_tell(m, kPhaserExternalLfo);
         }
         break;
     default:
@@ -145,15 +114,11 @@ void phaser_parameter_changed(t_module* m, int id, int origin) {
 
 int phaser_get_message(t_module* m, int id, t_message* out) {
     t_phaser* p = self(m);
-    if (id == kFrequencyHz) {
-        out->kind = kMessageInt;
-        out->param_id = id;
-        out->module_id = m->id;
-        out->owns_string = 0;
-        out->value.i = static_cast<int>(p->frequency.value());
+    if (id == kPhaserFrequencyHz) {
+        *out = make_int_message(m->id, id, static_cast<int>(p->frequency.value()));
         return 0;
     }
-    if (id == kFrequency) module_tell(m, kFrequencyHz);
+    if (id == kPhaserFrequency) module_tell(m, kPhaserFrequencyHz);
     return module_generic_get_message(m, id, out);
 }
 
@@ -174,10 +139,7 @@ void phaser_process(t_module* m, int frames) {
     }
     float* out = module_output(m, 1);
     if (!in || !external || !out) return;
-    if (crossfader_bypassed(p->fader)) {
-        if (out != in) std::memcpy(out, in, sizeof(float) * static_cast<std::size_t>(frames));
-        return;
-    }
+    if (crossfader_pass_through(p->fader, in, out, frames)) return;
 
     // Per block: the switches.
     const bool use_external = p->external_lfo.value() != 0;
@@ -237,7 +199,7 @@ void phaser_set_sample_rate(t_module* m, float rate) {
     if (!usable_rate(rate) || rate == p->sample_rate) return;
     p->sample_rate = rate;
     smooth_set_target(p->u, sweep_base(p));
-    crossfader_set_ramp_steps(p->fader, fade_steps(rate));
+    crossfader_set_fade_time(p->fader, rate, 0.1f); // 100 ms
     sync_lfo_init(p->lfo, rate);
     sync_lfo_set_speed(p->lfo, p->speed.value());
     apply_sync_index(p);
@@ -274,8 +236,7 @@ t_module* phaser_create_type(int type, std::string_view line) {
     sync_lfo_init(p->lfo, rate);
     sync_lfo_set_speed(p->lfo, p->speed.value());
     lfo_shaper_init(p->shaper, kLfoTriangle, 0.5f);
-    crossfader_set_ramp_steps(p->fader, fade_steps(rate));
-    crossfader_set_rest(p->fader, true);
+    crossfader_init(p->fader, rate, 0.1f); // 100 ms
 
     p->process = phaser_process;
     p->reset = phaser_reset;
@@ -283,10 +244,8 @@ t_module* phaser_create_type(int type, std::string_view line) {
     p->parameter_changed = phaser_parameter_changed;
     p->get_message = phaser_get_message;
 
-    for (Parameter* q :
-         std::initializer_list<Parameter*>{&p->on_off, &p->modulation, &p->depth, &p->inverter, &p->feedback,
-                                           &p->frequency, &p->sync_index, &p->speed, &p->external_lfo})
-        module_register_parameter(p, q, 0);
+    module_register_parameters(p, {&p->on_off, &p->modulation, &p->depth, &p->inverter, &p->feedback,
+                                   &p->frequency, &p->sync_index, &p->speed, &p->external_lfo});
     return p;
 }
 

@@ -13,6 +13,20 @@
 
 struct t_module;
 
+// Parameter ids: messages, state text and the type repository address the phaser by these.
+enum : int {
+    kPhaserOnOff = 0xffff,
+    kPhaserFrequency = 1,
+    kPhaserFeedback = 2,
+    kPhaserModulation = 3,
+    kPhaserDepth = 4,
+    kPhaserFrequencyHz = 5, // reported only: the frequency in whole Hz
+    kPhaserInverter = 6,
+    kPhaserSyncIndex = 7,
+    kPhaserSpeed = 8,
+    kPhaserExternalLfo = 9,
+};
+
 // Descriptor "%f %d %f %f %f %f %63s": sample rate, an unused integer, the defaults of
 // frequency (Hz), feedback, modulation (octaves) and depth, instance name.
 // Null when the line is malformed or the type is not 1 or 2.

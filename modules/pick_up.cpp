@@ -17,16 +17,6 @@
 namespace {
 
 enum : int {
-    kSymmetry = 1,
-    kDistance = 2,
-    kAmpIn = 3,
-    kAmpOut = 7,
-    kAmpOutKbd = 8,
-    kSaturation = 9,
-    kModel = 11,
-};
-
-enum : int {
     kModelFlux = 0,     // leaky-integrated flux (first generation)
     kModelPosition = 1, // direct position (second generation)
     kModelSilent = 1000,
@@ -64,9 +54,9 @@ struct t_pick_up : t_module {
 
     // One parameter per line, read as a table.
     // clang-format off
-    Parameter_T<LinearDriver, ParameterFloatValue> amp_out_kbd{kAmpOutKbd, -1.5f, 1.5f, 0.0f, "amp_out_kbd", 0};
-    Parameter_T<ExponentialDriver, ParameterFloatZeroValue> symetry{kSymmetry, 0.02f, 2.0f, 1.0f, "symetry", 0};
-    Parameter_T<ExponentialDriver, ParameterFloatValue> distance_param{kDistance, 0.1f, 1.8f, 1.0f, "distance", 0};
+    Parameter_T<LinearDriver, ParameterFloatValue> amp_out_kbd{kPickUpAmpOutKbd, -1.5f, 1.5f, 0.0f, "amp_out_kbd", 0};
+    Parameter_T<ExponentialDriver, ParameterFloatZeroValue> symetry{kPickUpSymmetry, 0.02f, 2.0f, 1.0f, "symetry", 0};
+    Parameter_T<ExponentialDriver, ParameterFloatValue> distance_param{kPickUpDistance, 0.1f, 1.8f, 1.0f, "distance", 0};
     // clang-format on
 };
 
@@ -220,27 +210,27 @@ int pick_up_receive_message(t_module* m, t_message* msg) {
             param.set_controller_float(c);
     };
     switch (msg->param_id) {
-    case kSymmetry:
+    case kPickUpSymmetry:
         move(p->symetry);
         p->symmetry = p->symetry.value();
         break;
-    case kDistance:
+    case kPickUpDistance:
         move(p->distance_param);
         set_distance(p);
         break;
-    case kAmpIn: // -30 dB to -6 dB
+    case kPickUpAmpIn: // -30 dB to -6 dB
         p->gain_in = std::pow(10.0f, (c / 128.0f * 24.0f - 30.0f) * 0.05f);
         break;
-    case kAmpOut: // off, then -6 dB to +24 dB
+    case kPickUpAmpOut: // off, then -6 dB to +24 dB
         p->gain_out = c == 0 ? 0.0f : std::pow(10.0f, (c / 128.0f * 30.0f - 6.0f) * 0.05f);
         break;
-    case kAmpOutKbd:
+    case kPickUpAmpOutKbd:
         move(p->amp_out_kbd);
         break;
-    case kSaturation:
+    case kPickUpSaturation:
         p->saturation = c * 0.007874016f;
         break;
-    case kModel: {
+    case kPickUpModel: {
         const int t = static_cast<int>(c);
         const int model = t < 2 ? t : kModelPosition;
         if (model == p->requested_model) break;
@@ -266,39 +256,35 @@ int pick_up_get_message(t_module* m, int param_id, t_message* out) {
     t_pick_up* p = self(m);
     int c = 0;
     switch (param_id) {
-    case kSymmetry:
+    case kPickUpSymmetry:
         c = p->symetry.controller();
         break;
-    case kDistance:
+    case kPickUpDistance:
         c = p->distance_param.controller();
         break;
-    case kAmpOutKbd:
+    case kPickUpAmpOutKbd:
         c = p->amp_out_kbd.controller();
         break;
-    case kAmpIn:
+    case kPickUpAmpIn:
         c = p->gain_in > 0
                 ? clamp_position(std::trunc((20.0f * std::log10(p->gain_in) + 30.0f) * 5.3333335f + 0.5f))
                 : 0;
         break;
-    case kAmpOut:
+    case kPickUpAmpOut:
         c = p->gain_out > 0
                 ? clamp_position(std::trunc((20.0f * std::log10(p->gain_out) + 6.0f) * 4.266667f + 0.5f))
                 : 0;
         break;
-    case kSaturation:
+    case kPickUpSaturation:
         c = clamp_position(std::trunc(p->saturation * 127.0f + 0.5f));
         break;
-    case kModel:
+    case kPickUpModel:
         c = p->requested_model;
         break;
     default:
         return 1;
     }
-    out->kind = kMessageInt;
-    out->param_id = param_id;
-    out->module_id = m->id;
-    out->owns_string = 0;
-    out->value.i = std::clamp(c, 0, 127);
+    *out = make_int_message(m->id, param_id, std::clamp(c, 0, 127));
     return 0;
 }
 
@@ -351,7 +337,8 @@ void pick_up_read(t_module* m, KelTextReader& in) {
     std::string_view key, value;
     while (module_next_setting(in, key, value))
         apply_setting(p, key, value);
-    for (int id : {kSymmetry, kDistance, kAmpIn, kAmpOut, kAmpOutKbd, kModel})
+    for (int id :
+         {kPickUpSymmetry, kPickUpDistance, kPickUpAmpIn, kPickUpAmpOut, kPickUpAmpOutKbd, kPickUpModel})
         module_tell(m, id);
 }
 

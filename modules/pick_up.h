@@ -14,6 +14,17 @@
 
 struct t_module;
 
+// Parameter ids: messages, state text and the host's parameter table address the pickup by these.
+enum : int {
+    kPickUpSymmetry = 1,
+    kPickUpDistance = 2,
+    kPickUpAmpIn = 3,
+    kPickUpAmpOut = 7,
+    kPickUpAmpOutKbd = 8,
+    kPickUpSaturation = 9,
+    kPickUpModel = 11,
+};
+
 // Descriptor "%f %d %f %f %f %f %63s": sample rate, an unused integer, a (symmetry),
 // b (distance), input gain, output gain, instance name. Null when the line is malformed.
 t_module* pick_up_create(std::string_view line);

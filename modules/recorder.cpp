@@ -181,7 +181,7 @@ int recorder_get_message(t_module* m, int id, t_message* out) {
     case kRecorderParamRecording:
         v = (f & kFlagRecording) ? 1 : 0;
         break;
-    case 2:
+    case kRecorderStop:
         v = 0;
         break;
     case kRecorderParamSoft:

@@ -103,9 +103,7 @@ int stereo_get(t_module* m, int id, t_message* out) {
         out->value.i = 0;
         return 1;
     }
-    out->param_id = id;
-    out->module_id = m->id;
-    out->value.i = s->on.controller();
+    *out = make_int_message(m->id, id, s->on.controller());
     return 0;
 }
 

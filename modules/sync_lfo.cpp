@@ -1,5 +1,7 @@
 #include "modules/sync_lfo.h"
 
+#include "modules/tempo_division.h"
+
 void sync_lfo_init(t_sync_lfo& lfo, float sample_rate) {
     lfo = t_sync_lfo{};
     lfo.sample_rate = sample_rate > 0 ? sample_rate : 44100.0f;
@@ -22,4 +24,16 @@ void sync_lfo_set_sync(t_sync_lfo& lfo, bool on) {
         lfo.samples_since_edge = 0;
     }
     lfo.sync_on = on;
+}
+
+void sync_lfo_set_division(t_sync_lfo& lfo, int index, float free_speed) {
+    if (index <= 0 || index >= kTempoDivisionCount) {
+        if (lfo.sync_on) {
+            sync_lfo_set_sync(lfo, false);
+            sync_lfo_set_speed(lfo, free_speed);
+        }
+        return;
+    }
+    sync_lfo_set_ratio(lfo, tempo_division_beats(index));
+    sync_lfo_set_sync(lfo, true);
 }

@@ -28,6 +28,9 @@ void sync_lfo_init(t_sync_lfo& lfo, float sample_rate);
 // Cycles per minute; takes effect only while free-running.
 void sync_lfo_set_speed(t_sync_lfo& lfo, float cycles_per_minute);
 void sync_lfo_set_sync(t_sync_lfo& lfo, bool on);
+// A tempo-division setting: 1 and above lock to that division of the clock; anything
+// else runs free at `free_speed` cycles per minute.
+void sync_lfo_set_division(t_sync_lfo& lfo, int index, float free_speed);
 inline void sync_lfo_set_ratio(t_sync_lfo& lfo, float beats_per_cycle) {
     lfo.ratio = beats_per_cycle;
 }

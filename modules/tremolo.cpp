@@ -17,17 +17,6 @@
 
 namespace {
 
-enum : int {
-    kOnOff = 0xffff,
-    kDepth = 2,
-    kWaveType = 3,
-    kWaveMix = 4,
-    kMonoStereo = 5,
-    kSpeed = 9,
-    kSyncIndex = 10,
-    kFrequency = 11,
-};
-
 constexpr int kMeterMessage = 6;
 constexpr int kMeterPeriod = 2500;    // the countdown runs 2500 .. -1: one report every 2502 samples
 constexpr int kDepthStepEvery = 5;    // samples per depth smoothing step
@@ -53,14 +42,14 @@ struct t_tremolo : t_module {
 
     // One parameter per line, read as a table.
     // clang-format off
-    Parameter_T<LinearDriver, ParameterIntValue> on_off{kOnOff, 0, 1, 1, "on_off", 9};
-    Parameter_T<LinearDriver, ParameterIntValue> sync_index{kSyncIndex, 0, kTempoDivisionCount - 1, 0, "sync_index", 0};
-    Parameter_T<ExponentialDriver, ParameterFloatValue> speed{kSpeed, 9, 1150, 120, "speed", 13};  // cycles/minute
-    Parameter_T<LinearDriver, ParameterFloatValue> depth{kDepth, 0, 1, 1, "depth", 2};
-    Parameter_T<LinearDriver, ParameterIntValue> mono_stereo{kMonoStereo, 0, 1, 0, "mono_stereo", 17};
-    Parameter_T<LinearDriver, ParameterIntValue> wave_type{kWaveType, 0, 1, 0, "wave_type", 18};
-    Parameter_T<LinearDriver, ParameterFloatValue> wave_mix{kWaveMix, 0, 1, 0, "wave_mix", 22};
-    Parameter_T<ExponentialDriver, ParameterFloatValue> frequency{kFrequency, 0.15f, 19.17f, 1, "frequency", 0};  // Hz
+    Parameter_T<LinearDriver, ParameterIntValue> on_off{kTremoloOnOff, 0, 1, 1, "on_off", 9};
+    Parameter_T<LinearDriver, ParameterIntValue> sync_index{kTremoloSyncIndex, 0, kTempoDivisionCount - 1, 0, "sync_index", 0};
+    Parameter_T<ExponentialDriver, ParameterFloatValue> speed{kTremoloSpeed, 9, 1150, 120, "speed", 13};  // cycles/minute
+    Parameter_T<LinearDriver, ParameterFloatValue> depth{kTremoloDepth, 0, 1, 1, "depth", 2};
+    Parameter_T<LinearDriver, ParameterIntValue> mono_stereo{kTremoloMonoStereo, 0, 1, 0, "mono_stereo", 17};
+    Parameter_T<LinearDriver, ParameterIntValue> wave_type{kTremoloWaveType, 0, 1, 0, "wave_type", 18};
+    Parameter_T<LinearDriver, ParameterFloatValue> wave_mix{kTremoloWaveMix, 0, 1, 0, "wave_mix", 22};
+    Parameter_T<ExponentialDriver, ParameterFloatValue> frequency{kTremoloFrequency, 0.15f, 19.17f, 1, "frequency", 0};  // Hz
     // clang-format on
 };
 
@@ -75,16 +64,7 @@ void apply_speed(t_tremolo* t) {
 }
 
 void apply_sync_index(t_tremolo* t) {
-    const int index = static_cast<int>(t->sync_index.value());
-    if (index <= 0 || index >= kTempoDivisionCount) {
-        if (t->lfo.sync_on) {
-            sync_lfo_set_sync(t->lfo, false);
-            sync_lfo_set_speed(t->lfo, t->speed.value());
-        }
-        return;
-    }
-    sync_lfo_set_ratio(t->lfo, tempo_division_beats(index));
-    sync_lfo_set_sync(t->lfo, true);
+    sync_lfo_set_division(t->lfo, static_cast<int>(t->sync_index.value()), t->speed.value());
 }
 
 void jump_depth(t_tremolo* t, float x) {
@@ -97,31 +77,31 @@ void tremolo_parameter_changed(t_module* m, int id, int origin) {
     if (origin == kChangedAdded) return;
     t_tremolo* t = self(m);
     switch (id) {
-    case kSpeed:
+    case kTremoloSpeed:
         apply_speed(t);
         break;
-    case kSyncIndex:
+    case kTremoloSyncIndex:
         apply_sync_index(t);
         break;
-    case kDepth:
+    case kTremoloDepth:
         if (origin == kChangedFromText) jump_depth(t, t->depth.value());
         // While switched off the depth is on its way to 0 (or rests there); switching
         // on again ramps to the new setting.
         else if (t->on_off.value() != 0)
             smooth_set_target(t->depth_level, t->depth.value());
         break;
-    case kWaveType:
+    case kTremoloWaveType:
         // "Triangular" is the pure triangle, "Rhodes" the smoothed square.
         t->wave_mix.set_value(static_cast<float>(t->wave_type.controller()));
         break;
-    case kFrequency:
+    case kTremoloFrequency:
         if (origin != kChangedFromText || t->type != 1) break;
         t->speed.set_value(t->frequency.value() * 60.0f);
         apply_speed(t);
         t->sync_index.set_controller(0);
         apply_sync_index(t);
         break;
-    case kOnOff:
+    case kTremoloOnOff:
         t->stopping = false;
         if (origin == kChangedFromText) {
             // A preset load switches at once, at the preset's depth.

@@ -19,6 +19,18 @@
 
 struct t_module;
 
+// Parameter ids: messages, state text and the host's parameter table address the tremolo by these.
+enum : int {
+    kTremoloOnOff = 0xffff,
+    kTremoloDepth = 2,
+    kTremoloWaveType = 3,
+    kTremoloWaveMix = 4,
+    kTremoloMonoStereo = 5,
+    kTremoloSpeed = 9,
+    kTremoloSyncIndex = 10,
+    kTremoloFrequency = 11,
+};
+
 // Descriptor "%f %d %63s": sample rate, an unused integer, instance name.
 // Null when the line is malformed or the type is not 1, 2 or 3.
 t_module* tremolo_create_type(int type, std::string_view line);

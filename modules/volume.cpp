@@ -14,7 +14,8 @@ constexpr int kGainRamp = 4000; // samples, about 90 ms at 44.1 kHz: no zipper n
 struct t_volume : t_module {
     float rate = 44100;
     // Linear gain 0..2 on a square curve: 0.5 sits at controller 64.
-    Parameter_T<SquareDriver, ParameterFloatValue> amplitude{1, 0.0f, 2.0f, 0.5f, "amplitude", 10};
+    Parameter_T<SquareDriver, ParameterFloatValue> amplitude{kVolumeAmplitude, 0.0f, 2.0f, 0.5f,
+                                                             "amplitude",      10};
     t_smooth_var gain;
 };
 
@@ -55,14 +56,14 @@ int volume_receive(t_module* m, t_message* msg) {
     auto* v = static_cast<t_volume*>(m);
     if (msg->kind != kMessageInt && msg->kind != kMessageFloat) return 0;
     switch (msg->param_id) {
-    case 1:
+    case kVolumeAmplitude:
         v->amplitude.set_controller_float(message_position(*msg));
         smooth_set_target(v->gain, v->amplitude.value());
         break;
-    case 2:
+    case kVolumeUnity:
         // Unity gain whatever the amplitude holds.
         smooth_set_target(v->gain, 1.0f);
-        module_tell(m, 1);
+        module_tell(m, kVolumeAmplitude);
         break;
     default:
         return 0;
@@ -73,7 +74,7 @@ int volume_receive(t_module* m, t_message* msg) {
 
 void volume_changed(t_module* m, int id, int origin) {
     auto* v = static_cast<t_volume*>(m);
-    if (id != 1) return;
+    if (id != kVolumeAmplitude) return;
     smooth_set_target(v->gain, v->amplitude.value());
     // A preset load jumps; anything else glides.
     if (origin == kChangedFromText) smooth_jump(v->gain);

@@ -4,4 +4,11 @@
 #include <string_view>
 
 struct t_module;
+
+// Parameter ids.
+enum : int {
+    kVolumeAmplitude = 1,
+    kVolumeUnity = 2, // message only: unity gain whatever the amplitude holds
+};
+
 t_module* volume_create(std::string_view line);

@@ -52,17 +52,15 @@ void wah_filter_design(t_wah_filter& f, int selector, float mod, float cutoff_sc
         break;
     }
     case 1:
-        filter_design(f.coeffs, kFilterLowPass, c * to_angle, mod, r, 0);
-        break;
     case 2:
-        filter_design(f.coeffs, kFilterBandPass, c * to_angle, mod, r, 0);
-        break;
     case 3:
-        filter_design(f.coeffs, kFilterHighPass, c * to_angle, mod, r, 0);
+    case 4: {
+        // The plain responses at the cutoff, moved by the modulation.
+        static constexpr t_filter_design kPlain[] = {kFilterLowPass, kFilterBandPass, kFilterHighPass,
+                                                     kFilterNotch};
+        filter_design(f.coeffs, kPlain[selector - 1], c * to_angle, mod, r, 0);
         break;
-    case 4:
-        filter_design(f.coeffs, kFilterNotch, c * to_angle, mod, r, 0);
-        break;
+    }
     default: {
         // The pedal: linear travel (selector 5) or octaves (6); the circuit's Q falls
         // from 15 at the heel to 3 at the toe, and the output gain makes up 17 dB.
@@ -93,35 +91,46 @@ bool wah_filter_check(t_wah_filter& f) {
     return false;
 }
 
+bool wah_filter_follow(t_wah_filter& f, int id, int selector_id, float cutoff, float resonance) {
+    if (id == kWahCutoff)
+        smooth_set_target(f.cutoff, cutoff);
+    else if (id == kWahResonance)
+        smooth_set_target(f.resonance, resonance);
+    else if (id == selector_id)
+        f.countdown = 0;
+    else
+        return false;
+    return true;
+}
+
+bool wah_filter_set_rate(t_wah_filter& f, t_wet_dry_crossfader& fader, float rate) {
+    if (!usable_rate(rate) || rate == f.sample_rate) return false;
+    f.sample_rate = rate;
+    f.countdown = 0;
+    crossfader_set_fade_time(fader, rate, 0.05f); // 50 ms
+    return true;
+}
+
+void wah_common_reset(t_wah_common& w, int selector) {
+    wah_filter_reset(w.filter, selector);
+    crossfader_set_rest(w.fader, w.on_off.value() != 0);
+}
+
 // ---- the wah module ----
 
 namespace {
 
-enum : int {
-    kOnOff = 0xffff,
-    kCutoff = 1,
-    kResonance = 2,
-    kDepth = 3,
-    kSyncIndex = 4,
-    kSpeed = 5,
-    kFilterSelector = 6,
-};
-
-struct t_wah : t_module {
-    t_wah_filter filter;
-    t_wet_dry_crossfader fader;
+struct t_wah : t_wah_common {
     t_sync_lfo lfo;
     t_lfo_shaper shaper;
 
     // One parameter per line, read as a table.
     // clang-format off
-    Parameter_T<LinearDriver, ParameterIntValue> on_off{kOnOff, 0, 1, 1, "on_off", 9};
-    Parameter_T<ExponentialDriver, ParameterFloatValue> cutoff{kCutoff, 430, 2200, 976, "cutoff", 3};          // Hz
-    Parameter_T<ExponentialDriver, ParameterFloatValue> resonance{kResonance, 0.1f, 120, 5, "resonance", 2};
-    Parameter_T<CubeDriver, ParameterFloatValue> depth{kDepth, 0, 1.17f, 1.17f, "depth", 1};                   // octaves
-    Parameter_T<LinearDriver, ParameterIntValue> sync_index{kSyncIndex, 0, kTempoDivisionCount - 1, 0, "sync_index", 0};
-    Parameter_T<ExponentialDriver, ParameterFloatValue> speed{kSpeed, 5, 500, 120, "speed", 13};               // cycles/minute
-    Parameter_T<LinearDriver, ParameterIntValue> filter_selector{kFilterSelector, 0, 5, 0, "filter_selector", 1};
+    Parameter_T<ExponentialDriver, ParameterFloatValue> cutoff{kWahCutoff, 430, 2200, 976, "cutoff", 3};          // Hz
+    Parameter_T<CubeDriver, ParameterFloatValue> depth{kWahDepth, 0, 1.17f, 1.17f, "depth", 1};                   // octaves
+    Parameter_T<LinearDriver, ParameterIntValue> sync_index{kWahSyncIndex, 0, kTempoDivisionCount - 1, 0, "sync_index", 0};
+    Parameter_T<ExponentialDriver, ParameterFloatValue> speed{kWahSpeed, 5, 500, 120, "speed", 13};               // cycles/minute
+    Parameter_T<LinearDriver, ParameterIntValue> filter_selector{kWahFilterSelector, 0, 5, 0, "filter_selector", 1};
     // clang-format on
 };
 
@@ -129,63 +138,29 @@ t_wah* self(t_module* m) {
     return static_cast<t_wah*>(m);
 }
 
-int fade_steps(float rate) {
-    return static_cast<int>(rate * 0.05f); // 50 ms
-}
-
 void apply_sync_index(t_wah* w) {
-    const int index = static_cast<int>(w->sync_index.value());
-    if (index <= 0 || index >= kTempoDivisionCount) {
-        if (w->lfo.sync_on) {
-            sync_lfo_set_sync(w->lfo, false);
-            sync_lfo_set_speed(w->lfo, w->speed.value());
-        }
-        return;
-    }
-    sync_lfo_set_ratio(w->lfo, tempo_division_beats(index));
-    sync_lfo_set_sync(w->lfo, true);
+    sync_lfo_set_division(w->lfo, static_cast<int>(w->sync_index.value()), w->speed.value());
 }
 
 void wah_reset(t_module* m) {
     t_wah* w = self(m);
-    wah_filter_reset(w->filter, static_cast<int>(w->filter_selector.value()));
-    crossfader_set_rest(w->fader, w->on_off.value() != 0);
+    wah_common_reset(*w, static_cast<int>(w->filter_selector.value()));
 }
 
 void wah_parameter_changed(t_module* m, int id, int origin) {
     if (origin == kChangedAdded) return;
     t_wah* w = self(m);
+    if (wah_filter_follow(w->filter, id, kWahFilterSelector, w->cutoff.value(), w->resonance.value())) return;
     switch (id) {
-    case kCutoff:
-        smooth_set_target(w->filter.cutoff, w->cutoff.value());
-        break;
-    case kResonance:
-        smooth_set_target(w->filter.resonance, w->resonance.value());
-        break;
-    case kFilterSelector:
-        w->filter.countdown = 0;
-        break;
-    case kSpeed:
+    case kWahSpeed:
         if (w->speed.value() != w->lfo.speed) sync_lfo_set_speed(w->lfo, w->speed.value());
         break;
-    case kSyncIndex:
+    case kWahSyncIndex:
         apply_sync_index(w);
         break;
-    case kOnOff:
-        if (origin == kChangedFromText) {
-            // A preset load switches at once.
-            if (w->on_off.value() != 0)
-                wah_reset(m);
-            else
-                crossfader_set_rest(w->fader, false);
-        } else if (w->on_off.value() != 0) {
-            // From a clean filter, the wet path fades in from silence.
-            wah_reset(m);
-            crossfader_set_rest(w->fader, false);
-            crossfader_turn_on(w->fader);
-        } else {
-            crossfader_turn_off(w->fader);
-        }
+    case kWahOnOff:
+        crossfader_switch(w->fader, w->on_off.value() != 0, origin == kChangedFromText,
+                          [m] { wah_reset(m); });
         break;
     default:
         break;
@@ -201,10 +176,7 @@ void wah_process(t_module* m, int frames) {
     const float* in = module_input(m, 3);
     float* out = module_output(m, 1);
     if (!clock || !reset || !in || !out) return;
-    if (crossfader_bypassed(w->fader)) {
-        if (out != in) std::memcpy(out, in, sizeof(float) * static_cast<std::size_t>(frames));
-        return;
-    }
+    if (crossfader_pass_through(w->fader, in, out, frames)) return;
 
     // Per block: the settings the designs read.
     const int selector = static_cast<int>(w->filter_selector.value());
@@ -229,14 +201,9 @@ void restart_lfo(t_wah* w) {
     apply_sync_index(w);
 }
 
-// The designs and the fade are fractions of the rate: redesign on the next sample.
 void wah_set_sample_rate(t_module* m, float rate) {
     t_wah* w = self(m);
-    if (!usable_rate(rate) || rate == w->filter.sample_rate) return;
-    w->filter.sample_rate = rate;
-    w->filter.countdown = 0;
-    crossfader_set_ramp_steps(w->fader, fade_steps(rate));
-    restart_lfo(w);
+    if (wah_filter_set_rate(w->filter, w->fader, rate)) restart_lfo(w);
 }
 
 } // namespace
@@ -256,8 +223,7 @@ t_module* wah_create(std::string_view line) {
     w->name = name;
     w->type_name = "wah";
     wah_filter_init(w->filter, rate, w->cutoff.value(), w->resonance.value());
-    crossfader_set_ramp_steps(w->fader, fade_steps(rate));
-    crossfader_set_rest(w->fader, true);
+    crossfader_init(w->fader, rate, 0.05f); // 50 ms
     lfo_shaper_init(w->shaper, kLfoSine, 0.5f);
     sync_lfo_init(w->lfo, rate);
 
@@ -266,8 +232,7 @@ t_module* wah_create(std::string_view line) {
     w->set_sample_rate = wah_set_sample_rate;
     w->parameter_changed = wah_parameter_changed;
 
-    for (Parameter* p : std::initializer_list<Parameter*>{&w->on_off, &w->cutoff, &w->resonance, &w->depth,
-                                                          &w->sync_index, &w->speed, &w->filter_selector})
-        module_register_parameter(w, p, 0);
+    module_register_parameters(w, {&w->on_off, &w->cutoff, &w->resonance, &w->depth, &w->sync_index,
+                                   &w->speed, &w->filter_selector});
     return w;
 }

@@ -9,10 +9,24 @@
 // Threads: created on the building thread; everything else runs on the audio thread.
 #include <string_view>
 
+#include "engine/modular.h"
 #include "modules/filter_coeffs.h"
+#include "modules/parameter.h"
 #include "modules/smooth.h"
+#include "modules/wet_dry_crossfader.h"
 
 struct t_module;
+
+// Parameter ids. The auto-wah (auto_wah.h) has the first four as well.
+enum : int {
+    kWahOnOff = 0xffff,
+    kWahCutoff = 1,    // Hz
+    kWahResonance = 2, // quality
+    kWahDepth = 3,
+    kWahSyncIndex = 4,
+    kWahSpeed = 5,
+    kWahFilterSelector = 6,
+};
 
 // Descriptor "%f %d %63s": sample rate, an unused integer, instance name.
 // Null when the line is malformed.
@@ -43,3 +57,25 @@ void wah_filter_design(t_wah_filter& f, int selector, float mod, float cutoff_sc
 void wah_filter_reset(t_wah_filter& f, int selector);
 // False (and the memories cleared) when a non-finite input reached the recursion.
 bool wah_filter_check(t_wah_filter& f);
+
+// The record the wah and the auto-wah start with: the swept filter, the switch's fader
+// and the settings they have alike.
+struct t_wah_common : t_module {
+    t_wah_filter filter;
+    t_wet_dry_crossfader fader;
+    // clang-format off
+    Parameter_T<LinearDriver, ParameterIntValue> on_off{kWahOnOff, 0, 1, 1, "on_off", 9};
+    Parameter_T<ExponentialDriver, ParameterFloatValue> resonance{kWahResonance, 0.1f, 120, 5, "resonance", 2};
+    // clang-format on
+};
+// Clears the filter for the type `selector`; the switch comes to rest where it stands.
+void wah_common_reset(t_wah_common& w, int selector);
+
+// One of the filter's own settings changed: the cutoff and the resonance glide to their
+// new values over the next designs; a new filter type (the module's `selector_id`) is
+// designed on the next sample. False when `id` is none of them.
+bool wah_filter_follow(t_wah_filter& f, int id, int selector_id, float cutoff, float resonance);
+// A new sample rate: the designs and the fade are fractions of it, so the filter is
+// redesigned on the next sample. False, with nothing changed, when the rate is not
+// usable or is the one the filter has.
+bool wah_filter_set_rate(t_wah_filter& f, t_wet_dry_crossfader& fader, float rate);

@@ -90,16 +90,7 @@ bool kel_copy_file(const std::string& from, const std::string& to, bool fail_if_
 }
 
 bool kel_write_new_file(const std::string& path, const void* data, std::size_t bytes) {
-    if (kel_file_exists(path) || kel_folder_exists(path)) return false;
-    std::string temp = path + ".part-XXXXXX";
-    const int out = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (out < 0) return false;
-    bool ok = write_all(out, static_cast<const char*>(data), bytes) && ::fchmod(out, 0644) == 0 &&
-              ::fsync(out) == 0;
-    ok = ::close(out) == 0 && ok;
-    ok = ok && rename_no_replace(temp.c_str(), path.c_str());
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    return kel_write_whole_file(path, data, bytes, false);
 }
 
 bool kel_rename_file(const std::string& from, const std::string& to) {

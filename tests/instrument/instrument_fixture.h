@@ -12,6 +12,7 @@
 #include "instrument/mellora_default_text.h"
 #include "instrument/mellora_synth.h"
 #include "modules/denormal_noise.h"
+#include "tests/support/signal_measures.h"
 
 namespace mellora::test {
 
@@ -59,13 +60,6 @@ struct Instrument {
         }
     }
 };
-
-inline double rms(const std::vector<float>& x, size_t from, size_t to) {
-    double s = 0;
-    for (size_t i = from; i < to; ++i)
-        s += double(x[i]) * x[i];
-    return std::sqrt(s / double(to - from));
-}
 
 // Magnitude spectrum of x[from, from + length) under a Hann window, zero-padded to
 // `size` points (a power of two); bin k is k * rate / size Hz.

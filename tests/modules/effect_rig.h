@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "tests/modules/voice_fx_rig.h"
+#include "tests/support/signal_measures.h"
 
 namespace effect_test {
+
+using mellora::test::transfer_gain;
 
 using voice_fx_test::Rig;
 
@@ -27,27 +30,6 @@ struct Noise {
         return amplitude * (static_cast<float>(state >> 8) * (2.0f / 16777216.0f) - 1.0f);
     }
 };
-
-// |H(hz)| from input x and output y over [from, from + count): Hann-windowed segments
-// of `segment` samples with half overlap, |sum X*Y| / sum |X|^2.
-inline double transfer_gain(const std::vector<float>& x, const std::vector<float>& y, std::size_t from,
-                            std::size_t count, double hz, double rate, std::size_t segment = 4096) {
-    std::complex<double> sxy = 0;
-    double sxx = 0;
-    const std::complex<double> rot = std::polar(1.0, -2.0 * M_PI * hz / rate);
-    for (std::size_t start = from; start + segment <= from + count; start += segment / 2) {
-        std::complex<double> X = 0, Y = 0, ph = 1;
-        for (std::size_t n = 0; n < segment; ++n) {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(n) / segment);
-            X += w * x[start + n] * ph;
-            Y += w * y[start + n] * ph;
-            ph *= rot;
-        }
-        sxy += std::conj(X) * Y;
-        sxx += std::norm(X);
-    }
-    return sxx > 0 ? std::abs(sxy) / sxx : 0;
-}
 
 // The frequency between lo and hi where the response is largest (or smallest, for a
 // notch), on a grid of 1/96 octave refined by a parabola through the three best points.

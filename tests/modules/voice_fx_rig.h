@@ -11,8 +11,12 @@
 
 #include "engine/modular.h"
 #include "engine/text_stream.h"
+#include "tests/support/signal_measures.h"
 
 namespace voice_fx_test {
+
+using mellora::test::all_finite;
+using mellora::test::amplitude_at;
 
 constexpr float kTwoPi = 6.28318530717959f;
 
@@ -108,21 +112,9 @@ struct TestClock {
     }
 };
 
-// Amplitude of the component at `hz` (projection onto a complex exponential).
-inline double amplitude_at(const std::vector<float>& x, std::size_t from, std::size_t count, double hz,
-                           double rate) {
-    std::complex<double> acc = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        acc += static_cast<double>(x[from + i]) *
-               std::polar(1.0, -2.0 * M_PI * hz * static_cast<double>(i) / rate);
-    return 2.0 * std::abs(acc) / static_cast<double>(count);
-}
-
+// RMS level over [from, from + count).
 inline double rms(const std::vector<float>& x, std::size_t from, std::size_t count) {
-    double s = 0;
-    for (std::size_t i = from; i < from + count; ++i)
-        s += static_cast<double>(x[i]) * x[i];
-    return std::sqrt(s / static_cast<double>(count));
+    return mellora::test::rms(x, from, from + count);
 }
 
 inline float max_abs(const std::vector<float>& x, std::size_t from, std::size_t count) {
@@ -130,12 +122,6 @@ inline float max_abs(const std::vector<float>& x, std::size_t from, std::size_t 
     for (std::size_t i = from; i < from + count; ++i)
         m = std::max(m, std::fabs(x[i]));
     return m;
-}
-
-inline bool all_finite(const std::vector<float>& x) {
-    for (float v : x)
-        if (!std::isfinite(v)) return false;
-    return true;
 }
 
 // Times (in samples, interpolated) at which x rises through `level`.

@@ -12,8 +12,11 @@
 
 #include "engine/modular.h"
 #include "tests/support/alloc_counter.h"
+#include "tests/support/signal_measures.h"
 
 namespace voice_test {
+
+using mellora::test::all_finite;
 
 // Plays one precomputed signal per output; zero past the end.
 struct t_script : t_module {
@@ -171,10 +174,6 @@ inline float peak_abs(const std::vector<float>& y, long from, long to) {
     for (long i = from; i < to && i < static_cast<long>(y.size()); ++i)
         p = std::max(p, std::fabs(y[i]));
     return p;
-}
-
-inline bool all_finite(const std::vector<float>& y) {
-    return std::all_of(y.begin(), y.end(), [](float v) { return std::isfinite(v); });
 }
 
 // Records what a module tells its owner.

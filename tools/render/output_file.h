@@ -4,19 +4,18 @@
 // disk never leave a partial file under that name, and an older file of that name stays
 // whole until the new one replaces it at once.
 //
-// The file is made without a name where the filesystem allows it (nothing is left behind
-// even when the process is killed) and linked in at the end; elsewhere it is
-// "<name>.partXXXXXX" beside the target, removed unless committed (a kill leaves it,
-// and its name says whose it is).
+// The writing is the framework's whole-file writer (framework/files.h); this adds the
+// renderer's split of failures into the user's and the system's.
 #include <cstddef>
 #include <string>
+
+#include "framework/files.h"
 
 namespace mellora::render {
 
 class OutputFile {
   public:
     OutputFile() = default;
-    ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
@@ -26,18 +25,14 @@ class OutputFile {
     // system (a full disk, an I/O error).
     bool create(const std::string& path, std::string& error, bool& bad_input);
     // The open descriptor to write into; it stays ours.
-    int fd() const { return fd_; }
+    int fd() const { return file_.fd(); }
     // Writes all of `bytes`; false with the reason.
     bool write(const void* data, std::size_t bytes, std::string& error);
     // Flushes the file to disk and gives it its name, replacing an older file at once.
     bool commit(std::string& error);
 
   private:
-    void discard();
-
-    std::string path_;
-    std::string temporary_; // the ".part" name when the filesystem has no unnamed files
-    int fd_ = -1;
+    KelWholeFileWriter file_;
 };
 
 // Whether `path` can take a new file: not a folder, and not an existing file that is
