@@ -292,24 +292,20 @@ void KelSurface::blit(const KelSurface& source, KelPoint dst, KelPoint src, KelS
                    static_cast<int32_t>(dy + h)});
 }
 
-void KelSurface::tile_horizontal(const KelSurface& source, KelPoint dst, KelPoint src, KelSize block,
-                                 int32_t length) {
+void KelSurface::tile(const KelSurface& source, KelPoint dst, KelPoint src, KelSize block, int32_t length,
+                      bool across) {
     if (block.width <= 0 || block.height <= 0 || length <= 0) return;
-    // Copies that start past the target's right edge draw nothing: stop there.
-    const int64_t end = std::min<int64_t>(int64_t{dst.x} + length, width_);
-    for (int64_t x = dst.x; x < end; x += block.width) {
-        const auto w = static_cast<int32_t>(std::min<int64_t>(block.width, int64_t{dst.x} + length - x));
-        blit(source, {static_cast<int32_t>(x), dst.y}, src, {w, block.height});
-    }
-}
-
-void KelSurface::tile_vertical(const KelSurface& source, KelPoint dst, KelPoint src, KelSize block,
-                               int32_t length) {
-    if (block.width <= 0 || block.height <= 0 || length <= 0) return;
-    const int64_t end = std::min<int64_t>(int64_t{dst.y} + length, height_);
-    for (int64_t y = dst.y; y < end; y += block.height) {
-        const auto h = static_cast<int32_t>(std::min<int64_t>(block.height, int64_t{dst.y} + length - y));
-        blit(source, {dst.x, static_cast<int32_t>(y)}, src, {block.width, h});
+    const int32_t step = across ? block.width : block.height;
+    const int64_t start = across ? dst.x : dst.y;
+    // Copies that start past the target's far edge draw nothing: stop there.
+    const int64_t end = std::min<int64_t>(start + length, across ? width_ : height_);
+    for (int64_t at = start; at < end; at += step) {
+        const auto part = static_cast<int32_t>(std::min<int64_t>(step, start + length - at));
+        const auto here = static_cast<int32_t>(at);
+        if (across)
+            blit(source, {here, dst.y}, src, {part, block.height});
+        else
+            blit(source, {dst.x, here}, src, {block.width, part});
     }
 }
 

@@ -108,8 +108,13 @@ class KelSurface {
     void blit(const KelSurface& source, KelPoint dst, KelPoint src, KelSize size);
     // Repeats the source block every block width along `length` pixels from dst (the last
     // copy cut short); the vertical form repeats it every block height downwards.
-    void tile_horizontal(const KelSurface& source, KelPoint dst, KelPoint src, KelSize block, int32_t length);
-    void tile_vertical(const KelSurface& source, KelPoint dst, KelPoint src, KelSize block, int32_t length);
+    void tile_horizontal(const KelSurface& source, KelPoint dst, KelPoint src, KelSize block,
+                         int32_t length) {
+        tile(source, dst, src, block, length, true);
+    }
+    void tile_vertical(const KelSurface& source, KelPoint dst, KelPoint src, KelSize block, int32_t length) {
+        tile(source, dst, src, block, length, false);
+    }
 
     // The drawing context for `clip` (clipped to the surface). A surface hands out one at
     // a time: asking again before the first is gone answers nullptr with
@@ -122,6 +127,8 @@ class KelSurface {
   private:
     friend class KelGraphicContext;
     void flush_context();
+    void tile(const KelSurface& source, KelPoint dst, KelPoint src, KelSize block, int32_t length,
+              bool across);
 
     std::unique_ptr<KelSurfaceImp> imp_;
     int32_t width_ = 0;
