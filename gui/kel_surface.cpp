@@ -240,26 +240,17 @@ void KelSurface::blit(const KelSurface& source, KelPoint dst, KelPoint src, KelS
     if (!imp_ || !source.imp_) return;
     // Clip in 64 bits: positions and sizes come from tables and callers we do not trust.
     int64_t dx = dst.x, dy = dst.y, sx = src.x, sy = src.y, w = size.width, h = size.height;
-    if (sx < 0) {
-        w += sx;
-        dx -= sx;
-        sx = 0;
-    }
-    if (sy < 0) {
-        h += sy;
-        dy -= sy;
-        sy = 0;
-    }
-    if (dx < 0) {
-        w += dx;
-        sx -= dx;
-        dx = 0;
-    }
-    if (dy < 0) {
-        h += dy;
-        sy -= dy;
-        dy = 0;
-    }
+    // A negative start shortens the block and moves both starts by as much.
+    const auto clip_start = [&](int64_t& start, int64_t& other, int64_t& length) {
+        if (start >= 0) return;
+        length += start;
+        other -= start;
+        start = 0;
+    };
+    clip_start(sx, dx, w);
+    clip_start(sy, dy, h);
+    clip_start(dx, sx, w);
+    clip_start(dy, sy, h);
     w = std::min({w, int64_t{width_} - dx, int64_t{source.width_} - sx});
     h = std::min({h, int64_t{height_} - dy, int64_t{source.height_} - sy});
     if (w <= 0 || h <= 0) return;
