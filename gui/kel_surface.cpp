@@ -227,6 +227,12 @@ KelPixels KelSurface::pixels() const {
     return {p.data, p.width, p.height, p.stride_bytes};
 }
 
+KelPixelsMut KelSurface::writable_pixels() {
+    if (!imp_) return {};
+    flush_context();
+    return imp_->pixels();
+}
+
 uint32_t KelSurface::pixel(int32_t x, int32_t y) const {
     if (!imp_ || x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
     return row(imp_->pixels(), y)[x];

@@ -98,6 +98,9 @@ class KelSurface {
     KelSize size() const { return {width_, height_}; }
     KelRect bounds() const { return {0, 0, width_, height_}; }
     KelPixels pixels() const;
+    // The pixels to draw into by other means (a window's canvas over its picture); call
+    // again after create() or free().
+    KelPixelsMut writable_pixels();
     // One pixel (0 outside the surface), for checks and tests.
     uint32_t pixel(int32_t x, int32_t y) const;
 

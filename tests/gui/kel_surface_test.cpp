@@ -269,3 +269,22 @@ TEST(KelSurface, TextSitsOnItsBottomEdgeAcrossAndUpwardsAndMeasuresItsExtent) {
     EXPECT_GE(v.top, 100 - extent.width - 1);
     EXPECT_LT(v.top, 100 - short_extent.width);
 }
+
+TEST(KelSurface, AWindowsCanvasDrawsIntoASurfaceThatSpritesThenCompositeOver) {
+    KelSurface picture;
+    ASSERT_TRUE(picture.create(8, 4));
+    const KelPixelsMut p = picture.writable_pixels();
+    ASSERT_NE(p.data, nullptr);
+    {
+        KelCanvas canvas(p.data, p.width, p.height, p.stride_bytes);
+        canvas.fill_rect({0, 0, 8, 4}, 0xFF0000FF);
+    }
+    const uint32_t half_red = 0x80400000u;
+    KelSurface art;
+    ASSERT_TRUE(art.create_from({&half_red, 1, 1, 4}));
+    art.set_see_through(true);
+    picture.blit(art, {3, 2}, {0, 0}, {1, 1});
+    EXPECT_EQ(picture.pixel(0, 0), 0xFF0000FFu);
+    EXPECT_EQ(picture.pixel(3, 2), 0xFF40007Fu);
+    EXPECT_EQ(picture.pixels().data, p.data); // what a native window presents
+}
