@@ -39,24 +39,27 @@ configure_and_build() { # dir, cmake options...
 
 case "$job" in
   demo)
-    # Only what the demo needs: the renderer (the tests and benchmarks wait for "test").
-    targets=mellora-render configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # What the demo and an install need: the renderer, the plug-in, the library tool and the
+    # factory library (the tests and benchmarks wait for "test"), so that `cmake --install
+    # build` works next.
+    targets=mellora-installable configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     ./build/tools/mellora-render --demo build/mellora-demo.wav
     echo "Listen to: $(pwd)/build/mellora-demo.wav"
     ;;
   test)
-    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # Here a warning is an error (MELLORA_WERROR) in all three builds; a plain build only shows it.
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMELLORA_WERROR=ON
     echo "== Formatting (.clang-format)"
     find . -path './build*' -prune -o -path ./.git -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0 |
       xargs -0 clang-format --dry-run --Werror
     ctest --test-dir build --output-on-failure -j "$jobs"
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer (with fuzz targets)"
     configure_and_build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-      -DCMAKE_CXX_COMPILER=clang++ -DMELLORA_SANITIZE=ON -DMELLORA_FUZZ=ON -DMELLORA_BENCH=OFF
+      -DCMAKE_CXX_COMPILER=clang++ -DMELLORA_SANITIZE=ON -DMELLORA_FUZZ=ON -DMELLORA_BENCH=OFF -DMELLORA_WERROR=ON
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
     echo "== ThreadSanitizer (threaded tests)"
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-      -DCMAKE_CXX_COMPILER=clang++ -DMELLORA_TSAN=ON -DMELLORA_BENCH=OFF >/dev/null
+      -DCMAKE_CXX_COMPILER=clang++ -DMELLORA_TSAN=ON -DMELLORA_BENCH=OFF -DMELLORA_WERROR=ON >/dev/null
     cmake --build build-tsan -j "$jobs" --target mellora_thread_tests
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
     ;;

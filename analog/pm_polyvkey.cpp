@@ -450,7 +450,10 @@ void polyvkey_process(t_module* mod, int frames) {
         }
         k->last_base = base;
     }
-    for (int v = 0; v < k->polyphony; ++v) {
+    // Never above the record's voices (creation refuses more); said here too, where the
+    // optimiser cannot see it.
+    const int voices = std::min(k->polyphony, kMaxVoices);
+    for (int v = 0; v < voices; ++v) {
         if (v >= k->primary && v < copies_end) continue; // written by the unison stage
         write_voice(k, v, frames, poly);
     }

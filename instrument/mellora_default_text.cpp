@@ -2,7 +2,10 @@
 
 std::string mellora_default_body(std::string_view instance) {
     const std::string_view text = kMelloraDefaultInstrumentText;
-    const std::size_t header = text.find(" " + std::string(instance) + " version ");
+    // Appended, not " " + std::string(...): GCC 12 warns falsely about that at -O3.
+    std::string key(1, ' ');
+    key.append(instance).append(" version ");
+    const std::size_t header = text.find(key);
     if (header == std::string_view::npos) return {};
     // Module blocks hold no nested blocks: the body runs from the line after "{" to the
     // line before the first "}".

@@ -29,8 +29,13 @@ const char* truth(bool value) {
     return value ? "true" : "false";
 }
 
+// Appended piece by piece: GCC 12 at -O3 takes a literal + temporary string for an
+// overlapping copy (a false -Wrestrict inside the standard library).
 std::string attribute(const std::string& text) {
-    return "\"" + MpvXmlEscape(text) + "\"";
+    std::string quoted(1, '"');
+    quoted += MpvXmlEscape(text);
+    quoted += '"';
+    return quoted;
 }
 
 } // namespace

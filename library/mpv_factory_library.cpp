@@ -42,10 +42,14 @@ void CarryOutRestore(const std::string& path, std::time_t now) {
     if (!kel_file_exists(path)) return;
     if (kel_rename_file(path, backup)) {
         KEL_LOG("The factory library is restored; the old library is %s", backup.c_str());
+        // There is no manual to refer to: the message says how to go back.
         ShowWarning(
             Formatted("The factory library was restored.\n\nA backup of your old library was saved in "
-                      "%s.\n\nRefer to the manual if you want to use this backup.",
-                      backup));
+                      "%s.\n\n",
+                      backup) +
+            Formatted("%1$s never reads or deletes it. To go back to it, close every program that uses "
+                      "%1$s, move the new library away and give the backup its name.",
+                      kProductName));
     } else {
         ShowWarning(Formatted("The factory library was not restored.\n\nMake sure that there is only one "
                               "instance of %s running and try again.",
@@ -147,12 +151,15 @@ void MpvRestoreFactoryCommand() {
         ShowWarning("The factory library will not be restored.");
         return;
     }
-    const std::string question =
-        std::string("This will restore the original presets, MIDI maps and default programs. ") +
-        "Everything else will be deleted.\n\n" +
-        "This operation can not be undone easily. Before proceeding, we recommend that you make a backup of "
-        "your work using the Export command. Please refer to the manual for more details.\n\n" +
-        "Are you sure that you want to restore the factory library?";
+    // What really happens, since nothing is deleted and there is no manual to refer to.
+    const std::string question = Formatted(
+        "This will restore the original presets, MIDI maps and default programs.\n\nNothing is deleted: the "
+        "next time %1$s starts, it keeps your library in the same folder under a dated backup name (such as "
+        "\"%1$s.vdb - Sun Dec 13 23h59m01 2026\") and installs a fresh copy of the factory library. What you "
+        "made yourself then stays in that backup only; to have it in the new library, export it first "
+        "(Export command) and import it afterwards.\n\nAre you sure that you want to restore the factory "
+        "library?",
+        kProductName);
     const KelBoxAnswer answer =
         kel_message_box_service().show("Question", question, KelBoxButtons::YesNo, KelBoxIcon::Question);
     if (answer != KelBoxAnswer::No) {

@@ -20,7 +20,8 @@ constexpr int kBankConfigSubtype = 1;
 // "_" and the identifier with its hyphens made underscores: a text that is one word in
 // any context that splits at hyphens.
 std::string make_session_id() {
-    std::string id = "_" + kel_make_uuid();
+    std::string id(1, '_'); // appended, not "_" + ...: GCC 12 warns falsely about that at -O3
+    id += kel_make_uuid();
     for (char& c : id)
         if (c == '-') c = '_';
     return id;

@@ -27,8 +27,14 @@ void strip_trailing_slashes(std::string& path) {
 }
 
 // A home folder of "/" (some service accounts) must not give "//.config".
+// Appended piece by piece: GCC 12 at -O3 takes the inlined operator+ on a literal for an
+// overlapping copy (a false -Wrestrict inside the standard library).
 std::string below(const std::string& folder, const char* name) {
-    return folder == "/" ? "/" + std::string(name) : folder + "/" + name;
+    std::string path;
+    if (folder != "/") path.append(folder);
+    path.push_back('/');
+    path.append(name);
+    return path;
 }
 
 bool config_home(std::string& out) {

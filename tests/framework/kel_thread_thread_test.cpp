@@ -76,14 +76,19 @@ TEST(KelThreadThreads, DestroyingARunningThreadWaitsForItsRoutine) {
 TEST(KelMutexThreads, FiniteTimeoutNeitherLocksNorWaits) {
     KelAutoInitMutex m;
     ASSERT_TRUE(m.lock());
-    std::atomic<bool> got_finite{true}, got_infinite{false};
+    std::atomic<bool> got_finite{true}, got_infinite{false}, tried_finite{false};
     std::thread other([&] {
-        got_finite.store(m.lock(1000)); // held by the test: answers false at once
-        got_infinite.store(m.lock());   // waits until the test unlocks
+        // Held by the test: answers false at once. The timeout is an hour, so that a
+        // lock that waited shows as a hung test, never as a race with the machine's load.
+        got_finite.store(m.lock(3600 * 1000));
+        tried_finite.store(true);
+        got_infinite.store(m.lock()); // waits until the test unlocks
         m.unlock();
     });
-    kel_sleep_ms(20);
+    while (!tried_finite.load())
+        kel_sleep_ms(1);
     EXPECT_FALSE(got_finite.load());
+    kel_sleep_ms(20); // the other thread waits meanwhile, however little of the time it runs
     EXPECT_FALSE(got_infinite.load());
     m.unlock();
     other.join();

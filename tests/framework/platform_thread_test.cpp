@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -182,10 +183,15 @@ TEST(Interlocked, CountersLoseNothingUnderContention) {
 
 TEST(PlatformClock, CounterIsMonotonicAndMeasuresASleep) {
     ASSERT_GT(kel_counter_frequency(), 1000000); // at least microsecond resolution
+    const auto outside_from = std::chrono::steady_clock::now();
     const int64_t a = kel_counter_now();
     kel_sleep_ms(20);
     const int64_t b = kel_counter_now();
+    const auto outside_to = std::chrono::steady_clock::now();
     EXPECT_GE(kel_counter_microseconds(a, b), 20000.0);
-    EXPECT_LT(kel_counter_microseconds(a, b), 2000000.0);
+    // At most what an independent clock read around it measured (its units are right),
+    // whatever the machine's load made of the sleep.
+    const double outside = std::chrono::duration<double, std::micro>(outside_to - outside_from).count();
+    EXPECT_LE(kel_counter_microseconds(a, b), outside + 1.0);
     EXPECT_GT(kel_double_click_time_ms(), 0);
 }

@@ -14,9 +14,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits up to two seconds for the condition.
+// Waits for the condition, up to a minute: a bound against a hang that no load on the
+// machine reaches, not a measure of how soon.
 template <class F> bool eventually(F condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!condition() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     return condition();

@@ -96,16 +96,31 @@ TEST_F(UiTimerLoopTest, NewPeriodCountsFromTheChange) {
     EXPECT_EQ(loop.start(10, nullptr, &rec), 0u); // no routine, no timer
 }
 
+// What a wait does is counted on the manual clock: nothing is due before its time, and
+// a tick that is due is delivered by the call without any wait.
+TEST_F(UiTimerLoopTest, WaitAndPumpDeliversWhatIsDueAndNothingEarlier) {
+    const uint32_t id = loop.start(15, record, &rec);
+    clock.advance(14);
+    EXPECT_EQ(loop.wait_and_pump(0), 0);
+    EXPECT_TRUE(rec.ticks.empty());
+    clock.advance(1);
+    EXPECT_EQ(loop.wait_and_pump(0), 1);
+    EXPECT_EQ(loop.wait_and_pump(0), 0); // one tick per period
+    EXPECT_EQ(rec.ticks, std::vector<uint32_t>{id});
+    EXPECT_EQ(loop.ms_until_next(), 15);
+}
+
+// On the real clock only what load cannot break: one call waits until the tick is due
+// (a wait that ended early would deliver nothing), and the tick never comes before its
+// period, counted from before the timer started. However late the machine lets the wait
+// end, both hold.
 TEST(UiTimerLoopSteady, WaitAndPumpSleepsUntilTheTickIsDue) {
     KelSteadyUiClock clock;
     KelUiTimerLoop loop(clock);
     Recorder rec;
     rec.loop = &loop;
+    const int64_t before = clock.now_ms();
     loop.start(15, record, &rec);
-    const int64_t start = clock.now_ms();
-    int delivered = 0;
-    while (delivered == 0 && clock.now_ms() - start < 2000)
-        delivered = loop.wait_and_pump(100);
-    EXPECT_EQ(delivered, 1);
-    EXPECT_GE(clock.now_ms() - start, 15);
+    EXPECT_EQ(loop.wait_and_pump(60000), 1);
+    EXPECT_GE(clock.now_ms() - before, 15);
 }

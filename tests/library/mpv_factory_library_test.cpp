@@ -215,10 +215,13 @@ TEST_F(FactoryLibraryTest, RequestedRestoreKeepsTheOldLibraryUnderItsBackupNameA
 
     std::unique_ptr<MpvDb> db = Open(true, when);
     ASSERT_NE(db, nullptr) << error_;
-    EXPECT_EQ(TakeBoxes(),
-              std::vector<std::string>{"Warning: The factory library was restored.\n\nA backup of "
-                                       "your old library was saved in " +
-                                       backup + ".\n\nRefer to the manual if you want to use this backup."});
+    EXPECT_EQ(TakeBoxes(), std::vector<std::string>{
+                               "Warning: The factory library was restored.\n\nA backup of "
+                               "your old library was saved in " +
+                               backup +
+                               ".\n\nMellora never reads or deletes it. To go back to it, close every "
+                               "program that uses Mellora, move the new library away and give the "
+                               "backup its name."});
     EXPECT_EQ(Query(backup, "SELECT nom FROM Arbre WHERE type = 13 AND parent = 2;"), "My Work");
     EXPECT_FALSE(db->GetTreeTable()->FindChildByName(kMpvDbInstrumentsNode, "My Work"));
     EXPECT_EQ(StoredRestore(), "false");
@@ -256,12 +259,15 @@ TEST_F(FactoryLibraryTest, RestoreThatCannotRenameKeepsTheLibraryAndUsesUpTheReq
 }
 
 TEST_F(FactoryLibraryTest, RestoreCommandAsksThenCancelsAndNoIsStoredAtOnce) {
+    // It says what happens: nothing is deleted, the library is kept under its dated backup name.
     const std::string question =
-        "Question: This will restore the original presets, MIDI maps and default programs. Everything else "
-        "will be deleted.\n\nThis operation can not be undone easily. Before proceeding, we recommend that "
-        "you "
-        "make a backup of your work using the Export command. Please refer to the manual for more "
-        "details.\n\nAre you sure that you want to restore the factory library?";
+        "Question: This will restore the original presets, MIDI maps and default programs.\n\nNothing is "
+        "deleted: the next time Mellora starts, it keeps your library in the same folder under a dated "
+        "backup "
+        "name (such as \"Mellora.vdb - Sun Dec 13 23h59m01 2026\") and installs a fresh copy of the factory "
+        "library. What you made yourself then stays in that backup only; to have it in the new library, "
+        "export it first (Export command) and import it afterwards.\n\nAre you sure that you want to restore "
+        "the factory library?";
     EXPECT_STREQ(MpvRestoreFactoryMenuText(), "Restore Fa&ctory Library...");
 
     kel_headless_message_box().script(KelBoxAnswer::Yes);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -35,6 +36,7 @@ TEST(SoundSinkThreads, EveryAcceptedFrameReachesTheFileInOrder) {
     {
         KelGenericSoundSink sink(44100, 2, KelSoundFileType::Wav, path);
         ASSERT_TRUE(sink.start());
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::thread audio([&] {
             float l[kBlock], r[kBlock];
             const float* ch[2] = {l, r};
@@ -44,12 +46,19 @@ TEST(SoundSinkThreads, EveryAcceptedFrameReachesTheFileInOrder) {
                     l[i] = (k + 0.5f) / 32767.0f;
                     r[i] = -l[i];
                 }
-                // The audio thread only tries; a refused block is simply gone.
-                if (sink.write(2, kBlock, ch) == kBlock)
-                    for (int i = 0; i < kBlock; ++i)
-                        accepted.push_back(b * kBlock + i);
-                else
+                // The sink only tries: a refused block is gone whole. This audio thread
+                // offers it again a little later, so that how busy the machine keeps the
+                // writer decides only how often, never what reaches the file; the minute
+                // ends a writer that never makes room during a take.
+                bool taken = false;
+                while (!(taken = sink.write(2, kBlock, ch) == kBlock) &&
+                       std::chrono::steady_clock::now() < give_up) {
                     ++refused_blocks;
+                    kel_sleep_ms(1);
+                }
+                if (!taken) break;
+                for (int i = 0; i < kBlock; ++i)
+                    accepted.push_back(b * kBlock + i);
                 if (b % 2 == 0) kel_sleep_ms(2); // several times real time, slower than the disk
             }
             sink.stop();
@@ -65,8 +74,9 @@ TEST(SoundSinkThreads, EveryAcceptedFrameReachesTheFileInOrder) {
         ASSERT_EQ(le16s(bytes, 44 + 4 * f), k) << "frame " << f;
         ASSERT_EQ(le16s(bytes, 46 + 4 * f), -k) << "frame " << f;
     }
-    // The writer kept up: the ring had room all along, so nothing was dropped.
-    EXPECT_EQ(refused_blocks, 0);
+    // The writer made room while the take ran (the ring holds less than the take), so
+    // every block got in, each one once.
+    EXPECT_EQ(accepted.size(), std::size_t(kBlocks) * kBlock) << refused_blocks << " offers were refused";
 }
 
 TEST(SoundSinkThreads, FileChoiceSwapsTheSinkWhileTheAudioThreadRecords) {

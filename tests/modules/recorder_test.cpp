@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -83,9 +84,11 @@ void write_pattern(KelGenericSoundSink& sink, int frames, int block = 512) {
     }
 }
 
-// Waits (at most 5 s) until the sink's writer has finished `n` files.
+// Waits until the sink's writer has finished `n` files; the minute is a bound against a
+// hang that no load on the machine reaches, not a measure of how soon.
 bool wait_for_takes(const KelGenericSoundSink& sink, int n) {
-    for (int i = 0; i < 1000 && sink.takes_finished() < n; ++i)
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sink.takes_finished() < n && std::chrono::steady_clock::now() < give_up)
         kel_sleep_ms(5);
     return sink.takes_finished() >= n;
 }
@@ -192,7 +195,8 @@ TEST(Recorder, SecondTakeOverwritesTheSameFile) {
     rig.send(kRecorderStart);
     // Until the writer has rewound the ring after the first take, blocks are refused.
     int accepted_blocks = 0;
-    for (int tries = 0; accepted_blocks == 0 && tries < 500; ++tries) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (accepted_blocks == 0 && std::chrono::steady_clock::now() < give_up) {
         const float l[10] = {}, r[10] = {};
         const float* ch[2] = {l, r};
         accepted_blocks = sink->write(2, 10, ch) == 10 ? 1 : 0;

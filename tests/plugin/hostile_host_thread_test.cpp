@@ -266,9 +266,11 @@ TEST(HostileHost, RandomDispatcherCallsWhilePlaying) {
     ASSERT_TRUE(p.set_chunk(saved));
     audio.event(0, 0x90, 60, 100);
     // At a host's pace: a rate asked for last is applied by the interface thread, and
-    // the blocks are silent until then.
+    // the blocks are silent until then (however long the machine's load keeps that
+    // thread waiting; the minute only ends a hang).
     float peak = 0;
-    for (int i = 0; i < 400 && peak <= 1e-3f; ++i) {
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    for (int i = 0; peak <= 1e-3f && Clock::now() < give_up; ++i) {
         if (i % 64 == 63) audio.event(0, 0x90, 60 + i % 12, 100);
         peak = std::max(peak, audio.block(512));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

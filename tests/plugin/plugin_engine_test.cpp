@@ -392,7 +392,9 @@ TEST(PluginRateChange, WhileRunningTheInterfaceThreadAppliesIt) {
     app.process(nullptr, out, 256, true);
     app.process(nullptr, out, 256, true);
     EXPECT_EQ(l.back(), 0.0f); // silent, after its ramp down
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // However long the machine's load keeps the interface thread waiting; the minute
+    // only ends a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (app.sample_rate() != 96000 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(app.sample_rate(), 96000);

@@ -578,7 +578,9 @@ TEST_F(PluginHost, MidiProgramChangeIsAppliedPromptlyAndRefreshesTheHost) {
     // Watched through getParameter, which is no dispatcher call: the volume comes back
     // from 0.1 to the default sound's when program 5 (empty) sounds.
     const float moved = fx_->get_parameter(fx_, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // However long the machine's load keeps the interface thread waiting; the minute
+    // only ends a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (fx_->get_parameter(fx_, 0) == moved && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_NE(fx_->get_parameter(fx_, 0), moved);

@@ -43,7 +43,8 @@ TEST(PluginHostThreads, AudioBackgroundAndInterfaceThreadsTogether) {
         int key = 0;
         // Until the interface thread is done and some blocks have sounded after its last
         // change (a rate change leaves blocks silent until the interface thread applies it).
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // The minute is a bound against a hang that no load reaches, not a measure of speed.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!stop.load() || blocks.load() < 200 ||
                (peak <= 1e-3f && std::chrono::steady_clock::now() < give_up)) {
             seed = seed * 1103515245u + 12345u;

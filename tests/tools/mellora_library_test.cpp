@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 
 #include "library/mpv_db.h"
@@ -15,6 +17,7 @@
 #include "library/mpv_db_patch.h"
 #include "library/mpv_db_preset.h"
 #include "library/mpv_db_tree.h"
+#include "library/mpv_factory_library.h"
 #include "tests/framework/platform_test_support.h"
 
 #if defined(MELLORA_LIBRARY_PROGRAM)
@@ -145,6 +148,50 @@ TEST_F(LibraryToolTest, BadUsageAndBadFilesHaveTheirExitCodes) {
     EXPECT_EQ(Bytes(Library()), before);
     EXPECT_FALSE(std::filesystem::exists(folder / "absent.vdb"));
     EXPECT_EQ(Tool("--help").code, 0);
+}
+
+// Before the plug-in ever ran there is no library yet: every command first makes the
+// user's library from the factory library, as the plug-in's first start does, then acts.
+// A file named with --library is never made (the missing-file case above).
+TEST_F(LibraryToolTest, FirstUseMakesTheUsersLibraryFromTheFactoryLibrary) {
+    const std::span<const unsigned char> factory = MpvEmbeddedFactoryLibrary();
+    ASSERT_FALSE(factory.empty());
+    const std::string factory_copy = folder / "factory.vdb";
+    write_whole_file(factory_copy, std::string(factory.begin(), factory.end()));
+    const std::string factory_listing = Tool(On(factory_copy) + "list").out;
+    ASSERT_NE(factory_listing.find("Instrument\t"), std::string::npos) << factory_listing;
+    const std::string exchange = folder / "Piano.mx3";
+    ASSERT_EQ(Tool(On(Library()) + "export '" + exchange + "' Instruments/Piano").code, 0);
+
+    const std::string commands[] = {"list", "list Instruments",
+                                    "export '" + (folder / "out.mx3") + "' Instruments",
+                                    "import '" + exchange + "'", "backup '" + (folder / "copy.vdb") + "'"};
+    int home = 0;
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        const std::string data = folder / ("data" + std::to_string(++home));
+        ScopedEnv data_home("XDG_DATA_HOME", data);
+        const std::string user = data + "/Kestrune/Mellora 3.0/Mellora.vdb";
+        Outcome first = Tool(command);
+        EXPECT_EQ(first.code, 0) << first.err;
+        EXPECT_NE(first.err.find("made your library " + user + " from the factory library"),
+                  std::string::npos)
+            << first.err;
+        EXPECT_TRUE(std::filesystem::exists(user));
+        if (command == "list") {
+            EXPECT_EQ(first.out, factory_listing);
+        }
+        Outcome again = Tool("list");
+        EXPECT_EQ(again.code, 0) << again.err;
+        EXPECT_EQ(again.err.find("made your library"), std::string::npos) << again.err; // made once
+    }
+
+    // A data folder that cannot hold the library: the failure is the system's, and said.
+    ScopedEnv data_home("XDG_DATA_HOME", "/proc/mellora-nowhere");
+    Outcome refused = Tool("list");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("cannot make your library /proc/mellora-nowhere/"), std::string::npos)
+        << refused.err;
 }
 
 // restore-factory only leaves the request in the user's settings, once the question is

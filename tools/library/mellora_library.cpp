@@ -54,7 +54,9 @@ constexpr const char* kUsage =
     "                           only, never with --library\n"
     "\n"
     "Options:\n"
-    "  --library FILE   work on FILE instead of the user's library\n"
+    "  --library FILE   work on FILE, which must exist, instead of the user's library\n"
+    "                   (which is made from the factory library when there is none yet,\n"
+    "                   as the plug-in's first start makes it)\n"
     "  --selected-only  export: only the items named, not the presets, MIDI link maps\n"
     "                   and folders inside a named instrument or module\n"
     "  --yes            answer Yes to every question (otherwise asked on a terminal,\n"
@@ -344,7 +346,10 @@ int main(int argc, char** argv) {
             "--library");
         return kExitBadInput;
     }
-    if (library_path.empty() && !GetLibraryPath(library_path, /*make_base=*/false)) {
+    // A file named with --library must be there; the user's own library is made on first
+    // use, as the plug-in's first start makes it.
+    const bool users_library = library_path.empty();
+    if (users_library && !GetLibraryPath(library_path, /*make_base=*/false)) {
         say("the user's data folder is unknown; name the library with --library FILE");
         return kExitFailed;
     }
@@ -362,6 +367,16 @@ int main(int argc, char** argv) {
         ~Restore() { kel_set_message_box_service(nullptr); }
     } restore;
     if (command == "restore-factory") return restore_factory(library_path, yes);
+    if (users_library && !kel_file_exists(library_path)) {
+        // Another program (the plug-in, another run of this one) may make it at the same
+        // moment: its complete file then stands in place and this install gives way.
+        if (!InstallFactoryLibrary(library_path, MpvEmbeddedFactoryLibrary()) &&
+            !kel_file_exists(library_path)) {
+            say("cannot make your library " + library_path + " from the factory library");
+            return kExitFailed;
+        }
+        say("made your library " + library_path + " from the factory library");
+    }
 
     std::unique_ptr<MpvDb> library;
     try {
