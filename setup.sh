@@ -9,6 +9,7 @@ job=${1:-demo}
 # Every Debian package the project needs; only the missing ones are installed.
 packages=(
   cmake ninja-build g++ pkg-config
+  ccache                              # repeated builds (the three test builds, later runs) reuse objects
   clang libclang-rt-14-dev            # sanitizer builds and libFuzzer targets
   clang-format                        # the committed .clang-format is checked before the tests
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -31,9 +32,13 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc)
+# Objects are cached by content with paths taken relative to the tree, so a second checkout
+# of the same sources (another folder, a later run) compiles only what changed.
+export CCACHE_BASEDIR="$(pwd)" CCACHE_NOHASHDIR=1
+launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 configure_and_build() { # dir, cmake options...
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
 }
 
@@ -58,7 +63,7 @@ case "$job" in
       -DCMAKE_CXX_COMPILER=clang++ -DMELLORA_SANITIZE=ON -DMELLORA_FUZZ=ON -DMELLORA_BENCH=OFF -DMELLORA_WERROR=ON
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
     echo "== ThreadSanitizer (threaded tests)"
-    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    cmake -S . -B build-tsan -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
       -DCMAKE_CXX_COMPILER=clang++ -DMELLORA_TSAN=ON -DMELLORA_BENCH=OFF -DMELLORA_WERROR=ON >/dev/null
     cmake --build build-tsan -j "$jobs" --target mellora_thread_tests
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
