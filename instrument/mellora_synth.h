@@ -14,6 +14,7 @@
 
 #include "engine/synth.h"
 #include "engine/voice_block.h"
+#include "modal/fork.h"
 #include "modules/voice_lanes.h"
 
 class CSyncInputPort;
@@ -104,4 +105,9 @@ class MelloraSynth : public Synth {
     alignas(64) float excitation_[voice_lanes::kChunk * voice_lanes::kMaxLanes] = {};
     alignas(64) float vibration_[voice_lanes::kChunk * voice_lanes::kMaxLanes] = {};
     alignas(64) float signal_[voice_lanes::kChunk * voice_lanes::kMaxLanes] = {};
+    // The forks' lanes, group by group, kept from block to block: a fork that holds still
+    // is found where it was left. One or two voices make one group; more run at least
+    // four lanes wide.
+    static constexpr int kForkGroups = kMaxVoices / 4;
+    t_fork_lane_group fork_groups_[kForkGroups] = {};
 };

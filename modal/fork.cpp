@@ -81,6 +81,10 @@ struct t_fork : t_module {
     t_resonator tail[3];
     int tail_left = 0; // samples
     int done = 0;      // the block's samples up to here have had their control
+    // The kept lane group and lane whose copy of the resonators, tail and excitation
+    // history is still what gather() would write there; null when none is.
+    const t_fork_lane_group* kept_in = nullptr;
+    int kept_lane = 0;
     t_midi_binding midi;
     Parameter_T<LinearDriver, ParameterIntValue> old_new{kForkOldNew, 0, 1, 0, "old_new", 0};
     Parameter_T<LinearDriver, ParameterFloatValue> tine_balance{kForkTineBalance, 0, 1, 0.5f,
@@ -323,10 +327,18 @@ void gather(const t_fork* f, voice_lanes::t_fork_lanes& L, int l) {
     L.x1[l] = f->x1, L.x2[l] = f->x2;
 }
 
-// An inactive resonator keeps its state in the record while it is off.
-void scatter(t_fork* f, const voice_lanes::t_fork_lanes& L, int l) {
+// An inactive resonator keeps its state in the record while it is off. With `keep`, the
+// lane is left as gather() would write it from the record, so that the next block need
+// not copy it in again: the record's active resonators have just been copied from it,
+// their coefficients change only at a control, which gathers again, and a resonator that
+// is off gets +0 back (its zero coefficients leave the sign of the excitation behind).
+// An unexcited tail slot that is off stays +0 by itself.
+void scatter(t_fork* f, voice_lanes::t_fork_lanes& L, int l, bool keep = false) {
     for (int k = 0; k < 4; ++k)
-        if (f->res[k].active) f->res[k].y1 = L.y1[k][l], f->res[k].y2 = L.y2[k][l];
+        if (f->res[k].active)
+            f->res[k].y1 = L.y1[k][l], f->res[k].y2 = L.y2[k][l];
+        else if (keep)
+            L.y1[k][l] = L.y2[k][l] = 0.0;
     if (L.tail[l])
         for (int k = 0; k < 3; ++k)
             if (f->tail[k].active) f->tail[k].y1 = L.ty1[k][l], f->tail[k].y2 = L.ty2[k][l];
@@ -354,6 +366,7 @@ void fork_reset(t_module* mod) {
     f->x1 = f->x2 = 0;
     for (t_resonator& r : f->res)
         r.y1 = r.y2 = 0;
+    f->kept_in = nullptr;
 }
 
 void set_rate(t_fork* f, float rate) {
@@ -604,9 +617,12 @@ t_module* fork_create(std::string_view line) {
 }
 
 void fork_render_lanes(t_module* const* forks, int count, int from, int to, const float* x, float* y,
-                       const voice_lanes::t_kernels& k, const uint8_t* hints, bool own_outputs) {
+                       const voice_lanes::t_kernels& k, const uint8_t* hints, bool own_outputs,
+                       t_fork_lane_group* kept) {
     const int W = k.lanes;
-    voice_lanes::t_fork_lanes L;
+    voice_lanes::t_fork_lanes local;
+    voice_lanes::t_fork_lanes& L = kept ? kept->lanes : local;
+    bool in_place[voice_lanes::kMaxLanes];
     t_fork* f[voice_lanes::kMaxLanes];
     bool gate_steady[voice_lanes::kMaxLanes], pitch_steady[voice_lanes::kMaxLanes];
     int next[voice_lanes::kMaxLanes];
@@ -624,8 +640,10 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
             pitch_steady[l] = hints ? (hints[l] & voice_lanes::kPitchSteady) != 0
                                     : voice_lanes::steady(module_input(f[l], 3) + from, to - from);
             next[l] = from; // the first sample's event gathers the lane, after its control
+            in_place[l] = kept && f[l]->kept_in == kept && f[l]->kept_lane == l && kept->holder[l] == f[l];
         } else {
             f[l] = nullptr;
+            if (kept) kept->holder[l] = nullptr;
             for (int r = 0; r < 4; ++r)
                 L.y1[r][l] = L.y2[r][l] = L.gain[r][l] = L.a1[r][l] = L.a2[r][l] = 0;
             for (int r = 0; r < 3; ++r)
@@ -648,7 +666,7 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
                 if ((g > kGateThreshold) == (fl->gate_state == 1) && pitch[i] == fl->last_pitch &&
                     noise_value[l] == fl->last_noise_pitch && !fl->pitch_changed &&
                     !fl->noise_pitch_changed) {
-                    gather(fl, L, l);
+                    if (!in_place[l]) gather(fl, L, l);
                     return fl->tail_left > 0 ? std::min(to, from + fl->tail_left) : to;
                 }
             }
@@ -666,9 +684,13 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
         });
     float* out[voice_lanes::kMaxLanes];
     for (int l = 0; l < count; ++l) {
-        scatter(f[l], L, l);
+        scatter(f[l], L, l, kept != nullptr);
         catch_up(f[l], pitch_in[l], to, noise_value[l]);
         out[l] = module_output(f[l], 1);
+        // A tail that ended on the block's last sample still has its lane's slots.
+        f[l]->kept_in = kept && L.tail[l] == (f[l]->tail_left > 0 ? -1 : 0) ? kept : nullptr;
+        f[l]->kept_lane = l;
+        if (kept) kept->holder[l] = f[l];
     }
     if (own_outputs) k.deinterleave(y, to - from, out, count, from, nullptr);
 }

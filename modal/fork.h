@@ -26,9 +26,20 @@ t_module* fork_create(std::string_view line);
 // entry is this with one fork on the baseline path.
 // hints: per lane, what the caller already knows of its inputs (voice_lanes::kGateSteady
 // and the like), or null. Without `own_outputs` the vibration goes into y only.
+// kept: lane storage that outlives the call, or null. A fork that held still in the same
+// lane of the same storage in its last render, with nothing touching it since, finds its
+// resonators there as it left them and is not copied in again.
+struct t_fork_lane_group;
 void fork_render_lanes(t_module* const* forks, int count, int from, int to, const float* x, float* y,
                        const voice_lanes::t_kernels& k, const uint8_t* hints = nullptr,
-                       bool own_outputs = true);
+                       bool own_outputs = true, t_fork_lane_group* kept = nullptr);
+
+// A lane group's fork state kept from one block to the next, and which fork each lane
+// last held.
+struct t_fork_lane_group {
+    voice_lanes::t_fork_lanes lanes;
+    const t_module* holder[voice_lanes::kMaxLanes] = {};
+};
 
 // Event ids (controller positions 0..127); 0 carries a new sample rate in Hz.
 enum : int {

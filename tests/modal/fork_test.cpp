@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/modules/voice_fx_rig.h"
 #include "tests/modules/voice_rig.h"
@@ -417,4 +419,89 @@ TEST(Fork, BadDescriptorIsRefused) {
     EXPECT_EQ(fork_create("44100 512"), nullptr);
     EXPECT_EQ(fork_create("-1 512 fork0"), nullptr);
     EXPECT_EQ(fork_create("abc 512 fork0"), nullptr);
+}
+
+TEST(Fork, ForksKeptInTheirLanesSoundAsForksCopiedInEveryBlock) {
+    // Two forks rendered side by side, block after block, with their lanes kept between
+    // blocks, against the same two copied into fresh lanes every block: they trade lanes,
+    // render alone, move between paths of different widths, are reset while away and come
+    // back to the lane they left. Fork 0 plays high enough that its upper partial is off.
+    constexpr long kLength = 44100 / 2;
+    struct Pair {
+        Rig rig{4, kLength};
+        t_module* fork[2];
+        Pair() {
+            for (int f = 0; f < 2; ++f) {
+                fork[f] = rig.add(make_fork(44100, ""));
+                rig.feed(2 * f + 1, fork[f], 1);
+                rig.feed(2 * f + 1, fork[f], 2); // read from the lanes, not from here
+                rig.feed(2 * f + 2, fork[f], 3);
+            }
+            rig.finish({fork[0], fork[1]});
+            for (t_module* f : fork)
+                f->process = nullptr; // rendered by hand, below
+            for (int f = 0; f < 2; ++f) {
+                std::vector<float>& gate = rig.signal(2 * f + 1);
+                std::vector<float>& pitch = rig.signal(2 * f + 2);
+                std::fill(gate.begin() + 100 + 3000 * f, gate.begin() + 9000 + 2000 * f, 1.0f);
+                std::fill(gate.begin() + 15000, gate.end(), 1.0f);
+                std::fill(pitch.begin(), pitch.end(), f == 0 ? 3.0f : 0.25f);
+                std::fill(pitch.begin() + 12000, pitch.end(), f == 0 ? 2.5f : -1.0f);
+            }
+        }
+    };
+    Pair kept, copied;
+    t_fork_lane_group group;
+    std::vector<voice_lanes::t_kernels const*> paths = {&voice_lanes::kPairKernels,
+                                                        &voice_lanes::kSse2Kernels};
+    for (voice_lanes::Path p : {voice_lanes::kAvx2, voice_lanes::kAvx512})
+        if (const voice_lanes::t_kernels* k = voice_lanes::kernels(p)) paths.push_back(k);
+    std::vector<float> heard[2][2]; // [kept or copied][fork]
+    alignas(64) static float x[1024 * voice_lanes::kMaxLanes], y[1024 * voice_lanes::kMaxLanes];
+    const int sizes[] = {64, 1, 300, 64, 77, 64, 1024, 64};
+    uint32_t random = 7;
+    long at = 0;
+    for (int b = 0; at < kLength; ++b) {
+        const int n = static_cast<int>(std::min<long>(sizes[b % 8], kLength - at));
+        // Mostly both in their own lanes; now and then swapped, or fork 0 or 1 alone.
+        const int arrangement = b % 11 == 5 ? 1 : b % 13 == 7 ? 2 : b % 17 == 3 ? 3 : 0;
+        const int order[4][2] = {{0, 1}, {1, 0}, {0, -1}, {1, -1}};
+        const int count = order[arrangement][1] < 0 ? 1 : 2;
+        const voice_lanes::t_kernels& k = *paths[(b / 9) % paths.size()];
+        // Excitation of either sign, the same per fork whichever lane it takes.
+        float e[2][1024];
+        for (int i = 0; i < n; ++i)
+            for (float* ef : e) {
+                random = random * 1664525u + 1013904223u;
+                ef[i] = ((random >> 9) * (1.0f / 8388608.0f) - 0.5f) * (at + i < 20000 ? 1.0f : 0.0f);
+            }
+        if (b == 62) { // fork 0 is reset where it will come back to its lane
+            kept.fork[0]->reset(kept.fork[0]);
+            copied.fork[0]->reset(copied.fork[0]);
+        }
+        for (int w = 0; w < 2; ++w) {
+            Pair& pair = w == 0 ? kept : copied;
+            pair.rig.render(n, n); // the gates and pitches
+            t_module* forks[2];
+            for (int l = 0; l < count; ++l)
+                forks[l] = pair.fork[order[arrangement][l]];
+            for (int i = 0; i < n; ++i)
+                for (int l = 0; l < k.lanes; ++l)
+                    x[i * k.lanes + l] = l < count ? e[order[arrangement][l]][i] : 0.0f;
+            fork_render_lanes(forks, count, 0, n, x, y, k, nullptr, false, w == 0 ? &group : nullptr);
+            for (int l = 0; l < count; ++l)
+                for (int i = 0; i < n; ++i)
+                    heard[w][order[arrangement][l]].push_back(y[i * k.lanes + l]);
+            if (count == 1) // the other fork sits out the block
+                heard[w][order[arrangement][0] ^ 1].insert(heard[w][order[arrangement][0] ^ 1].end(), n,
+                                                           0.0f);
+        }
+        at += n;
+    }
+    for (int f = 0; f < 2; ++f) {
+        SCOPED_TRACE(f);
+        ASSERT_EQ(heard[0][f].size(), heard[1][f].size());
+        EXPECT_GT(voice_test::peak_abs(heard[1][f], 0, heard[1][f].size()), 1e-3f);
+        EXPECT_EQ(std::memcmp(heard[0][f].data(), heard[1][f].data(), sizeof(float) * heard[0][f].size()), 0);
+    }
 }
