@@ -17,6 +17,9 @@ packages=(
   sox                                 # tests read written audio files back with an independent reader
   dpf-plugins-vst                     # VST instruments we did not write: the tests play them through our host
   mda-lv2 liblilv-dev lv2-dev         # the benchmarks render the chord piece through a sampled electric piano too
+  libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-render0-dev libxcb-xtest0-dev
+  libxkbcommon-x11-dev libcairo2-dev  # the editor's window: X over XCB, keys, pictures
+  xvfb                                # the editor's tests run on a virtual X server
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -30,6 +33,19 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc)
+
+# A virtual X server on a free display for the editor's tests (label x11), stopped on exit.
+# With MELLORA_X11_REQUIRED set, an x11 test that finds no display fails instead of
+# skipping. -noreset: the server must not restart between two tests' connections.
+start_xvfb() {
+  local fifo; fifo=$(mktemp -u); mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" 2>/dev/null &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+  read -r display_number <"$fifo"; rm -f "$fifo"
+  export DISPLAY=":$display_number" MELLORA_X11_REQUIRED=1
+  echo "== Xvfb on $DISPLAY"
+}
 configure_and_build() { # dir, cmake options...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
@@ -44,6 +60,7 @@ case "$job" in
     echo "Listen to: $(pwd)/build/mellora-demo.wav"
     ;;
   test)
+    start_xvfb
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     echo "== Formatting (.clang-format)"
     find . -path './build*' -prune -o -path ./.git -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0 |
