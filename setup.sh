@@ -38,11 +38,15 @@ jobs=$(nproc)
 # With MELLORA_X11_REQUIRED set, an x11 test that finds no display fails instead of
 # skipping. -noreset: the server must not restart between two tests' connections.
 start_xvfb() {
-  local fifo; fifo=$(mktemp -u); mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" 2>/dev/null &
+  # The server writes its display number into a plain file: a pipe closed after reading
+  # would kill it with SIGPIPE when it writes there again.
+  local number_file; number_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$number_file" 2>/dev/null &
   xvfb_pid=$!
   trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
-  read -r display_number <"$fifo"; rm -f "$fifo"
+  for _ in $(seq 100); do [ -s "$number_file" ] && break; sleep 0.1; done
+  display_number=$(head -n1 "$number_file"); rm -f "$number_file"
+  [ -n "$display_number" ] || { echo "Xvfb did not start" >&2; exit 1; }
   export DISPLAY=":$display_number" MELLORA_X11_REQUIRED=1
   echo "== Xvfb on $DISPLAY"
 }

@@ -6,18 +6,24 @@
 // script's runs), where a missing display is a failure.
 #include <dlfcn.h>
 #include <poll.h>
-#include <sys/resource.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <malloc.h>
 
 #include <cairo.h>
 #include <xcb/xcb.h>
@@ -64,16 +70,30 @@ int open_descriptors() {
 class TestHost {
   public:
     TestHost() {
-        conn_ = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(conn_)) {
-            ADD_FAILURE() << "no connection to the display: " << xcb_connection_has_error(conn_);
-            return;
-        }
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+        connect();
         library_ = dlopen(MELLORA_PLUGIN_SO, RTLD_NOW | RTLD_LOCAL);
         if (!library_) ADD_FAILURE() << dlerror();
         auto entry = library_ ? reinterpret_cast<vst2::EntryProc>(dlsym(library_, "VSTPluginMain")) : nullptr;
         fx_ = entry ? entry(&logging_host) : nullptr;
+    }
+    // (Again) to the display that $DISPLAY names now.
+    void connect() {
+        if (conn_) xcb_disconnect(conn_);
+        screen_ = nullptr;
+        // A server just started may take a moment to take connections.
+        for (int i = 0; i < 50; ++i) {
+            conn_ = xcb_connect(nullptr, nullptr);
+            if (!xcb_connection_has_error(conn_)) break;
+            xcb_disconnect(conn_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        if (xcb_connection_has_error(conn_)) {
+            ADD_FAILURE() << "no connection to the display "
+                          << (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") << ": "
+                          << xcb_connection_has_error(conn_);
+            return;
+        }
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
     }
     ~TestHost() {
         if (fx_) call(vst2::kEffClose);
@@ -81,6 +101,7 @@ class TestHost {
         if (conn_) xcb_disconnect(conn_);
     }
     bool ready() const { return fx_ && screen_; }
+    void process(float** out, int frames) { fx_->process_replacing(fx_, nullptr, out, frames); }
     intptr_t call(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0) {
         return fx_->dispatcher(fx_, opcode, index, value, ptr, opt);
     }
@@ -90,11 +111,12 @@ class TestHost {
         return r ? *r : vst2::EditorRect{};
     }
     // A top-level of the editor's size, mapped; waits for the server to say so.
-    xcb_window_t make_frame(int w, int h) {
+    xcb_window_t make_frame(int w, int h, int y = 0) {
         const xcb_window_t frame = xcb_generate_id(conn_);
         const uint32_t values[] = {screen_->black_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, frame, screen_->root, 0, 0, static_cast<uint16_t>(w),
-                          static_cast<uint16_t>(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, frame, screen_->root, 0, static_cast<int16_t>(y),
+                          static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
                           XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
         xcb_map_window(conn_, frame);
         xcb_flush(conn_);
@@ -257,11 +279,15 @@ TEST(EditorOnXSafety, TwentyCyclesLeaveNoDescriptorOrWindowBehind) {
         host.call(vst2::kEffEditClose);
     };
     cycle(); // the first open makes what stays for the process (the scale, the interface thread)
+    cycle();
     const int descriptors = open_descriptors();
+    const std::size_t heap = mallinfo2().uordblks;
     for (int i = 0; i < 20; ++i)
         cycle();
     host.xcb_aux_sync();
     EXPECT_EQ(open_descriptors(), descriptors);
+    // A window's picture alone is 1.5 MB: twenty kept would be 30 MB.
+    EXPECT_LT(mallinfo2().uordblks, heap + (256u << 10));
     EXPECT_EQ(host.children(frame), 0);
 }
 
@@ -281,6 +307,120 @@ TEST(EditorOnXSafety, AMissingFrameIsRefusedAndADestroyedOneEndsTheWindowQuietly
     const xcb_window_t next = host.make_frame(837, 462);
     EXPECT_EQ(host.call(vst2::kEffEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(next))), 1);
     host.call(vst2::kEffEditClose);
+}
+
+// A private X server of the test's own, which the test may take away.
+class PrivateServer {
+  public:
+    PrivateServer() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen",  "0",
+                              "1024x768x24", "-nolisten",  "tcp",      "-noreset", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        char buffer[16] = {};
+        pollfd p{fds[0], POLLIN, 0};
+        if (pid_ && poll(&p, 1, 10000) == 1 && read(fds[0], buffer, sizeof buffer - 1) > 0)
+            display_ = std::string(":") + std::to_string(std::atoi(buffer));
+        pipe_ = fds[0]; // open while the server runs: it may write there again
+    }
+    ~PrivateServer() { stop(); }
+    const std::string& display() const { return display_; }
+    void stop() {
+        if (!pid_) return;
+        kill(pid_, SIGTERM); // it leaves no socket behind for the next server of that number
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+        if (pipe_ >= 0) close(pipe_);
+        pipe_ = -1;
+    }
+
+  private:
+    pid_t pid_ = 0;
+    int pipe_ = -1;
+    std::string display_;
+};
+
+// Restores $DISPLAY when the test ends.
+struct DisplayName {
+    std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ~DisplayName() { setenv("DISPLAY", saved.c_str(), 1); }
+};
+
+TEST(EditorOnXSafety, TheServerGoneWhileOpenLeavesTheHostAndTheSoundRunningAndTheNextOpenReconnects) {
+    REQUIRE_DISPLAY();
+    DisplayName restore;
+    PrivateServer first;
+    ASSERT_FALSE(first.display().empty()) << "no Xvfb to start";
+    setenv("DISPLAY", first.display().c_str(), 1);
+    TestHost host;
+    ASSERT_TRUE(host.ready());
+    host.call(vst2::kEffOpen);
+    host.call(vst2::kEffSetSampleRate, 0, 0, nullptr, 44100.0f);
+    host.call(vst2::kEffSetBlockSize, 0, 256);
+    host.call(vst2::kEffMainsChanged, 0, 1);
+    const xcb_window_t frame = host.make_frame(837, 462);
+    ASSERT_EQ(host.call(vst2::kEffEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(frame))), 1);
+    host.idle_for(50, 100);
+    first.stop();
+    host.idle_for(50, 200); // the pumps find the connection broken
+    EXPECT_EQ(host.call(vst2::kEffEditKeyDown, 'a', 0, nullptr, 0), 0);
+    vst2::MidiEvent note{};
+    note.type = vst2::kEventMidi;
+    note.byte_size = sizeof note;
+    note.midi_data[0] = 0x90;
+    note.midi_data[1] = 64;
+    note.midi_data[2] = 100;
+    vst2::Events events{};
+    events.num_events = 1;
+    events.events[0] = reinterpret_cast<vst2::Event*>(&note);
+    host.call(vst2::kEffProcessEvents, 0, 0, &events);
+    float left[256], right[256];
+    float* out[2] = {left, right};
+    float peak = 0;
+    for (int block = 0; block < 20; ++block) {
+        host.process(out, 256);
+        for (float v : left)
+            peak = std::max(peak, std::fabs(v));
+    }
+    EXPECT_GT(peak, 1e-3f);
+    host.call(vst2::kEffEditClose);
+    host.call(vst2::kEffEditClose);
+    PrivateServer second;
+    ASSERT_FALSE(second.display().empty());
+    setenv("DISPLAY", second.display().c_str(), 1);
+    host.connect();
+    const xcb_window_t again = host.make_frame(837, 462);
+    EXPECT_EQ(host.call(vst2::kEffEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(again))), 1);
+    host.idle_for(50, 60);
+    host.call(vst2::kEffEditClose);
+}
+
+TEST(EditorOnXSafety, TwoInstancesShowTheirOwnEditorsInOneProcess) {
+    REQUIRE_DISPLAY();
+    TestHost a, b;
+    ASSERT_TRUE(a.ready() && b.ready());
+    const xcb_window_t fa = a.make_frame(837, 462);
+    const xcb_window_t fb = b.make_frame(837, 462, 500); // side by side: a covered window has no pixels
+    ASSERT_EQ(a.call(vst2::kEffEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(fa))), 1);
+    ASSERT_EQ(b.call(vst2::kEffEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(fb))), 1);
+    a.idle_for(50, 200);
+    b.xcb_aux_sync();
+    EXPECT_EQ(wrong_pixels(a.pixels(a.child_of(fa), 837, 462), 837, 462, "editor-two-a"), 0);
+    EXPECT_EQ(wrong_pixels(b.pixels(b.child_of(fb), 837, 462), 837, 462, "editor-two-b"), 0);
+    a.call(vst2::kEffEditClose);
+    b.idle_for(50, 60);
+    b.xcb_aux_sync();
+    EXPECT_EQ(a.children(fa), 0);
+    EXPECT_EQ(b.children(fb), 1);
+    b.call(vst2::kEffEditClose);
 }
 
 } // namespace
