@@ -11,7 +11,9 @@ namespace {
 
 struct PumpState {
     std::recursive_mutex gui;
-    std::vector<KelUiPumpSource*> sources; // under the GUI lock
+    std::vector<KelUiPumpSource*> sources;  // under the GUI lock
+    std::vector<KelUiPumpSource*> snapshot; // reused: a pump allocates nothing of its own
+    bool pumping = false;
     std::atomic<int64_t> last_pump_ms{0};
     std::atomic<uint64_t> source_pumps{0};
     std::atomic<uint64_t> fallback_pumps{0};
@@ -29,13 +31,18 @@ int64_t steady_ms() {
 }
 
 void pump_sources(PumpState& s) {
+    // A pump reached from inside a source's own pump (the same thread holds the GUI lock
+    // again) leaves the sources to the outer one.
+    if (s.pumping) return;
+    s.pumping = true;
     // A source's pump may remove a source (a window whose parent went): walk a copy and
     // call only those still registered.
-    const std::vector<KelUiPumpSource*> snapshot = s.sources;
-    for (KelUiPumpSource* source : snapshot)
+    s.snapshot.assign(s.sources.begin(), s.sources.end());
+    for (KelUiPumpSource* source : s.snapshot)
         if (std::find(s.sources.begin(), s.sources.end(), source) != s.sources.end()) source->pump_source();
+    s.pumping = false;
     s.last_pump_ms = steady_ms();
-    if (!snapshot.empty()) ++s.source_pumps;
+    if (!s.snapshot.empty()) ++s.source_pumps;
 }
 
 } // namespace

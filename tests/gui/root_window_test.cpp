@@ -7,6 +7,7 @@
 #include "framework/ui_pump.h"
 #include "gui/headless/headless_window_system.h"
 #include "gui/kel_root_window.h"
+#include "tests/support/alloc_counter.h"
 
 namespace {
 
@@ -126,6 +127,17 @@ TEST(RootWindow, AWindowThatWentIsNeverCalledAgain) {
         EXPECT_EQ(kel_ui_pump_source_count(), 0) << c.what;
         EXPECT_EQ(r.ws->connections(), 0) << c.what;
     }
+}
+
+TEST(RootWindow, AnEmptyPumpAllocatesNothing) {
+    std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+    Root r;
+    ASSERT_TRUE(r.root->open(r.host));
+    kel_ui_pump_locked();
+    mellora::test::AllocationCounter allocations;
+    for (int i = 0; i < 100; ++i)
+        kel_ui_pump_locked();
+    EXPECT_EQ(allocations.count(), 0u);
 }
 
 TEST(RootWindow, OnePictureAtScaleOneStaysUnderFourMegabytes) {
