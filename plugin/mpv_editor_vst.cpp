@@ -33,6 +33,7 @@ vst2::EditorRect* MpvEditorVst::rect() {
 }
 
 bool MpvEditorVst::open(kel_gui::KelNativeId parent) {
+    if (!interface_thread_) interface_thread_ = std::make_unique<KelUiThreadUse>();
     std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
     // A host that opens again without closing gets the new window in place of the old.
     close_locked();
@@ -54,8 +55,13 @@ bool MpvEditorVst::open(kel_gui::KelNativeId parent) {
 }
 
 void MpvEditorVst::close() {
-    std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
-    close_locked();
+    {
+        std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+        close_locked();
+    }
+    // Not under the GUI lock: the thread may be waiting for it, and this waits for the
+    // thread when it is the last use.
+    interface_thread_.reset();
 }
 
 void MpvEditorVst::close_locked() {

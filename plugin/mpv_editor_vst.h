@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "framework/ui_timer_loop.h"
 #include "gui/window_system.h"
 #include "plugin/mpv_window_vst.h"
 #include "plugin/vst2_abi.h"
@@ -51,6 +52,9 @@ class MpvEditorVst {
 
     vst2::EditorRect rect_{};
     std::unique_ptr<MpvWindowVst> window_;
+    // The interface thread pumps the window when the host idles rarely or never, even
+    // before the host has opened the effect itself.
+    std::unique_ptr<KelUiThreadUse> interface_thread_;
     VstKeyRepeat repeat_;
     bool keyboard_ = true;
     WindowSystemMaker maker_;
