@@ -308,10 +308,12 @@ bool MpvAudioEffect::send_to_host(const VstHostCall& call) {
 
 void MpvAudioEffect::send_host_calls() {
     // No lock of ours is held here: the host may call back into us from inside a call.
-    host_calls_.take(sending_);
-    for (const VstHostCall& call : sending_)
+    // The calls are this thread's own once taken (a host may make editor calls from two
+    // threads), and taking them moves the queue's storage: nothing is allocated here.
+    std::vector<VstHostCall> calls;
+    host_calls_.take(calls);
+    for (const VstHostCall& call : calls)
         send_to_host(call);
-    sending_.clear();
 }
 
 intptr_t MpvAudioEffect::editor_call(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {

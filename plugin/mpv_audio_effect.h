@@ -162,5 +162,4 @@ class MpvAudioEffect : public AudioEffectX, public MpvVstHost, public KelHostSer
     MpvEditorVst editor_;
     std::atomic<bool> editor_open_{false};
     VstHostCallQueue host_calls_;
-    std::vector<VstHostCall> sending_; // the host's GUI thread
 };
