@@ -3,7 +3,6 @@
 // gets wrong.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <mutex>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "framework/ui_pump.h"
 #include "plugin/vst_keys.h"
 #include "tests/plugin/editor_host.h"
+#include "tests/plugin/played_key.h"
 
 namespace mellora::test {
 namespace {
@@ -128,25 +128,7 @@ TEST(Editor, AFrameDestroyedOrAServerGoneWhileOpenEndsTheWindowWithoutCallsOnIt)
             host.call(vst2::kEffEditKeyDown, 'a', 0, nullptr, 0);
         }
         // The audio plays on.
-        float left[256], right[256];
-        float* out[2] = {left, right};
-        vst2::MidiEvent note{};
-        note.type = vst2::kEventMidi;
-        note.byte_size = sizeof note;
-        note.midi_data[0] = 0x90;
-        note.midi_data[1] = 60;
-        note.midi_data[2] = 100;
-        vst2::Events events{};
-        events.num_events = 1;
-        events.events[0] = reinterpret_cast<vst2::Event*>(&note);
-        host.call(vst2::kEffProcessEvents, 0, 0, &events);
-        float peak = 0;
-        for (int block = 0; block < 20; ++block) {
-            host.effect()->process_replacing(host.effect(), nullptr, out, 256);
-            for (float v : left)
-                peak = std::max(peak, std::fabs(v));
-        }
-        EXPECT_GT(peak, 1e-3f) << c.what;
+        EXPECT_GT(peak_of_a_struck_key(host.effect(), 60), 1e-3f) << c.what;
         host.call(vst2::kEffEditClose);
         host.call(vst2::kEffEditClose);
         {

@@ -30,6 +30,7 @@
 #include <xcb/xtest.h>
 
 #include "plugin/vst2_abi.h"
+#include "tests/plugin/played_key.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ class TestHost {
         if (conn_) xcb_disconnect(conn_);
     }
     bool ready() const { return fx_ && screen_; }
-    void process(float** out, int frames) { fx_->process_replacing(fx_, nullptr, out, frames); }
+    vst2::Effect* effect() { return fx_; }
     intptr_t call(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0) {
         return fx_->dispatcher(fx_, opcode, index, value, ptr, opt);
     }
@@ -372,25 +373,7 @@ TEST(EditorOnXSafety, TheServerGoneWhileOpenLeavesTheHostAndTheSoundRunningAndTh
     first.stop();
     host.idle_for(50, 200); // the pumps find the connection broken
     EXPECT_EQ(host.call(vst2::kEffEditKeyDown, 'a', 0, nullptr, 0), 0);
-    vst2::MidiEvent note{};
-    note.type = vst2::kEventMidi;
-    note.byte_size = sizeof note;
-    note.midi_data[0] = 0x90;
-    note.midi_data[1] = 64;
-    note.midi_data[2] = 100;
-    vst2::Events events{};
-    events.num_events = 1;
-    events.events[0] = reinterpret_cast<vst2::Event*>(&note);
-    host.call(vst2::kEffProcessEvents, 0, 0, &events);
-    float left[256], right[256];
-    float* out[2] = {left, right};
-    float peak = 0;
-    for (int block = 0; block < 20; ++block) {
-        host.process(out, 256);
-        for (float v : left)
-            peak = std::max(peak, std::fabs(v));
-    }
-    EXPECT_GT(peak, 1e-3f);
+    EXPECT_GT(mellora::test::peak_of_a_struck_key(host.effect(), 64), 1e-3f); // the sound plays on
     host.call(vst2::kEffEditClose);
     host.call(vst2::kEffEditClose);
     PrivateServer second;
