@@ -160,6 +160,16 @@ class TestHost {
         std::free(r);
         return child;
     }
+    // The frame's children once the plug-in's own connection has been heard: requests of
+    // two clients have no order on the server, so a count is waited for (two seconds at most).
+    int children_become(xcb_window_t frame, int expected) {
+        int n = children(frame);
+        for (int i = 0; i < 100 && n != expected; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            n = children(frame);
+        }
+        return n;
+    }
     int children(xcb_window_t frame) {
         xcb_query_tree_reply_t* r = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, frame), nullptr);
         const int n = r ? xcb_query_tree_children_length(r) : -1;
@@ -199,6 +209,13 @@ class TestHost {
     void* library_ = nullptr;
     vst2::Effect* fx_ = nullptr;
 };
+
+int count_wrong(const std::vector<uint32_t>& pixels) {
+    int wrong = 0;
+    for (uint32_t p : pixels)
+        if ((p & 0xFFFFFF) != kBackground) ++wrong;
+    return wrong;
+}
 
 // Counts the pixels that are not the background; writes the picture when there are any.
 int wrong_pixels(const std::vector<uint32_t>& pixels, int w, int h, const std::string& name) {
@@ -243,17 +260,20 @@ TEST_P(EditorOnX, OpensShowsTheBackgroundTakesInputAndCloses) {
     const vst2::EditorRect after = host.rect();
     EXPECT_EQ(after.right, before.right);
     EXPECT_EQ(after.bottom, before.bottom);
-    EXPECT_EQ(host.children(frame), 1);
+    EXPECT_EQ(host.children_become(frame, 1), 1);
     host.idle_for(mode.idle_hz, 300); // "never": the plug-in's own thread keeps it alive
     host.click_at(100, 100);
     host.idle_for(mode.idle_hz, 200);
     host.xcb_aux_sync();
     const xcb_window_t child = host.child_of(frame);
     ASSERT_NE(child, 0u);
+    // The plug-in's connection is another client: its picture may reach the server a moment later.
+    for (int i = 0; i < 100 && count_wrong(host.pixels(child, 837, 462)) != 0; ++i)
+        host.idle_for(mode.idle_hz, 20);
     EXPECT_EQ(wrong_pixels(host.pixels(child, 837, 462), 837, 462, std::string("editor-") + mode.name), 0);
     host.call(vst2::kEffEditClose);
     host.xcb_aux_sync();
-    EXPECT_EQ(host.children(frame), 0);
+    EXPECT_EQ(host.children_become(frame, 0), 0);
     unsetenv("MELLORA_X11_NO_SHM");
 }
 
@@ -289,7 +309,7 @@ TEST(EditorOnXSafety, TwentyCyclesLeaveNoDescriptorOrWindowBehind) {
     EXPECT_EQ(open_descriptors(), descriptors);
     // A window's picture alone is 1.5 MB: twenty kept would be 30 MB.
     EXPECT_LT(mallinfo2().uordblks, heap + (256u << 10));
-    EXPECT_EQ(host.children(frame), 0);
+    EXPECT_EQ(host.children_become(frame, 0), 0);
 }
 
 TEST(EditorOnXSafety, AMissingFrameIsRefusedAndADestroyedOneEndsTheWindowQuietly) {
@@ -401,8 +421,8 @@ TEST(EditorOnXSafety, TwoInstancesShowTheirOwnEditorsInOneProcess) {
     a.call(vst2::kEffEditClose);
     b.idle_for(50, 60);
     b.xcb_aux_sync();
-    EXPECT_EQ(a.children(fa), 0);
-    EXPECT_EQ(b.children(fb), 1);
+    EXPECT_EQ(a.children_become(fa, 0), 0);
+    EXPECT_EQ(b.children_become(fb, 1), 1);
     b.call(vst2::kEffEditClose);
 }
 
