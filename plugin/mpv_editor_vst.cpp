@@ -45,7 +45,8 @@ bool MpvEditorVst::open(kel_gui::KelNativeId parent) {
         return false;
     }
     auto window = std::make_unique<MpvWindowVst>(std::move(system));
-    if (!window->create(parent)) {
+    // No frame (0) is no parent either: a window on the bare screen is not an editor.
+    if (parent == 0 || !window->create(parent)) {
         KEL_WARNING("Object initialization error.\n");
         return false;
     }

@@ -94,12 +94,14 @@ TEST(Editor, HostsThatPairTheirCallsBadlyMeetNoHarm) {
 TEST(Editor, AFrameThatDoesNotExistIsRefusedWithTheReport) {
     KelHeadlessDisplay display;
     EditorHost host(display);
-    g_reports.clear();
-    kel_set_log_sink(&capture_report);
-    EXPECT_EQ(host.open(0x5eed), 0);
-    kel_set_log_sink(nullptr);
-    EXPECT_NE(g_reports.find("Object initialization error."), std::string::npos) << g_reports;
-    EXPECT_FALSE(host.fx().editor().is_open());
+    for (kel_gui::KelNativeId frame : {kel_gui::KelNativeId{0x5eed}, kel_gui::KelNativeId{0}}) {
+        g_reports.clear();
+        kel_set_log_sink(&capture_report);
+        EXPECT_EQ(host.open(frame), 0) << frame;
+        kel_set_log_sink(nullptr);
+        EXPECT_NE(g_reports.find("Object initialization error."), std::string::npos) << g_reports;
+        EXPECT_FALSE(host.fx().editor().is_open());
+    }
     std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
     EXPECT_EQ(display.connections(), 0);
 }
