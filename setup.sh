@@ -18,6 +18,9 @@ packages=(
   dpf-plugins-vst                     # VST instruments we did not write: the tests play them through our host
   libcairo2-dev                       # the window toolkit draws with cairo
   mda-lv2 liblilv-dev lv2-dev         # the benchmarks render the chord piece through a sampled electric piano too
+  libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-render0-dev libxcb-xtest0-dev
+  libxkbcommon-x11-dev libcairo2-dev  # the editor's window: X over XCB, keys, pictures
+  xvfb                                # the editor's tests run on a virtual X server
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -31,6 +34,23 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc)
+
+# A virtual X server on a free display for the editor's tests (label x11), stopped on exit.
+# With MELLORA_X11_REQUIRED set, an x11 test that finds no display fails instead of
+# skipping. -noreset: the server must not restart between two tests' connections.
+start_xvfb() {
+  # The server writes its display number into a plain file: a pipe closed after reading
+  # would kill it with SIGPIPE when it writes there again.
+  local number_file; number_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$number_file" 2>/dev/null &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do [ -s "$number_file" ] && break; sleep 0.1; done
+  display_number=$(head -n1 "$number_file"); rm -f "$number_file"
+  [ -n "$display_number" ] || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$display_number" MELLORA_X11_REQUIRED=1
+  echo "== Xvfb on $DISPLAY"
+}
 configure_and_build() { # dir, cmake options...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
@@ -45,6 +65,7 @@ case "$job" in
     echo "Listen to: $(pwd)/build/mellora-demo.wav"
     ;;
   test)
+    start_xvfb
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     echo "== Formatting (.clang-format)"
     find . -path './build*' -prune -o -path ./.git -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0 |
