@@ -16,7 +16,9 @@
 #include "bench/plugin_host.h"
 #include "framework/ui_pump.h"
 #include "gui/headless/headless_window_system.h"
-#include "gui/kel_root_window.h"
+#include "gui/kel_canvas.h"
+#include "gui/kel_gui.h"
+#include "gui/kel_window.h"
 #include "plugin/vst2_abi.h"
 
 namespace {
@@ -25,9 +27,20 @@ using namespace kel_gui;
 
 struct HeadlessEditor {
     KelHeadlessDisplay display;
-    KelFilledContent content{0xFFD4D0C8};
-    KelRootWindow root{std::make_unique<KelHeadlessWindowSystem>(display, 1), {837, 462}, content};
-    bool open = root.open(display.add_foreign_window());
+    KelHeadlessWindowSystem system{display, 1};
+    KelGui gui{system};
+    KelWindow window{gui};
+    bool open = false;
+
+    HeadlessEditor() {
+        KelWindowCreate how;
+        how.parent = display.add_foreign_window();
+        how.rect = {0, 0, 837, 462};
+        open = window.create(how);
+        window.show();
+        gui.pump();
+        gui.join_pump();
+    }
 };
 
 void EditorHeadless_EmptyPump(benchmark::State& state) {
@@ -44,8 +57,8 @@ void EditorHeadless_FullRepaint(benchmark::State& state) {
     HeadlessEditor editor;
     if (!editor.open) state.SkipWithError("no window");
     for (auto _ : state) {
-        editor.root.invalidate_all();
-        editor.root.paint_now();
+        editor.window.invalidate();
+        editor.window.paint_pending();
     }
 }
 BENCHMARK(EditorHeadless_FullRepaint)->Unit(benchmark::kMicrosecond);

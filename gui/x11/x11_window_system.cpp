@@ -15,7 +15,7 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include "gui/x11/x11_keys.h"
+#include "gui/kel_keys.h"
 
 namespace kel_gui {
 
@@ -26,9 +26,23 @@ constexpr uint32_t kEventMask =
     XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS |
     XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_FOCUS_CHANGE;
 
-// Glyphs of the server's cursor font for the toolkit's cursors 0-12: arrow, text beam,
-// wait, cross, up arrow, the four sizing arrows, moving, no, hand, arrow with wait.
-constexpr uint16_t kCursorGlyphs[13] = {68, 152, 150, 34, 114, 14, 12, 108, 116, 52, 0, 60, 150};
+// Glyphs of the server's cursor font for the toolkit's cursors, by their numbers. The
+// font has no plug of a cable: a target stands in for it.
+constexpr uint16_t kCursorGlyphs[kCursorLast + 1] = {
+    68,  // kCursorArrow: left_ptr
+    152, // kCursorIBeam: xterm
+    150, // kCursorWait: watch
+    34,  // kCursorCross: crosshair
+    0,   // kCursorNo: X_cursor
+    116, // kCursorSplitRows: sb_v_double_arrow
+    108, // kCursorSplitColumns: sb_h_double_arrow
+    116, // kCursorNorthSouth
+    108, // kCursorWestEast
+    68,  // kCursorArrowAlso
+    68,  // kCursorArrowToo
+    128, // kCursorJack: target
+    60,  // kCursorHand: hand2
+};
 
 bool shm_refused_by_environment() {
     const char* v = std::getenv("MELLORA_X11_NO_SHM");
@@ -59,7 +73,7 @@ struct KelX11WindowSystem::Connection {
     xcb_atom_t net_wm_name = 0;
     xcb_atom_t utf8_string = 0;
     xcb_font_t cursor_font = 0;
-    xcb_cursor_t cursors[13] = {};
+    xcb_cursor_t cursors[kCursorLast + 1] = {};
     // Our live windows, by id; a window that died is taken out.
     std::map<uint32_t, bool*> windows;
 
@@ -88,7 +102,7 @@ struct KelX11WindowSystem::Connection {
         return a;
     }
     xcb_cursor_t cursor(KelCursorId id) {
-        if (id < 0 || id > 12) id = 0;
+        if (id < 0 || id > kCursorLast) id = kCursorArrow;
         if (!cursors[id]) {
             if (!cursor_font) {
                 cursor_font = xcb_generate_id(conn);
@@ -189,11 +203,10 @@ class X11Window : public KelNativeWindow {
     }
     KelPoint to_screen(KelPoint client) const override {
         if (!alive()) return client;
-        const int32_t s = c_->scale;
         xcb_translate_coordinates_reply_t* r = xcb_translate_coordinates_reply(
             c_->conn,
-            xcb_translate_coordinates(c_->conn, id_, c_->screen->root, static_cast<int16_t>(client.x * s),
-                                      static_cast<int16_t>(client.y * s)),
+            xcb_translate_coordinates(c_->conn, id_, c_->screen->root, static_cast<int16_t>(client.x),
+                                      static_cast<int16_t>(client.y)),
             nullptr);
         KelPoint out = client;
         if (r) out = {r->dst_x, r->dst_y};
@@ -427,7 +440,7 @@ int32_t KelX11WindowSystem::scale() const {
 }
 
 KelRect KelX11WindowSystem::screen_rect() const {
-    return {0, 0, c_->screen->width_in_pixels / c_->scale, c_->screen->height_in_pixels / c_->scale};
+    return {0, 0, c_->screen->width_in_pixels, c_->screen->height_in_pixels};
 }
 
 void KelX11WindowSystem::flush() {
@@ -476,7 +489,6 @@ std::unique_ptr<KelNativeWindow> KelX11WindowSystem::create_window(KelWindowKind
 bool KelX11WindowSystem::poll_events(std::vector<KelEvent>& out) {
     if (!c_->usable()) return false;
     const std::size_t first = out.size();
-    const int32_t s = c_->scale;
     auto ours = [&](uint32_t w) { return c_->windows.count(w) != 0; };
     auto push = [&](KelEventType type, uint32_t window) -> KelEvent& {
         KelEvent e;
@@ -508,7 +520,7 @@ bool KelX11WindowSystem::poll_events(std::vector<KelEvent>& out) {
                 if (b->detail == 5) e.wheel_y = -1;
                 if (b->detail == 6) e.wheel_x = -1;
                 if (b->detail == 7) e.wheel_x = 1;
-                e.point = {b->event_x / s, b->event_y / s};
+                e.point = {b->event_x, b->event_y};
                 e.root_point = {b->root_x, b->root_y};
                 e.modifiers = modifiers_of(b->state);
                 e.time_ms = b->time;
@@ -521,7 +533,7 @@ bool KelX11WindowSystem::poll_events(std::vector<KelEvent>& out) {
             if (button == KelButton::None) break;
             KelEvent& e = push(down ? KelEventType::ButtonDown : KelEventType::ButtonUp, b->event);
             e.button = button;
-            e.point = {b->event_x / s, b->event_y / s};
+            e.point = {b->event_x, b->event_y};
             e.root_point = {b->root_x, b->root_y};
             e.modifiers = modifiers_of(b->state);
             e.time_ms = b->time;
@@ -537,7 +549,7 @@ bool KelX11WindowSystem::poll_events(std::vector<KelEvent>& out) {
                 e = &out.back();
             else
                 e = &push(KelEventType::Motion, m->event);
-            e->point = {m->event_x / s, m->event_y / s};
+            e->point = {m->event_x, m->event_y};
             e->root_point = {m->root_x, m->root_y};
             e->modifiers = modifiers_of(m->state);
             e->time_ms = m->time;
@@ -565,18 +577,17 @@ bool KelX11WindowSystem::poll_events(std::vector<KelEvent>& out) {
                 if (down) xkb_state_key_get_utf8(c_->keys, k->detail, e.text, sizeof e.text - 1);
             }
             if (!down) e.text[7] = static_cast<char>(k->detail); // for the repeat pairing above
-            e.key = kel_x11_key_code(sym);
+            e.key = kel_key_from_keysym(sym);
             e.modifiers = modifiers_of(k->state);
             e.repeat = repeat;
             e.time_ms = k->time;
-            e.point = {k->event_x / s, k->event_y / s};
+            e.point = {k->event_x, k->event_y};
             break;
         }
         case XCB_EXPOSE: {
             auto* x = reinterpret_cast<xcb_expose_event_t*>(ev);
             if (!ours(x->window)) break;
-            const KelRect area{x->x / s, x->y / s, (x->x + x->width + s - 1) / s,
-                               (x->y + x->height + s - 1) / s};
+            const KelRect area{x->x, x->y, x->x + x->width, x->y + x->height};
             // One area per window and pump.
             auto it = std::find_if(
                 out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
@@ -592,7 +603,7 @@ bool KelX11WindowSystem::poll_events(std::vector<KelEvent>& out) {
         case XCB_CONFIGURE_NOTIFY: {
             auto* c = reinterpret_cast<xcb_configure_notify_event_t*>(ev);
             if (c->window != c->event || !ours(c->window)) break;
-            push(KelEventType::Resized, c->window).area = {0, 0, c->width / s, c->height / s};
+            push(KelEventType::Resized, c->window).area = {0, 0, c->width, c->height};
             break;
         }
         case XCB_FOCUS_IN:

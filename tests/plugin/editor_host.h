@@ -92,7 +92,7 @@ class EditorHost {
     }
     kel_gui::KelNativeId window_id() {
         auto* w = fx_->editor().window();
-        return w ? w->root().native_id() : 0;
+        return w ? w->native_id() : 0;
     }
     MelloraAudioEffect& fx() { return *fx_; }
     vst2::Effect* effect() { return e_; }
