@@ -31,6 +31,7 @@
 
 #include "plugin/vst2_abi.h"
 #include "tests/plugin/played_key.h"
+#include "tests/x11/x11_display.h"
 
 namespace {
 
@@ -43,19 +44,6 @@ intptr_t VST2_CALL logging_host(vst2::Effect*, int32_t opcode, int32_t, intptr_t
     g_host_calls.push_back(opcode);
     return 0;
 }
-
-bool have_display() {
-    const char* d = std::getenv("DISPLAY");
-    return d && *d;
-}
-
-#define REQUIRE_DISPLAY()                                                                                    \
-    do {                                                                                                     \
-        if (!have_display()) {                                                                               \
-            if (std::getenv("MELLORA_X11_REQUIRED")) FAIL() << "no X display, and the run requires one";     \
-            GTEST_SKIP() << "no X display";                                                                  \
-        }                                                                                                    \
-    } while (0)
 
 int open_descriptors() {
     int n = 0;

@@ -14,23 +14,11 @@
 #include "gui/kel_menu.h"
 #include "gui/kel_window.h"
 #include "gui/x11/x11_window_system.h"
+#include "tests/x11/x11_display.h"
 
 namespace {
 
 using namespace kel_gui;
-
-bool display_missing() {
-    const char* d = std::getenv("DISPLAY");
-    return !d || !*d;
-}
-
-#define REQUIRE_DISPLAY()                                                                                    \
-    do {                                                                                                     \
-        if (display_missing()) {                                                                             \
-            if (std::getenv("MELLORA_X11_REQUIRED")) FAIL() << "no X display, and the run requires one";     \
-            GTEST_SKIP() << "no X display";                                                                  \
-        }                                                                                                    \
-    } while (0)
 
 // The other client: the host's frame at the screen's corner, and the user's hands.
 struct Host {

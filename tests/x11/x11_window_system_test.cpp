@@ -10,23 +10,11 @@
 #include <xcb/xtest.h>
 
 #include "gui/x11/x11_window_system.h"
+#include "tests/x11/x11_display.h"
 
 namespace {
 
 using namespace kel_gui;
-
-bool display_missing() {
-    const char* d = std::getenv("DISPLAY");
-    return !d || !*d;
-}
-
-#define REQUIRE_DISPLAY()                                                                                    \
-    do {                                                                                                     \
-        if (display_missing()) {                                                                             \
-            if (std::getenv("MELLORA_X11_REQUIRED")) FAIL() << "no X display, and the run requires one";     \
-            GTEST_SKIP() << "no X display";                                                                  \
-        }                                                                                                    \
-    } while (0)
 
 // A second client that plays the user: XTEST input, and the server's own requests.
 struct User {
