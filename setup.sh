@@ -19,6 +19,9 @@ packages=(
   dpf-plugins-vst                     # VST instruments we did not write: the tests play them through our host
   libcairo2-dev                       # the window toolkit draws with cairo
   mda-lv2 liblilv-dev lv2-dev         # the benchmarks render the chord piece through a sampled electric piano too
+  libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-render0-dev libxcb-xtest0-dev
+  libxkbcommon-x11-dev libcairo2-dev  # the editor's window: X over XCB, keys, pictures
+  xvfb                                # the editor's tests run on a virtual X server
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -36,6 +39,23 @@ jobs=$(nproc)
 # of the same sources (another folder, a later run) compiles only what changed.
 export CCACHE_BASEDIR="$(pwd)" CCACHE_NOHASHDIR=1
 launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
+# A virtual X server on a free display for the editor's tests (label x11), stopped on exit.
+# With MELLORA_X11_REQUIRED set, an x11 test that finds no display fails instead of
+# skipping. -noreset: the server must not restart between two tests' connections.
+start_xvfb() {
+  # The server writes its display number into a plain file: a pipe closed after reading
+  # would kill it with SIGPIPE when it writes there again.
+  local number_file; number_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$number_file" 2>/dev/null &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do [ -s "$number_file" ] && break; sleep 0.1; done
+  display_number=$(head -n1 "$number_file"); rm -f "$number_file"
+  [ -n "$display_number" ] || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$display_number" MELLORA_X11_REQUIRED=1
+  echo "== Xvfb on $DISPLAY"
+}
 configure_and_build() { # dir, cmake options...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
@@ -52,6 +72,7 @@ case "$job" in
     echo "Listen to: $(pwd)/build/mellora-demo.wav"
     ;;
   test)
+    start_xvfb
     # Here a warning is an error (MELLORA_WERROR) in all three builds; a plain build only shows it.
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMELLORA_WERROR=ON
     echo "== Formatting (.clang-format)"

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "framework/platform_clock.h"
+#include "framework/ui_pump.h"
 
 int64_t KelSteadyUiClock::now_ms() const {
     return kel_counter_now() / (kel_counter_frequency() / 1000);
@@ -116,15 +117,17 @@ int64_t KelUiTimerLoop::ms_until_next() const {
     return ms_until_next_locked();
 }
 
+void KelUiTimerLoop::wait_until_due(int max_wait_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    int64_t wait = ms_until_next_locked();
+    if (wait < 0 || wait > max_wait_ms) wait = max_wait_ms;
+    const uint64_t seen = generation_;
+    if (wait > 0)
+        changed_.wait_for(lock, std::chrono::milliseconds(wait), [&] { return generation_ != seen; });
+}
+
 int KelUiTimerLoop::wait_and_pump(int max_wait_ms) {
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        int64_t wait = ms_until_next_locked();
-        if (wait < 0 || wait > max_wait_ms) wait = max_wait_ms;
-        const uint64_t seen = generation_;
-        if (wait > 0)
-            changed_.wait_for(lock, std::chrono::milliseconds(wait), [&] { return generation_ != seen; });
-    }
+    wait_until_due(max_wait_ms);
     return pump();
 }
 
@@ -180,8 +183,15 @@ KelUiThreadUse::KelUiThreadUse() {
     t.thread = std::thread([&t] {
         t.id = std::this_thread::get_id();
         KelUiTimerLoop& loop = kel_ui_timer_loop();
-        while (!t.stop.load())
-            loop.wait_and_pump(kIdleWaitMs);
+        int64_t fallback_wait = -1;
+        while (!t.stop.load()) {
+            loop.wait_until_due(fallback_wait >= 0 && fallback_wait < kIdleWaitMs
+                                    ? static_cast<int>(fallback_wait)
+                                    : kIdleWaitMs);
+            // Ticks run under the GUI lock, as every pump does (ui_pump.h).
+            std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+            fallback_wait = kel_ui_interface_pump();
+        }
     });
 }
 

@@ -5,18 +5,23 @@
 // one interface thread while anything holds a KelUiThreadUse (the first use starts the
 // thread, the last one stops it and waits for it). Everything periodic on the interface
 // side is a timer on this loop: the application's 10 ms drain of MIDI program changes
-// and deferred rate changes now, the panel's refresh and the window's ticks later. So
-// all of it runs on that one thread, one routine after another; none of it runs inside a
-// host call or on a host's thread. The host's calls never pump the loop: a host makes
-// some of them from its audio thread (effGetTailSize every block, sometimes
-// setSampleRate), where pumping would lock and allocate, and a host without an open
-// editor may make no call at all for a long time.
+// and deferred rate changes, the panel's refresh and the window's ticks. None of it runs
+// on the audio thread.
 //
-// The X11 window joins the same thread: it waits on its display connection's descriptor
-// and on the loop's next due time together (poll with ms_until_next() as the timeout),
-// then runs pump() and its own event dispatch, so window events and timers never run at
-// the same moment. A tool or a test runs a loop of its own on its own thread instead
-// (with a manual clock, a test moves time itself).
+// Who pumps (framework/ui_pump.h): the host's editor idle call pumps the loop too, on
+// the host's GUI thread, because hosts expect an editor's calls back (automation, the
+// begin and end of an edit, a size change, a display update) on that thread and nowhere
+// else: a host that takes them from a thread of ours may touch its own widgets from it,
+// or deadlock on a lock its GUI thread holds. So while an editor is open its timers run
+// where the host wants its calls, and the interface thread keeps the ticks going between
+// idle calls (the 10 ms program-change work keeps its timing whatever the host's idle
+// rate) and pumps the windows itself only after 50 ms without a pump. Both pump under the
+// one GUI lock, so window events and timers never run at the same moment. Only the
+// editor idle call pumps: the host's other calls never do (a host makes some of them from
+// its audio thread, effGetTailSize every block, where pumping would lock and allocate).
+// A call to the host made on the interface thread while an editor is open waits for the
+// next idle or editor call (plugin/), in order. A tool or a test runs a loop of its own on
+// its own thread instead (with a manual clock, a test moves time itself).
 //
 // A tick that comes due is delivered once per pump, however late the pump is: a stall of
 // a second gives one tick, not a burst, and the next one is a full period after the late
@@ -83,6 +88,9 @@ class KelUiTimerLoop {
     // max_wait_ms, then pumps. A timer started or re-timed meanwhile, or wake(), ends the
     // wait early.
     int wait_and_pump(int max_wait_ms);
+    // The wait of wait_and_pump without the pump (the interface thread pumps under the GUI
+    // lock itself).
+    void wait_until_due(int max_wait_ms);
     void wake();
 
   private:

@@ -68,24 +68,6 @@ enum class KelMouseEvent : uint8_t {
     RightDouble,
 };
 
-// Cursor shapes by number; numbers above 12 are refused.
-enum KelCursor : KelCursorId {
-    kCursorArrow = 0,
-    kCursorIBeam = 1,
-    kCursorWait = 2,
-    kCursorCross = 3,
-    kCursorHand = 4,
-    kCursorSplitRows = 5,    // a horizontal bar dragged up and down
-    kCursorSplitColumns = 6, // a vertical bar dragged left and right
-    kCursorNorthSouth = 7,
-    kCursorWestEast = 8,
-    kCursorMove = 9,
-    kCursorNo = 10,
-    kCursorUpArrow = 11,
-    kCursorBusy = 12, // arrow with a busy sign
-    kCursorLast = 12,
-};
-
 constexpr int32_t kScrollBarSize = 16;
 // Pixels a line step of a scroll bar moves at most.
 constexpr int32_t kScrollLine = 10;

@@ -38,6 +38,7 @@ KelGui::KelGui(KelWindowSystem& system, KelUiTimerLoop& loop, const KelUiClock& 
 KelGui::KelGui(KelWindowSystem& system) : KelGui(system, kel_ui_timer_loop(), steady_clock()) {}
 
 KelGui::~KelGui() {
+    if (joined_) kel_ui_pump_remove(this);
     menus_.reset();
 }
 
@@ -77,11 +78,32 @@ void KelGui::paint() {
         sinks_[i].second->paint_pending();
 }
 
+void KelGui::join_pump() {
+    if (joined_) return;
+    kel_ui_pump_add(this);
+    joined_ = true;
+}
+
 bool KelGui::pump() {
     events_.clear();
     const bool alive = system_.poll_events(events_);
     for (std::size_t i = 0; i < events_.size(); ++i)
         dispatch(events_[i]);
+    if (!alive) {
+        if (!lost_) {
+            // A broken connection says nothing more about its windows: they are all gone.
+            lost_ = true;
+            menus_->close(0);
+            KelEvent gone;
+            gone.type = KelEventType::Destroyed;
+            for (std::size_t i = sinks_.size(); i-- > 0;) {
+                if (i >= sinks_.size()) continue; // a sink's window took others with it
+                gone.window = sinks_[i].first;
+                sinks_[i].second->handle_event(gone);
+            }
+        }
+        return false;
+    }
     paint();
     system_.flush();
     return alive;

@@ -2,13 +2,17 @@
 // The toolkit's side of one window-system connection: it hands each event to the window
 // that owns its native id, gives every input event to an open menu first (a menu holds
 // the pointer grab and the keyboard while it is open), and paints what the windows
-// damaged. The pump of the program calls pump() (or dispatch() and paint() itself).
+// damaged. It is a source of the interface's one pump (framework/ui_pump.h) once it has
+// joined it; tests may call pump() (or dispatch() and paint()) themselves. When the
+// connection breaks, every window is told its native window is gone, so none is called
+// again.
 //
 // Threads: the interface thread (the one holding the GUI lock) only.
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "framework/ui_pump.h"
 #include "framework/ui_timer_loop.h"
 #include "gui/window_system.h"
 
@@ -24,13 +28,13 @@ class KelEventSink {
     virtual void paint_pending() {}
 };
 
-class KelGui {
+class KelGui : public KelUiPumpSource {
   public:
     // clock: the time tooltips wait by; the loop's own clock in practice (a test gives
     // its manual clock to both).
     KelGui(KelWindowSystem& system, KelUiTimerLoop& loop, const KelUiClock& clock);
     explicit KelGui(KelWindowSystem& system);
-    ~KelGui();
+    ~KelGui() override;
     KelGui(const KelGui&) = delete;
     KelGui& operator=(const KelGui&) = delete;
 
@@ -45,6 +49,9 @@ class KelGui {
     // Drains the connection, dispatches, paints, flushes; false once it is gone. An empty
     // pump allocates nothing.
     bool pump();
+    void pump_source() override { pump(); }
+    // Joins the interface's pump (with the GUI lock held); the destructor leaves it.
+    void join_pump();
     void dispatch(const KelEvent& event);
     void paint();
 
@@ -57,6 +64,8 @@ class KelGui {
     std::vector<std::pair<KelNativeId, KelEventSink*>> sinks_;
     std::vector<KelEvent> events_;
     std::unique_ptr<KelMenuTracker> menus_;
+    bool joined_ = false;
+    bool lost_ = false; // the connection broke and the windows were told
 };
 
 } // namespace kel_gui

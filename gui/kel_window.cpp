@@ -390,7 +390,7 @@ KelPixels KelWindow::pixels() const {
 }
 
 void KelWindow::paint_pending() {
-    if (!native_ || !visible_) {
+    if (!native_ || !visible_ || !native_->alive()) {
         damage_.clear();
         present_.clear();
         return;

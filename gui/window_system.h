@@ -1,6 +1,8 @@
 #pragma once
 // The window system as the toolkit sees it: neutral events, native windows that show
-// ARGB pixels, and the connection that makes them. gui/x11/ implements it over XCB,
+// ARGB pixels, and the connection that makes them. Every point and rectangle here is in
+// device pixels (events, native rectangles, presented areas, the screen); the toolkit
+// divides by the scale for its logical layout. gui/x11/ implements it over XCB,
 // gui/headless/ for tests (it records what was presented and takes injected events).
 // Nothing above gui/ sees a platform type; a native window is an opaque 64-bit id.
 //
@@ -45,8 +47,8 @@ enum class KelEventType : uint8_t {
                 // left; +1: button 7, right)
     KeyDown, // key (toolkit key code, 0 when none), text (UTF-8 of the key, may be empty), modifiers, repeat
     KeyUp,   // key, modifiers
-    Expose,  // area (coalesced per pump: one bounding area per window)
-    Resized, // area: the window's new client rectangle (left = top = 0)
+    Expose,  // area in device pixels (coalesced per pump: one bounding area per window)
+    Resized, // area: the window's new client rectangle (left = top = 0), device pixels
     FocusIn,
     FocusOut,
     PointerLeave,
@@ -59,8 +61,8 @@ using KelNativeId = uint64_t; // 0: none
 struct KelEvent {
     KelEventType type = KelEventType::Motion;
     KelNativeId window = 0;
-    KelPoint point;      // in the window's client coordinates
-    KelPoint root_point; // on the screen
+    KelPoint point;      // in the window's client coordinates, device pixels
+    KelPoint root_point; // on the screen, device pixels
     KelButton button = KelButton::None;
     int32_t wheel_x = 0;
     int32_t wheel_y = 0;
@@ -72,8 +74,25 @@ struct KelEvent {
     uint32_t time_ms = 0; // server time of input events
 };
 
-// Cursor shapes 0-12 as the toolkit numbers them.
+// Cursor shapes 0-12 as the toolkit numbers them; numbers above 12 are refused. The X
+// layer's table of shapes follows these numbers.
 using KelCursorId = int32_t;
+enum KelCursor : KelCursorId {
+    kCursorArrow = 0,
+    kCursorIBeam = 1,
+    kCursorWait = 2,
+    kCursorCross = 3,
+    kCursorNo = 4,
+    kCursorSplitRows = 5,    // a horizontal bar dragged up and down: north-south arrows
+    kCursorSplitColumns = 6, // a vertical bar dragged left and right: west-east arrows
+    kCursorNorthSouth = 7,
+    kCursorWestEast = 8,
+    kCursorArrowAlso = 9, // 9 and 10 show the arrow too
+    kCursorArrowToo = 10,
+    kCursorJack = 11, // the program's own shape for plugging a cable
+    kCursorHand = 12,
+    kCursorLast = 12,
+};
 
 // An ARGB (premultiplied, 32 bits per pixel, native byte order) picture of the window's
 // whole client area, owned by the caller.
@@ -105,7 +124,7 @@ class KelNativeWindow {
     virtual bool grab_pointer() = 0; // for menus; released by release_pointer() or when the window goes
     virtual void release_pointer() = 0;
     virtual void take_keyboard_focus() = 0;
-    virtual KelPoint to_screen(KelPoint client) const = 0;
+    virtual KelPoint to_screen(KelPoint client) const = 0; // device pixels both
     virtual void set_title(const std::string& utf8) = 0;
 };
 

@@ -33,8 +33,7 @@ MpvAudioEffect::MpvAudioEffect(vst2::HostCallback host, const VstPluginIdentity&
     effect()->version = identity.vendor_version;
     for (std::size_t i = 0; i < program_list_.size(); ++i)
         program_list_[i].first = "Untitled " + std::to_string(i + 1);
-    // The editor arrives with the window; until then the host sees none.
-    hasEditor(false);
+    hasEditor(true);
 }
 
 MpvAudioEffect::~MpvAudioEffect() {
@@ -64,6 +63,10 @@ void MpvAudioEffect::open() {
 
 void MpvAudioEffect::close() {
     FloatingPointGuard guard;
+    // The window first: it may be reading the application.
+    editor_.close();
+    editor_open_ = false;
+    send_host_calls();
     suspend();
     if (opened_) {
         application_->terminate();
@@ -275,13 +278,93 @@ int32_t MpvAudioEffect::canDo(const char* text) {
 
 void MpvAudioEffect::automateParameter(int32_t index, float value) {
     if (setting_program_ || setting_chunk_) return;
-    setParameterAutomated(index, value);
+    setParameter(index, value);
+    host_call({VstHostCall::Kind::Automate, index, 0, value});
+}
+
+bool MpvAudioEffect::host_call(const VstHostCall& call) {
+    if (editor_open_) {
+        host_calls_.push(call);
+        return false;
+    }
+    return send_to_host(call);
+}
+
+bool MpvAudioEffect::send_to_host(const VstHostCall& call) {
+    switch (call.kind) {
+    case VstHostCall::Kind::Automate:
+        return call_host(vst2::kHostAutomate, call.a, 0, nullptr, call.value) != 0;
+    case VstHostCall::Kind::BeginEdit:
+        return call_host(vst2::kHostBeginEdit, call.a) != 0;
+    case VstHostCall::Kind::EndEdit:
+        return call_host(vst2::kHostEndEdit, call.a) != 0;
+    case VstHostCall::Kind::UpdateDisplay:
+        return call_host(vst2::kHostUpdateDisplay) != 0;
+    case VstHostCall::Kind::SizeWindow:
+        return call_host(vst2::kHostSizeWindow, call.a, call.b) != 0;
+    }
+    return false;
+}
+
+void MpvAudioEffect::send_host_calls() {
+    // No lock of ours is held here: the host may call back into us from inside a call.
+    // The calls are this thread's own once taken (a host may make editor calls from two
+    // threads), and taking them moves the queue's storage: nothing is allocated here.
+    std::vector<VstHostCall> calls;
+    host_calls_.take(calls);
+    for (const VstHostCall& call : calls)
+        send_to_host(call);
+}
+
+intptr_t MpvAudioEffect::editor_call(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
+    intptr_t answer = 0;
+    switch (opcode) {
+    case vst2::kEffEditGetRect:
+        if (!ptr) return 0;
+        *static_cast<vst2::EditorRect**>(ptr) = editor_.rect();
+        answer = 1;
+        break;
+    case vst2::kEffEditOpen:
+        // ptr carries the host frame's window id; value (a display some hosts pass) is
+        // not ours to use.
+        answer = editor_.open(static_cast<kel_gui::KelNativeId>(reinterpret_cast<uintptr_t>(ptr))) ? 1 : 0;
+        editor_open_ = editor_.is_open();
+        break;
+    case vst2::kEffEditClose:
+        editor_.close();
+        editor_open_ = false;
+        answer = 1;
+        break;
+    case vst2::kEffEditIdle:
+        editor_.idle();
+        break;
+    case vst2::kEffEditKeyDown:
+        answer = editor_.key_down(index, static_cast<int32_t>(value), static_cast<int32_t>(opt)) ? 1 : 0;
+        break;
+    case vst2::kEffEditKeyUp:
+        answer = editor_.key_up(index, static_cast<int32_t>(value), static_cast<int32_t>(opt)) ? 1 : 0;
+        break;
+    default:
+        break;
+    }
+    send_host_calls();
+    return answer;
 }
 
 intptr_t MpvAudioEffect::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
     if (opcode == vst2::kEffVendorSpecific && index == vst2::kSeedRequest)
         return fix_noise_seed(value) ? 1 : 0;
-    return AudioEffectX::dispatch(opcode, index, value, ptr, opt);
+    switch (opcode) {
+    case vst2::kEffEditGetRect:
+    case vst2::kEffEditOpen:
+    case vst2::kEffEditClose:
+    case vst2::kEffEditIdle:
+    case vst2::kEffEditKeyDown:
+    case vst2::kEffEditKeyUp:
+        return editor_call(opcode, index, value, ptr, opt);
+    default:
+        return AudioEffectX::dispatch(opcode, index, value, ptr, opt);
+    }
 }
 
 bool MpvAudioEffect::fix_noise_seed(intptr_t value) {

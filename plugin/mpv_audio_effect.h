@@ -15,10 +15,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "plugin/audio_effect.h"
+#include "plugin/mpv_editor_vst.h"
 #include "plugin/mpv_vst.h"
 #include "plugin/vst_events.h"
+#include "plugin/vst_host_calls.h"
 
 // Who a plug-in is to its host.
 struct VstPluginIdentity {
@@ -91,11 +94,11 @@ class MpvAudioEffect : public AudioEffectX, public MpvVstHost, public KelHostSer
 
     // MpvVstHost
     void automate_parameter(int index, float value) override { automateParameter(index, value); }
-    void begin_edit(int index) override { call_host(vst2::kHostBeginEdit, index); }
-    void end_edit(int index) override { call_host(vst2::kHostEndEdit, index); }
-    bool has_editor() const override { return false; }
+    void begin_edit(int index) override { host_call({VstHostCall::Kind::BeginEdit, index}); }
+    void end_edit(int index) override { host_call({VstHostCall::Kind::EndEdit, index}); }
+    bool has_editor() const override { return true; }
     void update_display() override {
-        if (wantsDisplayUpdate()) updateDisplay();
+        if (wantsDisplayUpdate()) host_call({VstHostCall::Kind::UpdateDisplay});
     }
 
     KelHostServices* host_services() override { return this; }
@@ -108,19 +111,24 @@ class MpvAudioEffect : public AudioEffectX, public MpvVstHost, public KelHostSer
     int32_t version() override { return host_version(); }
     void want_midi() override { wantEvents(1); }
     void automate(int32_t index, float value) override {
-        call_host(vst2::kHostAutomate, index, 0, nullptr, value);
+        host_call({VstHostCall::Kind::Automate, index, 0, value});
     }
     // Audio thread: one host call, nothing else.
     bool get_time(int32_t request_mask, KelHostTime& out) override {
         return vst_time_to_host_time(
             reinterpret_cast<const vst2::TimeInfo*>(call_host(vst2::kHostGetTime, 0, request_mask)), out);
     }
+    // While the editor is open the size goes to the host at its next editor call, and
+    // the answer is not known yet: false.
     bool size_window(int32_t width, int32_t height) override {
-        return call_host(vst2::kHostSizeWindow, width, height) != 0;
+        return host_call({VstHostCall::Kind::SizeWindow, width, height});
     }
 
     MpvVst* application() { return application_.get(); }
     bool opened() const { return opened_; }
+    MpvEditorVst& editor() { return editor_; }
+    // The calls the window made to the host since the host's last editor call.
+    std::size_t queued_host_calls() const { return host_calls_.size(); }
 
   protected:
     intptr_t dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override;
@@ -129,6 +137,15 @@ class MpvAudioEffect : public AudioEffectX, public MpvVstHost, public KelHostSer
     bool fix_noise_seed(intptr_t value);
 
   private:
+    // A call to the host from the plug-in's side: while the editor is open it waits for
+    // the host's next editor call (vst_host_calls.h); otherwise it goes at once, as it
+    // always did without a window. Answers the host's answer, false when queued.
+    bool host_call(const VstHostCall& call);
+    bool send_to_host(const VstHostCall& call);
+    // The host's editor calls; each ends by sending what is queued.
+    intptr_t editor_call(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+    void send_host_calls();
+
     const VstPluginIdentity identity_;
     std::unique_ptr<MpvVst> application_;
     bool opened_ = false;
@@ -142,4 +159,7 @@ class MpvAudioEffect : public AudioEffectX, public MpvVstHost, public KelHostSer
     // Read by setParameter, which may come from the audio thread.
     std::atomic<bool> setting_program_{false};
     std::atomic<bool> setting_chunk_{false};
+    MpvEditorVst editor_;
+    std::atomic<bool> editor_open_{false};
+    VstHostCallQueue host_calls_;
 };

@@ -473,6 +473,7 @@ struct PatchChunkInfo {
 enum : int32_t {
     kKeyBack = 1,
     kKeyTab = 2,
+    kKeyClear = 3,
     kKeyReturn = 4,
     kKeyEscape = 6,
     kKeySpace = 7,
@@ -485,8 +486,17 @@ enum : int32_t {
     kKeyPageUp = 15,
     kKeyPageDown = 16,
     kKeyEnter = 19,
+    kKeyInsert = 21,
     kKeyDelete = 22,
+    kKeyHelp = 23,
+    kKeySubtract = 37,
+    kKeyDecimal = 38,
+    kKeyDivide = 39,
     kKeyF1 = 40,
+    kKeyShift = 54,
+    kKeyControl = 55,
+    kKeyAlt = 56,
+    kKeyEquals = 57,
 };
 enum : int32_t {
     kModifierShift = 1 << 0,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "gui/headless/headless_window_system.h"
 #include "gui/kel_keys.h"
 #include "gui/kel_scroll_bar.h"
 #include "tests/gui/fake_window_system.h"
@@ -376,7 +377,8 @@ TEST(KelWindowCursor, RectanglesSetTheCursorAndTheArrowIsTheDefault) {
 }
 
 TEST(KelWindowLifetime, TheWindowOutlivesNothingItCalls) {
-    FakeWindowSystem ws;
+    KelHeadlessDisplay display;
+    KelHeadlessWindowSystem ws(display);
     KelManualUiClock clock;
     KelUiTimerLoop loop(clock);
     KelGui gui(ws, loop, clock);
@@ -392,26 +394,27 @@ TEST(KelWindowLifetime, TheWindowOutlivesNothingItCalls) {
     child.invalidate();
     child.take_focus();
 
-    // A native window that cannot be made fails the creation.
-    ws.refuse = true;
+    // A native window that cannot be made (its parent does not exist) fails the creation.
     KelWindow refused(gui);
-    EXPECT_FALSE(refused.create({}));
+    KelWindowCreate orphan;
+    orphan.parent = 0x7777777;
+    EXPECT_FALSE(refused.create(orphan));
     EXPECT_FALSE(refused.created());
 
     // The server's word that our window is gone: no more calls on it.
-    ws.refuse = false;
     KelWindow w(gui);
     ASSERT_TRUE(w.create({}));
     const KelNativeId id = w.native()->id();
     KelEvent gone;
     gone.type = KelEventType::Destroyed;
     gone.window = id;
-    ws.queue.push_back(gone);
+    display.inject(gone);
     gui.pump();
     EXPECT_FALSE(w.created());
     EXPECT_EQ(gui.sink(id), nullptr);
     w.invalidate();
     gui.pump();
+    EXPECT_EQ(display.dead_window_calls(), 0);
 }
 
 TEST(KelWindowPump, AnEmptyPumpAllocatesNothing) {

@@ -11,12 +11,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <xcb/xcb.h>
 
 #include "mpv/mpv_chunk.h"
 #include "mpv/mpv_xml_state_parser.h"
@@ -474,6 +477,25 @@ TEST_F(PluginHost, CallsFromTheAudioThreadNeverLockWaitOrAllocate) {
         while (!stop.load())
             chunk();
     });
+    // With a display, the editor is open in a frame of the host's and pumped by its idle
+    // at 50 Hz meanwhile: none of that reaches the audio thread.
+    xcb_connection_t* display = std::getenv("DISPLAY") ? xcb_connect(nullptr, nullptr) : nullptr;
+    xcb_window_t frame = 0;
+    if (display && !xcb_connection_has_error(display)) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(display)).data;
+        frame = xcb_generate_id(display);
+        xcb_create_window(display, XCB_COPY_FROM_PARENT, frame, screen->root, 0, 0, 837, 462, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(display, frame);
+        std::free(xcb_get_input_focus_reply(display, xcb_get_input_focus(display), nullptr));
+        EXPECT_EQ(call(vst2::kEffEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(frame))), 1);
+    }
+    std::thread host_gui([&] {
+        while (frame && !stop.load()) {
+            call(vst2::kEffEditIdle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
     std::size_t locks = 0, waits = 0, allocations = 0;
     for (int round = 0; round < 2; ++round) {
         {
@@ -501,6 +523,9 @@ TEST_F(PluginHost, CallsFromTheAudioThreadNeverLockWaitOrAllocate) {
     }
     stop = true;
     saver.join();
+    host_gui.join();
+    if (frame) call(vst2::kEffEditClose);
+    if (display) xcb_disconnect(display);
     EXPECT_EQ(locks, 0u);
     EXPECT_EQ(waits, 0u);
     EXPECT_EQ(allocations, 0u);

@@ -1,0 +1,53 @@
+#pragma once
+// The window system on an X server, over XCB: one connection of its own per instance
+// (an open editor owns one), no process-wide X state. XCB hands every error back as an
+// event, so a window that died under us (its host frame destroyed) is noticed and never
+// used again, and a server that went away breaks only this connection: the windows are
+// then forgotten without a call to the server and the host runs on.
+//
+// Pixels go to the server through shared memory when it offers it, else (or with
+// MELLORA_X11_NO_SHM=1 in the environment) in bands that fit its largest request. Keys
+// are read with xkbcommon from the server's own keymap.
+//
+// Threads: the GUI lock's holder (framework/ui_pump.h); connect() too.
+#include <cstdint>
+#include <memory>
+
+#include "gui/window_system.h"
+
+namespace kel_gui {
+
+class KelX11WindowSystem : public KelWindowSystem {
+  public:
+    struct Connection;
+    // A connection to the display named (nullptr: $DISPLAY); nullptr when there is none.
+    static std::unique_ptr<KelX11WindowSystem> connect(const char* display = nullptr);
+    ~KelX11WindowSystem() override;
+
+    std::unique_ptr<KelNativeWindow> create_window(KelWindowKind kind, KelNativeId parent,
+                                                   const KelRect& rect) override;
+    bool poll_events(std::vector<KelEvent>& out) override;
+    void flush() override;
+    bool connected() const override;
+    KelRect screen_rect() const override;
+    int32_t double_click_ms() const override { return 400; }
+    int32_t scale() const override;
+
+    // Whether pixels go through shared memory on this connection.
+    bool shared_memory() const;
+    // The connection's descriptor (a test counts them).
+    int descriptor() const;
+
+  private:
+    explicit KelX11WindowSystem(std::shared_ptr<Connection> connection);
+    std::shared_ptr<Connection> c_;
+};
+
+// The interface's scale, 1 or 2, chosen once per process: MELLORA_UI_SCALE when it is set
+// to 1 or 2, else 2 when the display's Xft.dpi is 144 or more, else 1 (also without a
+// display). The first call may open a short connection to read the display's resources.
+int32_t kel_x11_process_scale();
+// Reads the scale from a resource text ("Xft.dpi:\t192\n..."), for tests.
+int32_t kel_x11_scale_from_resources(const char* resources);
+
+} // namespace kel_gui
