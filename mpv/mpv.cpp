@@ -80,6 +80,7 @@ bool Mpv::initialise(float sample_rate) {
         return false;
     }
     midi_ports_->applySettings();
+    prepare_programs();
     // Nothing sounded before the first block: it starts at full level, not faded in.
     fade_active_ = false;
     fade_gain_ = 1.0f;
@@ -91,10 +92,13 @@ void Mpv::terminate() {
     if (document_) {
         std::lock_guard<std::recursive_mutex> hold(lock_);
         enter_reconfiguration();
+        adopt_swapped_program();
         document_->terminate();
         leave_reconfiguration(false);
     }
     document_.reset();
+    prepared_.store(nullptr);
+    prepared_owner_.reset();
     bank_.reset();
     library_.reset();
     midi_input_ = nullptr;
@@ -197,25 +201,112 @@ void Mpv::start_fade(int length) {
 
 // ---- audio ----
 
-bool Mpv::render_offline(int32_t frames, float** outputs, const ProgramChangeAt* changes, int count) {
-    bool changed = false;
+bool Mpv::receives(int channel) const {
+    return channel + 1 == midi_channel() || omni();
+}
+
+int Mpv::render_with_program_changes(int32_t frames, float** outputs, ProgramChangeAt* changes, int count) {
     int32_t done = 0;
+    int kept = 0;
     for (int i = 0; i < count; ++i) {
-        const int32_t at = std::clamp(changes[i].frame, done, frames);
+        ProgramChangeAt change = changes[i];
+        if (kept > 0) {
+            // One change before this one waits for the next block: so does this one, in
+            // its order.
+            change.frame = 0;
+            changes[kept++] = change;
+            continue;
+        }
+        if (change.epoch != program_epoch_.load() || !receives(change.channel) || change.program < 0 ||
+            change.program >= MpvProgramBank::kPrograms)
+            continue;
+        const int32_t at = std::clamp(change.frame, done, frames);
+        // The next change that would take over at the same frame replaces this one before
+        // any frame hears it.
+        bool replaced = false;
+        for (int j = i + 1; j < count && !replaced; ++j)
+            replaced = std::clamp(changes[j].frame, done, frames) == at && changes[j].epoch == change.epoch &&
+                       receives(changes[j].channel) && changes[j].program >= 0 &&
+                       changes[j].program < MpvProgramBank::kPrograms;
+        if (replaced) continue;
         if (at > done) {
             float* part[2] = {outputs[0] + done, outputs[1] + done};
             render_part(at - done, part, done > 0);
             done = at;
         }
-        // No block runs meanwhile: the gate is taken without a wait and no block goes
-        // silent, so the sound carries on from the last frame without a fade.
-        if (program_change(changes[i].channel, changes[i].program, true)) changed = true;
+        if (!swap_program(change)) {
+            change.frame = 0;
+            changes[kept++] = change;
+        }
     }
     if (done < frames) {
         float* part[2] = {outputs[0] + done, outputs[1] + done};
         render_part(frames - done, part, done > 0);
     }
-    return changed;
+    return kept;
+}
+
+bool Mpv::swap_program(const ProgramChangeAt& change) {
+    // The gate's audio side, as a block holds it: no rebuild starts meanwhile.
+    audio_count_.fetch_add(1);
+    bool taken = false;
+    Synth* synth = document_ ? document_->synth() : nullptr;
+    if (control_count_.load() == 0 && synth && synth->settings_latch().audio_enter()) {
+        prepared_readers_.fetch_add(1);
+        if (const PreparedPrograms* table = prepared_.load()) {
+            const std::string& text = table->texts[static_cast<std::size_t>(change.program)];
+            // The settings reach the voices that sound; nothing is reset, and the keys
+            // held sound on with them.
+            if (!text.empty()) document_->read_prepared_state(text);
+        }
+        prepared_readers_.fetch_sub(1);
+        synth->settings_latch().audio_leave();
+        current_program_.store(change.program);
+        swapped_program_.store(change.program);
+        taken = true;
+    }
+    audio_count_.fetch_sub(1);
+    return taken;
+}
+
+void Mpv::prepare_programs() {
+    if (!bank_ || !document_ || !document_->synth()) return;
+    if (prepared_owner_ && prepared_generation_ == bank_->generation()) return;
+    auto table = std::make_unique<PreparedPrograms>();
+    const PreparedPrograms* old = prepared_owner_.get();
+    const std::string default_text(document_->default_state_text());
+    for (std::size_t i = 0; i < table->texts.size(); ++i) {
+        const std::string& stored = bank_->program(static_cast<int>(i)).state_text;
+        const std::string& text = stored.empty() ? default_text : stored;
+        table->sources[i] = text;
+        if (old && old->sources[i] == text)
+            table->texts[i] = old->texts[i];
+        else if (document_->recognises_state(text) && module_state_text_whole(text))
+            table->texts[i] = text;
+    }
+    prepared_generation_ = bank_->generation();
+    prepared_.store(table.get());
+    // A block that took the old table's pointer is reading it for a few microseconds.
+    while (prepared_readers_.load() != 0)
+        std::this_thread::yield();
+    prepared_owner_ = std::move(table);
+}
+
+bool Mpv::adopt_program_changes() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!document_ || !bank_ || !document_->synth() || swapped_program_.load() < 0) return false;
+    // No block takes a program over while the document catches up with the last one.
+    SettingsReadScope reading(document_->synth()->settings_latch());
+    return adopt_swapped_program();
+}
+
+bool Mpv::adopt_swapped_program() {
+    const int program = swapped_program_.exchange(-1);
+    if (program < 0 || !document_ || !bank_) return false;
+    bank_->set_current(program);
+    document_->adopt_program();
+    settings_replaced();
+    return true;
 }
 
 int Mpv::render_part(int32_t frames, float** outputs, bool continues_block) {
@@ -363,6 +454,7 @@ std::string Mpv::state_text(bool current_only) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!document_ || !document_->synth()) return {};
     SettingsReadScope reading(document_->synth()->settings_latch());
+    adopt_swapped_program();
     MpvParsedState state;
     state.midi_channel = midi_channel();
     state.omni = omni();
@@ -384,6 +476,7 @@ std::string Mpv::state_text(bool current_only) {
     }
     MpvParsedDocument doc;
     if (document_->document_state(doc)) state.documents.push_back(std::move(doc));
+    prepare_programs();
     return mpv_write_state(state, document_->default_state_text());
 }
 
@@ -397,7 +490,10 @@ bool Mpv::load_state_text(std::string_view text) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     // Cheap refusal of what is plainly not a state text, before touching the sound.
     if (!document_ || !document_->recognises_state(text)) return false;
+    // A MIDI program change received before the state does not replace it.
+    program_epoch_.fetch_add(1);
     enter_reconfiguration();
+    adopt_swapped_program();
     // Writes made before the state arrived land first, so that the state replaces them
     // and not the other way round.
     document_->apply_queued_messages();
@@ -423,8 +519,11 @@ bool Mpv::omni() const {
 bool Mpv::program_change(int channel, int program, bool keep_notes) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!document_ || !bank_) return false;
+    // The host's choice: a MIDI program change received before it does not replace it.
+    if (!keep_notes) program_epoch_.fetch_add(1);
     const uint32_t silenced = silenced_blocks_.load();
     enter_reconfiguration();
+    adopt_swapped_program();
     // No block runs now: the fade under way (after a state load, say) is ours to keep.
     const bool fading = fade_active_;
     const float fade_gain = fade_gain_, fade_step = fade_step_;
@@ -432,7 +531,7 @@ bool Mpv::program_change(int channel, int program, bool keep_notes) {
     // Writes made for the program being left belong to it.
     document_->apply_queued_messages();
     bool changed = false;
-    if ((channel + 1 == midi_channel() || omni()) && program >= 0 && program < MpvProgramBank::kPrograms) {
+    if (receives(channel) && program >= 0 && program < MpvProgramBank::kPrograms) {
         // A program is a sound of the same instrument: its settings reach the voices
         // that sound, and nothing is rebuilt.
         document_->set_keep_voices(keep_notes);
@@ -461,6 +560,7 @@ bool Mpv::program_change(int channel, int program, bool keep_notes) {
     } else {
         leave_reconfiguration(true);
     }
+    prepare_programs();
     return changed;
 }
 
@@ -470,6 +570,13 @@ bool Mpv::select_program(int index) {
 
 void Mpv::rename_current(std::string_view name) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::unique_ptr<SettingsReadScope> reading;
+    if (document_ && document_->synth()) {
+        // The program the host names is the one sounding: a program the blocks took over
+        // is adopted first.
+        reading = std::make_unique<SettingsReadScope>(document_->synth()->settings_latch());
+        adopt_swapped_program();
+    }
     if (document_) document_->set_preset_name(name);
     // A host reads back the name it gave.
     if (bank_) bank_->rename(bank_->current(), name);
@@ -479,8 +586,12 @@ void Mpv::run_document_operation(const std::function<void()>& operation) {
     settle_host_writes();
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!document_ || !document_->synth()) return;
-    SettingsReadScope reading(document_->synth()->settings_latch());
-    operation();
+    {
+        SettingsReadScope reading(document_->synth()->settings_latch());
+        adopt_swapped_program();
+        operation();
+    }
+    prepare_programs();
 }
 
 void Mpv::refresh_host() {
@@ -493,7 +604,10 @@ bool Mpv::apply_state(const MpvParsedState& state) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!document_) return false;
     if (state.version >= 3 && !bank_) return false;
+    // A MIDI program change received before the state does not replace it.
+    program_epoch_.fetch_add(1);
     enter_reconfiguration();
+    adopt_swapped_program();
     // Writes made before the state arrived land first, so that the state replaces them.
     document_->apply_queued_messages();
     MidiInputState& midi = midi_ports_->inputState();
@@ -545,6 +659,7 @@ bool Mpv::apply_state(const MpvParsedState& state) {
         document_->set_polyphony(state.performance->polyphony);
     settings_replaced();
     leave_reconfiguration(true);
+    prepare_programs();
     return true;
 }
 
@@ -566,7 +681,9 @@ bool Mpv::apply_legacy_programs(const std::vector<std::pair<std::string, std::st
         if (!whole_bank) break;
     }
     if (documents.empty()) return false;
+    program_epoch_.fetch_add(1);
     enter_reconfiguration();
+    adopt_swapped_program();
     document_->apply_queued_messages();
     if (whole_bank) bank_->reset_all();
     for (const auto& [index, d] : documents) {
@@ -599,6 +716,7 @@ bool Mpv::apply_legacy_programs(const std::vector<std::pair<std::string, std::st
     document_->restore_program(true, true);
     settings_replaced();
     leave_reconfiguration(true);
+    prepare_programs();
     return true;
 }
 

@@ -67,6 +67,7 @@ MpvProgram MpvProgramBank::fresh() const {
 }
 
 void MpvProgramBank::reset_all() {
+    ++generation_;
     for (MpvProgram& p : programs_)
         p = fresh();
     current_ = 0;
@@ -81,6 +82,7 @@ void MpvProgramBank::set_program(int index, const MpvProgram& program) {
     if (index < 0 || index >= kPrograms) return;
     MpvProgram& p = programs_[static_cast<std::size_t>(index)];
     p = program;
+    ++generation_;
     check_dirty(p);
 }
 
@@ -186,6 +188,7 @@ bool MpvProgramBank::start_from_library() {
             if (!preset) continue;
             auto node = library_->GetTreeTable()->FindByTypeAndItem(MpvDbTree::ePreset, preset->GetId());
             MpvProgram& p = programs_[static_cast<std::size_t>(r->num_programme)];
+            ++generation_;
             p = fresh();
             if (node) p.name = node->GetName();
             p.state_text = preset->GetSource();

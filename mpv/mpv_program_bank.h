@@ -13,6 +13,7 @@
 // Threads: the control side of the application only (under its lock); nothing here is
 // read by the render.
 #include <array>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -60,7 +61,13 @@ class MpvProgramBank {
     int current() const { return current_; }
     void set_current(int index); // with the dirty check
     // Writes into the current program only (the document's store); no dirty check.
-    MpvProgram& current_program() { return programs_[static_cast<std::size_t>(current_)]; }
+    MpvProgram& current_program() {
+        ++generation_;
+        return programs_[static_cast<std::size_t>(current_)];
+    }
+    // Counts the changes that may have touched a program's sound: whoever keeps a copy of
+    // the sounds knows by it whether the copy is still current.
+    uint64_t generation() const { return generation_; }
     // 128 fresh programs, the first current.
     void reset_all();
     // A preset row was written: the programs taken from it take its new date and are
@@ -88,4 +95,5 @@ class MpvProgramBank {
     std::string session_id_;
     std::array<MpvProgram, kPrograms> programs_;
     int current_ = 0;
+    uint64_t generation_ = 0;
 };

@@ -87,6 +87,10 @@ class SynthDocument : public KelSubject {
     // puts the previous text back).
     std::string write_state() const;
     bool read_state(std::string_view text);
+    // Reads a text already found to be this instrument's and whole (a prepared program)
+    // into the settings of the voices that sound, resetting nothing: a program taking
+    // over at its frame, on the audio thread, between two parts of a block.
+    void read_prepared_state(std::string_view text);
     // While on, a text read changes the settings of the voices that sound instead of
     // starting the sound afresh (a program change in the performance: the keys held keep
     // sounding, with the new settings). Off by default.
@@ -121,6 +125,9 @@ class SynthDocument : public KelSubject {
     // The host program bank's side: the sound into the current program, and back.
     virtual void store_program(bool) {}
     virtual bool restore_program(bool /*changed*/, bool /*ignore_locks*/) { return false; }
+    // The current program's sound already sounds (a block took it over at its frame):
+    // the document takes the program's name, rows and flags, as a restore would.
+    virtual void adopt_program() {}
     // The document's part of the plug-in state; false (nothing) without an instrument.
     virtual bool document_state(MpvParsedDocument&) const { return false; }
     virtual void apply_state(const MpvDocumentState&) {}

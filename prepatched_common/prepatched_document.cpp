@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engine/modular.h"
 #include "engine/report.h"
 #include "framework/kel_messages.h"
 #include "framework/kel_utf8_converter.h"
@@ -351,7 +352,7 @@ void PrepatchedDocument::store_program(bool exact) {
 bool PrepatchedDocument::restore_program(bool changed, bool ignore_locks) {
     MpvProgramBank* bank = application_ ? application_->program_bank() : nullptr;
     if (!bank || !synth()) return false;
-    const MpvProgram program = bank->current_program();
+    const MpvProgram program = bank->program(bank->current());
     // An empty program holds the built-in sound.
     const std::string text =
         program.state_text.empty() ? std::string(default_state_text()) : program.state_text;
@@ -359,6 +360,27 @@ bool PrepatchedDocument::restore_program(bool changed, bool ignore_locks) {
     const bool loaded = load_preset_text(text, true);
     set_respect_locks(true);
     if (!loaded) return false;
+    take_program(program, changed);
+    return true;
+}
+
+void PrepatchedDocument::adopt_program() {
+    MpvProgramBank* bank = application_ ? application_->program_bank() : nullptr;
+    if (!bank || !synth()) return;
+    const MpvProgram program = bank->program(bank->current());
+    // As a load of the program's text would have left it: clean, with that text as the
+    // reference.
+    const std::string text =
+        program.state_text.empty() ? std::string(default_state_text()) : program.state_text;
+    // A text that is not this instrument's left the sound and the document as they were.
+    if (!recognises_state(text) || !module_state_text_whole(text)) return;
+    set_preset_dirty(false);
+    reference_text_ = text;
+    loaded_sound_ = write_state();
+    take_program(program, true);
+}
+
+void PrepatchedDocument::take_program(const MpvProgram& program, bool changed) {
     preset_name_ = program.name;
     TKelRowRef<MpvDbPreset> row;
     TKelRowRef<MpvDbTree> node;
@@ -389,7 +411,6 @@ bool PrepatchedDocument::restore_program(bool changed, bool ignore_locks) {
     post_preset_modify(changed);
     comparing_ = false;
     notify(MpvEditCompareMsg(0));
-    return true;
 }
 
 // ---- state ----

@@ -39,6 +39,7 @@ class MpvDbPreset;
 class MpvDbMidiLink;
 class MpvDbTree;
 class MpvDbRenameMsg;
+struct MpvProgram;
 
 // What the instrument panel leaves with its document while the window is closed, and
 // takes back when it opens again: undo survives closing the editor.
@@ -138,6 +139,7 @@ class PrepatchedDocument : public SynthDocument {
     // ---- programs and state ----
     void store_program(bool exact) override;
     bool restore_program(bool changed, bool ignore_locks) override;
+    void adopt_program() override;
     bool document_state(MpvParsedDocument& out) const override;
     void apply_state(const MpvDocumentState& state) override;
     void open_document_state(const MpvDocumentState& state) override;
@@ -194,6 +196,9 @@ class PrepatchedDocument : public SynthDocument {
     // Every message queued so far reaches the instrument.
     void settle_queue();
     void store_locked_defaults();
+    // What a restored program gives the document besides its sound: its name, the
+    // library rows it came from, its dirty flag.
+    void take_program(const MpvProgram& program, bool changed);
     void release_rows();
 
     TKelRowRef<MpvDbPatch> instrument_row_;
