@@ -30,6 +30,10 @@ bool host_rate_usable(float rate) {
     return std::isfinite(rate) && rate >= 8000.0f && rate <= 768000.0f;
 }
 
+// Set on a thread once it has rendered a block: a call from there must never wait or
+// take memory.
+thread_local bool t_renders_audio = false;
+
 // The fade-in after a program change in the performance silenced a block: a 200th of a
 // second.
 constexpr int kProgramFadeDivisor = 200;
@@ -128,13 +132,14 @@ void Mpv::stop() {
 void Mpv::set_sample_rate(float rate) {
     if (!host_rate_usable(rate)) return;
     const int r = static_cast<int>(rate);
-    if (running_.load()) {
-        // Blocks may be running and this may be the audio thread: building delay lines
-        // for the new rate allocates, and the gate waits. The blocks stay silent until
-        // the control side has applied it.
+    if (running_.load() && t_renders_audio) {
+        // This is the audio thread: building delay lines for the new rate allocates, and
+        // the gate waits. The blocks stay silent until the control side has applied it.
         pending_rate_.store(r == sample_rate_.load() ? 0 : r);
         return;
     }
+    // Any other thread applies it now, waiting at most for the block in progress: the
+    // next block plays at the new rate, however fast the host loops.
     std::lock_guard<std::recursive_mutex> hold(lock_);
     pending_rate_.store(0);
     apply_sample_rate(r);
@@ -311,6 +316,7 @@ bool Mpv::adopt_swapped_program() {
 
 int Mpv::render_part(int32_t frames, float** outputs, bool continues_block) {
     FloatingPointGuard guard;
+    t_renders_audio = true;
     const auto started = std::chrono::steady_clock::now();
     float* left = outputs[0];
     float* right = outputs[1];

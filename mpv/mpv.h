@@ -92,9 +92,10 @@ class Mpv {
     void stop();
     bool running() const { return running_.load(); }
 
-    // A new rate. While stopped it is applied at once; while running (the call may come
-    // from the audio thread) it is kept, blocks are silent, and the control side applies
-    // it: apply_pending_sample_rate(), at the next start() or interface tick.
+    // A new rate, applied at once (after the block in progress), unless the call comes
+    // from a thread that renders blocks while they run: then it is kept, blocks are
+    // silent, and the control side applies it: apply_pending_sample_rate(), at the next
+    // start() or interface tick.
     void set_sample_rate(float rate);
     void apply_pending_sample_rate();
     int sample_rate() const { return sample_rate_.load(); }

@@ -670,6 +670,51 @@ TEST_F(PluginHost, AMidiProgramChangeInAFastExportSoundsFromItsFrame) {
     }
 }
 
+// The host's calls in the order it made them: a MIDI program change handed over before
+// a state is loaded belongs to the time before it, and the loaded state wins; one stamped
+// past the end of its block takes over by the end of that block.
+TEST_F(PluginHost, AProgramChangeBeforeAStateLoadGivesWayAndALateStampStaysInItsBlock) {
+    start();
+    block(64);
+    fx_->set_parameter(fx_, 0, 0.1f);
+    block(64);
+    const std::string saved = chunk(); // program 1, its volume at 0.1
+    const float volume = fx_->get_parameter(fx_, 0);
+    call(vst2::kEffSetProgram, 0, 2);
+    block(64);
+
+    send_midi(0xC0, 5, 0);
+    std::string bytes = saved;
+    ASSERT_EQ(call(vst2::kEffSetChunk, 0, static_cast<intptr_t>(bytes.size()), bytes.data()), 1);
+    for (int i = 0; i < 4; ++i)
+        block(64);
+    EXPECT_EQ(call(vst2::kEffGetProgram), 0);
+    EXPECT_EQ(fx_->get_parameter(fx_, 0), volume);
+    EXPECT_EQ(sound_of(chunk()), sound_of(saved));
+
+    send_midi(0xC0, 5, 0, 48000 * 3); // three seconds past a block of 64
+    block(64);
+    EXPECT_EQ(call(vst2::kEffGetProgram), 5);
+    EXPECT_NE(fx_->get_parameter(fx_, 0), volume); // program 6 is empty: the default sound
+}
+
+// A host that changes the rate from its interface thread while it renders faster than
+// real time: the next block plays at the new rate, without waiting for the plug-in's own
+// tick.
+TEST_F(PluginHost, ARateChangeWhilePlayingSoundsFromTheNextBlock) {
+    start(48000, 256);
+    block(256);
+    for (float rate : {44100.0f, 96000.0f, 48000.0f}) {
+        std::thread([&] { call(vst2::kEffSetSampleRate, 0, 0, nullptr, rate); }).join();
+        send_midi(0x90, 60, 100);
+        const float first = block(256), second = block(256);
+        EXPECT_GT(first, 0.0f) << rate;
+        EXPECT_GT(second, 0.0f) << rate;
+        send_midi(0x80, 60, 0);
+        block(256);
+    }
+}
+
 TEST_F(PluginHost, CallsBeforeOpenOpenTheEffectAndSameRateIsHarmless) {
     create();
     fx_->set_parameter(fx_, 0, 1.0f); // opens the effect itself
