@@ -20,6 +20,7 @@ using SqliteText = std::unique_ptr<char, SqliteFree>;
 struct RowContext {
     KelDbCallback* callback;
     std::string* failure;
+    uint64_t* rows;
 };
 
 } // namespace
@@ -46,6 +47,7 @@ KelDb::~KelDb() {
 
 int KelDb::RowTrampoline(void* context, int count, char** values, char** names) {
     auto* row = static_cast<RowContext*>(context);
+    ++*row->rows;
     // The engine is C: no exception may cross it. A throwing receiver aborts the query
     // and leaves its reason for the error that follows.
     try {
@@ -60,7 +62,8 @@ int KelDb::RowTrampoline(void* context, int count, char** values, char** names) 
 
 void KelDb::Run(const char* sql, KelDbCallback* callback) {
     callback_failure_.clear();
-    RowContext context{callback, &callback_failure_};
+    ++statements_;
+    RowContext context{callback, &callback_failure_, &rows_};
     char* error = nullptr;
     const int rc =
         sqlite3_exec(handle_, sql, callback ? RowTrampoline : nullptr, callback ? &context : nullptr, &error);

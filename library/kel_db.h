@@ -10,6 +10,7 @@
 // connections, in this process or in others (a host and its plug-in scanner, several
 // instances of the plug-in), may use the same file at once: each one waits up to
 // kBusyTimeoutMs for a lock that another holds before it fails with code 5 (busy).
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
@@ -70,6 +71,10 @@ class KelDb {
     bool InTransaction() const;
 
     const std::string& Path() const { return path_; }
+    // The statement texts run and the result rows handed to receivers so far: what a
+    // piece of work costs the library, as a count that no machine's speed changes.
+    uint64_t StatementsRun() const { return statements_; }
+    uint64_t RowsRead() const { return rows_; }
 
     // Copies the whole file, as one consistent state, to a new file at `target` (which
     // must not exist), through the engine's backup interface: other connections may go
@@ -85,6 +90,7 @@ class KelDb {
     std::string path_;
     // Why the last callback stopped a query (an exception it threw), for the error.
     std::string callback_failure_;
+    uint64_t statements_ = 0, rows_ = 0;
 };
 
 // A transaction for the lifetime of a scope: rolls back in its destructor unless
