@@ -25,9 +25,9 @@ struct RowContext {
 
 } // namespace
 
-KelDb::KelDb(const std::string& path, bool create) : path_(path) {
-    int flags = SQLITE_OPEN_READWRITE;
-    if (create) flags |= SQLITE_OPEN_CREATE;
+KelDb::KelDb(const std::string& path, bool create, bool read_only) : path_(path), read_only_(read_only) {
+    int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    if (create && !read_only) flags |= SQLITE_OPEN_CREATE;
     const int rc = sqlite3_open_v2(path.c_str(), &handle_, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string text = handle_ ? sqlite3_errmsg(handle_) : "out of memory";
@@ -166,4 +166,23 @@ KelDbTransaction::~KelDbTransaction() {
 void KelDbTransaction::Commit() {
     db_.CommitTransaction();
     open_ = false;
+}
+
+std::string KelDbIntegrityProblem(const std::string& path) {
+    class FirstRow : public KelDbCallback {
+      public:
+        bool OnRow(int count, char** values, char**) override {
+            if (count > 0 && values[0]) text = values[0];
+            return false;
+        }
+        std::string text;
+    } first;
+    KelDb db(path, false, true);
+    try {
+        db.ExecuteFormatted(&first, "PRAGMA integrity_check(1);");
+    } catch (const KelDbException& e) {
+        // The receiver stops the query after the first row on purpose.
+        if (first.text.empty()) throw;
+    }
+    return first.text == "ok" ? std::string() : first.text;
 }

@@ -47,7 +47,7 @@ class KelDb {
 
     // Opens the file for reading and writing. A missing file is created only when
     // `create` is set; otherwise it fails with code 14 and nothing appears on disk.
-    explicit KelDb(const std::string& path, bool create = false);
+    explicit KelDb(const std::string& path, bool create = false, bool read_only = false);
     virtual ~KelDb();
     KelDb(const KelDb&) = delete;
     KelDb& operator=(const KelDb&) = delete;
@@ -71,6 +71,8 @@ class KelDb {
     bool InTransaction() const;
 
     const std::string& Path() const { return path_; }
+    // Opened for reading only: every write fails (code 8).
+    bool ReadOnly() const { return read_only_; }
     // The statement texts run and the result rows handed to receivers so far: what a
     // piece of work costs the library, as a count that no machine's speed changes.
     uint64_t StatementsRun() const { return statements_; }
@@ -91,7 +93,13 @@ class KelDb {
     // Why the last callback stopped a query (an exception it threw), for the error.
     std::string callback_failure_;
     uint64_t statements_ = 0, rows_ = 0;
+    bool read_only_ = false;
 };
+
+// What the engine's full check of the file's pages and indexes finds wrong, in its own
+// words (the first problem only); empty for a sound file. Throws KelDbException when the
+// file cannot be opened or read at all.
+std::string KelDbIntegrityProblem(const std::string& path);
 
 // A transaction for the lifetime of a scope: rolls back in its destructor unless
 // committed. The destructor never throws. A read transaction ("BEGIN DEFERRED") holds

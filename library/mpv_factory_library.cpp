@@ -111,6 +111,18 @@ std::unique_ptr<MpvDb> MpvOpenLibrary(const MpvOpenLibraryOptions& options, std:
         if (!kel_file_exists(path) && !InstallFactoryLibrary(path, options.embedded) &&
             !kel_file_exists(path))
             throw std::runtime_error("cannot create database");
+        // A file whose pages are damaged is never written: a write could spread the damage
+        // over what is still sound, and the file is the user's only copy of their work.
+        // It is read as far as it reads, and the user is told what happens.
+        const std::string damage = KelDbIntegrityProblem(path);
+        if (!damage.empty()) {
+            ShowWarning("The library \"" + path + "\" is damaged (" + damage +
+                        ").\n\nIt is used read-only: nothing will be written to it, so no program list, "
+                        "preset or setting can be saved there. Make a backup copy of the file, then "
+                        "restore the factory library or a backup of your own.");
+            db = std::make_unique<MpvDb>(path, true);
+            return db;
+        }
         db = std::make_unique<MpvDb>(path);
         if (options.repository) {
             MpvDbTreeTable& tree = *db->GetTreeTable();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "instrument/mellora_default_text.h"
+#include "library/kel_db.h"
 #include "library/mpv_db.h"
 #include "library/mpv_db_blank.h"
 #include "library/mpv_db_midi_bank.h"
@@ -208,6 +209,31 @@ TEST_F(PluginFactoryLibrary, ALibraryThatCannotBeOpenedLeavesThePluginPlayingAnd
             EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"Mellora.vdb"});
         }
     }
+}
+
+// A library whose pages fail the engine's integrity check (an index that no longer
+// matches its table) is read but never written: the host still lists its programs, and
+// neither the start (which stores the program list) nor the close (which keeps the
+// locked sections) changes a byte of it. The user is told which file and what happens.
+TEST_F(PluginFactoryLibrary, ADamagedLibraryIsReadButNeverWritten) {
+    ASSERT_TRUE(Start().opened); // installs the factory library
+    const std::vector<std::string> programs = bank_names(LibraryPath());
+    {
+        KelDb db(LibraryPath());
+        db.Execute(
+            "DELETE FROM UserConfig;"
+            "CREATE INDEX damage ON Arbre(nom_minuscule);"
+            "PRAGMA writable_schema = ON;"
+            "UPDATE sqlite_master SET sql = 'CREATE INDEX damage ON Arbre(type)' WHERE name = 'damage';");
+    }
+    ASSERT_FALSE(KelDbIntegrityProblem(LibraryPath()).empty());
+    const std::string before = read_whole_file(LibraryPath());
+    const Session session = Start();
+    ASSERT_TRUE(session.opened);
+    EXPECT_EQ(session.programs, programs);
+    EXPECT_GT(session.peak, 0.01f);
+    EXPECT_EQ(read_whole_file(LibraryPath()), before);
+    EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"Mellora.vdb"});
 }
 
 } // namespace
