@@ -527,6 +527,14 @@ bool Mpv::program_change(int channel, int program, bool keep_notes) {
     if (!document_ || !bank_) return false;
     // The host's choice: a MIDI program change received before it does not replace it.
     if (!keep_notes) program_epoch_.fetch_add(1);
+    adopt_program_changes();
+    const bool selects = receives(channel) && program >= 0 && program < MpvProgramBank::kPrograms;
+    // What the new program needs of the library is read now, while the blocks play on:
+    // a library that another process is writing must never hold them silent.
+    if (selects) {
+        bank_->check_program(program);
+        document_->prepare_program_rows(program);
+    }
     const uint32_t silenced = silenced_blocks_.load();
     enter_reconfiguration();
     adopt_swapped_program();
@@ -537,12 +545,12 @@ bool Mpv::program_change(int channel, int program, bool keep_notes) {
     // Writes made for the program being left belong to it.
     document_->apply_queued_messages();
     bool changed = false;
-    if (receives(channel) && program >= 0 && program < MpvProgramBank::kPrograms) {
+    if (selects) {
         // A program is a sound of the same instrument: its settings reach the voices
         // that sound, and nothing is rebuilt.
         document_->set_keep_voices(keep_notes);
         document_->store_program(false);
-        bank_->set_current(program);
+        bank_->set_current(program, false);
         current_program_ = program;
         document_->restore_program(false, false);
         document_->set_keep_voices(false);

@@ -91,9 +91,14 @@ void MpvProgramBank::rename(int index, std::string_view name) {
     programs_[static_cast<std::size_t>(index)].name = std::string(name);
 }
 
-void MpvProgramBank::set_current(int index) {
+void MpvProgramBank::set_current(int index, bool check) {
     if (index < 0 || index >= kPrograms) return;
     current_ = index;
+    if (check) check_dirty(programs_[static_cast<std::size_t>(index)]);
+}
+
+void MpvProgramBank::check_program(int index) {
+    if (index < 0 || index >= kPrograms) return;
     check_dirty(programs_[static_cast<std::size_t>(index)]);
 }
 

@@ -59,7 +59,10 @@ class MpvProgramBank {
     void rename(int index, std::string_view name);
     bool is_dirty(int index) const { return program(index).dirty; }
     int current() const { return current_; }
-    void set_current(int index); // with the dirty check
+    // With the dirty check, unless `check` is off (the caller made it beforehand with
+    // check_program, outside the time the blocks are held off: it reads the library).
+    void set_current(int index, bool check = true);
+    void check_program(int index);
     // Writes into the current program only (the document's store); no dirty check.
     MpvProgram& current_program() {
         ++generation_;

@@ -125,6 +125,9 @@ class SynthDocument : public KelSubject {
     // The host program bank's side: the sound into the current program, and back.
     virtual void store_program(bool) {}
     virtual bool restore_program(bool /*changed*/, bool /*ignore_locks*/) { return false; }
+    // Reads what restoring the bank's program `index` needs of the library (its preset
+    // row), so that the restore itself, with the blocks held off, reads nothing.
+    virtual void prepare_program_rows(int /*index*/) {}
     // The current program's sound already sounds (a block took it over at its frame):
     // the document takes the program's name, rows and flags, as a restore would.
     virtual void adopt_program() {}

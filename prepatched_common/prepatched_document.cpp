@@ -380,8 +380,16 @@ void PrepatchedDocument::adopt_program() {
     take_program(program, true);
 }
 
-void PrepatchedDocument::take_program(const MpvProgram& program, bool changed) {
-    preset_name_ = program.name;
+void PrepatchedDocument::prepare_program_rows(int index) {
+    MpvProgramBank* bank = application_ ? application_->program_bank() : nullptr;
+    if (!bank) return;
+    const MpvProgram& program = bank->program(index);
+    auto [row, node] = find_program_rows(program);
+    prepared_rows_ = PreparedRows{true, program.database_key, program.name, row, node};
+}
+
+std::pair<TKelRowRef<MpvDbPreset>, TKelRowRef<MpvDbTree>>
+PrepatchedDocument::find_program_rows(const MpvProgram& program) {
     TKelRowRef<MpvDbPreset> row;
     TKelRowRef<MpvDbTree> node;
     if (library_ && program.database_key > 0 && !program.state_text.empty()) {
@@ -398,6 +406,21 @@ void PrepatchedDocument::take_program(const MpvProgram& program, bool changed) {
             node.Release();
         }
     }
+    return {row, node};
+}
+
+void PrepatchedDocument::take_program(const MpvProgram& program, bool changed) {
+    preset_name_ = program.name;
+    TKelRowRef<MpvDbPreset> row;
+    TKelRowRef<MpvDbTree> node;
+    if (prepared_rows_.valid && prepared_rows_.database_key == program.database_key &&
+        prepared_rows_.name == program.name) {
+        row = prepared_rows_.row;
+        node = prepared_rows_.node;
+    } else {
+        std::tie(row, node) = find_program_rows(program);
+    }
+    prepared_rows_ = PreparedRows{};
     if (row) {
         preset_row_ = row;
         preset_node_ = node;

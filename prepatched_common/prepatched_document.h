@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "framework/kel_command.h"
 #include "library/kel_db_row.h"
@@ -140,6 +141,7 @@ class PrepatchedDocument : public SynthDocument {
     void store_program(bool exact) override;
     bool restore_program(bool changed, bool ignore_locks) override;
     void adopt_program() override;
+    void prepare_program_rows(int index) override;
     bool document_state(MpvParsedDocument& out) const override;
     void apply_state(const MpvDocumentState& state) override;
     void open_document_state(const MpvDocumentState& state) override;
@@ -199,6 +201,18 @@ class PrepatchedDocument : public SynthDocument {
     // What a restored program gives the document besides its sound: its name, the
     // library rows it came from, its dirty flag.
     void take_program(const MpvProgram& program, bool changed);
+    // The library rows of a program's preset: both empty when it has none (or its node
+    // is named otherwise now). Reads the library.
+    std::pair<TKelRowRef<MpvDbPreset>, TKelRowRef<MpvDbTree>> find_program_rows(const MpvProgram& program);
+    // What prepare_program_rows found, for the program of that key and name.
+    struct PreparedRows {
+        bool valid = false;
+        int database_key = 0;
+        std::string name;
+        TKelRowRef<MpvDbPreset> row;
+        TKelRowRef<MpvDbTree> node;
+    };
+    PreparedRows prepared_rows_;
     void release_rows();
 
     TKelRowRef<MpvDbPatch> instrument_row_;

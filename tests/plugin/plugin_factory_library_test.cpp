@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "instrument/mellora_default_text.h"
@@ -234,6 +237,62 @@ TEST_F(PluginFactoryLibrary, ADamagedLibraryIsReadButNeverWritten) {
     EXPECT_GT(session.peak, 0.01f);
     EXPECT_EQ(read_whole_file(LibraryPath()), before);
     EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"Mellora.vdb"});
+}
+
+// Another process writes the library (an import holding its lock) while the host picks
+// a program: the program's library rows are read before the sound is held off, so the
+// blocks rendered meanwhile keep sounding; the change completes once the file is free.
+TEST_F(PluginFactoryLibrary, AProgramChosenWhileAnotherProcessWritesKeepsTheSoundPlaying) {
+    ASSERT_TRUE(Start().opened); // installs the factory library
+    LoadedPlugin plugin;
+    ASSERT_NE(plugin.fx, nullptr);
+    plugin.start(256);
+    vst2::MidiEvent on{};
+    on.type = vst2::kEventMidi;
+    on.byte_size = sizeof on;
+    on.midi_data[0] = char(0x90), on.midi_data[1] = 60, on.midi_data[2] = 100;
+    vst2::Events list{};
+    list.num_events = 1;
+    vst2::event_slots(&list)[0] = reinterpret_cast<vst2::Event*>(&on);
+    plugin.call(vst2::kEffProcessEvents, 0, 0, &list);
+    std::vector<float> left(256), right(256);
+    float* out[2] = {left.data(), right.data()};
+    const auto block_is_silent = [&] {
+        plugin.fx->process_replacing(plugin.fx, nullptr, out, 256);
+        for (float x : left)
+            if (x != 0.0f) return false;
+        return true;
+    };
+    for (int b = 0; b < 8; ++b)
+        block_is_silent();
+
+    std::atomic<bool> locked{false}, release{false}, chosen{false};
+    std::thread writer([&] {
+        KelDb db(LibraryPath());
+        db.Execute("BEGIN EXCLUSIVE;");
+        locked = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!release && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        db.Execute("COMMIT;");
+    });
+    while (!locked)
+        std::this_thread::yield();
+    std::thread host([&] {
+        plugin.call(vst2::kEffSetProgram, 0, 5);
+        chosen = true;
+    });
+    // Give the host's call time to reach the library, then render while it waits there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int silent = 0, rendered = 0;
+    for (; rendered < 40 && !chosen; ++rendered)
+        silent += block_is_silent() ? 1 : 0;
+    release = true;
+    writer.join();
+    host.join();
+    EXPECT_GT(rendered, 0);
+    EXPECT_EQ(silent, 0) << "of " << rendered << " blocks rendered while the library was locked";
+    EXPECT_EQ(plugin.call(vst2::kEffGetProgram), 5);
 }
 
 } // namespace
