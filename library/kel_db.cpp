@@ -26,7 +26,7 @@ struct RowContext {
 } // namespace
 
 KelDb::KelDb(const std::string& path, bool create, bool read_only) : path_(path), read_only_(read_only) {
-    int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    int flags = SQLITE_OPEN_READWRITE;
     if (create && !read_only) flags |= SQLITE_OPEN_CREATE;
     const int rc = sqlite3_open_v2(path.c_str(), &handle_, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -37,6 +37,33 @@ KelDb::KelDb(const std::string& path, bool create, bool read_only) : path_(path)
     }
     sqlite3_extended_result_codes(handle_, 0);
     sqlite3_busy_timeout(handle_, kBusyTimeoutMs);
+    if (read_only) sqlite3_exec(handle_, "PRAGMA query_only = ON;", nullptr, nullptr, nullptr);
+}
+
+namespace {
+
+// The first column of the first row.
+class FirstValue : public KelDbCallback {
+  public:
+    bool OnRow(int count, char** values, char**) override {
+        if (text.empty() && count > 0 && values[0]) text = values[0];
+        return true;
+    }
+    std::string text;
+};
+
+} // namespace
+
+bool KelDb::UseWriteAheadLog() {
+    FirstValue mode;
+    ExecuteFormatted(&mode, "PRAGMA journal_mode = WAL;");
+    return mode.text == "wal";
+}
+
+bool KelDb::UseRollbackJournal() {
+    FirstValue mode;
+    ExecuteFormatted(&mode, "PRAGMA journal_mode = DELETE;");
+    return mode.text == "delete";
 }
 
 KelDb::~KelDb() {
@@ -169,20 +196,8 @@ void KelDbTransaction::Commit() {
 }
 
 std::string KelDbIntegrityProblem(const std::string& path) {
-    class FirstRow : public KelDbCallback {
-      public:
-        bool OnRow(int count, char** values, char**) override {
-            if (count > 0 && values[0]) text = values[0];
-            return false;
-        }
-        std::string text;
-    } first;
+    FirstValue first;
     KelDb db(path, false, true);
-    try {
-        db.ExecuteFormatted(&first, "PRAGMA integrity_check(1);");
-    } catch (const KelDbException& e) {
-        // The receiver stops the query after the first row on purpose.
-        if (first.text.empty()) throw;
-    }
+    db.ExecuteFormatted(&first, "PRAGMA integrity_check(1);");
     return first.text == "ok" ? std::string() : first.text;
 }

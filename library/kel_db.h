@@ -47,6 +47,8 @@ class KelDb {
 
     // Opens the file for reading and writing. A missing file is created only when
     // `create` is set; otherwise it fails with code 14 and nothing appears on disk.
+    // `read_only`: opened as usual (a file in the write-ahead mode needs that) but every
+    // statement that would write is refused.
     explicit KelDb(const std::string& path, bool create = false, bool read_only = false);
     virtual ~KelDb();
     KelDb(const KelDb&) = delete;
@@ -73,6 +75,16 @@ class KelDb {
     const std::string& Path() const { return path_; }
     // Opened for reading only: every write fails (code 8).
     bool ReadOnly() const { return read_only_; }
+    // The write-ahead log: readers never wait for a writer (an import in another process)
+    // and a writer never waits for readers. It needs memory shared by every process that
+    // opens the file, so only for a file on this machine's own disks. It stays with the
+    // file. False when the engine kept the rollback journal (another connection is using
+    // the file in that mode right now).
+    bool UseWriteAheadLog();
+    // Back to the rollback journal, folding the log into the file first, so that the file
+    // alone holds everything (before it is renamed). False while another connection has
+    // the file open in the write-ahead mode.
+    bool UseRollbackJournal();
     // The statement texts run and the result rows handed to receivers so far: what a
     // piece of work costs the library, as a count that no machine's speed changes.
     uint64_t StatementsRun() const { return statements_; }

@@ -7,9 +7,11 @@
 #include "engine/report.h"
 #include "engine/type_repository.h"
 #include "framework/dialogs.h"
+#include "framework/file_system.h"
 #include "framework/files.h"
 #include "framework/kel_registry.h"
 #include "framework/product.h"
+#include "library/kel_db.h"
 #include "library/mpv_db.h"
 #include "library/mpv_db_module.h"
 #include "library/mpv_db_tree.h"
@@ -40,7 +42,19 @@ void CarryOutRestore(const std::string& path, std::time_t now) {
     // No library (the user moved it away meanwhile): nothing to keep, and the install that
     // follows is the restore.
     if (!kel_file_exists(path)) return;
-    if (kel_rename_file(path, backup)) {
+    // A file in the write-ahead mode keeps recent work in its log beside it, under the
+    // file's own name: the log is folded in first, so that the backup holds everything.
+    // That is refused while another instance has the file open: then nothing is renamed.
+    bool whole = true;
+    try {
+        KelDb db(path);
+        whole = db.UseRollbackJournal();
+    } catch (const KelDbException& e) {
+        // A file that is no library at all has no log to fold in; one that is busy may.
+        KEL_LOG("library before the restore: %s", e.what());
+        whole = e.code != 5 && e.code != 6;
+    }
+    if (whole && kel_rename_file(path, backup)) {
         KEL_LOG("The factory library is restored; the old library is %s", backup.c_str());
         ShowWarning(
             Formatted("The factory library was restored.\n\nA backup of your old library was saved in "
@@ -131,6 +145,17 @@ std::unique_ptr<MpvDb> MpvOpenLibrary(const MpvOpenLibraryOptions& options, std:
                 RebuildModuleFolder(*db, *options.repository);
         }
         db->Upgrade();
+        // Readers never wait for a writer in another process (an import), so that a host
+        // call that reads the library is never held up by one. A file on a network folder
+        // keeps the rollback journal: the log's shared memory cannot reach other machines,
+        // and every machine that opens the file must agree on the mode.
+        if (!kel_on_network_file_system(path)) {
+            try {
+                if (!db->UseWriteAheadLog()) KEL_LOG("library kept its rollback journal");
+            } catch (const KelDbException& e) {
+                KEL_LOG("library kept its rollback journal: %s", e.what());
+            }
+        }
         return db;
     } catch (const std::exception& failure) {
         db.reset();

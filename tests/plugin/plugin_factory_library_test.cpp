@@ -240,8 +240,8 @@ TEST_F(PluginFactoryLibrary, ADamagedLibraryIsReadButNeverWritten) {
 }
 
 // Another process writes the library (an import holding its lock) while the host picks
-// a program: the program's library rows are read before the sound is held off, so the
-// blocks rendered meanwhile keep sounding; the change completes once the file is free.
+// a program: reading the library never waits for the writer, and what the program reads
+// of it is read before the sound is held off, so any block rendered meanwhile sounds.
 TEST_F(PluginFactoryLibrary, AProgramChosenWhileAnotherProcessWritesKeepsTheSoundPlaying) {
     ASSERT_TRUE(Start().opened); // installs the factory library
     LoadedPlugin plugin;
@@ -287,10 +287,11 @@ TEST_F(PluginFactoryLibrary, AProgramChosenWhileAnotherProcessWritesKeepsTheSoun
     int silent = 0, rendered = 0;
     for (; rendered < 40 && !chosen; ++rendered)
         silent += block_is_silent() ? 1 : 0;
+    const bool chosen_while_locked = chosen;
     release = true;
     writer.join();
     host.join();
-    EXPECT_GT(rendered, 0);
+    EXPECT_TRUE(chosen_while_locked) << "the host's call waited for the writer";
     EXPECT_EQ(silent, 0) << "of " << rendered << " blocks rendered while the library was locked";
     EXPECT_EQ(plugin.call(vst2::kEffGetProgram), 5);
 }
