@@ -54,6 +54,10 @@ class FirstValue : public KelDbCallback {
 
 } // namespace
 
+void KelDb::SetBusyTimeout(int milliseconds) {
+    sqlite3_busy_timeout(handle_, milliseconds);
+}
+
 bool KelDb::UseWriteAheadLog() {
     FirstValue mode;
     ExecuteFormatted(&mode, "PRAGMA journal_mode = WAL;");

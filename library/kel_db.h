@@ -73,6 +73,9 @@ class KelDb {
     bool InTransaction() const;
 
     const std::string& Path() const { return path_; }
+    // How long a statement waits for another connection's lock before it fails with code
+    // 5 (busy); kBusyTimeoutMs unless changed.
+    void SetBusyTimeout(int milliseconds);
     // Opened for reading only: every write fails (code 8).
     bool ReadOnly() const { return read_only_; }
     // The write-ahead log: readers never wait for a writer (an import in another process)
@@ -106,6 +109,19 @@ class KelDb {
     std::string callback_failure_;
     uint64_t statements_ = 0, rows_ = 0;
     bool read_only_ = false;
+};
+
+// A shorter wait for locks over a scope: for a write made during a host's call, which
+// must not hold the call for long (the caller tries again later when it fails).
+class KelDbPatience {
+  public:
+    KelDbPatience(KelDb& db, int milliseconds) : db_(db) { db_.SetBusyTimeout(milliseconds); }
+    ~KelDbPatience() { db_.SetBusyTimeout(KelDb::kBusyTimeoutMs); }
+    KelDbPatience(const KelDbPatience&) = delete;
+    KelDbPatience& operator=(const KelDbPatience&) = delete;
+
+  private:
+    KelDb& db_;
 };
 
 // What the engine's full check of the file's pages and indexes finds wrong, in its own

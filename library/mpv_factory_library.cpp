@@ -151,6 +151,9 @@ std::unique_ptr<MpvDb> MpvOpenLibrary(const MpvOpenLibraryOptions& options, std:
         // and every machine that opens the file must agree on the mode.
         if (!kel_on_network_file_system(path)) {
             try {
+                // Changing the mode needs the file to itself for a moment: another process
+                // busy with it is not waited for (the next start tries again).
+                KelDbPatience patience(*db, 100);
                 if (!db->UseWriteAheadLog()) KEL_LOG("library kept its rollback journal");
             } catch (const KelDbException& e) {
                 KEL_LOG("library kept its rollback journal: %s", e.what());

@@ -145,6 +145,11 @@ void Mpv::set_sample_rate(float rate) {
     apply_sample_rate(r);
 }
 
+void Mpv::retry_library_writes() {
+    std::unique_lock<std::recursive_mutex> hold(lock_, std::try_to_lock);
+    if (hold.owns_lock() && bank_ && bank_->save_pending()) bank_->retry_save();
+}
+
 void Mpv::apply_pending_sample_rate() {
     if (pending_rate_.load() == 0) return;
     std::lock_guard<std::recursive_mutex> hold(lock_);

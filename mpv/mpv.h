@@ -98,6 +98,9 @@ class Mpv {
     // start() or interface tick.
     void set_sample_rate(float rate);
     void apply_pending_sample_rate();
+    // Control side, never waiting for the control lock: writes to the library that found
+    // the file busy are tried again (the program list a first start took from the library).
+    void retry_library_writes();
     int sample_rate() const { return sample_rate_.load(); }
 
     // One block into outputs[0] and outputs[1] (both non-null, frames > 0). Audio thread.

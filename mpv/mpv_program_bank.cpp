@@ -4,6 +4,7 @@
 
 #include "engine/report.h"
 #include "framework/kel_uuid.h"
+#include "library/kel_db.h"
 #include "library/kel_db_column.h"
 #include "library/mpv_db.h"
 #include "library/mpv_db_midi_bank.h"
@@ -201,12 +202,20 @@ bool MpvProgramBank::start_from_library() {
             p.date = preset->GetModificationDate();
             any = true;
         }
-        if (any) save_to_library();
+        if (any) retry_save();
         return any;
     } catch (const KelDbException& e) {
         KEL_LOG("program bank from the library: %s", e.what());
         return false;
     }
+}
+
+void MpvProgramBank::retry_save() {
+    if (!library_) return;
+    // A host is waiting for the call that writes it (the plug-in's open, or a tick of its
+    // interface): another process's long write must not hold it up.
+    KelDbPatience patience(*library_, kPatientWriteMs);
+    save_pending_ = !save_to_library();
 }
 
 bool MpvProgramBank::save_to_library() const {

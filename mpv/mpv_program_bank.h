@@ -42,6 +42,8 @@ std::string mpv_calendar_text(const std::tm& local);
 class MpvProgramBank {
   public:
     static constexpr int kPrograms = 128;
+    // The longest a write made during a host's call waits for another process's lock.
+    static constexpr int kPatientWriteMs = 100;
 
     // `default_text` is the built-in default sound; `library` may be null (no dirty
     // checks then).
@@ -88,6 +90,11 @@ class MpvProgramBank {
     bool start_from_library();
     // The whole bank into the user configuration (3, 1); false when it cannot be written.
     bool save_to_library() const;
+    // Whether the bank start_from_library took from the default bank still waits to be
+    // written (the file was busy with another process's write), and the retry: it waits
+    // only briefly for the file, and is kept for later again when it is still busy.
+    bool save_pending() const { return save_pending_; }
+    void retry_save();
 
   private:
     void check_dirty(MpvProgram& p) const;
@@ -99,4 +106,5 @@ class MpvProgramBank {
     std::array<MpvProgram, kPrograms> programs_;
     int current_ = 0;
     uint64_t generation_ = 0;
+    bool save_pending_ = false;
 };

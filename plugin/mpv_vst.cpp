@@ -134,6 +134,7 @@ std::string MpvVst::parameter_display(int index) {
 
 void MpvVst::timer_call(KelTimerCallback&) {
     apply_pending_sample_rate();
+    retry_library_writes();
     if (drain_notifications() && host_ && !closing_) host_->update_display();
 }
 

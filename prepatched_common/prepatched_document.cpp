@@ -275,6 +275,9 @@ void PrepatchedDocument::store_locked_defaults() {
     std::string text;
     if (!save_preset_text(text, false)) return;
     try {
+        // The host is closing the plug-in: another process's long write (an import) must
+        // not hold its call; the locked sections then stay as the last session kept them.
+        KelDbPatience patience(*library_, MpvProgramBank::kPatientWriteMs);
         library_->GetUserConfigTable()->SetConfigText(kLockedDefaultsType, kLockedDefaultsSubtype, text);
     } catch (const KelDbException& e) {
         KEL_LOG("locked defaults not kept: %s", e.what());

@@ -296,5 +296,65 @@ TEST_F(PluginFactoryLibrary, AProgramChosenWhileAnotherProcessWritesKeepsTheSoun
     EXPECT_EQ(plugin.call(vst2::kEffGetProgram), 5);
 }
 
+// Another process holds the library's write lock (a long import) while a fresh
+// instance opens, plays and closes: the plug-in's own writes (the program list taken from
+// the library, the locked sections at the close) wait only briefly, so every host call
+// completes while the lock is still held; the program list is written once the file is
+// free again.
+TEST_F(PluginFactoryLibrary, OpenAndCloseDoNotWaitForAnotherProcessesWrite) {
+    ASSERT_TRUE(Start().opened); // installs the factory library
+    {
+        KelDb db(LibraryPath());
+        db.Execute("DELETE FROM UserConfig;"); // the next start stores the program list
+    }
+    std::atomic<bool> locked{false}, release{false}, done{false};
+    std::thread writer([&] {
+        KelDb db(LibraryPath());
+        db.Execute("BEGIN IMMEDIATE;");
+        locked = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        while (!release && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        db.Execute("COMMIT;");
+    });
+    while (!locked)
+        std::this_thread::yield();
+    bool done_while_locked = false;
+    {
+        LoadedPlugin plugin;
+        ASSERT_NE(plugin.fx, nullptr);
+        plugin.start(256);
+        char name[64] = {};
+        plugin.call(vst2::kEffGetProgramNameIndexed, 0, 0, name);
+        EXPECT_STRNE(name, "Empty"); // the library's default bank, read past the writer
+        {
+            LoadedPlugin second; // opened and closed while the lock is held
+            ASSERT_NE(second.fx, nullptr);
+            second.start(256);
+        }
+        done_while_locked = !release;
+        release = true;
+        writer.join();
+        // The interface's tick writes the program list now that the file is free.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < deadline) {
+            KelDb db(LibraryPath());
+            struct Count : KelDbCallback {
+                std::string value;
+                bool OnRow(int, char** values, char**) override {
+                    value = values[0] ? values[0] : "";
+                    return true;
+                }
+            } count;
+            db.ExecuteFormatted(&count, "SELECT COUNT(*) FROM UserConfig;");
+            done = count.value != "0";
+            if (done) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(done_while_locked) << "a host call waited for the other process's write";
+    EXPECT_TRUE(done) << "the program list was never written";
+}
+
 } // namespace
 } // namespace mellora::test
