@@ -64,6 +64,40 @@ bool has_my_work(const std::string& path) {
     return bool(db.GetTreeTable()->FindChildByName(kMpvDbInstrumentsNode, "My Work"));
 }
 
+// Another process's write on the library, here a thread with its own connection: it
+// takes the lock at construction and holds it until release() or for at most `seconds`
+// (less than a connection's wait for a lock, so a call that waited for it is told from
+// one that did not by whether the lock was still held when the call returned).
+class HeldLibraryLock {
+  public:
+    HeldLibraryLock(const std::string& path, const char* begin, int seconds)
+        : writer_([this, path, begin, seconds] {
+              KelDb db(path);
+              db.Execute(begin);
+              locked_ = true;
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+              while (!released_ && std::chrono::steady_clock::now() < deadline)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              held_ = false;
+              db.Execute("COMMIT;");
+          }) {
+        while (!locked_)
+            std::this_thread::yield();
+    }
+    ~HeldLibraryLock() { release(); }
+    HeldLibraryLock(const HeldLibraryLock&) = delete;
+    HeldLibraryLock& operator=(const HeldLibraryLock&) = delete;
+    bool held() const { return held_; }
+    void release() {
+        released_ = true;
+        if (writer_.joinable()) writer_.join();
+    }
+
+  private:
+    std::atomic<bool> locked_{false}, released_{false}, held_{true};
+    std::thread writer_;
+};
+
 class PluginFactoryLibrary : public ::testing::Test {
   protected:
     std::string Folder() const { return folder / "data/Kestrune/Mellora 3.0"; }
@@ -266,18 +300,8 @@ TEST_F(PluginFactoryLibrary, AProgramChosenWhileAnotherProcessWritesKeepsTheSoun
     for (int b = 0; b < 8; ++b)
         block_is_silent();
 
-    std::atomic<bool> locked{false}, release{false}, chosen{false};
-    std::thread writer([&] {
-        KelDb db(LibraryPath());
-        db.Execute("BEGIN EXCLUSIVE;");
-        locked = true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (!release && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        db.Execute("COMMIT;");
-    });
-    while (!locked)
-        std::this_thread::yield();
+    std::atomic<bool> chosen{false};
+    HeldLibraryLock writer(LibraryPath(), "BEGIN EXCLUSIVE;", 3);
     std::thread host([&] {
         plugin.call(vst2::kEffSetProgram, 0, 5);
         chosen = true;
@@ -287,9 +311,8 @@ TEST_F(PluginFactoryLibrary, AProgramChosenWhileAnotherProcessWritesKeepsTheSoun
     int silent = 0, rendered = 0;
     for (; rendered < 40 && !chosen; ++rendered)
         silent += block_is_silent() ? 1 : 0;
-    const bool chosen_while_locked = chosen;
-    release = true;
-    writer.join();
+    const bool chosen_while_locked = chosen && writer.held();
+    writer.release();
     host.join();
     EXPECT_TRUE(chosen_while_locked) << "the host's call waited for the writer";
     EXPECT_EQ(silent, 0) << "of " << rendered << " blocks rendered while the library was locked";
@@ -307,19 +330,8 @@ TEST_F(PluginFactoryLibrary, OpenAndCloseDoNotWaitForAnotherProcessesWrite) {
         KelDb db(LibraryPath());
         db.Execute("DELETE FROM UserConfig;"); // the next start stores the program list
     }
-    std::atomic<bool> locked{false}, release{false}, done{false};
-    std::thread writer([&] {
-        KelDb db(LibraryPath());
-        db.Execute("BEGIN IMMEDIATE;");
-        locked = true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-        while (!release && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        db.Execute("COMMIT;");
-    });
-    while (!locked)
-        std::this_thread::yield();
-    bool done_while_locked = false;
+    bool done = false, done_while_locked = false;
+    HeldLibraryLock writer(LibraryPath(), "BEGIN IMMEDIATE;", 4);
     {
         LoadedPlugin plugin;
         ASSERT_NE(plugin.fx, nullptr);
@@ -332,9 +344,8 @@ TEST_F(PluginFactoryLibrary, OpenAndCloseDoNotWaitForAnotherProcessesWrite) {
             ASSERT_NE(second.fx, nullptr);
             second.start(256);
         }
-        done_while_locked = !release;
-        release = true;
-        writer.join();
+        done_while_locked = writer.held();
+        writer.release();
         // The interface's tick writes the program list now that the file is free.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (std::chrono::steady_clock::now() < deadline) {
