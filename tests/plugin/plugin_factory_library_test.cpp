@@ -64,6 +64,18 @@ bool has_my_work(const std::string& path) {
     return bool(db.GetTreeTable()->FindChildByName(kMpvDbInstrumentsNode, "My Work"));
 }
 
+// Middle C struck at the start of the next block.
+void strike_middle_c(LoadedPlugin& plugin) {
+    vst2::MidiEvent on{};
+    on.type = vst2::kEventMidi;
+    on.byte_size = sizeof on;
+    on.midi_data[0] = char(0x90), on.midi_data[1] = 60, on.midi_data[2] = 100;
+    vst2::Events list{};
+    list.num_events = 1;
+    vst2::event_slots(&list)[0] = reinterpret_cast<vst2::Event*>(&on);
+    plugin.call(vst2::kEffProcessEvents, 0, 0, &list);
+}
+
 // Another process's write on the library, here a thread with its own connection: it
 // takes the lock at construction and holds it until release() or for at most `seconds`
 // (less than a connection's wait for a lock, so a call that waited for it is told from
@@ -128,14 +140,7 @@ class PluginFactoryLibrary : public ::testing::Test {
             plugin.call(vst2::kEffGetProgramNameIndexed, i, 0, name);
             session.programs.push_back(name);
         }
-        vst2::MidiEvent on{};
-        on.type = vst2::kEventMidi;
-        on.byte_size = sizeof on;
-        on.midi_data[0] = char(0x90), on.midi_data[1] = 60, on.midi_data[2] = 100;
-        vst2::Events list{};
-        list.num_events = 1;
-        vst2::event_slots(&list)[0] = reinterpret_cast<vst2::Event*>(&on);
-        plugin.call(vst2::kEffProcessEvents, 0, 0, &list);
+        strike_middle_c(plugin);
         std::vector<float> left(256), right(256);
         float* out[2] = {left.data(), right.data()};
         for (int block = 0; block < 43; ++block) {
@@ -281,14 +286,7 @@ TEST_F(PluginFactoryLibrary, AProgramChosenWhileAnotherProcessWritesKeepsTheSoun
     LoadedPlugin plugin;
     ASSERT_NE(plugin.fx, nullptr);
     plugin.start(256);
-    vst2::MidiEvent on{};
-    on.type = vst2::kEventMidi;
-    on.byte_size = sizeof on;
-    on.midi_data[0] = char(0x90), on.midi_data[1] = 60, on.midi_data[2] = 100;
-    vst2::Events list{};
-    list.num_events = 1;
-    vst2::event_slots(&list)[0] = reinterpret_cast<vst2::Event*>(&on);
-    plugin.call(vst2::kEffProcessEvents, 0, 0, &list);
+    strike_middle_c(plugin);
     std::vector<float> left(256), right(256);
     float* out[2] = {left.data(), right.data()};
     const auto block_is_silent = [&] {
