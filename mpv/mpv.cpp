@@ -310,6 +310,40 @@ bool Mpv::adopt_program_changes() {
     return adopt_swapped_program();
 }
 
+bool Mpv::keep_program_edits() {
+    std::unique_lock<std::recursive_mutex> hold(lock_, std::try_to_lock);
+    if (!hold.owns_lock() || !document_ || !bank_ || !document_->synth()) return false;
+    Synth* synth = document_->synth();
+    // Nothing moved the settings since the last look: a tick of a sound nobody touches
+    // costs no text.
+    const uint64_t writes = synth->settings_writes();
+    if (writes == kept_writes_) return false;
+    // With a section locked the store holds the blocks off: it waits for a tick with no
+    // new edit, so a knob turned or automated is not silenced at every tick.
+    if (document_->any_section_locked() && writes != settling_writes_) {
+        settling_writes_ = writes;
+        return false;
+    }
+    bool stored = false;
+    {
+        // No block takes a program over meanwhile, so the sound read is the current
+        // program's.
+        SettingsReadScope reading(synth->settings_latch());
+        // The blocks took another program over: the sound is that program's, not the one
+        // the bank still calls current.
+        if (swapped_program_.load() >= 0) return false;
+        kept_writes_ = synth->settings_writes();
+        // A program keeps its own locked sections by reading texts into the instrument:
+        // only then are the blocks held off (the padlocks are rarely closed).
+        const bool locked = document_->any_section_locked();
+        if (locked) enter_reconfiguration();
+        stored = document_->store_edits();
+        if (locked) leave_reconfiguration(true);
+    }
+    if (stored) prepare_programs();
+    return stored;
+}
+
 bool Mpv::adopt_swapped_program() {
     const int program = swapped_program_.exchange(-1);
     if (program < 0 || !document_ || !bank_) return false;

@@ -131,6 +131,13 @@ class Mpv {
     // program, the document's names and rows, the host parameters' values). True when
     // the program changed since the last call.
     bool adopt_program_changes();
+    // Control side, at each interface tick, never waiting for the control lock: the sound,
+    // when edited since the last tick, is stored into the current program and that
+    // program's prepared copy is renewed, so that a MIDI program change taken over by the
+    // blocks leaves the program with its edits. An edit the blocks heard less than a tick
+    // before such a change stays with the sound only (while a section is locked, one
+    // heard less than two ticks before). True when a program was stored.
+    bool keep_program_edits();
 
     // Reconfiguration gate, control side.
     void enter_reconfiguration();
@@ -295,6 +302,9 @@ class Mpv {
     };
     std::unique_ptr<PreparedPrograms> prepared_owner_; // control side
     uint64_t prepared_generation_ = 0;
+    // The synth's settings writes counted when keep_program_edits last looked at the sound.
+    uint64_t kept_writes_ = 0;
+    uint64_t settling_writes_ = 0; // the same, at the last tick, while a section is locked
     std::atomic<const PreparedPrograms*> prepared_{nullptr};
     // Blocks reading the prepared table right now: a table replaced is freed only once
     // no block can still be reading it.

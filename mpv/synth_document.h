@@ -131,6 +131,11 @@ class SynthDocument : public KelSubject {
     // The current program's sound already sounds (a block took it over at its frame):
     // the document takes the program's name, rows and flags, as a restore would.
     virtual void adopt_program() {}
+    // Stores the sound into the current program when it was edited since the last load or
+    // store (a host's write, a linked controller, the panel), so that a program change the
+    // blocks take over finds the program it leaves as the user left it. True when a text
+    // was stored. Reads texts into the instrument only while a section is locked.
+    virtual bool store_edits() { return false; }
     // The document's part of the plug-in state; false (nothing) without an instrument.
     virtual bool document_state(MpvParsedDocument&) const { return false; }
     virtual void apply_state(const MpvDocumentState&) {}

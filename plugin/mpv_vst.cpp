@@ -133,8 +133,15 @@ std::string MpvVst::parameter_display(int index) {
 // ---- interface time ----
 
 void MpvVst::timer_call(KelTimerCallback&) {
+    interface_tick();
+}
+
+void MpvVst::interface_tick() {
     apply_pending_sample_rate();
     retry_library_writes();
+    // Before the program changes are adopted: the program left must hold its edits when
+    // the blocks take it over again.
+    keep_program_edits();
     if (drain_notifications() && host_ && !closing_) host_->update_display();
 }
 

@@ -64,6 +64,10 @@ class MpvVst : public Mpv, public KelTimerClient {
     std::string parameter_display(int index);
 
     void timer_call(KelTimerCallback& timer) override;
+    // The interface's work of one tick: rates, library writes, the edited sound into its
+    // program, the program changes the blocks took over; the host is asked to show the
+    // new program. timer_call runs it every 10 ms.
+    void interface_tick();
     // Adopts the MIDI program changes the blocks took over (see
     // Mpv::adopt_program_changes); true when the program changed.
     bool drain_notifications();

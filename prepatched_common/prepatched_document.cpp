@@ -383,6 +383,20 @@ void PrepatchedDocument::adopt_program() {
     take_program(program, true);
 }
 
+bool PrepatchedDocument::store_edits() {
+    MpvProgramBank* bank = application_ ? application_->program_bank() : nullptr;
+    if (!bank || !synth()) return false;
+    std::string now = write_state();
+    // Unchanged since the last look: the program already holds it.
+    if (now.empty() || now == kept_sound_) return false;
+    kept_sound_ = std::move(now);
+    notice_edits();
+    // The sound as loaded: the program holds it already.
+    if (!preset_dirty_ && !comparing_) return false;
+    store_program(false);
+    return true;
+}
+
 void PrepatchedDocument::prepare_program_rows(int index) {
     MpvProgramBank* bank = application_ ? application_->program_bank() : nullptr;
     if (!bank) return;

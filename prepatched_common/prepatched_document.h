@@ -141,6 +141,7 @@ class PrepatchedDocument : public SynthDocument {
     void store_program(bool exact) override;
     bool restore_program(bool changed, bool ignore_locks) override;
     void adopt_program() override;
+    bool store_edits() override;
     void prepare_program_rows(int index) override;
     bool document_state(MpvParsedDocument& out) const override;
     void apply_state(const MpvDocumentState& state) override;
@@ -227,6 +228,8 @@ class PrepatchedDocument : public SynthDocument {
     // The reference sound as the instrument wrote it right after loading or saving it:
     // what notice_edits compares with.
     std::string loaded_sound_;
+    // The sound as store_edits last kept it in the current program.
+    std::string kept_sound_;
     bool comparing_ = false;
     bool preset_dirty_ = false;
     bool midi_links_dirty_ = false;
