@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/modular.h"
 #include "framework/fp_guard.h"
 #include "instrument/mellora_document.h"
+#include "instrument/mellora_module_ids.h"
 #include "instrument/mellora_synth.h"
 #include "instrument/mellora_type_repository.h"
 #include "plugin/mellora_audio_effect.h"
@@ -284,8 +286,10 @@ TEST(PluginProgramChanges, AMidiProgramChangeLeavesTheEditsWithTheProgramItLeave
     struct Case {
         const char* what;
         bool late_edit; // a second edit less than a tick before the change
+        bool locked;    // the Clock's padlock closed: the program is stored once edits rest
     };
-    for (const Case& c : {Case{"edits a tick before", false}, Case{"an edit just before", true}}) {
+    for (const Case& c : {Case{"edits a tick before", false, false}, Case{"an edit just before", true, false},
+                          Case{"the Clock locked", false, true}}) {
         SCOPED_TRACE(c.what);
         RecordingHost host;
         TickedApp app(&host);
@@ -310,9 +314,11 @@ TEST(PluginProgramChanges, AMidiProgramChangeLeavesTheEditsWithTheProgramItLeave
             return v;
         }();
         const float loaded = app.parameter_value(0);
+        if (c.locked) module_set_protected_module(app.document()->synth()->module_by_id(kIdClock), 1);
         app.set_parameter(0, loaded > 0.5f ? 0.1f : 0.9f); // Volume
         block();
         app.interface_tick();
+        if (c.locked) app.interface_tick();
         const float edited = app.parameter_value(0);
         ASSERT_NE(edited, loaded);
         float late = edited;
