@@ -44,7 +44,9 @@ std::string base64_encode(std::string_view bytes) {
 
 bool base64_decode(std::string_view text, std::string& out) {
     if (text.size() % 4 != 0) return false;
-    std::string bytes;
+    // Into `out` itself, whose memory a text no longer than the last one reuses.
+    std::string& bytes = out;
+    bytes.clear();
     bytes.reserve(text.size() / 4 * 3);
     for (std::size_t i = 0; i < text.size(); i += 4) {
         const bool last = i + 4 == text.size();
@@ -60,6 +62,5 @@ bool base64_decode(std::string_view text, std::string& out) {
         if (pad < 2) bytes += static_cast<char>((v >> 8) & 0xff);
         if (pad < 1) bytes += static_cast<char>(v & 0xff);
     }
-    out = std::move(bytes);
     return true;
 }

@@ -6,5 +6,6 @@
 
 std::string base64_encode(std::string_view bytes);
 // Strict: the length must be a multiple of four, padding only at the end, and every
-// other character from the alphabet. False (out unchanged) on anything else.
+// other character from the alphabet. False on anything else: out is then unchanged
+// when the length is wrong, and otherwise holds what decoded before the fault.
 bool base64_decode(std::string_view text, std::string& out);

@@ -27,9 +27,9 @@ template <class P, class... A> P* add_param(t_polyvkey* k, int32_t flags, A&&...
 void report(t_module* m, int id) {
     t_param_entry* e = module_find_parameter(m, id);
     if (!e || m->persistence <= 0 || !m->observer) return;
-    if (e->flags & kParamStringReport)
-        m->observer->received_string(m, id, e->param->value_text());
-    else
+    if (e->flags & kParamStringReport) {
+        if (m->observer->hears_strings()) m->observer->received_string(m, id, e->param->value_text());
+    } else
         m->observer->told(m, id);
 }
 

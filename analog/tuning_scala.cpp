@@ -237,7 +237,7 @@ std::string CTuningScala::write_text() const {
 bool CTuningScala::read_text(std::string_view text) {
     reset();
     constexpr std::string_view kHeader = "Version 2";
-    std::string description;
+    std::string_view description;
     KelTextReader in(text);
     if (text.substr(0, kHeader.size()) == kHeader) {
         in.seek(kHeader.size());
@@ -246,7 +246,7 @@ bool CTuningScala::read_text(std::string_view text) {
         // One separator, then exactly `length` characters: the name may hold blanks.
         const std::size_t start = in.tell() + 1;
         if (start > text.size() || static_cast<std::size_t>(length) > text.size() - start) return false;
-        description.assign(text.substr(start, static_cast<std::size_t>(length)));
+        description = text.substr(start, static_cast<std::size_t>(length));
         in.seek(start + static_cast<std::size_t>(length));
     }
     int base_note = 0, count = 0;
@@ -254,14 +254,19 @@ bool CTuningScala::read_text(std::string_view text) {
     if (!read_int_token(in, base_note) || base_note < 0 || base_note > 127) return false;
     if (!read_float_token(in, base_pitch) || std::fabs(base_pitch) > kMaxDegreeCents / 1200.0) return false;
     if (!read_int_token(in, count) || count < 0 || count > kMaxScaleDegrees) return false;
-    std::vector<float> degrees(static_cast<std::size_t>(count));
-    for (float& d : degrees)
-        if (!read_float_token(in, d) || std::fabs(d) > kMaxDegreeCents) return false;
-
-    degrees_ = std::move(degrees);
+    // Straight into the scale, whose memory a scale no longer than the last one reuses,
+    // as does the description's: a program that takes over at its frame reads its tuning
+    // on the audio thread.
+    degrees_.resize(static_cast<std::size_t>(count));
+    for (float& d : degrees_) {
+        if (!read_float_token(in, d) || std::fabs(d) > kMaxDegreeCents) {
+            reset();
+            return false;
+        }
+    }
     base_note_ = base_note;
     base_pitch_ = base_pitch;
-    description_ = std::move(description);
+    description_.assign(description);
     return true;
 }
 
@@ -273,6 +278,5 @@ std::string TuningParameter::value_text() const {
 
 void TuningParameter::set_value_text(std::string_view text) {
     if (!scala_) return;
-    std::string decoded;
-    if (!base64_decode(text, decoded) || !scala_->read_text(decoded)) scala_->reset();
+    if (!base64_decode(text, decoded_) || !scala_->read_text(decoded_)) scala_->reset();
 }

@@ -83,4 +83,7 @@ class TuningParameter final : public StringParameter {
 
   private:
     CTuningScala* scala_;
+    // The decoded scale text, kept so that the next read of a text no longer than this
+    // one takes no memory.
+    std::string decoded_;
 };

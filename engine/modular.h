@@ -50,6 +50,10 @@ class ModuleObserver {
     virtual void received(t_module* m, int id, float value) {}
     // A string-valued setting.
     virtual void received_string(t_module* m, int id, const std::string& value) {}
+    // Whether received_string is heard at all: a module makes the text (which takes
+    // memory) only for an observer that hears it, so that a text read on the audio thread
+    // (a program taking over at its frame) takes none.
+    virtual bool hears_strings() const { return true; }
 };
 
 struct t_param_entry {

@@ -122,9 +122,10 @@ t_module* find_by_name(t_module* start, std::string_view name) {
 void report_all(t_module* m) {
     if (m->persistence <= 0 || !m->observer) return;
     for (const t_param_entry& e : m->params) {
-        if (e.flags & kParamStringReport)
-            m->observer->received_string(m, e.param->id(), e.param->value_text());
-        else
+        if (e.flags & kParamStringReport) {
+            if (m->observer->hears_strings())
+                m->observer->received_string(m, e.param->id(), e.param->value_text());
+        } else
             m->observer->told(m, e.param->id());
     }
 }

@@ -54,6 +54,7 @@ void Synth::set_sample_rate(int rate) {
 }
 
 int Synth::dispatch(t_message* msg) {
+    settings_writes_.fetch_add(1, std::memory_order_relaxed);
     if (msg->kind == kMessageLinkCommand)
         return run_link_command(msg->module_id, static_cast<uint32_t>(msg->param_id));
     const bool from_interface = msg->module_id < 0;
@@ -399,6 +400,7 @@ void Synth::process_midi_traffic(MidiInputState& midi) {
     int row, controller, value;
     while (midi.next_changed_controller(row, controller, value)) {
         if (!midi_links_enabled_) continue;
+        settings_writes_.fetch_add(1, std::memory_order_relaxed);
         if (midi.is_omni()) {
             for (int r = 0; r < indirection_tables::kLinkChannels; ++r)
                 apply_row(r, controller, value);

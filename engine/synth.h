@@ -93,6 +93,9 @@ class Synth {
     // Other threads that read settings while the synth renders hold its read side.
     SettingsLatch& settings_latch() { return latch_; }
     bool change_from_interface() const { return change_from_interface_; }
+    // Counts the messages dispatched and the controller moves applied through links: a
+    // reader that kept the settings once knows by it whether they may have moved since.
+    uint64_t settings_writes() const { return settings_writes_.load(std::memory_order_relaxed); }
 
     // ---- parameters by id (positions on the 0..127 controller scale) ----
     virtual int set_parameter(int32_t module_id, int32_t param_id, float position);
@@ -168,6 +171,7 @@ class Synth {
     void settle_midi_traffic(MidiInputState& midi);
 
     bool change_from_interface_ = false;
+    std::atomic<uint64_t> settings_writes_{0};
     // Set and cleared by whoever runs the link commands (see above); read anywhere.
     std::atomic<bool> learning_{false};
     std::atomic<bool> forgetting_{false};

@@ -19,13 +19,14 @@ using SqliteText = std::unique_ptr<char, SqliteFree>;
 struct RowContext {
     KelDbCallback* callback;
     std::string* failure;
+    uint64_t* rows;
 };
 
 } // namespace
 
-KelDb::KelDb(const std::string& path, bool create) : path_(path) {
+KelDb::KelDb(const std::string& path, bool create, bool read_only) : path_(path), read_only_(read_only) {
     int flags = SQLITE_OPEN_READWRITE;
-    if (create) flags |= SQLITE_OPEN_CREATE;
+    if (create && !read_only) flags |= SQLITE_OPEN_CREATE;
     const int rc = sqlite3_open_v2(path.c_str(), &handle_, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string text = handle_ ? sqlite3_errmsg(handle_) : "out of memory";
@@ -35,6 +36,37 @@ KelDb::KelDb(const std::string& path, bool create) : path_(path) {
     }
     sqlite3_extended_result_codes(handle_, 0);
     sqlite3_busy_timeout(handle_, kBusyTimeoutMs);
+    if (read_only) sqlite3_exec(handle_, "PRAGMA query_only = ON;", nullptr, nullptr, nullptr);
+}
+
+namespace {
+
+// The first column of the first row.
+class FirstValue : public KelDbCallback {
+  public:
+    bool OnRow(int count, char** values, char**) override {
+        if (text.empty() && count > 0 && values[0]) text = values[0];
+        return true;
+    }
+    std::string text;
+};
+
+} // namespace
+
+void KelDb::SetBusyTimeout(int milliseconds) {
+    sqlite3_busy_timeout(handle_, milliseconds);
+}
+
+bool KelDb::UseWriteAheadLog() {
+    FirstValue mode;
+    ExecuteFormatted(&mode, "PRAGMA journal_mode = WAL;");
+    return mode.text == "wal";
+}
+
+bool KelDb::UseRollbackJournal() {
+    FirstValue mode;
+    ExecuteFormatted(&mode, "PRAGMA journal_mode = DELETE;");
+    return mode.text == "delete";
 }
 
 KelDb::~KelDb() {
@@ -45,6 +77,7 @@ KelDb::~KelDb() {
 
 int KelDb::RowTrampoline(void* context, int count, char** values, char** names) {
     auto* row = static_cast<RowContext*>(context);
+    ++*row->rows;
     // The engine is C: no exception may cross it. A throwing receiver aborts the query
     // and leaves its reason for the error that follows.
     try {
@@ -59,7 +92,8 @@ int KelDb::RowTrampoline(void* context, int count, char** values, char** names) 
 
 void KelDb::Run(const char* sql, KelDbCallback* callback) {
     callback_failure_.clear();
-    RowContext context{callback, &callback_failure_};
+    ++statements_;
+    RowContext context{callback, &callback_failure_, &rows_};
     char* error = nullptr;
     const int rc =
         sqlite3_exec(handle_, sql, callback ? RowTrampoline : nullptr, callback ? &context : nullptr, &error);
@@ -164,4 +198,11 @@ KelDbTransaction::~KelDbTransaction() {
 void KelDbTransaction::Commit() {
     db_.CommitTransaction();
     open_ = false;
+}
+
+std::string KelDbIntegrityProblem(const std::string& path) {
+    FirstValue first;
+    KelDb db(path, false, true);
+    db.ExecuteFormatted(&first, "PRAGMA integrity_check(1);");
+    return first.text == "ok" ? std::string() : first.text;
 }

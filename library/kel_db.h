@@ -10,6 +10,7 @@
 // connections, in this process or in others (a host and its plug-in scanner, several
 // instances of the plug-in), may use the same file at once: each one waits up to
 // kBusyTimeoutMs for a lock that another holds before it fails with code 5 (busy).
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
@@ -46,7 +47,9 @@ class KelDb {
 
     // Opens the file for reading and writing. A missing file is created only when
     // `create` is set; otherwise it fails with code 14 and nothing appears on disk.
-    explicit KelDb(const std::string& path, bool create = false);
+    // `read_only`: opened as usual (a file in the write-ahead mode needs that) but every
+    // statement that would write is refused.
+    explicit KelDb(const std::string& path, bool create = false, bool read_only = false);
     virtual ~KelDb();
     KelDb(const KelDb&) = delete;
     KelDb& operator=(const KelDb&) = delete;
@@ -70,6 +73,25 @@ class KelDb {
     bool InTransaction() const;
 
     const std::string& Path() const { return path_; }
+    // How long a statement waits for another connection's lock before it fails with code
+    // 5 (busy); kBusyTimeoutMs unless changed.
+    void SetBusyTimeout(int milliseconds);
+    // Opened for reading only: every write fails (code 8).
+    bool ReadOnly() const { return read_only_; }
+    // The write-ahead log: readers never wait for a writer (an import in another process)
+    // and a writer never waits for readers. It needs memory shared by every process that
+    // opens the file, so only for a file on this machine's own disks. It stays with the
+    // file. False when the engine kept the rollback journal (another connection is using
+    // the file in that mode right now).
+    bool UseWriteAheadLog();
+    // Back to the rollback journal, folding the log into the file first, so that the file
+    // alone holds everything (before it is renamed). False while another connection has
+    // the file open in the write-ahead mode.
+    bool UseRollbackJournal();
+    // The statement texts run and the result rows handed to receivers so far: what a
+    // piece of work costs the library, as a count that no machine's speed changes.
+    uint64_t StatementsRun() const { return statements_; }
+    uint64_t RowsRead() const { return rows_; }
 
     // Copies the whole file, as one consistent state, to a new file at `target` (which
     // must not exist), through the engine's backup interface: other connections may go
@@ -85,7 +107,27 @@ class KelDb {
     std::string path_;
     // Why the last callback stopped a query (an exception it threw), for the error.
     std::string callback_failure_;
+    uint64_t statements_ = 0, rows_ = 0;
+    bool read_only_ = false;
 };
+
+// A shorter wait for locks over a scope: for a write made during a host's call, which
+// must not hold the call for long (the caller tries again later when it fails).
+class KelDbPatience {
+  public:
+    KelDbPatience(KelDb& db, int milliseconds) : db_(db) { db_.SetBusyTimeout(milliseconds); }
+    ~KelDbPatience() { db_.SetBusyTimeout(KelDb::kBusyTimeoutMs); }
+    KelDbPatience(const KelDbPatience&) = delete;
+    KelDbPatience& operator=(const KelDbPatience&) = delete;
+
+  private:
+    KelDb& db_;
+};
+
+// What the engine's full check of the file's pages and indexes finds wrong, in its own
+// words (the first problem only); empty for a sound file. Throws KelDbException when the
+// file cannot be opened or read at all.
+std::string KelDbIntegrityProblem(const std::string& path);
 
 // A transaction for the lifetime of a scope: rolls back in its destructor unless
 // committed. The destructor never throws. A read transaction ("BEGIN DEFERRED") holds

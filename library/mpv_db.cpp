@@ -60,7 +60,7 @@ void DataError(int number) {
 
 } // namespace
 
-MpvDb::MpvDb(const std::string& path) : KelDb(path) {
+MpvDb::MpvDb(const std::string& path, bool read_only) : KelDb(path, false, read_only) {
     // Each table keeps pointers to the earlier ones it needs.
     tree_ = std::make_unique<MpvDbTreeTable>(this);
     midi_links_ = std::make_unique<MpvDbMidiLinkTable>(this, tree_.get());

@@ -36,7 +36,8 @@ class KelDbTable;
 class MpvDb : public KelDb {
   public:
     // Opens an existing library file; code 14 when there is none.
-    explicit MpvDb(const std::string& path);
+    // `read_only`: a damaged file is read but never written (see MpvOpenLibrary).
+    explicit MpvDb(const std::string& path, bool read_only = false);
     ~MpvDb() override;
 
     // Adds the tables and folders of later versions that the file lacks. Each step that

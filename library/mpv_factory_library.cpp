@@ -7,9 +7,11 @@
 #include "engine/report.h"
 #include "engine/type_repository.h"
 #include "framework/dialogs.h"
+#include "framework/file_system.h"
 #include "framework/files.h"
 #include "framework/kel_registry.h"
 #include "framework/product.h"
+#include "library/kel_db.h"
 #include "library/mpv_db.h"
 #include "library/mpv_db_module.h"
 #include "library/mpv_db_tree.h"
@@ -40,7 +42,19 @@ void CarryOutRestore(const std::string& path, std::time_t now) {
     // No library (the user moved it away meanwhile): nothing to keep, and the install that
     // follows is the restore.
     if (!kel_file_exists(path)) return;
-    if (kel_rename_file(path, backup)) {
+    // A file in the write-ahead mode keeps recent work in its log beside it, under the
+    // file's own name: the log is folded in first, so that the backup holds everything.
+    // That is refused while another instance has the file open: then nothing is renamed.
+    bool whole = true;
+    try {
+        KelDb db(path);
+        whole = db.UseRollbackJournal();
+    } catch (const KelDbException& e) {
+        // A file that is no library at all has no log to fold in; one that is busy may.
+        KEL_LOG("library before the restore: %s", e.what());
+        whole = e.code != 5 && e.code != 6;
+    }
+    if (whole && kel_rename_file(path, backup)) {
         KEL_LOG("The factory library is restored; the old library is %s", backup.c_str());
         // There is no manual to refer to: the message says how to go back.
         ShowWarning(
@@ -115,6 +129,18 @@ std::unique_ptr<MpvDb> MpvOpenLibrary(const MpvOpenLibraryOptions& options, std:
         if (!kel_file_exists(path) && !InstallFactoryLibrary(path, options.embedded) &&
             !kel_file_exists(path))
             throw std::runtime_error("cannot create database");
+        // A file whose pages are damaged is never written: a write could spread the damage
+        // over what is still sound, and the file is the user's only copy of their work.
+        // It is read as far as it reads, and the user is told what happens.
+        const std::string damage = KelDbIntegrityProblem(path);
+        if (!damage.empty()) {
+            ShowWarning("The library \"" + path + "\" is damaged (" + damage +
+                        ").\n\nIt is used read-only: nothing will be written to it, so no program list, "
+                        "preset or setting can be saved there. Make a backup copy of the file, then "
+                        "restore the factory library or a backup of your own.");
+            db = std::make_unique<MpvDb>(path, true);
+            return db;
+        }
         db = std::make_unique<MpvDb>(path);
         if (options.repository) {
             MpvDbTreeTable& tree = *db->GetTreeTable();
@@ -123,6 +149,20 @@ std::unique_ptr<MpvDb> MpvOpenLibrary(const MpvOpenLibraryOptions& options, std:
                 RebuildModuleFolder(*db, *options.repository);
         }
         db->Upgrade();
+        // Readers never wait for a writer in another process (an import), so that a host
+        // call that reads the library is never held up by one. A file on a network folder
+        // keeps the rollback journal: the log's shared memory cannot reach other machines,
+        // and every machine that opens the file must agree on the mode.
+        if (!kel_on_network_file_system(path)) {
+            try {
+                // Changing the mode needs the file to itself for a moment: another process
+                // busy with it is not waited for (the next start tries again).
+                KelDbPatience patience(*db, 100);
+                if (!db->UseWriteAheadLog()) KEL_LOG("library kept its rollback journal");
+            } catch (const KelDbException& e) {
+                KEL_LOG("library kept its rollback journal: %s", e.what());
+            }
+        }
         return db;
     } catch (const std::exception& failure) {
         db.reset();

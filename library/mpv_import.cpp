@@ -103,6 +103,7 @@ void MpvImport::Reset() {
     renamed_.clear();
     skipped_.clear();
     created_.clear();
+    probes_.clear();
 }
 
 void MpvImport::Warn(const std::string& text) {
@@ -199,9 +200,36 @@ int MpvImport::CreateImportFolder(const std::string& name) {
 }
 
 std::string MpvImport::UniqueName(const std::string& stored, int container) {
-    std::string name = stored;
-    library_.GetTreeTable()->MakeUniqueName(name, container, false, true);
-    return name;
+    // Thousands of items of one name must not each probe " 2", " 3"... from the start:
+    // the container's names are read once, the numbers go on from the last one given,
+    // and one look-up confirms the name chosen (a node made meanwhile by other means).
+    MpvDbTreeTable& tree = *library_.GetTreeTable();
+    NameProbe& probe = probes_[container];
+    if (!probe.loaded) {
+        MpvDbTreeTable::List children;
+        tree.GetChildren(container, children);
+        for (const auto& child : children)
+            probe.taken.insert(MpvDbNameKey(child->GetName()));
+        probe.loaded = true;
+    }
+    const auto taken = [&](const std::string& display) {
+        const std::string key = MpvDbNameKey(display);
+        if (probe.taken.count(key)) return true;
+        if (!tree.FindChildByName(container, display)) return false;
+        probe.taken.insert(key);
+        return true;
+    };
+    const std::string display = KelUTF8Converter::FromUtf8(stored);
+    std::string unique = display;
+    if (taken(display)) {
+        int& next = probe.next[MpvDbNameKey(display)];
+        for (next = std::max(next, 2);; ++next) {
+            unique = display + " " + std::to_string(next);
+            if (!taken(unique)) break;
+        }
+    }
+    probe.taken.insert(MpvDbNameKey(unique));
+    return KelUTF8Converter::ToUtf8(unique);
 }
 
 std::string MpvImport::CopyName(const MpvDbTree& source, int target) {

@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "library/mpv_xml_parser.h"
@@ -138,6 +140,14 @@ class MpvImport {
     std::vector<PatchDefaults> defaults_;
     std::vector<std::pair<std::string, std::string>> subpatch_uses_;
     std::vector<int> renamed_;
+    // The names taken in each container this run has given names in (comparison keys),
+    // and for each base name the number to try next.
+    struct NameProbe {
+        bool loaded = false;
+        std::unordered_set<std::string> taken;
+        std::unordered_map<std::string, int> next;
+    };
+    std::map<int, NameProbe> probes_;
     std::vector<std::string> skipped_;
     std::vector<int> created_; // nodes made by the current copy, which it never copies again
 };

@@ -30,6 +30,10 @@ bool host_rate_usable(float rate) {
     return std::isfinite(rate) && rate >= 8000.0f && rate <= 768000.0f;
 }
 
+// Set on a thread once it has rendered a block: a call from there must never wait or
+// take memory.
+thread_local bool t_renders_audio = false;
+
 // The fade-in after a program change in the performance silenced a block: a 200th of a
 // second.
 constexpr int kProgramFadeDivisor = 200;
@@ -80,6 +84,7 @@ bool Mpv::initialise(float sample_rate) {
         return false;
     }
     midi_ports_->applySettings();
+    prepare_programs();
     // Nothing sounded before the first block: it starts at full level, not faded in.
     fade_active_ = false;
     fade_gain_ = 1.0f;
@@ -91,10 +96,13 @@ void Mpv::terminate() {
     if (document_) {
         std::lock_guard<std::recursive_mutex> hold(lock_);
         enter_reconfiguration();
+        adopt_swapped_program();
         document_->terminate();
         leave_reconfiguration(false);
     }
     document_.reset();
+    prepared_.store(nullptr);
+    prepared_owner_.reset();
     bank_.reset();
     library_.reset();
     midi_input_ = nullptr;
@@ -124,16 +132,22 @@ void Mpv::stop() {
 void Mpv::set_sample_rate(float rate) {
     if (!host_rate_usable(rate)) return;
     const int r = static_cast<int>(rate);
-    if (running_.load()) {
-        // Blocks may be running and this may be the audio thread: building delay lines
-        // for the new rate allocates, and the gate waits. The blocks stay silent until
-        // the control side has applied it.
+    if (running_.load() && t_renders_audio) {
+        // This is the audio thread: building delay lines for the new rate allocates, and
+        // the gate waits. The blocks stay silent until the control side has applied it.
         pending_rate_.store(r == sample_rate_.load() ? 0 : r);
         return;
     }
+    // Any other thread applies it now, waiting at most for the block in progress: the
+    // next block plays at the new rate, however fast the host loops.
     std::lock_guard<std::recursive_mutex> hold(lock_);
     pending_rate_.store(0);
     apply_sample_rate(r);
+}
+
+void Mpv::retry_library_writes() {
+    std::unique_lock<std::recursive_mutex> hold(lock_, std::try_to_lock);
+    if (hold.owns_lock() && bank_ && bank_->save_pending()) bank_->retry_save();
 }
 
 void Mpv::apply_pending_sample_rate() {
@@ -197,29 +211,151 @@ void Mpv::start_fade(int length) {
 
 // ---- audio ----
 
-bool Mpv::render_offline(int32_t frames, float** outputs, const ProgramChangeAt* changes, int count) {
-    bool changed = false;
+bool Mpv::receives(int channel) const {
+    return channel + 1 == midi_channel() || omni();
+}
+
+int Mpv::render_with_program_changes(int32_t frames, float** outputs, ProgramChangeAt* changes, int count) {
     int32_t done = 0;
+    int kept = 0;
     for (int i = 0; i < count; ++i) {
-        const int32_t at = std::clamp(changes[i].frame, done, frames);
+        ProgramChangeAt change = changes[i];
+        if (kept > 0) {
+            // One change before this one waits for the next block: so does this one, in
+            // its order.
+            change.frame = 0;
+            changes[kept++] = change;
+            continue;
+        }
+        if (change.epoch != program_epoch_.load() || !receives(change.channel) || change.program < 0 ||
+            change.program >= MpvProgramBank::kPrograms)
+            continue;
+        const int32_t at = std::clamp(change.frame, done, frames);
+        // The next change that would take over at the same frame replaces this one before
+        // any frame hears it.
+        bool replaced = false;
+        for (int j = i + 1; j < count && !replaced; ++j)
+            replaced = std::clamp(changes[j].frame, done, frames) == at && changes[j].epoch == change.epoch &&
+                       receives(changes[j].channel) && changes[j].program >= 0 &&
+                       changes[j].program < MpvProgramBank::kPrograms;
+        if (replaced) continue;
         if (at > done) {
             float* part[2] = {outputs[0] + done, outputs[1] + done};
             render_part(at - done, part, done > 0);
             done = at;
         }
-        // No block runs meanwhile: the gate is taken without a wait and no block goes
-        // silent, so the sound carries on from the last frame without a fade.
-        if (program_change(changes[i].channel, changes[i].program, true)) changed = true;
+        if (!swap_program(change)) {
+            change.frame = 0;
+            changes[kept++] = change;
+        }
     }
     if (done < frames) {
         float* part[2] = {outputs[0] + done, outputs[1] + done};
         render_part(frames - done, part, done > 0);
     }
-    return changed;
+    return kept;
+}
+
+bool Mpv::swap_program(const ProgramChangeAt& change) {
+    // The gate's audio side, as a block holds it: no rebuild starts meanwhile.
+    audio_count_.fetch_add(1);
+    bool taken = false;
+    Synth* synth = document_ ? document_->synth() : nullptr;
+    if (control_count_.load() == 0 && synth && synth->settings_latch().audio_enter()) {
+        prepared_readers_.fetch_add(1);
+        if (const PreparedPrograms* table = prepared_.load()) {
+            const std::string& text = table->texts[static_cast<std::size_t>(change.program)];
+            // The settings reach the voices that sound; nothing is reset, and the keys
+            // held sound on with them.
+            if (!text.empty()) document_->read_prepared_state(text);
+        }
+        prepared_readers_.fetch_sub(1);
+        synth->settings_latch().audio_leave();
+        current_program_.store(change.program);
+        swapped_program_.store(change.program);
+        taken = true;
+    }
+    audio_count_.fetch_sub(1);
+    return taken;
+}
+
+void Mpv::prepare_programs() {
+    if (!bank_ || !document_ || !document_->synth()) return;
+    if (prepared_owner_ && prepared_generation_ == bank_->generation()) return;
+    auto table = std::make_unique<PreparedPrograms>();
+    const PreparedPrograms* old = prepared_owner_.get();
+    const std::string default_text(document_->default_state_text());
+    for (std::size_t i = 0; i < table->texts.size(); ++i) {
+        const std::string& stored = bank_->program(static_cast<int>(i)).state_text;
+        const std::string& text = stored.empty() ? default_text : stored;
+        table->sources[i] = text;
+        if (old && old->sources[i] == text)
+            table->texts[i] = old->texts[i];
+        else if (document_->recognises_state(text) && module_state_text_whole(text))
+            table->texts[i] = text;
+    }
+    prepared_generation_ = bank_->generation();
+    prepared_.store(table.get());
+    // A block that took the old table's pointer is reading it for a few microseconds.
+    while (prepared_readers_.load() != 0)
+        std::this_thread::yield();
+    prepared_owner_ = std::move(table);
+}
+
+bool Mpv::adopt_program_changes() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!document_ || !bank_ || !document_->synth() || swapped_program_.load() < 0) return false;
+    // No block takes a program over while the document catches up with the last one.
+    SettingsReadScope reading(document_->synth()->settings_latch());
+    return adopt_swapped_program();
+}
+
+bool Mpv::keep_program_edits() {
+    std::unique_lock<std::recursive_mutex> hold(lock_, std::try_to_lock);
+    if (!hold.owns_lock() || !document_ || !bank_ || !document_->synth()) return false;
+    Synth* synth = document_->synth();
+    // Nothing moved the settings since the last look: a tick of a sound nobody touches
+    // costs no text.
+    const uint64_t writes = synth->settings_writes();
+    if (writes == kept_writes_) return false;
+    // With a section locked the store holds the blocks off: it waits for a tick with no
+    // new edit, so a knob turned or automated is not silenced at every tick.
+    if (document_->any_section_locked() && writes != settling_writes_) {
+        settling_writes_ = writes;
+        return false;
+    }
+    bool stored = false;
+    {
+        // No block takes a program over meanwhile, so the sound read is the current
+        // program's.
+        SettingsReadScope reading(synth->settings_latch());
+        // The blocks took another program over: the sound is that program's, not the one
+        // the bank still calls current.
+        if (swapped_program_.load() >= 0) return false;
+        kept_writes_ = synth->settings_writes();
+        // A program keeps its own locked sections by reading texts into the instrument:
+        // only then are the blocks held off (the padlocks are rarely closed).
+        const bool locked = document_->any_section_locked();
+        if (locked) enter_reconfiguration();
+        stored = document_->store_edits();
+        if (locked) leave_reconfiguration(true);
+    }
+    if (stored) prepare_programs();
+    return stored;
+}
+
+bool Mpv::adopt_swapped_program() {
+    const int program = swapped_program_.exchange(-1);
+    if (program < 0 || !document_ || !bank_) return false;
+    bank_->set_current(program);
+    document_->adopt_program();
+    settings_replaced();
+    return true;
 }
 
 int Mpv::render_part(int32_t frames, float** outputs, bool continues_block) {
     FloatingPointGuard guard;
+    t_renders_audio = true;
     const auto started = std::chrono::steady_clock::now();
     float* left = outputs[0];
     float* right = outputs[1];
@@ -363,6 +499,7 @@ std::string Mpv::state_text(bool current_only) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!document_ || !document_->synth()) return {};
     SettingsReadScope reading(document_->synth()->settings_latch());
+    adopt_swapped_program();
     MpvParsedState state;
     state.midi_channel = midi_channel();
     state.omni = omni();
@@ -384,6 +521,7 @@ std::string Mpv::state_text(bool current_only) {
     }
     MpvParsedDocument doc;
     if (document_->document_state(doc)) state.documents.push_back(std::move(doc));
+    prepare_programs();
     return mpv_write_state(state, document_->default_state_text());
 }
 
@@ -397,7 +535,10 @@ bool Mpv::load_state_text(std::string_view text) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     // Cheap refusal of what is plainly not a state text, before touching the sound.
     if (!document_ || !document_->recognises_state(text)) return false;
+    // A MIDI program change received before the state does not replace it.
+    program_epoch_.fetch_add(1);
     enter_reconfiguration();
+    adopt_swapped_program();
     // Writes made before the state arrived land first, so that the state replaces them
     // and not the other way round.
     document_->apply_queued_messages();
@@ -423,8 +564,19 @@ bool Mpv::omni() const {
 bool Mpv::program_change(int channel, int program, bool keep_notes) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!document_ || !bank_) return false;
+    // The host's choice: a MIDI program change received before it does not replace it.
+    if (!keep_notes) program_epoch_.fetch_add(1);
+    adopt_program_changes();
+    const bool selects = receives(channel) && program >= 0 && program < MpvProgramBank::kPrograms;
+    // What the new program needs of the library is read now, while the blocks play on:
+    // a library that another process is writing must never hold them silent.
+    if (selects) {
+        bank_->check_program(program);
+        document_->prepare_program_rows(program);
+    }
     const uint32_t silenced = silenced_blocks_.load();
     enter_reconfiguration();
+    adopt_swapped_program();
     // No block runs now: the fade under way (after a state load, say) is ours to keep.
     const bool fading = fade_active_;
     const float fade_gain = fade_gain_, fade_step = fade_step_;
@@ -432,12 +584,12 @@ bool Mpv::program_change(int channel, int program, bool keep_notes) {
     // Writes made for the program being left belong to it.
     document_->apply_queued_messages();
     bool changed = false;
-    if ((channel + 1 == midi_channel() || omni()) && program >= 0 && program < MpvProgramBank::kPrograms) {
+    if (selects) {
         // A program is a sound of the same instrument: its settings reach the voices
         // that sound, and nothing is rebuilt.
         document_->set_keep_voices(keep_notes);
         document_->store_program(false);
-        bank_->set_current(program);
+        bank_->set_current(program, false);
         current_program_ = program;
         document_->restore_program(false, false);
         document_->set_keep_voices(false);
@@ -461,6 +613,7 @@ bool Mpv::program_change(int channel, int program, bool keep_notes) {
     } else {
         leave_reconfiguration(true);
     }
+    prepare_programs();
     return changed;
 }
 
@@ -470,6 +623,13 @@ bool Mpv::select_program(int index) {
 
 void Mpv::rename_current(std::string_view name) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::unique_ptr<SettingsReadScope> reading;
+    if (document_ && document_->synth()) {
+        // The program the host names is the one sounding: a program the blocks took over
+        // is adopted first.
+        reading = std::make_unique<SettingsReadScope>(document_->synth()->settings_latch());
+        adopt_swapped_program();
+    }
     if (document_) document_->set_preset_name(name);
     // A host reads back the name it gave.
     if (bank_) bank_->rename(bank_->current(), name);
@@ -479,8 +639,12 @@ void Mpv::run_document_operation(const std::function<void()>& operation) {
     settle_host_writes();
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!document_ || !document_->synth()) return;
-    SettingsReadScope reading(document_->synth()->settings_latch());
-    operation();
+    {
+        SettingsReadScope reading(document_->synth()->settings_latch());
+        adopt_swapped_program();
+        operation();
+    }
+    prepare_programs();
 }
 
 void Mpv::refresh_host() {
@@ -493,7 +657,10 @@ bool Mpv::apply_state(const MpvParsedState& state) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!document_) return false;
     if (state.version >= 3 && !bank_) return false;
+    // A MIDI program change received before the state does not replace it.
+    program_epoch_.fetch_add(1);
     enter_reconfiguration();
+    adopt_swapped_program();
     // Writes made before the state arrived land first, so that the state replaces them.
     document_->apply_queued_messages();
     MidiInputState& midi = midi_ports_->inputState();
@@ -545,6 +712,7 @@ bool Mpv::apply_state(const MpvParsedState& state) {
         document_->set_polyphony(state.performance->polyphony);
     settings_replaced();
     leave_reconfiguration(true);
+    prepare_programs();
     return true;
 }
 
@@ -566,7 +734,9 @@ bool Mpv::apply_legacy_programs(const std::vector<std::pair<std::string, std::st
         if (!whole_bank) break;
     }
     if (documents.empty()) return false;
+    program_epoch_.fetch_add(1);
     enter_reconfiguration();
+    adopt_swapped_program();
     document_->apply_queued_messages();
     if (whole_bank) bank_->reset_all();
     for (const auto& [index, d] : documents) {
@@ -599,6 +769,7 @@ bool Mpv::apply_legacy_programs(const std::vector<std::pair<std::string, std::st
     document_->restore_program(true, true);
     settings_replaced();
     leave_reconfiguration(true);
+    prepare_programs();
     return true;
 }
 

@@ -12,10 +12,10 @@
 //    own interface thread that applies MIDI program changes): each takes the control
 //    lock, and reads of the sound's settings also hold the synth's settings latch, so
 //    they never see a block's settings writes half done.
-//  - Audio thread: render(), which only touches lock-free queues and atomics here and
-//    never allocates, locks or waits. render_offline() is for a host that renders
-//    offline only: there the audio thread also does the control side's work of a
-//    program change (taking the control lock and the gate), as nothing waits for it.
+//  - Audio thread: render() and render_with_program_changes(), which only touch
+//    lock-free queues and atomics here and never allocate, lock or wait. A MIDI program
+//    change takes over at its frame with the sound the control side prepared for it; the
+//    control side then adopts it (bank, names, rows) at its next chance.
 //  - Whatever rebuilds what the render uses enters the gate first (control side), which
 //    waits until no block is in progress; a block that finds the gate held renders
 //    silence with a de-click ramp, and the first blocks after a rebuild fade in.
@@ -92,28 +92,52 @@ class Mpv {
     void stop();
     bool running() const { return running_.load(); }
 
-    // A new rate. While stopped it is applied at once; while running (the call may come
-    // from the audio thread) it is kept, blocks are silent, and the control side applies
-    // it: apply_pending_sample_rate(), at the next start() or interface tick.
+    // A new rate, applied at once (after the block in progress), unless the call comes
+    // from a thread that renders blocks while they run: then it is kept, blocks are
+    // silent, and the control side applies it: apply_pending_sample_rate(), at the next
+    // start() or interface tick.
     void set_sample_rate(float rate);
     void apply_pending_sample_rate();
+    // Control side, never waiting for the control lock: writes to the library that found
+    // the file busy are tried again (the program list a first start took from the library).
+    void retry_library_writes();
     int sample_rate() const { return sample_rate_.load(); }
 
     // One block into outputs[0] and outputs[1] (both non-null, frames > 0). Audio thread.
     int render(int32_t frames, float** outputs) { return render_part(frames, outputs, false); }
 
-    // A MIDI program change at its frame of a block.
+    // A MIDI program change at its frame of a block, with the state epoch it arrived in
+    // (see program_epoch).
     struct ProgramChangeAt {
         int32_t frame = 0;
         int32_t channel = 0; // 0-based
         int32_t program = 0; // 0-based
+        uint32_t epoch = 0;
     };
-    // An offline block (the host renders a file: nothing waits for a deadline): the
-    // frames before each change render with the program before it, and the change takes
-    // over at its own frame, keeping the keys held (see program_change), the same in every
-    // run. `changes` in frame order, frames clamped into the block. The control side's
-    // work of a change is done here, on the calling thread. True when a program changed.
-    bool render_offline(int32_t frames, float** outputs, const ProgramChangeAt* changes, int count);
+    // One block with the MIDI program changes that arrive in it (audio thread; in real
+    // time and offline alike): the frames before each change render with the program
+    // before it, and the change takes over at its own frame with the program's prepared
+    // sound, keeping the keys held; nothing is allocated, locked or waited for. Of changes
+    // at one frame the last one received takes over; a change on a channel not received
+    // is passed over; a change from before the control side last loaded a state or chose
+    // a program is dropped (what was loaded wins). A change that cannot take over now (the
+    // control side is rebuilding or reading the sound) is kept, with those after it, for
+    // the next block: they are moved to the front of `changes` at frame 0 and counted in
+    // the answer. `changes` in frame order, frames clamped into the block.
+    int render_with_program_changes(int32_t frames, float** outputs, ProgramChangeAt* changes, int count);
+    // Counts the states and host program choices the control side has applied.
+    uint32_t program_epoch() const { return program_epoch_.load(); }
+    // Control side: completes the program changes the blocks made (the bank's current
+    // program, the document's names and rows, the host parameters' values). True when
+    // the program changed since the last call.
+    bool adopt_program_changes();
+    // Control side, at each interface tick, never waiting for the control lock: the sound,
+    // when edited since the last tick, is stored into the current program and that
+    // program's prepared copy is renewed, so that a MIDI program change taken over by the
+    // blocks leaves the program with its edits. An edit the blocks heard less than a tick
+    // before such a change stays with the sound only (while a section is locked, one
+    // heard less than two ticks before). True when a program was stored.
+    bool keep_program_edits();
 
     // Reconfiguration gate, control side.
     void enter_reconfiguration();
@@ -223,6 +247,16 @@ class Mpv {
     bool open_library();
     // Under the control lock, outside the gate.
     void apply_sample_rate(int rate);
+    // The programs' sounds as the blocks take them over (see render_with_program_changes):
+    // made again on the control side (under its lock) whenever the bank has changed.
+    void prepare_programs();
+    // Audio thread, between two parts of a block: false when it cannot take over now.
+    bool swap_program(const ProgramChangeAt& change);
+    bool receives(int channel) const;
+    // The document catches up with the program the blocks took over last; true when
+    // there was one. The caller holds the control lock and either the gate or the
+    // settings latch's read side, so that no block takes another over meanwhile.
+    bool adopt_swapped_program();
     // A block or, `continues_block`, the rest of a block split at a program change (the
     // host's clock is not read again: its position carries on from the first part).
     int render_part(int32_t frames, float** outputs, bool continues_block);
@@ -259,4 +293,22 @@ class Mpv {
     std::atomic<float> cpu_load_{0.0f};
     std::atomic<uint32_t> silenced_blocks_{0};
     std::atomic<int32_t> last_block_frames_{0};
+
+    // Each program's sound, checked to be this instrument's and whole: an empty text is
+    // one that is not (its program change leaves the sound as it is).
+    struct PreparedPrograms {
+        std::array<std::string, MpvProgramBank::kPrograms> texts;
+        std::array<std::string, MpvProgramBank::kPrograms> sources; // the bank's texts they came from
+    };
+    std::unique_ptr<PreparedPrograms> prepared_owner_; // control side
+    uint64_t prepared_generation_ = 0;
+    // The synth's settings writes counted when keep_program_edits last looked at the sound.
+    uint64_t kept_writes_ = 0;
+    uint64_t settling_writes_ = 0; // the same, at the last tick, while a section is locked
+    std::atomic<const PreparedPrograms*> prepared_{nullptr};
+    // Blocks reading the prepared table right now: a table replaced is freed only once
+    // no block can still be reading it.
+    std::atomic<int32_t> prepared_readers_{0};
+    std::atomic<int> swapped_program_{-1}; // the last program a block took over; -1: none since adopted
+    std::atomic<uint32_t> program_epoch_{0};
 };

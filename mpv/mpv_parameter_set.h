@@ -78,6 +78,8 @@ class MpvParameterSet : public ModuleObserver {
     // never waits. The base keeps nothing.
     virtual void engine_changed(const MpvParameterKey&, float) {}
     void received(t_module* m, int id, float value) override;
+    // No host parameter holds a text.
+    bool hears_strings() const override { return false; }
 
   protected:
     virtual void description_added(const MpvParameterKey&, const MpvParameterDescription&) {}

@@ -4,6 +4,7 @@
 
 #include "engine/report.h"
 #include "framework/kel_uuid.h"
+#include "library/kel_db.h"
 #include "library/kel_db_column.h"
 #include "library/mpv_db.h"
 #include "library/mpv_db_midi_bank.h"
@@ -68,6 +69,7 @@ MpvProgram MpvProgramBank::fresh() const {
 }
 
 void MpvProgramBank::reset_all() {
+    ++generation_;
     for (MpvProgram& p : programs_)
         p = fresh();
     current_ = 0;
@@ -82,6 +84,7 @@ void MpvProgramBank::set_program(int index, const MpvProgram& program) {
     if (index < 0 || index >= kPrograms) return;
     MpvProgram& p = programs_[static_cast<std::size_t>(index)];
     p = program;
+    ++generation_;
     check_dirty(p);
 }
 
@@ -90,9 +93,14 @@ void MpvProgramBank::rename(int index, std::string_view name) {
     programs_[static_cast<std::size_t>(index)].name = std::string(name);
 }
 
-void MpvProgramBank::set_current(int index) {
+void MpvProgramBank::set_current(int index, bool check) {
     if (index < 0 || index >= kPrograms) return;
     current_ = index;
+    if (check) check_dirty(programs_[static_cast<std::size_t>(index)]);
+}
+
+void MpvProgramBank::check_program(int index) {
+    if (index < 0 || index >= kPrograms) return;
     check_dirty(programs_[static_cast<std::size_t>(index)]);
 }
 
@@ -187,6 +195,7 @@ bool MpvProgramBank::start_from_library() {
             if (!preset) continue;
             auto node = library_->GetTreeTable()->FindByTypeAndItem(MpvDbTree::ePreset, preset->GetId());
             MpvProgram& p = programs_[static_cast<std::size_t>(r->num_programme)];
+            ++generation_;
             p = fresh();
             if (node) p.name = node->GetName();
             p.state_text = preset->GetSource();
@@ -194,12 +203,20 @@ bool MpvProgramBank::start_from_library() {
             p.date = preset->GetModificationDate();
             any = true;
         }
-        if (any) save_to_library();
+        if (any) retry_save();
         return any;
     } catch (const KelDbException& e) {
         KEL_LOG("program bank from the library: %s", e.what());
         return false;
     }
+}
+
+void MpvProgramBank::retry_save() {
+    if (!library_) return;
+    // A host is waiting for the call that writes it (the plug-in's open, or a tick of its
+    // interface): another process's long write must not hold it up.
+    KelDbPatience patience(*library_, kPatientWriteMs);
+    save_pending_ = !save_to_library();
 }
 
 bool MpvProgramBank::save_to_library() const {

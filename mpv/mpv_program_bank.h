@@ -13,6 +13,7 @@
 // Threads: the control side of the application only (under its lock); nothing here is
 // read by the render.
 #include <array>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ std::string mpv_calendar_text(const std::tm& local);
 class MpvProgramBank {
   public:
     static constexpr int kPrograms = 128;
+    // The longest a write made during a host's call waits for another process's lock.
+    static constexpr int kPatientWriteMs = 100;
 
     // `default_text` is the built-in default sound; `library` may be null (no dirty
     // checks then).
@@ -58,9 +61,18 @@ class MpvProgramBank {
     void rename(int index, std::string_view name);
     bool is_dirty(int index) const { return program(index).dirty; }
     int current() const { return current_; }
-    void set_current(int index); // with the dirty check
+    // With the dirty check, unless `check` is off (the caller made it beforehand with
+    // check_program, outside the time the blocks are held off: it reads the library).
+    void set_current(int index, bool check = true);
+    void check_program(int index);
     // Writes into the current program only (the document's store); no dirty check.
-    MpvProgram& current_program() { return programs_[static_cast<std::size_t>(current_)]; }
+    MpvProgram& current_program() {
+        ++generation_;
+        return programs_[static_cast<std::size_t>(current_)];
+    }
+    // Counts the changes that may have touched a program's sound: whoever keeps a copy of
+    // the sounds knows by it whether the copy is still current.
+    uint64_t generation() const { return generation_; }
     // 128 fresh programs, the first current.
     void reset_all();
     // A preset row was written: the programs taken from it take its new date and are
@@ -78,6 +90,11 @@ class MpvProgramBank {
     bool start_from_library();
     // The whole bank into the user configuration (3, 1); false when it cannot be written.
     bool save_to_library() const;
+    // Whether the bank start_from_library took from the default bank still waits to be
+    // written (the file was busy with another process's write), and the retry: it waits
+    // only briefly for the file, and is kept for later again when it is still busy.
+    bool save_pending() const { return save_pending_; }
+    void retry_save();
 
   private:
     void check_dirty(MpvProgram& p) const;
@@ -88,4 +105,6 @@ class MpvProgramBank {
     std::string session_id_;
     std::array<MpvProgram, kPrograms> programs_;
     int current_ = 0;
+    uint64_t generation_ = 0;
+    bool save_pending_ = false;
 };

@@ -76,6 +76,12 @@ bool SynthDocument::read_state(std::string_view text) {
     return ok && kel_error_count() == errors;
 }
 
+void SynthDocument::read_prepared_state(std::string_view text) {
+    if (!synth_ || !synth_->root()) return;
+    KelTextReader in(text);
+    module_read_state(synth_->root(), in);
+}
+
 void SynthDocument::set_switch_everywhere(void (*set)(t_module*, int), int value) {
     if (!synth_ || !synth_->root()) return;
     // Each call covers the module's voice clones too.

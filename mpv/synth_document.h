@@ -87,6 +87,10 @@ class SynthDocument : public KelSubject {
     // puts the previous text back).
     std::string write_state() const;
     bool read_state(std::string_view text);
+    // Reads a text already found to be this instrument's and whole (a prepared program)
+    // into the settings of the voices that sound, resetting nothing: a program taking
+    // over at its frame, on the audio thread, between two parts of a block.
+    void read_prepared_state(std::string_view text);
     // While on, a text read changes the settings of the voices that sound instead of
     // starting the sound afresh (a program change in the performance: the keys held keep
     // sounding, with the new settings). Off by default.
@@ -121,6 +125,17 @@ class SynthDocument : public KelSubject {
     // The host program bank's side: the sound into the current program, and back.
     virtual void store_program(bool) {}
     virtual bool restore_program(bool /*changed*/, bool /*ignore_locks*/) { return false; }
+    // Reads what restoring the bank's program `index` needs of the library (its preset
+    // row), so that the restore itself, with the blocks held off, reads nothing.
+    virtual void prepare_program_rows(int /*index*/) {}
+    // The current program's sound already sounds (a block took it over at its frame):
+    // the document takes the program's name, rows and flags, as a restore would.
+    virtual void adopt_program() {}
+    // Stores the sound into the current program when it was edited since the last load or
+    // store (a host's write, a linked controller, the panel), so that a program change the
+    // blocks take over finds the program it leaves as the user left it. True when a text
+    // was stored. Reads texts into the instrument only while a section is locked.
+    virtual bool store_edits() { return false; }
     // The document's part of the plug-in state; false (nothing) without an instrument.
     virtual bool document_state(MpvParsedDocument&) const { return false; }
     virtual void apply_state(const MpvDocumentState&) {}

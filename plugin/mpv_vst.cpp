@@ -45,24 +45,22 @@ int MpvVst::process_events(const vst2::Events* list) {
     // The port was made by our VST factory.
     auto* port = static_cast<CVstMidiInputPort*>(midi_input());
     if (!list || !port) return 1;
-    if (!host_ || !host_->offline()) {
-        vst_receive_midi_events(list, *port);
-        return 1;
-    }
-    // Offline, the interface's next tick may be many blocks away: a program change is
-    // taken out of the stream and applied at its frame by the block (see process).
-    vst_receive_midi_events(list, *port, &MpvVst::take_offline_program_change, this);
+    // A program change leaves the stream and takes over at its frame in the block (see
+    // process), whether the host renders in real time or faster: a host exporting a song
+    // need not say that it renders offline.
+    vst_receive_midi_events(list, *port, &MpvVst::take_program_change, this);
     return 1;
 }
 
-bool MpvVst::take_offline_program_change(void* self, const vst2::MidiEvent& e) {
+bool MpvVst::take_program_change(void* self, const vst2::MidiEvent& e) {
     if ((static_cast<uint8_t>(e.midi_data[0]) & 0xf0) != 0xc0) return false;
     auto* app = static_cast<MpvVst*>(self);
-    const ProgramChangeAt change{std::max(e.delta_frames, 0), e.midi_data[0] & 0x0f, e.midi_data[1] & 0x7f};
-    if (app->offline_change_count_ < kOfflineChanges)
-        app->offline_changes_[static_cast<std::size_t>(app->offline_change_count_++)] = change;
+    const ProgramChangeAt change{std::max(e.delta_frames, 0), e.midi_data[0] & 0x0f, e.midi_data[1] & 0x7f,
+                                 app->program_epoch()};
+    if (app->change_count_ < kBlockChanges)
+        app->changes_[static_cast<std::size_t>(app->change_count_++)] = change;
     else // no room left: the last change kept takes this one's program (the last one wins)
-        app->offline_changes_[kOfflineChanges - 1].program = change.program;
+        app->changes_[kBlockChanges - 1].program = change.program;
     return true;
 }
 
@@ -70,24 +68,28 @@ int MpvVst::process(float** inputs, float** outputs, int32_t frames, bool replac
     (void)inputs;
     (void)replacing; // the render overwrites in both forms
     if (!outputs || !outputs[0] || !outputs[1] || frames <= 0) return 0;
-    if (offline_change_count_ > 0) {
-        // In frame order; changes at one frame keep the order they came in.
-        auto first = offline_changes_.begin(), last = first + offline_change_count_;
-        std::stable_sort(first, last, [](const ProgramChangeAt& a, const ProgramChangeAt& b) {
-            return a.frame < b.frame;
-        });
-        const int count = offline_change_count_;
-        offline_change_count_ = 0;
-        // Nothing waits for a real-time deadline here: the changes do their work on this
-        // thread, and the same in every run.
-        if (render_offline(frames, outputs, offline_changes_.data(), count) && host_ && !closing_)
-            host_->update_display();
-        return 1;
+    if (change_count_ == 0) {
+        const int result = render(frames, outputs);
+        // A change the blocks took over while the host renders offline: its names reach
+        // the host after the block, not a tick later.
+        if (host_ && host_->offline() && drain_notifications() && !closing_) host_->update_display();
+        return result;
     }
-    const int result = render(frames, outputs);
-    // A change queued before the host went offline: after the block, not a tick later.
+    // In frame order; changes at one frame keep the order they came in (an insertion
+    // sort: a handful of changes, and no memory taken).
+    for (int i = 1; i < change_count_; ++i) {
+        const ProgramChangeAt c = changes_[static_cast<std::size_t>(i)];
+        int j = i;
+        for (; j > 0 && changes_[static_cast<std::size_t>(j - 1)].frame > c.frame; --j)
+            changes_[static_cast<std::size_t>(j)] = changes_[static_cast<std::size_t>(j - 1)];
+        changes_[static_cast<std::size_t>(j)] = c;
+    }
+    change_count_ = render_with_program_changes(frames, outputs, changes_.data(), change_count_);
+    // Offline, nothing waits for a deadline: the document catches up on this thread, and
+    // the host hears of the new program after the block. In real time the interface's
+    // tick does it.
     if (host_ && host_->offline() && drain_notifications() && !closing_) host_->update_display();
-    return result;
+    return 1;
 }
 
 // ---- parameters ----
@@ -131,19 +133,24 @@ std::string MpvVst::parameter_display(int index) {
 // ---- interface time ----
 
 void MpvVst::timer_call(KelTimerCallback&) {
+    interface_tick();
+}
+
+void MpvVst::interface_tick() {
     apply_pending_sample_rate();
+    retry_library_writes();
+    // Before the program changes are adopted: the program left must hold its edits when
+    // the blocks take it over again.
+    keep_program_edits();
     if (drain_notifications() && host_ && !closing_) host_->update_display();
 }
 
 bool MpvVst::drain_notifications() {
-    // Tempo and position come from the host's time info: only program changes count, and
-    // of those queued since the last tick only the last: the ones before it would each
-    // rebuild the sound (silencing the blocks meanwhile) for no block to hear it. At most
-    // one queue's worth per tick, so a stream of changes cannot hold this thread.
-    int program = -1;
+    // Tempo and position come from the host's time info, and program changes take over
+    // in the blocks: what the render reports is passed over. At most one queue's worth
+    // per tick, so a stream of records cannot hold this thread.
     MpvNotifyRecord r;
-    int channel = 0;
-    for (uint32_t n = 0; n < kNotifyCapacity && notify_.pop(r); ++n)
-        if (r.type == kMidiNotifyProgramChange) channel = r.words[0], program = r.words[1];
-    return program >= 0 && program_change(channel, program, true);
+    for (uint32_t n = 0; n < kNotifyCapacity && notify_.pop(r); ++n) {
+    }
+    return adopt_program_changes();
 }

@@ -4,15 +4,16 @@
 // which its interface timer applies.
 //
 // Threads, besides those of Mpv:
-//  - process_events and process: the audio thread. While the host renders offline, a
-//    MIDI program change is kept out of the MIDI input and applied by process at its
-//    frame (see Mpv::render_offline); in real time the interface timer applies it.
+//  - process_events and process: the audio thread. A MIDI program change is kept out of
+//    the MIDI input and taken over by process at its frame (see
+//    Mpv::render_with_program_changes); the document catches up at the interface's next
+//    tick, or after the block while the host renders offline.
 //  - set_parameter and parameter_value: any thread, the audio thread included; neither
 //    ever waits (parameter_value answers the last value known when the control side is
 //    busy).
 //  - timer_call: the interface thread (framework/ui_timer_loop.h), every 10 ms: it
-//    applies MIDI program changes and rate changes left by the audio thread, and then
-//    asks the host to refresh its display.
+//    adopts the MIDI program changes the blocks took over and applies rate changes left
+//    by the audio thread, and then asks the host to refresh its display.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -63,7 +64,12 @@ class MpvVst : public Mpv, public KelTimerClient {
     std::string parameter_display(int index);
 
     void timer_call(KelTimerCallback& timer) override;
-    // Applies the last queued MIDI program change; true when the program changed.
+    // The interface's work of one tick: rates, library writes, the edited sound into its
+    // program, the program changes the blocks took over; the host is asked to show the
+    // new program. timer_call runs it every 10 ms.
+    void interface_tick();
+    // Adopts the MIDI program changes the blocks took over (see
+    // Mpv::adopt_program_changes); true when the program changed.
     bool drain_notifications();
 
   protected:
@@ -74,15 +80,15 @@ class MpvVst : public Mpv, public KelTimerClient {
     std::span<const unsigned char> factory_library() const override;
 
   private:
-    static bool take_offline_program_change(void* self, const vst2::MidiEvent& event);
+    static bool take_program_change(void* self, const vst2::MidiEvent& event);
 
     MpvVstHost* host_;
     CVstPortFactory factory_;
     KelInterruptSafeQueue<MpvNotifyRecord> notify_;
-    // Offline: the program changes of the next block, at their frames (audio thread).
-    static constexpr int kOfflineChanges = 64;
-    std::array<ProgramChangeAt, kOfflineChanges> offline_changes_{};
-    int offline_change_count_ = 0;
+    // The program changes of the next block, at their frames (audio thread).
+    static constexpr int kBlockChanges = 64;
+    std::array<ProgramChangeAt, kBlockChanges> changes_{};
+    int change_count_ = 0;
     KelUiThreadUse interface_thread_; // runs while the application exists
     KelTimerCallback timer_;
     std::atomic<bool> closing_{false}; // no more calls to the host from the interface thread

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engine/modular.h"
 #include "engine/report.h"
 #include "framework/kel_messages.h"
 #include "framework/kel_utf8_converter.h"
@@ -290,6 +291,9 @@ void PrepatchedDocument::store_locked_defaults() {
     std::string text;
     if (!save_preset_text(text, false)) return;
     try {
+        // The host is closing the plug-in: another process's long write (an import) must
+        // not hold its call; the locked sections then stay as the last session kept them.
+        KelDbPatience patience(*library_, MpvProgramBank::kPatientWriteMs);
         library_->GetUserConfigTable()->SetConfigText(kLockedDefaultsType, kLockedDefaultsSubtype, text);
     } catch (const KelDbException& e) {
         KEL_LOG("locked defaults not kept: %s", e.what());
@@ -368,7 +372,7 @@ void PrepatchedDocument::store_program(bool exact) {
 bool PrepatchedDocument::restore_program(bool changed, bool ignore_locks) {
     MpvProgramBank* bank = application_ ? application_->program_bank() : nullptr;
     if (!bank || !synth()) return false;
-    const MpvProgram program = bank->current_program();
+    const MpvProgram program = bank->program(bank->current());
     // An empty program holds the built-in sound.
     const std::string text =
         program.state_text.empty() ? std::string(default_state_text()) : program.state_text;
@@ -376,7 +380,50 @@ bool PrepatchedDocument::restore_program(bool changed, bool ignore_locks) {
     const bool loaded = load_preset_text(text, true);
     set_respect_locks(true);
     if (!loaded) return false;
-    preset_name_ = program.name;
+    take_program(program, changed);
+    return true;
+}
+
+void PrepatchedDocument::adopt_program() {
+    MpvProgramBank* bank = application_ ? application_->program_bank() : nullptr;
+    if (!bank || !synth()) return;
+    const MpvProgram program = bank->program(bank->current());
+    // As a load of the program's text would have left it: clean, with that text as the
+    // reference.
+    const std::string text =
+        program.state_text.empty() ? std::string(default_state_text()) : program.state_text;
+    // A text that is not this instrument's left the sound and the document as they were.
+    if (!recognises_state(text) || !module_state_text_whole(text)) return;
+    set_preset_dirty(false);
+    reference_text_ = text;
+    loaded_sound_ = write_state();
+    take_program(program, true);
+}
+
+bool PrepatchedDocument::store_edits() {
+    MpvProgramBank* bank = application_ ? application_->program_bank() : nullptr;
+    if (!bank || !synth()) return false;
+    std::string now = write_state();
+    // Unchanged since the last look: the program already holds it.
+    if (now.empty() || now == kept_sound_) return false;
+    kept_sound_ = std::move(now);
+    notice_edits();
+    // The sound as loaded: the program holds it already.
+    if (!preset_dirty_ && !comparing_) return false;
+    store_program(false);
+    return true;
+}
+
+void PrepatchedDocument::prepare_program_rows(int index) {
+    MpvProgramBank* bank = application_ ? application_->program_bank() : nullptr;
+    if (!bank) return;
+    const MpvProgram& program = bank->program(index);
+    auto [row, node] = find_program_rows(program);
+    prepared_rows_ = PreparedRows{true, program.database_key, program.name, row, node};
+}
+
+std::pair<TKelRowRef<MpvDbPreset>, TKelRowRef<MpvDbTree>>
+PrepatchedDocument::find_program_rows(const MpvProgram& program) {
     TKelRowRef<MpvDbPreset> row;
     TKelRowRef<MpvDbTree> node;
     if (library_ && program.database_key > 0 && !program.state_text.empty()) {
@@ -393,6 +440,21 @@ bool PrepatchedDocument::restore_program(bool changed, bool ignore_locks) {
             node.Release();
         }
     }
+    return {row, node};
+}
+
+void PrepatchedDocument::take_program(const MpvProgram& program, bool changed) {
+    preset_name_ = program.name;
+    TKelRowRef<MpvDbPreset> row;
+    TKelRowRef<MpvDbTree> node;
+    if (prepared_rows_.valid && prepared_rows_.database_key == program.database_key &&
+        prepared_rows_.name == program.name) {
+        row = prepared_rows_.row;
+        node = prepared_rows_.node;
+    } else {
+        std::tie(row, node) = find_program_rows(program);
+    }
+    prepared_rows_ = PreparedRows{};
     if (row) {
         preset_row_ = row;
         preset_node_ = node;
@@ -406,7 +468,6 @@ bool PrepatchedDocument::restore_program(bool changed, bool ignore_locks) {
     post_preset_modify(changed);
     comparing_ = false;
     notify(MpvEditCompareMsg(0));
-    return true;
 }
 
 // ---- state ----

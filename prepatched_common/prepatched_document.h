@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "framework/kel_command.h"
 #include "library/kel_db_row.h"
@@ -40,6 +41,7 @@ class MpvDbPreset;
 class MpvDbMidiLink;
 class MpvDbTree;
 class MpvDbRenameMsg;
+struct MpvProgram;
 
 // What the instrument panel leaves with its document while the window is closed, and
 // takes back when it opens again: undo survives closing the editor.
@@ -140,6 +142,9 @@ class PrepatchedDocument : public SynthDocument {
     // ---- programs and state ----
     void store_program(bool exact) override;
     bool restore_program(bool changed, bool ignore_locks) override;
+    void adopt_program() override;
+    bool store_edits() override;
+    void prepare_program_rows(int index) override;
     bool document_state(MpvParsedDocument& out) const override;
     void apply_state(const MpvDocumentState& state) override;
     void open_document_state(const MpvDocumentState& state) override;
@@ -196,6 +201,21 @@ class PrepatchedDocument : public SynthDocument {
     // Every message queued so far reaches the instrument.
     void settle_queue();
     void store_locked_defaults();
+    // What a restored program gives the document besides its sound: its name, the
+    // library rows it came from, its dirty flag.
+    void take_program(const MpvProgram& program, bool changed);
+    // The library rows of a program's preset: both empty when it has none (or its node
+    // is named otherwise now). Reads the library.
+    std::pair<TKelRowRef<MpvDbPreset>, TKelRowRef<MpvDbTree>> find_program_rows(const MpvProgram& program);
+    // What prepare_program_rows found, for the program of that key and name.
+    struct PreparedRows {
+        bool valid = false;
+        int database_key = 0;
+        std::string name;
+        TKelRowRef<MpvDbPreset> row;
+        TKelRowRef<MpvDbTree> node;
+    };
+    PreparedRows prepared_rows_;
     void release_rows();
     // The links a new instrument starts with: the instrument's default map, attached as
     // loaded from the library (clean); none without a library.
@@ -214,6 +234,8 @@ class PrepatchedDocument : public SynthDocument {
     // The reference sound as the instrument wrote it right after loading or saving it:
     // what notice_edits compares with.
     std::string loaded_sound_;
+    // The sound as store_edits last kept it in the current program.
+    std::string kept_sound_;
     bool comparing_ = false;
     bool preset_dirty_ = false;
     bool midi_links_dirty_ = false;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "library/mpv_db_names.h"
@@ -587,4 +588,41 @@ TEST_F(ExchangeTest, AWholeLibraryRoundTripsThroughAnEmptyOne) {
             "type=\"\"");
     };
     EXPECT_EQ(normal(second), normal(first));
+}
+
+// An exchange file of thousands of presets of one name: each gets the next free number,
+// and the work grows with the number of presets, not with its square (counted in the
+// library's statements and rows, which no machine's speed changes).
+TEST_F(ExchangeTest, ThousandsOfOneNameImportInLinearWork) {
+    const auto import_of = [&](int presets, std::vector<std::string>& names) {
+        std::string body =
+            "<patch name=\"Piano\" id=\"Instrument 4\" check-presence-on-import = \"false\" "
+            "is-subpatch = \"false\" is-selected = \"false\"><source>module piano(out)\n</source>"
+            "<presets>";
+        for (int i = 0; i < presets; ++i)
+            body += "<preset name=\"Same\" id=\"Preset " + std::to_string(i + 10) +
+                    "\" check-presence-on-import = \"false\"  is-selected = \"false\"><source>volume " +
+                    std::to_string(i) + "</source></preset>";
+        body += "</presets></patch>\n";
+        const std::string path = File("Same" + std::to_string(presets) + ".mx3", Document(body));
+        MpvImport import(*db);
+        const uint64_t statements = db->StatementsRun(), rows = db->RowsRead();
+        EXPECT_TRUE(import.ImportFile(path));
+        const uint64_t work = (db->StatementsRun() - statements) + (db->RowsRead() - rows);
+        const auto data = Tree().FindChildByName(import.GetImportFolder(), "Piano");
+        names.clear();
+        if (data) names = ChildNames(data->GetId());
+        return work;
+    };
+    std::vector<std::string> small, large;
+    const uint64_t small_work = import_of(1000, small), large_work = import_of(3000, large);
+    ASSERT_EQ(large.size(), 3000u);
+    std::set<std::string> distinct(large.begin(), large.end());
+    EXPECT_EQ(distinct.size(), 3000u);
+    EXPECT_TRUE(distinct.count("Same"));
+    EXPECT_TRUE(distinct.count("Same 2"));
+    EXPECT_TRUE(distinct.count("Same 3000"));
+    EXPECT_FALSE(distinct.count("Same 3001"));
+    // Three times the presets, at most four times the work (a square would be nine).
+    EXPECT_LT(large_work, 4 * small_work) << small_work << " then " << large_work;
 }

@@ -127,12 +127,13 @@ TEST_F(FactoryLibraryTest, FirstStartInstallsTheEmbeddedLibraryRefillsTheModuleF
     EXPECT_EQ(ModuleFolder(*db), std::vector<std::string>{"L"});
     EXPECT_TRUE(db->GetTreeTable()->GetRootOfType(MpvDbTree::ePerformanceFolder));
     EXPECT_EQ(Query(LibraryPath(), "SELECT COUNT(*) FROM Module;"), "0");
-    for (const auto& entry : fs::directory_iterator(fs::path(LibraryPath()).parent_path()))
-        EXPECT_EQ(entry.path().filename(), "Mellora.vdb") << "a half-made file was left behind";
 
     // A module folder with children stays as it is, unless the user asks for the rebuild.
     db->GetTreeTable()->CreateNode("Mine", MpvDbTree::eFolder, 0, kMpvDbModulesNode, false, false);
     db.reset();
+    // Closed, the library is one file (its write-ahead log is folded in at the close).
+    for (const auto& entry : fs::directory_iterator(fs::path(LibraryPath()).parent_path()))
+        EXPECT_EQ(entry.path().filename(), "Mellora.vdb") << "a half-made file was left behind";
     db = Open();
     EXPECT_EQ(ModuleFolder(*db), (std::vector<std::string>{"L", "Mine"}));
     db.reset();
@@ -305,7 +306,9 @@ TEST_F(FactoryLibraryTest, TwoProcessesStartingAtOnceMakeOneLibrary) {
             ::close(go[1]);
             (void)!::read(go[0], &c, 1);
             std::unique_ptr<MpvDb> db = Open();
-            ::_exit(db && db->GetTreeTable()->GetRootOfType(MpvDbTree::eModuleFolder) ? 0 : 1);
+            const bool ok = db && db->GetTreeTable()->GetRootOfType(MpvDbTree::eModuleFolder);
+            db.reset(); // closed as a program closes it: its log folds into the file
+            ::_exit(ok ? 0 : 1);
         }
     }
     ::close(go[0]);

@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/modular.h"
 #include "framework/fp_guard.h"
 #include "instrument/mellora_document.h"
+#include "instrument/mellora_module_ids.h"
 #include "instrument/mellora_synth.h"
 #include "instrument/mellora_type_repository.h"
 #include "plugin/mellora_audio_effect.h"
@@ -270,6 +272,80 @@ TEST(PluginProgramChanges, AFloodFromMidiAppliesTheLastOnce) {
     EXPECT_EQ(app.current_program(), ((kChanges - 1) * 7) % 128);
     EXPECT_EQ(app.rebuilds, 1);
     app.terminate(); // the timer stops while this test's override still answers it
+}
+
+// A user's edit belongs to the program it was made on: a MIDI program change, which the
+// blocks take over at its frame, leaves it there, and the program brings it back. Host
+// writes and program changes come as a host sends them, with the interface's ticks
+// between (this test's own calls: the timer's thread would race them).
+TEST(PluginProgramChanges, AMidiProgramChangeLeavesTheEditsWithTheProgramItLeaves) {
+    struct TickedApp : MpvVst {
+        using MpvVst::MpvVst;
+        void timer_call(KelTimerCallback&) override {}
+    };
+    struct Case {
+        const char* what;
+        bool late_edit; // a second edit less than a tick before the change
+        bool locked;    // the Clock's padlock closed: the program is stored once edits rest
+    };
+    for (const Case& c : {Case{"edits a tick before", false, false}, Case{"an edit just before", true, false},
+                          Case{"the Clock locked", false, true}}) {
+        SCOPED_TRACE(c.what);
+        RecordingHost host;
+        TickedApp app(&host);
+        ASSERT_TRUE(app.initialise(44100));
+        app.start();
+        std::vector<float> l(256), r(256);
+        float* out[2] = {l.data(), r.data()};
+        const auto block = [&] { app.process(nullptr, out, 256, true); };
+        const auto change_to = [&](int program) {
+            NoteOn change(program, 0, 17, 0xC0);
+            app.process_events(&change.list);
+            block();
+        };
+        block();
+        app.interface_tick();
+        const float program_two = [&] {
+            change_to(1);
+            app.interface_tick();
+            const float v = app.parameter_value(0);
+            change_to(0);
+            app.interface_tick();
+            return v;
+        }();
+        const float loaded = app.parameter_value(0);
+        if (c.locked) module_set_protected_module(app.document()->synth()->module_by_id(kIdClock), 1);
+        app.set_parameter(0, loaded > 0.5f ? 0.1f : 0.9f); // Volume
+        block();
+        app.interface_tick();
+        if (c.locked) app.interface_tick();
+        const float edited = app.parameter_value(0);
+        ASSERT_NE(edited, loaded);
+        float late = edited;
+        if (c.late_edit) {
+            app.set_parameter(0, 0.5f);
+            block();
+            late = app.parameter_value(0);
+            ASSERT_NE(late, edited);
+        }
+        change_to(1);
+        app.interface_tick();
+        EXPECT_EQ(app.current_program(), 1);
+        // The sound left behind never reaches the program taken over.
+        EXPECT_EQ(app.parameter_value(0), program_two);
+        block();
+        app.interface_tick();
+        change_to(0);
+        app.interface_tick();
+        EXPECT_EQ(app.current_program(), 0);
+        const float back = app.parameter_value(0);
+        if (c.late_edit) // heard less than a tick before the change: the one before it is kept
+            EXPECT_TRUE(back == late || back == edited) << back;
+        else
+            EXPECT_EQ(back, edited);
+        EXPECT_TRUE(app.program_bank()->program(0).dirty);
+        app.terminate(); // the timer stops while this test's override still answers it
+    }
 }
 
 TEST(HostParameterSet, EngineChangesReachTheHostAndEchoesAreIgnored) {

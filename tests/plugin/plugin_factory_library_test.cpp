@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "instrument/mellora_default_text.h"
+#include "library/kel_db.h"
 #include "library/mpv_db.h"
 #include "library/mpv_db_blank.h"
 #include "library/mpv_db_midi_bank.h"
@@ -60,6 +64,52 @@ bool has_my_work(const std::string& path) {
     return bool(db.GetTreeTable()->FindChildByName(kMpvDbInstrumentsNode, "My Work"));
 }
 
+// Middle C struck at the start of the next block.
+void strike_middle_c(LoadedPlugin& plugin) {
+    vst2::MidiEvent on{};
+    on.type = vst2::kEventMidi;
+    on.byte_size = sizeof on;
+    on.midi_data[0] = char(0x90), on.midi_data[1] = 60, on.midi_data[2] = 100;
+    vst2::Events list{};
+    list.num_events = 1;
+    vst2::event_slots(&list)[0] = reinterpret_cast<vst2::Event*>(&on);
+    plugin.call(vst2::kEffProcessEvents, 0, 0, &list);
+}
+
+// Another process's write on the library, here a thread with its own connection: it
+// takes the lock at construction and holds it until release() or for at most `seconds`
+// (less than a connection's wait for a lock, so a call that waited for it is told from
+// one that did not by whether the lock was still held when the call returned).
+class HeldLibraryLock {
+  public:
+    HeldLibraryLock(const std::string& path, const char* begin, int seconds)
+        : writer_([this, path, begin, seconds] {
+              KelDb db(path);
+              db.Execute(begin);
+              locked_ = true;
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+              while (!released_ && std::chrono::steady_clock::now() < deadline)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              held_ = false;
+              db.Execute("COMMIT;");
+          }) {
+        while (!locked_)
+            std::this_thread::yield();
+    }
+    ~HeldLibraryLock() { release(); }
+    HeldLibraryLock(const HeldLibraryLock&) = delete;
+    HeldLibraryLock& operator=(const HeldLibraryLock&) = delete;
+    bool held() const { return held_; }
+    void release() {
+        released_ = true;
+        if (writer_.joinable()) writer_.join();
+    }
+
+  private:
+    std::atomic<bool> locked_{false}, released_{false}, held_{true};
+    std::thread writer_;
+};
+
 class PluginFactoryLibrary : public ::testing::Test {
   protected:
     std::string Folder() const { return folder / "data/Kestrune/Mellora 3.0"; }
@@ -90,14 +140,7 @@ class PluginFactoryLibrary : public ::testing::Test {
             plugin.call(vst2::kEffGetProgramNameIndexed, i, 0, name);
             session.programs.push_back(name);
         }
-        vst2::MidiEvent on{};
-        on.type = vst2::kEventMidi;
-        on.byte_size = sizeof on;
-        on.midi_data[0] = char(0x90), on.midi_data[1] = 60, on.midi_data[2] = 100;
-        vst2::Events list{};
-        list.num_events = 1;
-        vst2::event_slots(&list)[0] = reinterpret_cast<vst2::Event*>(&on);
-        plugin.call(vst2::kEffProcessEvents, 0, 0, &list);
+        strike_middle_c(plugin);
         std::vector<float> left(256), right(256);
         float* out[2] = {left.data(), right.data()};
         for (int block = 0; block < 43; ++block) {
@@ -208,6 +251,118 @@ TEST_F(PluginFactoryLibrary, ALibraryThatCannotBeOpenedLeavesThePluginPlayingAnd
             EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"Mellora.vdb"});
         }
     }
+}
+
+// A library whose pages fail the engine's integrity check (an index that no longer
+// matches its table) is read but never written: the host still lists its programs, and
+// neither the start (which stores the program list) nor the close (which keeps the
+// locked sections) changes a byte of it. The user is told which file and what happens.
+TEST_F(PluginFactoryLibrary, ADamagedLibraryIsReadButNeverWritten) {
+    ASSERT_TRUE(Start().opened); // installs the factory library
+    const std::vector<std::string> programs = bank_names(LibraryPath());
+    {
+        KelDb db(LibraryPath());
+        db.Execute(
+            "DELETE FROM UserConfig;"
+            "CREATE INDEX damage ON Arbre(nom_minuscule);"
+            "PRAGMA writable_schema = ON;"
+            "UPDATE sqlite_master SET sql = 'CREATE INDEX damage ON Arbre(type)' WHERE name = 'damage';");
+    }
+    ASSERT_FALSE(KelDbIntegrityProblem(LibraryPath()).empty());
+    const std::string before = read_whole_file(LibraryPath());
+    const Session session = Start();
+    ASSERT_TRUE(session.opened);
+    EXPECT_EQ(session.programs, programs);
+    EXPECT_GT(session.peak, 0.01f);
+    EXPECT_EQ(read_whole_file(LibraryPath()), before);
+    EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"Mellora.vdb"});
+}
+
+// Another process writes the library (an import holding its lock) while the host picks
+// a program: reading the library never waits for the writer, and what the program reads
+// of it is read before the sound is held off, so any block rendered meanwhile sounds.
+TEST_F(PluginFactoryLibrary, AProgramChosenWhileAnotherProcessWritesKeepsTheSoundPlaying) {
+    ASSERT_TRUE(Start().opened); // installs the factory library
+    LoadedPlugin plugin;
+    ASSERT_NE(plugin.fx, nullptr);
+    plugin.start(256);
+    strike_middle_c(plugin);
+    std::vector<float> left(256), right(256);
+    float* out[2] = {left.data(), right.data()};
+    const auto block_is_silent = [&] {
+        plugin.fx->process_replacing(plugin.fx, nullptr, out, 256);
+        for (float x : left)
+            if (x != 0.0f) return false;
+        return true;
+    };
+    for (int b = 0; b < 8; ++b)
+        block_is_silent();
+
+    std::atomic<bool> chosen{false};
+    HeldLibraryLock writer(LibraryPath(), "BEGIN EXCLUSIVE;", 3);
+    std::thread host([&] {
+        plugin.call(vst2::kEffSetProgram, 0, 5);
+        chosen = true;
+    });
+    // Give the host's call time to reach the library, then render while it waits there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int silent = 0, rendered = 0;
+    for (; rendered < 40 && !chosen; ++rendered)
+        silent += block_is_silent() ? 1 : 0;
+    const bool chosen_while_locked = chosen && writer.held();
+    writer.release();
+    host.join();
+    EXPECT_TRUE(chosen_while_locked) << "the host's call waited for the writer";
+    EXPECT_EQ(silent, 0) << "of " << rendered << " blocks rendered while the library was locked";
+    EXPECT_EQ(plugin.call(vst2::kEffGetProgram), 5);
+}
+
+// Another process holds the library's write lock (a long import) while a fresh
+// instance opens, plays and closes: the plug-in's own writes (the program list taken from
+// the library, the locked sections at the close) wait only briefly, so every host call
+// completes while the lock is still held; the program list is written once the file is
+// free again.
+TEST_F(PluginFactoryLibrary, OpenAndCloseDoNotWaitForAnotherProcessesWrite) {
+    ASSERT_TRUE(Start().opened); // installs the factory library
+    {
+        KelDb db(LibraryPath());
+        db.Execute("DELETE FROM UserConfig;"); // the next start stores the program list
+    }
+    bool done = false, done_while_locked = false;
+    HeldLibraryLock writer(LibraryPath(), "BEGIN IMMEDIATE;", 4);
+    {
+        LoadedPlugin plugin;
+        ASSERT_NE(plugin.fx, nullptr);
+        plugin.start(256);
+        char name[64] = {};
+        plugin.call(vst2::kEffGetProgramNameIndexed, 0, 0, name);
+        EXPECT_STRNE(name, "Empty"); // the library's default bank, read past the writer
+        {
+            LoadedPlugin second; // opened and closed while the lock is held
+            ASSERT_NE(second.fx, nullptr);
+            second.start(256);
+        }
+        done_while_locked = writer.held();
+        writer.release();
+        // The interface's tick writes the program list now that the file is free.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < deadline) {
+            KelDb db(LibraryPath());
+            struct Count : KelDbCallback {
+                std::string value;
+                bool OnRow(int, char** values, char**) override {
+                    value = values[0] ? values[0] : "";
+                    return true;
+                }
+            } count;
+            db.ExecuteFormatted(&count, "SELECT COUNT(*) FROM UserConfig;");
+            done = count.value != "0";
+            if (done) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(done_while_locked) << "a host call waited for the other process's write";
+    EXPECT_TRUE(done) << "the program list was never written";
 }
 
 } // namespace

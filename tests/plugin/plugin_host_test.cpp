@@ -597,18 +597,17 @@ TEST_F(PluginHost, MidiProgramChangeIsAppliedPromptlyAndRefreshesTheHost) {
     fx_->set_parameter(fx_, 0, 0.1f); // program 0 now differs from the default sound
     block(64);
     const int updates = g_host.display_updates;
+    // Watched through getParameter, which is no dispatcher call: the volume comes back
+    // from 0.1 to the default sound's when program 5 (empty) sounds, from the block the
+    // change arrives in.
+    const float moved = fx_->get_parameter(fx_, 0);
     send_midi(0xC0, 5, 0);
     send_midi(0xF8, 0, 0); // a clock byte: no effect in the plug-in
     block(64);
-    // Watched through getParameter, which is no dispatcher call: the volume comes back
-    // from 0.1 to the default sound's when program 5 (empty) sounds.
-    const float moved = fx_->get_parameter(fx_, 0);
-    // However long the machine's load keeps the interface thread waiting; the minute
-    // only ends a hang.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (fx_->get_parameter(fx_, 0) == moved && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_NE(fx_->get_parameter(fx_, 0), moved);
+    // However long the machine's load keeps the interface thread waiting; the minute only
+    // ends a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (g_host.display_updates == updates && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(call(vst2::kEffGetProgram), 5);
@@ -626,6 +625,121 @@ TEST_F(PluginHost, MidiProgramChangeIsAppliedPromptlyAndRefreshesTheHost) {
     EXPECT_EQ(call(vst2::kEffGetProgramNameIndexed, 3, 0, indexed), 1);
     EXPECT_STREQ(indexed, "Empty");
     EXPECT_EQ(call(vst2::kEffGetProgramNameIndexed, 128, 0, indexed), 0);
+}
+
+// A host exporting a song faster than real time that never says it renders offline
+// (its process level stays 0, as the host answers here): a MIDI program change sounds
+// from its own frame, in a block that neither locks, waits nor allocates. Program 2 is
+// the built-in sound 12 dB quieter; a chord is held across the change.
+TEST_F(PluginHost, AMidiProgramChangeInAFastExportSoundsFromItsFrame) {
+    constexpr int kBlock = 256, kBlocks = 60, kChangeBlock = 30, kOffset = 100;
+    constexpr std::size_t kChangeFrame = kChangeBlock * kBlock + kOffset;
+    struct Render {
+        std::vector<float> left;
+        std::size_t locks = 0, waits = 0, allocations = 0;
+        intptr_t program = -1;
+    };
+    const auto render = [&](bool change) {
+        Render r;
+        r.left.reserve(kBlocks * kBlock);
+        create();
+        call(vst2::kEffVendorSpecific, vst2::kSeedRequest, 7);
+        call(vst2::kEffOpen);
+        call(vst2::kEffSetSampleRate, 0, 0, nullptr, 48000.0f);
+        call(vst2::kEffSetBlockSize, 0, kBlock);
+        call(vst2::kEffSetProgram, 0, 1);
+        fx_->set_parameter(fx_, 0, 0.25f); // Volume
+        call(vst2::kEffSetProgram, 0, 0);
+        call(vst2::kEffMainsChanged, 0, 1);
+        send_midi(0x90, 60, 100);
+        send_midi(0x90, 64, 100);
+        left_.resize(kBlock); // the test's own buffers take their memory outside the audit
+        right_.resize(kBlock);
+        {
+            RealTimeAudit audit;
+            for (int b = 0; b < kBlocks; ++b) {
+                if (change && b == kChangeBlock) send_midi(0xC0, 1, 0, kOffset);
+                block(kBlock);
+                r.left.insert(r.left.end(), left_.begin(), left_.end());
+            }
+            r.locks = audit.locks();
+            r.waits = audit.waits();
+            r.allocations = audit.allocations.count();
+        }
+        r.program = call(vst2::kEffGetProgram);
+        call(vst2::kEffClose);
+        fx_ = nullptr;
+        return r;
+    };
+    const Render with = render(true), without = render(false);
+    ASSERT_EQ(with.left.size(), without.left.size());
+    std::size_t first = 0;
+    while (first < with.left.size() && with.left[first] == without.left[first])
+        ++first;
+    EXPECT_EQ(first, kChangeFrame);
+    const auto rms = [](const std::vector<float>& x, std::size_t from, std::size_t to) {
+        double sum = 0;
+        for (std::size_t i = from; i < to; ++i)
+            sum += double(x[i]) * x[i];
+        return std::sqrt(sum / double(to - from));
+    };
+    // The first 10 ms from the change already carry the new program's level.
+    const double before = rms(without.left, kChangeFrame, kChangeFrame + 480);
+    ASSERT_GT(before, 1e-3);
+    EXPECT_LT(rms(with.left, kChangeFrame, kChangeFrame + 480) / before, 0.5);
+    EXPECT_GT(rms(with.left, kChangeFrame, kChangeFrame + 480) / before, 0.1); // the chord sounds on
+    EXPECT_EQ(with.program, 1);
+    EXPECT_EQ(without.program, 0);
+    for (const Render* r : {&with, &without}) {
+        EXPECT_EQ(r->locks, 0u);
+        EXPECT_EQ(r->waits, 0u);
+        EXPECT_EQ(r->allocations, 0u);
+    }
+}
+
+// The host's calls in the order it made them: a MIDI program change handed over before
+// a state is loaded belongs to the time before it, and the loaded state wins; one stamped
+// past the end of its block takes over by the end of that block.
+TEST_F(PluginHost, AProgramChangeBeforeAStateLoadGivesWayAndALateStampStaysInItsBlock) {
+    start();
+    block(64);
+    fx_->set_parameter(fx_, 0, 0.1f);
+    block(64);
+    const std::string saved = chunk(); // program 1, its volume at 0.1
+    const float volume = fx_->get_parameter(fx_, 0);
+    call(vst2::kEffSetProgram, 0, 2);
+    block(64);
+
+    send_midi(0xC0, 5, 0);
+    std::string bytes = saved;
+    ASSERT_EQ(call(vst2::kEffSetChunk, 0, static_cast<intptr_t>(bytes.size()), bytes.data()), 1);
+    for (int i = 0; i < 4; ++i)
+        block(64);
+    EXPECT_EQ(call(vst2::kEffGetProgram), 0);
+    EXPECT_EQ(fx_->get_parameter(fx_, 0), volume);
+    EXPECT_EQ(sound_of(chunk()), sound_of(saved));
+
+    send_midi(0xC0, 5, 0, 48000 * 3); // three seconds past a block of 64
+    block(64);
+    EXPECT_EQ(call(vst2::kEffGetProgram), 5);
+    EXPECT_NE(fx_->get_parameter(fx_, 0), volume); // program 6 is empty: the default sound
+}
+
+// A host that changes the rate from its interface thread while it renders faster than
+// real time: the next block plays at the new rate, without waiting for the plug-in's own
+// tick.
+TEST_F(PluginHost, ARateChangeWhilePlayingSoundsFromTheNextBlock) {
+    start(48000, 256);
+    block(256);
+    for (float rate : {44100.0f, 96000.0f, 48000.0f}) {
+        std::thread([&] { call(vst2::kEffSetSampleRate, 0, 0, nullptr, rate); }).join();
+        send_midi(0x90, 60, 100);
+        const float first = block(256), second = block(256);
+        EXPECT_GT(first, 0.0f) << rate;
+        EXPECT_GT(second, 0.0f) << rate;
+        send_midi(0x80, 60, 0);
+        block(256);
+    }
 }
 
 TEST_F(PluginHost, CallsBeforeOpenOpenTheEffectAndSameRateIsHarmless) {

@@ -1,0 +1,11 @@
+#pragma once
+// What kind of file system holds a path, for the choices that depend on it.
+//
+// Threads: any thread.
+#include <string>
+
+// Whether the file (or the folder it would be made in) lies on a file system shared over
+// a network (NFS, SMB/CIFS, sshfs and other FUSE mounts, AFS, Ceph, 9P, GlusterFS,
+// Lustre): one where the engine's shared-memory write-ahead log cannot work, because
+// other machines cannot see the memory. False when it cannot be told.
+bool kel_on_network_file_system(const std::string& path);
