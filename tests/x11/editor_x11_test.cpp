@@ -113,7 +113,7 @@ class TestHost {
         return frame;
     }
     void wait_for(uint8_t type, xcb_window_t window) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < end) {
             while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
                 const bool hit = (e->response_type & 0x7F) == type &&
@@ -149,10 +149,11 @@ class TestHost {
         return child;
     }
     // The frame's children once the plug-in's own connection has been heard: requests of
-    // two clients have no order on the server, so a count is waited for (two seconds at most).
+    // two clients have no order on the server, so a count is waited for (half a minute at
+    // most: that only ends a hang, however loaded the machine).
     int children_become(xcb_window_t frame, int expected) {
         int n = children(frame);
-        for (int i = 0; i < 100 && n != expected; ++i) {
+        for (int i = 0; i < 1500 && n != expected; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             n = children(frame);
         }
@@ -255,8 +256,10 @@ TEST_P(EditorOnX, OpensShowsTheBackgroundTakesInputAndCloses) {
     host.xcb_aux_sync();
     const xcb_window_t child = host.child_of(frame);
     ASSERT_NE(child, 0u);
-    // The plug-in's connection is another client: its picture may reach the server a moment later.
-    for (int i = 0; i < 100 && count_wrong(host.pixels(child, 837, 462)) != 0; ++i)
+    // The plug-in's connection is another client: its picture may reach the server a moment
+    // later, and on a loaded machine much later. The half minute only ends a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (count_wrong(host.pixels(child, 837, 462)) != 0 && std::chrono::steady_clock::now() < deadline)
         host.idle_for(mode.idle_hz, 20);
     EXPECT_EQ(wrong_pixels(host.pixels(child, 837, 462), 837, 462, std::string("editor-") + mode.name), 0);
     host.call(vst2::kEffEditClose);
