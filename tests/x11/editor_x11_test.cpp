@@ -199,11 +199,22 @@ class TestHost {
     vst2::Effect* fx_ = nullptr;
 };
 
-int count_wrong(const std::vector<uint32_t>& pixels) {
+// A picture the server could not give (the window not yet viewable) counts as all wrong.
+int count_wrong(const std::vector<uint32_t>& pixels, int w, int h) {
+    if (pixels.size() != static_cast<std::size_t>(w) * h) return w * h;
     int wrong = 0;
     for (uint32_t p : pixels)
         if ((p & 0xFFFFFF) != kBackground) ++wrong;
     return wrong;
+}
+
+// The plug-in's connection is another client: its picture may reach the server a moment
+// later, and on a loaded machine much later. The half minute only ends a hang.
+void wait_for_background(TestHost& host, xcb_window_t child, int hz) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (count_wrong(host.pixels(child, 837, 462), 837, 462) != 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        host.idle_for(hz, 20);
 }
 
 // Counts the pixels that are not the background; writes the picture when there are any.
@@ -256,11 +267,7 @@ TEST_P(EditorOnX, OpensShowsTheBackgroundTakesInputAndCloses) {
     host.xcb_aux_sync();
     const xcb_window_t child = host.child_of(frame);
     ASSERT_NE(child, 0u);
-    // The plug-in's connection is another client: its picture may reach the server a moment
-    // later, and on a loaded machine much later. The half minute only ends a hang.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (count_wrong(host.pixels(child, 837, 462)) != 0 && std::chrono::steady_clock::now() < deadline)
-        host.idle_for(mode.idle_hz, 20);
+    wait_for_background(host, child, mode.idle_hz);
     EXPECT_EQ(wrong_pixels(host.pixels(child, 837, 462), 837, 462, std::string("editor-") + mode.name), 0);
     host.call(vst2::kEffEditClose);
     host.xcb_aux_sync();
@@ -407,6 +414,8 @@ TEST(EditorOnXSafety, TwoInstancesShowTheirOwnEditorsInOneProcess) {
     ASSERT_EQ(b.call(vst2::kEffEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(fb))), 1);
     a.idle_for(50, 200);
     b.xcb_aux_sync();
+    wait_for_background(a, a.child_of(fa), 50);
+    wait_for_background(b, b.child_of(fb), 50);
     EXPECT_EQ(wrong_pixels(a.pixels(a.child_of(fa), 837, 462), 837, 462, "editor-two-a"), 0);
     EXPECT_EQ(wrong_pixels(b.pixels(b.child_of(fb), 837, 462), 837, 462, "editor-two-b"), 0);
     a.call(vst2::kEffEditClose);
