@@ -66,6 +66,13 @@ foreach(folder tools bench)
 endforeach()
 list(APPEND MELLORA_LAYER_FOLDERS tools bench)
 
+# The artwork generator is a build tool over the toolkit's pictures: it reads the sprite
+# table of the instrument's views (instrument/ui/) and draws with cairo, never through a
+# window (gui/x11/). Its benchmark sees what it measures: the generator and the decoding.
+set(MELLORA_LAYER_tools/art_INCLUDES ${MELLORA_LAYER_tools_INCLUDES} instrument/ui)
+set(MELLORA_LAYER_bench/art_INCLUDES ${MELLORA_LAYER_bench_INCLUDES} instrument/ui tools/art)
+list(APPEND MELLORA_LAYER_FOLDERS tools/art bench/art)
+
 # The folder of the table that holds `path` (a path inside the tree): the longest row
 # that is a prefix of it; empty when none is.
 function(mellora_layer_of path out)
