@@ -53,8 +53,9 @@ bool inflate_into(std::span<const uint8_t> compressed, std::span<const std::span
         result = inflate(&z, Z_FINISH);
         if (z.avail_out == 0) result = Z_DATA_ERROR;
     }
+    const bool whole = result == Z_STREAM_END && z.avail_in == 0; // nothing may follow the stream
     inflateEnd(&z);
-    return result == Z_STREAM_END;
+    return whole;
 }
 
 // The rows of a surface's pixels, as pieces to inflate into.
