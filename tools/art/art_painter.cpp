@@ -167,10 +167,11 @@ class Painter {
     // Text centred vertically in a box of height h from top, baseline on a whole pixel.
     void text_in_box(cairo_t* cr, const TextStyle& st, double x, double top, double h, char align,
                      const std::string& t, double max_width = 0) {
+        // centred on the capitals' height, which is what the eye centres
         kel_gui::kel_cairo_use_font(cr, st.font, st.size);
-        cairo_font_extents_t fe;
-        cairo_font_extents(cr, &fe);
-        const double baseline = std::round(top + (h + fe.ascent - fe.descent) / 2 - 0.5);
+        cairo_text_extents_t cap;
+        cairo_text_extents(cr, "H", &cap);
+        const double baseline = std::round(top + (h - cap.y_bearing) / 2);
         text(cr, st, x, baseline, align, t, max_width);
     }
 
@@ -422,7 +423,7 @@ class Painter {
             const bool right = st.option("icon_at") == "right";
             const double cx = right ? w - icon_size / 2 - 4 : (left + w) / 2;
             Rgba col = c("cream");
-            if (ic == "record") col = lit ? c("record-on") : c("record-off");
+            if (ic == "record") col = lit || flags("lit") ? c("record-on") : c("record-off");
             icon(cr, ic, cx, h / 2 + dy, icon_size, col);
         }
         if (!st.texts.empty()) {
@@ -500,6 +501,8 @@ class Painter {
         const TextStyle& st = style("display");
         const auto box = [&](double x, double y, const char* name) {
             rounded_rect(cr, x + 0.5, y + 0.5, 15, 13, 2);
+            set(cr, c("display"));
+            cairo_fill_preserve(cr);
             set(cr, line);
             cairo_set_line_width(cr, 1);
             cairo_stroke(cr);
@@ -548,7 +551,7 @@ class Painter {
         }
         TextStyle ts = style("face-bold");
         if (!on) ts.colour = c("cream-dim");
-        text_in_box(cr, ts, w / 2, on ? -1.5 : -2, h, 'c', st.texts.empty() ? "" : st.texts[0]);
+        text_in_box(cr, ts, w / 2, on ? -1 : -1.5, h, 'c', st.texts.empty() ? "" : st.texts[0]);
     }
 
     void slide(cairo_t* cr, const Statement& st, int frame, double w, double h) {
@@ -573,21 +576,19 @@ class Painter {
         }
     }
 
+    // A vertical slide switch: the handle in the upper half (1) or the lower half (0).
     void lever(cairo_t* cr, int frame, double w, double h) {
-        const bool up = frame == 1;
-        const double cx = w / 2;
-        display(cr, 1, h / 2 - 5, w - 2, 10, 2);
-        // the bat handle, pointing up or down from the pivot
-        const double tip = up ? 3 : h - 3;
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-        cairo_set_line_width(cr, 3.2);
-        cairo_move_to(cr, cx, h / 2);
-        cairo_line_to(cr, cx, tip);
-        set(cr, c("knob-cap"));
+        display(cr, 0, 0, w, h, 3);
+        const double half = (h - 4) / 2;
+        raised(cr, 2, frame == 1 ? 2 : 2 + half, w - 4, half, 2, c("button"), false);
+        for (int k = -1; k <= 1; ++k) {
+            const double gy = std::floor((frame == 1 ? 2 : 2 + half) + half / 2 + k * 2.0) + 0.5;
+            cairo_move_to(cr, 5, gy);
+            cairo_line_to(cr, w - 5, gy);
+        }
+        cairo_set_line_width(cr, 1);
+        set(cr, c("amber"), 0.9);
         cairo_stroke(cr);
-        cairo_arc(cr, cx, tip, 2.6, 0, 2 * kPi);
-        set(cr, c("cream"));
-        cairo_fill(cr);
     }
 
     void labels(cairo_t* cr, const Statement& row, int frame, double w, double h) {
@@ -1109,6 +1110,50 @@ bool write_contact_sheet(const Description& description, int scale, const std::s
             px += (ch == '.' ? 10 : widths[g]) + 2;
         }
         y += a.height + gap;
+    }
+    // The two pages as the editor will show them: the top strip, the page under it at
+    // (0, 73), and the controls at their places (`place` and `placetext` lines).
+    for (const std::string page : {"A", "B"}) {
+        titles.push_back({"Panel " + page + " with its controls in place", {gap, y + title_height - 4}});
+        y += title_height;
+        const SpriteRow& strip = rows[0];
+        const SpriteRow& panel = rows[page == "A" ? 1 : 2];
+        cuts.push_back({strip.surface, double(strip.x), double(strip.y), double(strip.frame_width),
+                        double(strip.frame_height), gap, y, ""});
+        cuts.push_back({panel.surface, double(panel.x), double(panel.y), double(panel.frame_width),
+                        double(panel.frame_height), gap, y + strip.frame_height, ""});
+        for (const Statement& st : description.statements) {
+            if (st.words.size() < 4 || (st.words[0] != page && st.words[0] != "top")) continue;
+            const double dy = st.words[0] == "top" ? 0 : strip.frame_height;
+            if (st.verb == "place" && st.words.size() == 5) {
+                const int n = std::atoi(st.words[1].c_str()), f = std::atoi(st.words[2].c_str());
+                if (n < 0 || static_cast<std::size_t>(n) >= rows.size()) continue;
+                const SpriteRow& r = rows[static_cast<std::size_t>(n)];
+                const int frame = std::clamp(f, 0, r.frame_count - 1);
+                cuts.push_back({r.surface, double(r.x + (frame % r.frames_per_row) * r.frame_width),
+                                double(r.y + (frame / r.frames_per_row) * r.frame_height),
+                                double(r.frame_width), double(r.frame_height),
+                                gap + std::atof(st.words[3].c_str()), y + dy + std::atof(st.words[4].c_str()),
+                                ""});
+            } else if (st.verb == "placetext" && st.texts.size() == 1) {
+                const std::size_t n = static_cast<std::size_t>(std::atoi(st.words[1].c_str()));
+                if (n >= strips.size()) continue;
+                const AlphabetStrip& a = strips[n];
+                const std::vector<int32_t> widths = alphabet_widths(a);
+                double px = gap + std::atof(st.words[2].c_str());
+                for (const char ch : st.texts[0]) {
+                    const std::size_t g = kAlphabetCharacters.find(ch);
+                    if (g == std::string::npos) continue;
+                    double gx = a.x;
+                    for (std::size_t k = 0; k < g; ++k)
+                        gx += widths[k];
+                    cuts.push_back({a.surface, gx, double(a.y), double(widths[g]), double(a.height), px,
+                                    y + dy + std::atof(st.words[3].c_str()), ""});
+                    px += (ch == '.' ? 10 : widths[g]) + 2;
+                }
+            }
+        }
+        y += strip.frame_height + panel.frame_height + gap;
     }
     titles.push_back({"cursor (hot spot marked)", {gap, y + title_height - 4}});
     y += title_height;
