@@ -65,6 +65,19 @@ Rgba mix(const Rgba& a, const Rgba& b, double t) {
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
 }
 
+// Fills the current path (kept when `keep`) with a two-stop gradient, and lets the
+// pattern go.
+void fill_gradient(cairo_t* cr, cairo_pattern_t* g, const Rgba& from, const Rgba& to, bool keep = false) {
+    cairo_pattern_add_color_stop_rgba(g, 0, from.r, from.g, from.b, from.a);
+    cairo_pattern_add_color_stop_rgba(g, 1, to.r, to.g, to.b, to.a);
+    cairo_set_source(cr, g);
+    if (keep)
+        cairo_fill_preserve(cr);
+    else
+        cairo_fill(cr);
+    cairo_pattern_destroy(g);
+}
+
 class Painter {
   public:
     Painter(const Description& d, int scale) : d_(d), scale_(scale) {}
@@ -185,14 +198,9 @@ class Painter {
             cairo_fill(cr);
         }
         rounded_rect(cr, x + 0.5, y + (pressed ? 1.0 : 0.5), w - 1, h - (pressed ? 1.5 : 1.5), r);
-        cairo_pattern_t* g = cairo_pattern_create_linear(0, y, 0, y + h);
-        const Rgba top = mix(face, {1, 1, 1, 1}, pressed ? 0.02 : 0.16);
-        const Rgba bottom = mix(face, {0, 0, 0, 1}, pressed ? 0.10 : 0.22);
-        cairo_pattern_add_color_stop_rgba(g, 0, top.r, top.g, top.b, 1);
-        cairo_pattern_add_color_stop_rgba(g, 1, bottom.r, bottom.g, bottom.b, 1);
-        cairo_set_source(cr, g);
-        cairo_fill_preserve(cr);
-        cairo_pattern_destroy(g);
+        fill_gradient(cr, cairo_pattern_create_linear(0, y, 0, y + h),
+                      mix(face, {1, 1, 1, 1}, pressed ? 0.02 : 0.16),
+                      mix(face, {0, 0, 0, 1}, pressed ? 0.10 : 0.22), true);
         cairo_set_line_width(cr, 1.0);
         cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
         cairo_stroke(cr);
@@ -223,26 +231,16 @@ class Painter {
     void lamp(cairo_t* cr, double cx, double cy, double r, bool lit) {
         const Rgba on = c("amber"), off = c("amber-off");
         if (lit) {
-            cairo_pattern_t* glow = cairo_pattern_create_radial(cx, cy, 0, cx, cy, r * 2.0);
-            cairo_pattern_add_color_stop_rgba(glow, 0, on.r, on.g, on.b, 0.55);
-            cairo_pattern_add_color_stop_rgba(glow, 1, on.r, on.g, on.b, 0);
-            cairo_set_source(cr, glow);
             cairo_arc(cr, cx, cy, r * 2.0, 0, 2 * kPi);
-            cairo_fill(cr);
-            cairo_pattern_destroy(glow);
+            fill_gradient(cr, cairo_pattern_create_radial(cx, cy, 0, cx, cy, r * 2.0),
+                          {on.r, on.g, on.b, 0.55}, {on.r, on.g, on.b, 0});
         }
         cairo_arc(cr, cx, cy, r, 0, 2 * kPi);
         cairo_set_source_rgba(cr, 0, 0, 0, 0.7);
         cairo_fill(cr);
-        cairo_pattern_t* g = cairo_pattern_create_radial(cx - r * 0.3, cy - r * 0.3, 0, cx, cy, r * 0.85);
-        const Rgba core = lit ? mix(on, {1, 1, 0.9, 1}, 0.55) : mix(off, {1, 1, 1, 1}, 0.12);
-        const Rgba edge = lit ? on : off;
-        cairo_pattern_add_color_stop_rgba(g, 0, core.r, core.g, core.b, 1);
-        cairo_pattern_add_color_stop_rgba(g, 1, edge.r, edge.g, edge.b, 1);
-        cairo_set_source(cr, g);
         cairo_arc(cr, cx, cy, r * 0.85, 0, 2 * kPi);
-        cairo_fill(cr);
-        cairo_pattern_destroy(g);
+        fill_gradient(cr, cairo_pattern_create_radial(cx - r * 0.3, cy - r * 0.3, 0, cx, cy, r * 0.85),
+                      lit ? mix(on, {1, 1, 0.9, 1}, 0.55) : mix(off, {1, 1, 1, 1}, 0.12), lit ? on : off);
     }
 
     // --- the rows ---
@@ -273,24 +271,16 @@ class Painter {
         }
         // skirt
         const Rgba skirt = c("knob-skirt");
-        cairo_pattern_t* g = cairo_pattern_create_linear(cx, cy - radius, cx, cy + radius);
-        cairo_pattern_add_color_stop_rgba(g, 0, skirt.r * 1.6, skirt.g * 1.6, skirt.b * 1.6, 1);
-        cairo_pattern_add_color_stop_rgba(g, 1, skirt.r * 0.6, skirt.g * 0.6, skirt.b * 0.6, 1);
         cairo_arc(cr, cx, cy, radius, 0, 2 * kPi);
-        cairo_set_source(cr, g);
-        cairo_fill(cr);
-        cairo_pattern_destroy(g);
+        fill_gradient(cr, cairo_pattern_create_linear(cx, cy - radius, cx, cy + radius),
+                      {skirt.r * 1.6, skirt.g * 1.6, skirt.b * 1.6, 1},
+                      {skirt.r * 0.6, skirt.g * 0.6, skirt.b * 0.6, 1});
         // machined cap
         const double cap = radius * 0.78;
         const Rgba metal = c("knob-cap");
-        g = cairo_pattern_create_linear(cx - cap, cy - cap, cx + cap, cy + cap);
-        const Rgba hi = mix(metal, {1, 1, 1, 1}, 0.18), lo = mix(metal, {0, 0, 0, 1}, 0.45);
-        cairo_pattern_add_color_stop_rgba(g, 0, hi.r, hi.g, hi.b, 1);
-        cairo_pattern_add_color_stop_rgba(g, 1, lo.r, lo.g, lo.b, 1);
         cairo_arc(cr, cx, cy, cap, 0, 2 * kPi);
-        cairo_set_source(cr, g);
-        cairo_fill(cr);
-        cairo_pattern_destroy(g);
+        fill_gradient(cr, cairo_pattern_create_linear(cx - cap, cy - cap, cx + cap, cy + cap),
+                      mix(metal, {1, 1, 1, 1}, 0.18), mix(metal, {0, 0, 0, 1}, 0.45));
         cairo_set_line_width(cr, 0.5);
         for (double ring = cap * 0.22; ring < cap * 0.95; ring += std::max(1.0, cap * 0.11)) {
             cairo_arc(cr, cx, cy, ring, 0, 2 * kPi);
@@ -680,14 +670,8 @@ class Painter {
     }
 
     void band(cairo_t* cr, double w, double h) {
-        cairo_pattern_t* g = cairo_pattern_create_linear(0, 0, 0, h);
-        const Rgba top = c("band-top"), bottom = c("band-bottom");
-        cairo_pattern_add_color_stop_rgba(g, 0, top.r, top.g, top.b, 1);
-        cairo_pattern_add_color_stop_rgba(g, 1, bottom.r, bottom.g, bottom.b, 1);
         cairo_rectangle(cr, 0, 0, w, h);
-        cairo_set_source(cr, g);
-        cairo_fill(cr);
-        cairo_pattern_destroy(g);
+        fill_gradient(cr, cairo_pattern_create_linear(0, 0, 0, h), c("band-top"), c("band-bottom"));
         cairo_rectangle(cr, 0, h - 1, w, 1);
         cairo_set_source_rgba(cr, 0, 0, 0, 0.6);
         cairo_fill(cr);
@@ -766,14 +750,9 @@ class Painter {
 
     void background(cairo_t* cr, const SpriteRow& row, const Statement& st) {
         const double w = row.frame_width, h = row.frame_height;
-        const Rgba top = c(st.option("top", "enamel-top")), bottom = c(st.option("bottom", "enamel"));
-        cairo_pattern_t* g = cairo_pattern_create_linear(0, 0, 0, h);
-        cairo_pattern_add_color_stop_rgba(g, 0, top.r, top.g, top.b, 1);
-        cairo_pattern_add_color_stop_rgba(g, 1, bottom.r, bottom.g, bottom.b, 1);
         cairo_rectangle(cr, 0, 0, w, h);
-        cairo_set_source(cr, g);
-        cairo_fill(cr);
-        cairo_pattern_destroy(g);
+        fill_gradient(cr, cairo_pattern_create_linear(0, 0, 0, h), c(st.option("top", "enamel-top")),
+                      c(st.option("bottom", "enamel")));
         cairo_set_line_width(cr, 1);
         cairo_rectangle(cr, 0.5, 0.5, w - 1, h - 1);
         cairo_set_source_rgba(cr, 0, 0, 0, 0.6);
