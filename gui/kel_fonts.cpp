@@ -6,21 +6,11 @@
 #include "gui/kel_inflate.h"
 
 // Written by mellora-embed at build time (cmake/fonts.cmake).
-extern const unsigned char kel_font_sans[];
-extern const std::size_t kel_font_sans_size;
-extern const std::size_t kel_font_sans_inflated_size;
-extern const unsigned char kel_font_sans_bold[];
-extern const std::size_t kel_font_sans_bold_size;
-extern const std::size_t kel_font_sans_bold_inflated_size;
-extern const unsigned char kel_font_mono_bold[];
-extern const std::size_t kel_font_mono_bold_size;
-extern const std::size_t kel_font_mono_bold_inflated_size;
-extern const unsigned char kel_font_dejavu_licence[];
-extern const std::size_t kel_font_dejavu_licence_size;
-extern const std::size_t kel_font_dejavu_licence_inflated_size;
-extern const unsigned char kel_font_liberation_licence[];
-extern const std::size_t kel_font_liberation_licence_size;
-extern const std::size_t kel_font_liberation_licence_inflated_size;
+KEL_EMBEDDED_DECLARE(kel_font_sans);
+KEL_EMBEDDED_DECLARE(kel_font_sans_bold);
+KEL_EMBEDDED_DECLARE(kel_font_mono_bold);
+KEL_EMBEDDED_DECLARE(kel_font_dejavu_licence);
+KEL_EMBEDDED_DECLARE(kel_font_liberation_licence);
 
 namespace kel_gui {
 

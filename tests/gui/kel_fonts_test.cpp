@@ -14,9 +14,7 @@
 #include "gui/kel_surface.h"
 
 // The embedded copy of the fixed-pitch font as the build wrote it.
-extern const unsigned char kel_font_mono_bold[];
-extern const std::size_t kel_font_mono_bold_size;
-extern const std::size_t kel_font_mono_bold_inflated_size;
+KEL_EMBEDDED_DECLARE(kel_font_mono_bold);
 
 using namespace kel_gui;
 
