@@ -18,6 +18,8 @@ packages=(
   sox                                 # tests read written audio files back with an independent reader
   dpf-plugins-vst                     # VST instruments we did not write: the tests play them through our host
   libcairo2-dev                       # the window toolkit draws with cairo
+  libfreetype-dev                     # ...its text from fonts in memory, through FreeType
+  fonts-dejavu-core fonts-liberation2 # the fonts the build embeds in the toolkit (with their licences)
   mda-lv2 liblilv-dev lv2-dev         # the benchmarks render the chord piece through a sampled electric piano too
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-render0-dev libxcb-xtest0-dev
   libxkbcommon-x11-dev libcairo2-dev  # the editor's window: X over XCB, keys, pictures

@@ -4,6 +4,8 @@
 #include <cairo.h>
 #include <string>
 
+#include "gui/kel_cairo_text.h"
+
 namespace kel_gui {
 
 namespace {
@@ -13,13 +15,14 @@ void set_colour(cairo_t* cr, KelColor c) {
                           ((c >> 24) & 0xFF) / 255.0);
 }
 
-void select_font(cairo_t* cr, double size) {
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, size);
+// The interface font. Without it nothing is drawn or measured: cairo's own choice would ask
+// the machine's font configuration for one.
+bool select_font(cairo_t* cr, double size) {
+    return kel_cairo_use_font(cr, KelFont::Sans, size);
 }
 
 KelTextExtent measure_with(cairo_t* cr, std::string_view utf8, double size) {
-    select_font(cr, size);
+    if (!select_font(cr, size)) return {};
     const std::string s(utf8);
     cairo_text_extents_t te;
     cairo_text_extents(cr, s.c_str(), &te);
@@ -105,8 +108,7 @@ void KelCanvas::fill_circle(double cx, double cy, double radius, KelColor color)
 }
 
 void KelCanvas::text(double x, double y, std::string_view utf8, KelColor color, double size) {
-    if (utf8.empty()) return;
-    select_font(impl_->cr, size);
+    if (utf8.empty() || !select_font(impl_->cr, size)) return;
     set_colour(impl_->cr, color);
     cairo_move_to(impl_->cr, x, y);
     const std::string s(utf8);

@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "engine/report.h"
+#include "gui/kel_cairo_text.h"
 #include "gui/kel_sprite.h"
 
 namespace kel_gui {
 
 namespace {
 
-// The panel's fixed-pitch bold face at 12 pixels.
-constexpr const char* kFontFamily = "Liberation Mono";
+// The panel's fixed-pitch bold face at 12 pixels, the face its texts were laid out for.
+constexpr KelFont kFont = KelFont::MonoBold;
 constexpr double kFontSize = 12.0;
 
 void set_colour(cairo_t* cr, KelColor c) {
@@ -30,8 +31,9 @@ class CairoContext final : public KelGraphicContextImp {
         : surface_(surface), cr_(cairo_create(surface)) {
         cairo_rectangle(cr_, clip.left, clip.top, clip.width(), clip.height());
         cairo_clip(cr_);
-        cairo_select_font_face(cr_, kFontFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-        cairo_set_font_size(cr_, kFontSize);
+        // Without its font a context draws and measures no text: cairo's own choice would
+        // ask the machine's font configuration for one.
+        has_font_ = kel_cairo_use_font(cr_, kFont, kFontSize);
         cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
     }
     ~CairoContext() override {
@@ -83,7 +85,7 @@ class CairoContext final : public KelGraphicContextImp {
     }
 
     void draw_text(std::string_view utf8, KelPoint pos, bool vertical) override {
-        if (utf8.empty()) return;
+        if (utf8.empty() || !has_font_) return;
         const std::string s(utf8);
         cairo_font_extents_t fe;
         cairo_font_extents(cr_, &fe);
@@ -98,6 +100,7 @@ class CairoContext final : public KelGraphicContextImp {
     }
 
     KelSize text_extent(std::string_view utf8) override {
+        if (!has_font_) return {};
         const std::string s(utf8);
         cairo_text_extents_t te;
         cairo_text_extents(cr_, s.c_str(), &te);
@@ -105,6 +108,7 @@ class CairoContext final : public KelGraphicContextImp {
     }
 
     int32_t text_height() override {
+        if (!has_font_) return 0;
         cairo_font_extents_t fe;
         cairo_font_extents(cr_, &fe);
         return static_cast<int32_t>(std::ceil(fe.ascent) + std::ceil(fe.descent));
@@ -117,6 +121,7 @@ class CairoContext final : public KelGraphicContextImp {
     cairo_t* cr_;
     KelPen pen_;
     KelPoint at_;
+    bool has_font_ = false;
 };
 
 class CairoSurface final : public KelSurfaceImp {

@@ -11,13 +11,6 @@
 using namespace kel_gui;
 using namespace kel_gui_test;
 
-// The leak checker of the sanitizer build: fontconfig, which cairo's text asks for fonts,
-// keeps parts of its configuration for the life of the process without a pointer to
-// them. That memory is neither ours nor growing; everything else still counts.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 constexpr KelColor kRed = 0xFFFF0000;

@@ -16,14 +16,6 @@
 #include "gui/x11/x11_window_system.h"
 #include "tests/x11/x11_display.h"
 
-// The leak checker of the sanitizer build: fontconfig, which cairo's text asks for fonts
-// when a menu draws its items, keeps parts of its configuration for the life of the
-// process without a pointer to them. That memory is neither ours nor growing; everything
-// else still counts. (One definition for the whole test program.)
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 using namespace kel_gui;
