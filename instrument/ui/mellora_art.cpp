@@ -3,14 +3,15 @@
 #include <zlib.h>
 
 #include <climits>
+#include <cstring>
 
+#include "gui/kel_inflate.h"
 #include "instrument/ui/mellora_sprites.h"
 
 // Written by the generator (tools/art/) at build time: surfaces at scale 1, cursor at
 // scale 1, surfaces at scale 2, cursor at scale 2.
 extern const unsigned char* const mellora_art_blob[4];
 extern const std::size_t mellora_art_blob_size[4];
-extern const std::size_t mellora_art_blob_inflated_size[4];
 extern const int32_t mellora_art_cursor_hot[2][2];
 
 namespace {
@@ -22,7 +23,9 @@ std::span<const uint8_t> blob(int index) {
 }
 
 // Inflates the whole stream into the given pieces of memory, one after the other; true
-// only when the stream is whole (its checksum holds) and fills them exactly.
+// only when the stream is whole (its checksum holds) and fills them exactly. The surfaces
+// are inflated straight into their own pixels (kel_inflate would hold a second copy of
+// twenty megabytes at scale 2 for a moment).
 bool inflate_into(std::span<const uint8_t> compressed, std::span<const std::span<uint8_t>> pieces) {
     if (compressed.empty() || compressed.size() > UINT_MAX) return false;
     z_stream z{};
@@ -103,8 +106,9 @@ bool mellora_art_decode_cursor(std::span<const uint8_t> compressed, int scale, M
     MelloraCursorImage image;
     image.width = image.height = kCursorSide * scale;
     image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
-    const std::span<uint8_t> piece(reinterpret_cast<uint8_t*>(image.pixels.data()), image.pixels.size() * 4);
-    if (!inflate_into(compressed, std::span<const std::span<uint8_t>>(&piece, 1))) return false;
+    const std::vector<uint8_t> bytes = kel_gui::kel_inflate(compressed, image.pixels.size() * 4);
+    if (bytes.empty()) return false;
+    std::memcpy(image.pixels.data(), bytes.data(), bytes.size());
     image.hot_x = mellora_art_cursor_hot[scale - 1][0];
     image.hot_y = mellora_art_cursor_hot[scale - 1][1];
     out = std::move(image);

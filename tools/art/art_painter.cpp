@@ -10,8 +10,8 @@
 #include <numbers>
 #include <sstream>
 
+#include "gui/kel_cairo_text.h"
 #include "instrument/ui/mellora_sprites.h"
-#include "tools/art/font_stand_in.h"
 
 namespace mellora::art {
 
