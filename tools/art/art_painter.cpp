@@ -57,6 +57,19 @@ void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r)
     cairo_close_path(cr);
 }
 
+// A closed path through the points.
+void polygon(cairo_t* cr, std::initializer_list<std::pair<double, double>> points) {
+    bool first = true;
+    for (const auto& [x, y] : points) {
+        if (first)
+            cairo_move_to(cr, x, y);
+        else
+            cairo_line_to(cr, x, y);
+        first = false;
+    }
+    cairo_close_path(cr);
+}
+
 void set(cairo_t* cr, const Rgba& c, double alpha = 1.0) {
     cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a * alpha);
 }
@@ -333,10 +346,7 @@ class Painter {
         display(cr, 0, 0, w, h, 2.5);
         const double arrow = 7;
         const double ax = w - arrow - 3, ay = h / 2 - 1.5;
-        cairo_move_to(cr, ax, ay);
-        cairo_line_to(cr, ax + arrow, ay);
-        cairo_line_to(cr, ax + arrow / 2, ay + 4);
-        cairo_close_path(cr);
+        polygon(cr, {{ax, ay}, {ax + arrow, ay}, {ax + arrow / 2, ay + 4}});
         set(cr, c("amber"));
         cairo_fill(cr);
         text_in_box(cr, style("face"), 4, 0, h, 'l', label, w - arrow - 10);
@@ -355,19 +365,15 @@ class Painter {
             cairo_rectangle(cr, cx - r * 0.65, cy - r * 0.65, r * 1.3, r * 1.3);
             cairo_fill(cr);
         } else if (name == "eject") {
-            cairo_move_to(cr, cx - r, cy + r * 0.15);
-            cairo_line_to(cr, cx + r, cy + r * 0.15);
-            cairo_line_to(cr, cx, cy - r * 0.85);
-            cairo_close_path(cr);
+            polygon(cr, {{cx - r, cy + r * 0.15}, {cx + r, cy + r * 0.15}, {cx, cy - r * 0.85}});
             cairo_fill(cr);
             cairo_rectangle(cr, cx - r, cy + r * 0.45, 2 * r, r * 0.4);
             cairo_fill(cr);
         } else if (name == "previous" || name == "next") {
             const double s = name == "next" ? 1 : -1;
-            cairo_move_to(cr, cx - s * r * 0.6, cy - r * 0.8);
-            cairo_line_to(cr, cx + s * r * 0.7, cy);
-            cairo_line_to(cr, cx - s * r * 0.6, cy + r * 0.8);
-            cairo_close_path(cr);
+            polygon(
+                cr,
+                {{cx - s * r * 0.6, cy - r * 0.8}, {cx + s * r * 0.7, cy}, {cx - s * r * 0.6, cy + r * 0.8}});
             cairo_fill(cr);
         } else if (name == "list") {
             for (int i = -1; i <= 1; ++i) {
@@ -472,15 +478,9 @@ class Painter {
         // the arrows say: drag up or down
         const Rgba arrow = c("cream-dim");
         set(cr, arrow);
-        cairo_move_to(cr, cx - 2.5, cy - r * 0.78);
-        cairo_line_to(cr, cx + 2.5, cy - r * 0.78);
-        cairo_line_to(cr, cx, cy - r * 0.78 - 2.5);
-        cairo_close_path(cr);
+        polygon(cr, {{cx - 2.5, cy - r * 0.78}, {cx + 2.5, cy - r * 0.78}, {cx, cy - r * 0.78 - 2.5}});
         cairo_fill(cr);
-        cairo_move_to(cr, cx - 2.5, cy + r * 0.78);
-        cairo_line_to(cr, cx + 2.5, cy + r * 0.78);
-        cairo_line_to(cr, cx, cy + r * 0.78 + 2.5);
-        cairo_close_path(cr);
+        polygon(cr, {{cx - 2.5, cy + r * 0.78}, {cx + 2.5, cy + r * 0.78}, {cx, cy + r * 0.78 + 2.5}});
         cairo_fill(cr);
         text_in_box(cr, style("display"), cx, cy - 6, 12, 'c', label, r * 1.4);
     }
@@ -524,10 +524,7 @@ class Painter {
         }
         // arrow head at the bottom: the signal flows down
         set(cr, line);
-        cairo_move_to(cr, mid - 3, h - 8);
-        cairo_line_to(cr, mid + 3, h - 8);
-        cairo_line_to(cr, mid, h - 4);
-        cairo_close_path(cr);
+        polygon(cr, {{mid - 3, h - 8}, {mid + 3, h - 8}, {mid, h - 4}});
         cairo_fill(cr);
     }
 
@@ -606,13 +603,7 @@ class Painter {
             cairo_stroke(cr);
         };
         if (base == "folder") {
-            cairo_move_to(cr, 1.5, 4.5);
-            cairo_line_to(cr, 6.5, 4.5);
-            cairo_line_to(cr, 7.5, 5.5);
-            cairo_line_to(cr, 14.5, 5.5);
-            cairo_line_to(cr, 14.5, 13.5);
-            cairo_line_to(cr, 1.5, 13.5);
-            cairo_close_path(cr);
+            polygon(cr, {{1.5, 4.5}, {6.5, 4.5}, {7.5, 5.5}, {14.5, 5.5}, {14.5, 13.5}, {1.5, 13.5}});
             outline();
         } else if (base == "instrument") {
             cairo_rectangle(cr, 1.5, 5.5, 13, 7);
@@ -629,12 +620,7 @@ class Painter {
             set(cr, ink);
             cairo_fill(cr);
         } else if (base == "preset" || base == "preset_alt") {
-            cairo_move_to(cr, 3.5, 1.5);
-            cairo_line_to(cr, 10.5, 1.5);
-            cairo_line_to(cr, 12.5, 3.5);
-            cairo_line_to(cr, 12.5, 14.5);
-            cairo_line_to(cr, 3.5, 14.5);
-            cairo_close_path(cr);
+            polygon(cr, {{3.5, 1.5}, {10.5, 1.5}, {12.5, 3.5}, {12.5, 14.5}, {3.5, 14.5}});
             set(cr, base == "preset_alt" ? c("amber") : fill);
             cairo_fill_preserve(cr);
             set(cr, ink);
@@ -659,10 +645,7 @@ class Painter {
                 cairo_fill(cr);
             }
         } else if (base == "performance") {
-            cairo_move_to(cr, 2.5, 13.5);
-            cairo_line_to(cr, 8, 2.5);
-            cairo_line_to(cr, 13.5, 13.5);
-            cairo_close_path(cr);
+            polygon(cr, {{2.5, 13.5}, {8, 2.5}, {13.5, 13.5}});
             outline();
         }
         (void)w;
