@@ -65,6 +65,10 @@ foreach(folder tools bench)
   set(MELLORA_LAYER_${folder}_INCLUDES ${MELLORA_LAYER_instrument_INCLUDES} instrument plugin gui gui/headless)
 endforeach()
 list(APPEND MELLORA_LAYER_FOLDERS tools bench)
+# The views' benchmarks (bench/ui/, a program of their own that links the plug-in) measure
+# the window's pictures: they may include the views as well.
+set(MELLORA_LAYER_bench/ui_INCLUDES ${MELLORA_LAYER_bench_INCLUDES} mpv/ui prepatched_common/ui instrument/ui)
+list(APPEND MELLORA_LAYER_FOLDERS bench/ui)
 
 # The folder of the table that holds `path` (a path inside the tree): the longest row
 # that is a prefix of it; empty when none is.
