@@ -65,6 +65,10 @@ foreach(folder tools bench)
   set(MELLORA_LAYER_${folder}_INCLUDES ${MELLORA_LAYER_instrument_INCLUDES} instrument plugin gui gui/headless)
 endforeach()
 list(APPEND MELLORA_LAYER_FOLDERS tools bench)
+# The views' benchmarks (bench/ui/, a program of their own that links the plug-in) measure
+# the window's pictures: they may include the views as well.
+set(MELLORA_LAYER_bench/ui_INCLUDES ${MELLORA_LAYER_bench_INCLUDES} mpv/ui prepatched_common/ui instrument/ui)
+list(APPEND MELLORA_LAYER_FOLDERS bench/ui)
 
 # The artwork generator is a build tool over the toolkit's pictures: it reads the sprite
 # table of the instrument's views (instrument/ui/) and draws with cairo, never through a

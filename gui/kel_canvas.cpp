@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cairo.h>
+#include <cmath>
 #include <string>
 
 #include "gui/kel_cairo_text.h"
+#include "gui/kel_surface.h"
 
 namespace kel_gui {
 
@@ -39,7 +41,7 @@ struct KelCanvas::Impl {
 };
 
 KelCanvas::KelCanvas(uint32_t* data, int32_t width, int32_t height, int32_t stride_bytes, int32_t scale)
-    : impl_(std::make_unique<Impl>()) {
+    : impl_(std::make_unique<Impl>()), scale_(scale < 1 ? 1 : scale) {
     impl_->surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(data),
                                                          CAIRO_FORMAT_ARGB32, width, height, stride_bytes);
     impl_->cr = cairo_create(impl_->surface);
@@ -105,6 +107,65 @@ void KelCanvas::fill_circle(double cx, double cy, double radius, KelColor color)
     cairo_new_sub_path(impl_->cr);
     cairo_arc(impl_->cr, cx, cy, radius, 0.0, 6.283185307179586);
     cairo_fill(impl_->cr);
+}
+
+namespace {
+
+// A cairo view of a block of a surface's pixels (clipped to the surface), or nullptr.
+cairo_surface_t* block_of(const KelSurface& source, KelRect& from) {
+    const KelPixels p = source.pixels();
+    from = kel_intersect(from, {0, 0, p.width, p.height});
+    if (p.data == nullptr || from.empty()) return nullptr;
+    auto* data = reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(p.data)) +
+                 static_cast<std::ptrdiff_t>(from.top) * p.stride_bytes +
+                 static_cast<std::ptrdiff_t>(from.left) * 4;
+    cairo_surface_t* s = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, from.width(),
+                                                             from.height(), p.stride_bytes);
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) return s;
+    cairo_surface_destroy(s);
+    return nullptr;
+}
+
+// Fills the device rectangle at (x, y) of w x h from the block placed at (x, y), in
+// device pixels, so that the block's pixels land on whole pixels unscaled.
+void fill_from(cairo_t* cr, cairo_surface_t* block, bool copy, double x, double y, double w, double h,
+               bool repeat) {
+    cairo_save(cr);
+    cairo_user_to_device(cr, &x, &y);
+    cairo_user_to_device_distance(cr, &w, &h);
+    x = std::round(x);
+    y = std::round(y);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, block, x, y);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    if (repeat) cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_REPEAT);
+    if (copy) cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_rectangle(cr, x, y, std::round(w), std::round(h));
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
+} // namespace
+
+void KelCanvas::draw_surface(const KelSurface& source, const KelRect& from, KelPoint to) {
+    KelRect block = from;
+    cairo_surface_t* s = block_of(source, block);
+    if (s == nullptr) return;
+    // A block cut at the surface's top or left edge moves its place by as much.
+    const double x = to.x + static_cast<double>(block.left - from.left) / scale_;
+    const double y = to.y + static_cast<double>(block.top - from.top) / scale_;
+    fill_from(impl_->cr, s, !source.see_through(), x, y, static_cast<double>(block.width()) / scale_,
+              static_cast<double>(block.height()) / scale_, false);
+    cairo_surface_destroy(s);
+}
+
+void KelCanvas::tile_surface(const KelSurface& source, const KelRect& from, const KelRect& area) {
+    if (area.empty()) return;
+    KelRect block = from;
+    cairo_surface_t* s = block_of(source, block);
+    if (s == nullptr) return;
+    fill_from(impl_->cr, s, !source.see_through(), area.left, area.top, area.width(), area.height(), true);
+    cairo_surface_destroy(s);
 }
 
 void KelCanvas::text(double x, double y, std::string_view utf8, KelColor color, double size) {

@@ -10,6 +10,8 @@
 
 namespace kel_gui {
 
+class KelSurface;
+
 // 0xAARRGGBB, not premultiplied.
 using KelColor = uint32_t;
 
@@ -54,6 +56,15 @@ class KelCanvas {
     void line(double x0, double y0, double x1, double y1, KelColor color, double width = 1.0);
     void fill_polygon(const KelPoint* points, int count, KelColor color);
     void fill_circle(double cx, double cy, double radius, KelColor color);
+    // The block `from` of a surface (in the surface's own pixels, drawn at this canvas's
+    // scale) with its top left at `to`: composited over when the surface is see-through,
+    // else copied; clipped to the surface and to the clip.
+    void draw_surface(const KelSurface& source, const KelRect& from, KelPoint to);
+    // The block repeated across `area` from its top left, the last copies cut short.
+    void tile_surface(const KelSurface& source, const KelRect& from, const KelRect& area);
+    // Device pixels per logical pixel.
+    int32_t scale() const { return scale_; }
+
     // Text in the interface font, from the baseline at (x, y).
     void text(double x, double y, std::string_view utf8, KelColor color, double size = kTextSize);
     KelTextExtent measure(std::string_view utf8, double size = kTextSize);
@@ -63,6 +74,7 @@ class KelCanvas {
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    int32_t scale_ = 1;
 };
 
 // Measures text without a picture (menu and tooltip layout before their window exists).

@@ -71,6 +71,14 @@ void KelSprite::draw_frame(KelSurface& target, const KelRect& clip, int32_t n, K
     if (source_ != nullptr) draw_rect(*source_, frame_rect(n), target, clip, pos);
 }
 
+void KelSprite::draw_frame(KelCanvas& canvas, int32_t n, KelPoint pos) const {
+    if (source_ != nullptr) canvas.draw_surface(*source_, frame_rect(n), pos);
+}
+
+void KelSprite::tile_frame(KelCanvas& canvas, int32_t n, const KelRect& area) const {
+    if (source_ != nullptr) canvas.tile_surface(*source_, frame_rect(n), area);
+}
+
 // --- KelSpriteAlphabet ---
 
 void KelSpriteAlphabet::reset() {

@@ -44,6 +44,12 @@ class KelSprite {
     // clip; a frame wholly outside the clip draws nothing.
     void draw(KelSurface& target, const KelRect& clip, KelPoint pos = {}) const;
     void draw_frame(KelSurface& target, const KelRect& clip, int32_t n, KelPoint pos) const;
+    // Frame n (clamped) into a window's picture at pos (logical pixels), clipped to the
+    // canvas's clip: the frame's pixels are the canvas's device pixels, so a set cut at
+    // the window's scale lands pixel for pixel.
+    void draw_frame(KelCanvas& canvas, int32_t n, KelPoint pos) const;
+    // Frame n repeated across area from its top left (a band of a toolbar).
+    void tile_frame(KelCanvas& canvas, int32_t n, const KelRect& area) const;
 
     bool ready() const { return source_ != nullptr; }
     const KelSurface* source() const { return source_; }

@@ -94,6 +94,22 @@ enum KelCursor : KelCursorId {
     kCursorLast = 12,
 };
 
+// A picture for a cursor number: premultiplied ARGB, width x height device pixels row by
+// row, the hot spot inside it.
+struct KelCursorImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t hot_x = 0;
+    int32_t hot_y = 0;
+    std::vector<uint32_t> pixels;
+    // Whether it can be shown: a size of 1 to 256 each way, one pixel each, the hot spot inside.
+    bool valid() const {
+        return width > 0 && height > 0 && width <= 256 && height <= 256 &&
+               pixels.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) &&
+               hot_x >= 0 && hot_y >= 0 && hot_x < width && hot_y < height;
+    }
+};
+
 // An ARGB (premultiplied, 32 bits per pixel, native byte order) picture of the window's
 // whole client area, owned by the caller.
 struct KelPixels {
@@ -142,6 +158,10 @@ class KelWindowSystem {
     virtual KelRect screen_rect() const = 0;
     virtual int32_t double_click_ms() const = 0;
     virtual int32_t scale() const = 0; // 1 or 2
+    // The picture a cursor number shows from now on, on this connection's windows (those
+    // showing it already at the next set_cursor); an image that is not valid() is ignored.
+    // A window system that cannot show pictures keeps its own shape for the number.
+    virtual void set_cursor_image(KelCursorId, const KelCursorImage&) {}
 };
 
 } // namespace kel_gui

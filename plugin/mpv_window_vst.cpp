@@ -1,23 +1,93 @@
 #include "plugin/mpv_window_vst.h"
 
+#include "gui/kel_sprite.h"
+
+namespace {
+
+using kel_gui::KelCanvas;
+using kel_gui::KelRect;
+
+// A part of the window drawn by a function of its canvas.
+class Part : public kel_gui::KelActiveRect {
+  public:
+    using Painter = void (*)(const MelloraProcessArt* art, KelCanvas& canvas, const KelRect& area);
+    Part(const MelloraProcessArt* art, Painter painter) : art_(art), painter_(painter) {}
+    void paint(KelCanvas& canvas, const KelRect&) override {
+        painter_(art_, canvas, {0, 0, size().width, size().height});
+    }
+
+  private:
+    const MelloraProcessArt* art_;
+    Painter painter_;
+};
+
+// The band of the toolbar repeated across; its buttons and boxes come with the toolbar.
+void paint_toolbar(const MelloraProcessArt* art, KelCanvas& canvas, const KelRect& area) {
+    if (art) art->sprites.sprite(MpvWindowVst::kToolbarBandRow).tile_frame(canvas, 0, area);
+}
+
+void paint_browser(const MelloraProcessArt*, KelCanvas& canvas, const KelRect& area) {
+    canvas.fill_rect(area, MpvWindowVst::kBrowserBackground);
+}
+
+// The top strip over Panel A.
+void paint_panel(const MelloraProcessArt* art, KelCanvas& canvas, const KelRect&) {
+    if (!art) return;
+    art->sprites.sprite(MpvWindowVst::kTopStripRow).draw_frame(canvas, 0, {0, 0});
+    art->sprites.sprite(MpvWindowVst::kPanelARow).draw_frame(canvas, 0, {0, MpvWindowVst::kTopStripHeight});
+}
+
+kel_gui::KelCursorImage cursor_image(const MelloraCursorImage& from) {
+    kel_gui::KelCursorImage image;
+    image.width = from.width;
+    image.height = from.height;
+    image.hot_x = from.hot_x;
+    image.hot_y = from.hot_y;
+    image.pixels = from.pixels;
+    return image;
+}
+
+} // namespace
+
 MpvWindowVst::MpvWindowVst(std::unique_ptr<kel_gui::KelWindowSystem> system)
     : system_(std::move(system)), gui_(std::make_unique<kel_gui::KelGui>(*system_)),
       window_(std::make_unique<kel_gui::KelWindow>(*gui_)) {}
 
 MpvWindowVst::~MpvWindowVst() {
-    // The window leaves before the connection that made it.
+    // The parts leave the window, the window the connection that made it.
+    parts_.clear();
     window_.reset();
     gui_.reset();
 }
 
 bool MpvWindowVst::create(kel_gui::KelNativeId parent) {
     if (!system_->connected()) return false;
+    // Made by the first editor of the process (and reported once when it cannot be):
+    // without it the window opens all the same, plain.
+    art_ = mellora_process_art(system_->scale());
+    if (art_) system_->set_cursor_image(kel_gui::kCursorJack, cursor_image(art_->cursor));
     kel_gui::KelWindowCreate how;
     how.kind = kel_gui::KelWindowKind::Child;
     how.parent = parent;
     how.rect = {0, 0, kWidth, kHeight};
     how.background = kel_gui::KelBackground::ButtonFace;
     if (!window_->create(how)) return false;
+    const struct {
+        KelRect place;
+        Part::Painter painter;
+    } parts[] = {
+        {{0, 0, kWidth, kToolbarHeight}, &paint_toolbar},
+        {{0, kToolbarHeight, kBrowserWidth, kHeight}, &paint_browser},
+        {{kBrowserWidth, kToolbarHeight, kWidth, kHeight}, &paint_panel},
+    };
+    for (const auto& p : parts) {
+        auto part = std::make_unique<Part>(art_.get(), p.painter);
+        kel_gui::KelRectCreate place;
+        place.position = {p.place.left, p.place.top};
+        place.size = {p.place.width(), p.place.height()};
+        if (!part->create(window_.get(), place)) return false;
+        parts_.push_back(std::move(part));
+    }
     window_->show();
     // The first frame goes out now, not at the first pump: a host that idles late still
     // shows the panel at once.

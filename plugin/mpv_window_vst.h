@@ -1,24 +1,41 @@
 #pragma once
 // The plug-in's window inside the host's editor frame: a toolkit window of the editor's
-// size in logical pixels, painted in the panel's background colour, on a connection of
-// its own that joins the interface's one pump. The keys the editor translates reach the
-// window's tree through key_down and key_up.
+// size in logical pixels on a connection of its own that joins the interface's one pump.
+// It shows the application window's parts: the toolbar band across the top, the library
+// browser's pane on the left and the instrument panel (its top strip and Panel A) on the
+// right, drawn from the process's sprite set. Without the set (it could not be made) the
+// toolbar and the panel are the plain background. The keys the editor translates reach
+// the window's tree through key_down and key_up.
 //
 // Threads: the GUI lock's holder (framework/ui_pump.h).
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "gui/kel_canvas.h"
 #include "gui/kel_gui.h"
 #include "gui/kel_window.h"
 #include "gui/window_system.h"
+#include "instrument/ui/mellora_process_art.h"
 
 class MpvWindowVst {
   public:
-    static constexpr int32_t kWidth = 837;
-    static constexpr int32_t kHeight = 462;
-    // The panel is painted in the toolkit's button face.
+    // The toolbar band over the browser's pane and the panel side by side.
+    static constexpr int32_t kToolbarHeight = 29;
+    static constexpr int32_t kBrowserWidth = 250;
+    static constexpr int32_t kPanelWidth = 587;
+    static constexpr int32_t kPanelHeight = 433;
+    static constexpr int32_t kWidth = kBrowserWidth + kPanelWidth;
+    static constexpr int32_t kHeight = kToolbarHeight + kPanelHeight;
+    // The window's own background (under the art, and all there is without it), and the
+    // browser's pane until the browser fills it.
     static constexpr kel_gui::KelColor kBackground = kel_gui::kel_colors::kButtonFace;
+    static constexpr kel_gui::KelColor kBrowserBackground = kel_gui::kel_colors::kWindow;
+    // Sprite rows: the top strip, Panel A, the toolbar band.
+    static constexpr int32_t kTopStripRow = 0;
+    static constexpr int32_t kPanelARow = 1;
+    static constexpr int32_t kToolbarBandRow = 47;
+    static constexpr int32_t kTopStripHeight = 73;
 
     explicit MpvWindowVst(std::unique_ptr<kel_gui::KelWindowSystem> system);
     ~MpvWindowVst();
@@ -37,9 +54,14 @@ class MpvWindowVst {
 
     kel_gui::KelGui& gui() { return *gui_; }
     kel_gui::KelWindow& window() { return *window_; }
+    // The process's pictures this window draws from; null when there are none.
+    const MelloraProcessArt* art() const { return art_.get(); }
 
   private:
     std::unique_ptr<kel_gui::KelWindowSystem> system_;
     std::unique_ptr<kel_gui::KelGui> gui_;
     std::unique_ptr<kel_gui::KelWindow> window_;
+    std::shared_ptr<const MelloraProcessArt> art_;
+    // The window's parts, children of window_ (they leave it first).
+    std::vector<std::unique_ptr<kel_gui::KelActiveRect>> parts_;
 };

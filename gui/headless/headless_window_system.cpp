@@ -27,6 +27,7 @@ struct KelHeadlessDisplay::State {
     int presents = 0;
     int dead_calls = 0;
     int flushes = 0;
+    std::map<KelCursorId, KelCursorImage> cursor_images;
 
     // Kills a window and everything of ours below it; a Destroyed event for each of ours.
     void kill(KelNativeId id) {
@@ -164,6 +165,10 @@ void KelHeadlessWindowSystem::flush() {
     ++state_->flushes;
 }
 
+void KelHeadlessWindowSystem::set_cursor_image(KelCursorId cursor, const KelCursorImage& image) {
+    if (cursor >= 0 && cursor <= kCursorLast && image.valid()) state_->cursor_images[cursor] = image;
+}
+
 bool KelHeadlessWindowSystem::connected() const {
     return state_->connected;
 }
@@ -221,6 +226,11 @@ int KelHeadlessDisplay::connections() const {
 bool KelHeadlessDisplay::shown(KelNativeId window) const {
     auto it = state_->windows.find(window);
     return it != state_->windows.end() && it->second.alive && it->second.shown;
+}
+
+KelCursorImage KelHeadlessDisplay::cursor_image(KelCursorId cursor) const {
+    auto it = state_->cursor_images.find(cursor);
+    return it == state_->cursor_images.end() ? KelCursorImage{} : it->second;
 }
 
 KelNativeId KelHeadlessDisplay::parent_of(KelNativeId window) const {

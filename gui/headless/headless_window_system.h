@@ -43,6 +43,8 @@ class KelHeadlessDisplay {
     int flushes() const;
     int connections() const;
     bool shown(KelNativeId window) const;
+    // The last picture given for a cursor number on any connection (empty when none).
+    KelCursorImage cursor_image(KelCursorId cursor) const;
     KelNativeId parent_of(KelNativeId window) const;
 
     std::shared_ptr<State> state() const { return state_; }
@@ -64,6 +66,7 @@ class KelHeadlessWindowSystem : public KelWindowSystem {
     KelRect screen_rect() const override { return {0, 0, 1920, 1080}; }
     int32_t double_click_ms() const override { return 400; }
     int32_t scale() const override { return scale_; }
+    void set_cursor_image(KelCursorId cursor, const KelCursorImage& image) override;
 
   private:
     std::shared_ptr<KelHeadlessDisplay::State> state_;

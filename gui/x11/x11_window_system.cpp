@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include <xcb/render.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-x11.h>
@@ -27,7 +28,8 @@ constexpr uint32_t kEventMask =
     XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_FOCUS_CHANGE;
 
 // Glyphs of the server's cursor font for the toolkit's cursors, by their numbers. The
-// font has no plug of a cable: a target stands in for it.
+// font has no plug of a cable: a target stands in for the program's own picture of one
+// where the server has no RENDER extension, or no picture was given.
 constexpr uint16_t kCursorGlyphs[kCursorLast + 1] = {
     68,  // kCursorArrow: left_ptr
     152, // kCursorIBeam: xterm
@@ -44,9 +46,13 @@ constexpr uint16_t kCursorGlyphs[kCursorLast + 1] = {
     60,  // kCursorHand: hand2
 };
 
-bool shm_refused_by_environment() {
-    const char* v = std::getenv("MELLORA_X11_NO_SHM");
+bool refused_by_environment(const char* name) {
+    const char* v = std::getenv(name);
     return v && *v && std::strcmp(v, "0") != 0;
+}
+
+bool shm_refused_by_environment() {
+    return refused_by_environment("MELLORA_X11_NO_SHM");
 }
 
 uint32_t modifiers_of(uint16_t state) {
@@ -74,6 +80,9 @@ struct KelX11WindowSystem::Connection {
     xcb_atom_t utf8_string = 0;
     xcb_font_t cursor_font = 0;
     xcb_cursor_t cursors[kCursorLast + 1] = {};
+    KelCursorImage images[kCursorLast + 1];
+    bool render_checked = false;
+    xcb_render_pictformat_t argb = 0;
     // Our live windows, by id; a window that died is taken out.
     std::map<uint32_t, bool*> windows;
 
@@ -103,6 +112,7 @@ struct KelX11WindowSystem::Connection {
     }
     xcb_cursor_t cursor(KelCursorId id) {
         if (id < 0 || id > kCursorLast) id = kCursorArrow;
+        if (!cursors[id] && images[id].valid()) cursors[id] = picture_cursor(images[id]);
         if (!cursors[id]) {
             if (!cursor_font) {
                 cursor_font = xcb_generate_id(conn);
@@ -114,6 +124,69 @@ struct KelX11WindowSystem::Connection {
                                     static_cast<uint16_t>(g + 1), 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF);
         }
         return cursors[id];
+    }
+    void set_image(KelCursorId id, const KelCursorImage& image) {
+        if (id < 0 || id > kCursorLast || !image.valid()) return;
+        images[id] = image;
+        // Made again from the picture when next asked for; windows showing the old one
+        // keep it until then (the server frees it with its last use).
+        if (cursors[id] && usable()) xcb_free_cursor(conn, cursors[id]);
+        cursors[id] = 0;
+    }
+    // The RENDER extension's picture format of 32-bit premultiplied ARGB, in this
+    // machine's layout; 0 without the extension (or MELLORA_X11_NO_RENDER=1).
+    xcb_render_pictformat_t argb_format() {
+        if (render_checked) return argb;
+        render_checked = true;
+        if (refused_by_environment("MELLORA_X11_NO_RENDER")) return 0;
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn, &xcb_render_id);
+        if (!ext || !ext->present) return 0;
+        // Cursors from pictures came with version 0.5.
+        xcb_render_query_version_reply_t* v =
+            xcb_render_query_version_reply(conn, xcb_render_query_version(conn, 0, 11), nullptr);
+        const bool cursors_ok = v && (v->major_version > 0 || v->minor_version >= 5);
+        std::free(v);
+        if (!cursors_ok) return 0;
+        xcb_render_query_pict_formats_reply_t* f =
+            xcb_render_query_pict_formats_reply(conn, xcb_render_query_pict_formats(conn), nullptr);
+        if (!f) return 0;
+        for (auto it = xcb_render_query_pict_formats_formats_iterator(f); it.rem;
+             xcb_render_pictforminfo_next(&it)) {
+            const xcb_render_pictforminfo_t& i = *it.data;
+            const xcb_render_directformat_t& d = i.direct;
+            if (i.type == XCB_RENDER_PICT_TYPE_DIRECT && i.depth == 32 && d.alpha_shift == 24 &&
+                d.alpha_mask == 0xFF && d.red_shift == 16 && d.red_mask == 0xFF && d.green_shift == 8 &&
+                d.green_mask == 0xFF && d.blue_shift == 0 && d.blue_mask == 0xFF) {
+                argb = i.id;
+                break;
+            }
+        }
+        std::free(f);
+        return argb;
+    }
+    // A cursor from a picture through RENDER; 0 when the server cannot make one.
+    xcb_cursor_t picture_cursor(const KelCursorImage& image) {
+        const xcb_render_pictformat_t format = argb_format();
+        const std::size_t bytes = image.pixels.size() * 4;
+        if (!format || bytes + 64 > static_cast<std::size_t>(xcb_get_maximum_request_length(conn)) * 4)
+            return 0;
+        const auto w = static_cast<uint16_t>(image.width), h = static_cast<uint16_t>(image.height);
+        const xcb_pixmap_t pixmap = xcb_generate_id(conn);
+        xcb_create_pixmap(conn, 32, pixmap, screen->root, w, h);
+        const xcb_gcontext_t gc = xcb_generate_id(conn);
+        xcb_create_gc(conn, gc, pixmap, 0, nullptr);
+        xcb_put_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, w, h, 0, 0, 0, 32,
+                      static_cast<uint32_t>(bytes), reinterpret_cast<const uint8_t*>(image.pixels.data()));
+        const xcb_render_picture_t picture = xcb_generate_id(conn);
+        xcb_render_create_picture(conn, picture, pixmap, format, 0, nullptr);
+        const xcb_cursor_t made = xcb_generate_id(conn);
+        xcb_render_create_cursor(conn, made, picture, static_cast<uint16_t>(image.hot_x),
+                                 static_cast<uint16_t>(image.hot_y));
+        // The cursor keeps its own copy of the picture.
+        xcb_render_free_picture(conn, picture);
+        xcb_free_gc(conn, gc);
+        xcb_free_pixmap(conn, pixmap);
+        return made;
     }
     void forget(uint32_t id) {
         auto it = windows.find(id);
@@ -422,6 +495,10 @@ std::unique_ptr<KelX11WindowSystem> KelX11WindowSystem::connect(const char* disp
 KelX11WindowSystem::KelX11WindowSystem(std::shared_ptr<Connection> connection) : c_(std::move(connection)) {}
 
 KelX11WindowSystem::~KelX11WindowSystem() = default;
+
+void KelX11WindowSystem::set_cursor_image(KelCursorId cursor, const KelCursorImage& image) {
+    c_->set_image(cursor, image);
+}
 
 bool KelX11WindowSystem::connected() const {
     return c_->usable();

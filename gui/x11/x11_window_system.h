@@ -32,6 +32,9 @@ class KelX11WindowSystem : public KelWindowSystem {
     KelRect screen_rect() const override;
     int32_t double_click_ms() const override { return 400; }
     int32_t scale() const override;
+    // Through the RENDER extension (a 32-bit ARGB picture); the cursor font's shape for the
+    // number where the server has none, or with MELLORA_X11_NO_RENDER=1 in the environment.
+    void set_cursor_image(KelCursorId cursor, const KelCursorImage& image) override;
 
     // Whether pixels go through shared memory on this connection.
     bool shared_memory() const;

@@ -103,7 +103,8 @@ std::span<const AlphabetStrip> mellora_alphabet_strips() {
     return kAlphabets;
 }
 
-bool MelloraSprites::setup(const kel_gui::KelSurface& controls, const kel_gui::KelSurface& backgrounds) {
+bool MelloraSprites::setup(const kel_gui::KelSurface& controls, const kel_gui::KelSurface& backgrounds,
+                           int32_t scale) {
     const kel_gui::KelSurface* surfaces[] = {&controls, &backgrounds};
-    return PrepatchedSprites::setup(surfaces, kRows, kAlphabets);
+    return PrepatchedSprites::setup(surfaces, kRows, kAlphabets, scale);
 }

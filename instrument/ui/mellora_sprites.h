@@ -6,7 +6,7 @@
 // Threads: the interface thread only.
 #include <span>
 
-#include "instrument/ui/prepatched_sprites.h"
+#include "prepatched_common/ui/prepatched_sprites.h"
 
 // The surfaces of the set, as a row's surface index.
 enum MelloraSurface : int { kControls = 0, kBackgrounds = 1 };
@@ -21,6 +21,8 @@ std::span<const AlphabetStrip> mellora_alphabet_strips();
 
 class MelloraSprites : public PrepatchedSprites {
   public:
-    // Cuts the set from the two surfaces; false (with the report) when they are too small.
-    bool setup(const kel_gui::KelSurface& controls, const kel_gui::KelSurface& backgrounds);
+    // Cuts the set from the two surfaces drawn at `scale` (1 or 2): the table taken `scale`
+    // times. False (with the report) when they are too small or the scale is neither.
+    bool setup(const kel_gui::KelSurface& controls, const kel_gui::KelSurface& backgrounds,
+               int32_t scale = 1);
 };

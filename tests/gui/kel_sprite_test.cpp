@@ -272,3 +272,64 @@ TEST(KelSpriteAlphabet, BadStripsAndMapsAreRefused) {
     }
     rig.expect_painted({}, {});
 }
+
+// A window's picture at scale 2 over a set cut at scale 2: frames land pixel for pixel at
+// twice their logical place, clipped by the canvas; a tiled band repeats its frame; a
+// see-through frame composites, an opaque one copies.
+TEST(KelSprite, FramesDrawnIntoAWindowsPictureLandPixelForPixelAtTheScale) {
+    KelSurface source;
+    ASSERT_TRUE(source.create(8, 4));
+    {
+        auto c = source.context();
+        c->fill_rect({0, 0, 4, 4}, 0xFF102030);
+        c->fill_rect({4, 0, 8, 4}, 0xFF405060);
+        c->fill_rect({6, 2, 8, 4}, 0xFFA0B0C0); // a corner that tells a frame's orientation
+    }
+    KelSprite sprite;
+    ASSERT_TRUE(sprite.setup(&source, {0, 0}, {4, 4}, 2, 2)); // frames of 2 x 2 logical pixels at scale 2
+    const int32_t w = 20, h = 12;
+    std::vector<uint32_t> picture(static_cast<std::size_t>(w * h), 0xFF000000u);
+    const auto at = [&](int32_t x, int32_t y) { return picture[static_cast<std::size_t>(y * w + x)]; };
+    {
+        KelCanvas canvas(picture.data(), w, h, w * 4, 2);
+        sprite.draw_frame(canvas, 1, {1, 1}); // device (2, 2) to (6, 6)
+        canvas.push({0, 0}, {0, 0, 9, 6});    // clipped at device x 18, y 12
+        sprite.draw_frame(canvas, 1, {8, 4}); // device (16, 8) to (20, 12): half of it shows
+        canvas.pop();
+        sprite.tile_frame(canvas, 0, {0, 4, 3, 5}); // device (0, 8) to (6, 10): one and a half frames
+    }
+    EXPECT_EQ(at(1, 1), 0xFF000000u);
+    EXPECT_EQ(at(2, 2), 0xFF405060u);
+    EXPECT_EQ(at(5, 5), 0xFFA0B0C0u);
+    EXPECT_EQ(at(6, 6), 0xFF000000u);
+    EXPECT_EQ(at(16, 8), 0xFF405060u);
+    EXPECT_EQ(at(17, 11), 0xFF405060u);
+    EXPECT_EQ(at(18, 10), 0xFF000000u); // outside the clip
+    EXPECT_EQ(at(0, 8), 0xFF102030u);
+    EXPECT_EQ(at(5, 9), 0xFF102030u);
+    EXPECT_EQ(at(6, 9), 0xFF000000u);
+    EXPECT_EQ(at(0, 10), 0xFF000000u);
+
+    // Half-covered pixels: composited over when see-through, copied otherwise.
+    KelSurface glass;
+    ASSERT_TRUE(glass.create(2, 2));
+    {
+        auto c = glass.context();
+        c->fill_rect({0, 0, 2, 2}, 0x80FF0000);
+    }
+    KelSprite pane;
+    ASSERT_TRUE(pane.setup(&glass, {0, 0}, {2, 2}, 1, 1));
+    const uint32_t half_red = glass.pixel(0, 0);
+    for (const bool see_through : {true, false}) {
+        glass.set_see_through(see_through);
+        std::fill(picture.begin(), picture.end(), 0xFF0000FFu);
+        KelCanvas canvas(picture.data(), w, h, w * 4, 2);
+        pane.draw_frame(canvas, 0, {0, 0});
+        const uint32_t blue_left = (255u * (255u - (half_red >> 24)) + 127u) / 255u;
+        if (see_through)
+            EXPECT_EQ(at(0, 0), 0xFF000000u | (half_red & 0x00FFFF00u) | ((half_red & 0xFFu) + blue_left))
+                << std::hex << at(0, 0);
+        else
+            EXPECT_EQ(at(0, 0), half_red);
+    }
+}

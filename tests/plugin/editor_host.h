@@ -60,10 +60,10 @@ inline intptr_t VST2_CALL editor_logging_host(vst2::Effect* fx, int32_t opcode, 
 
 class EditorHost {
   public:
-    explicit EditorHost(kel_gui::KelHeadlessDisplay& display, bool open_effect = false) {
+    explicit EditorHost(kel_gui::KelHeadlessDisplay& display, bool open_effect = false, int32_t scale = 1) {
         fx_ = new MelloraAudioEffect(&editor_logging_host);
         e_ = fx_->effect();
-        use_display(display);
+        use_display(display, scale);
         if (open_effect) {
             call(vst2::kEffOpen);
             call(vst2::kEffSetSampleRate, 0, 0, nullptr, 44100.0f);
@@ -75,9 +75,10 @@ class EditorHost {
     EditorHost(const EditorHost&) = delete;
     EditorHost& operator=(const EditorHost&) = delete;
 
-    void use_display(kel_gui::KelHeadlessDisplay& display) {
+    void use_display(kel_gui::KelHeadlessDisplay& display, int32_t scale = 1) {
         fx_->editor().set_window_system(
-            [&display] { return std::make_unique<kel_gui::KelHeadlessWindowSystem>(display, 1); }, 1);
+            [&display, scale] { return std::make_unique<kel_gui::KelHeadlessWindowSystem>(display, scale); },
+            scale);
     }
     intptr_t call(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0) {
         return e_->dispatcher(e_, opcode, index, value, ptr, opt);

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "engine/report.h"
 #include "framework/ui_pump.h"
 #include "plugin/vst_keys.h"
 #include "tests/plugin/editor_host.h"
+#include "tests/plugin/editor_picture.h"
 #include "tests/plugin/played_key.h"
 
 namespace mellora::test {
@@ -40,22 +42,110 @@ TEST(Editor, GetRectAnswersTheWholeEditorAtOneAddressBeforeAndAfterOpen) {
     EXPECT_EQ(host.call(vst2::kEffEditGetRect, 0, 0, nullptr), 0); // no place to put it
 }
 
-TEST(Editor, OpenMakesAShownChildOfTheFramePaintedInThePanelsBackground) {
+TEST(Editor, OpenMakesAShownChildOfTheFrameShowingTheToolbarBrowserPaneTopStripAndPanelAAtEitherScale) {
+    for (const int32_t scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        KelHeadlessDisplay display;
+        EditorHost host(display, false, scale);
+        const kel_gui::KelNativeId frame = display.add_foreign_window();
+        ASSERT_EQ(host.open(frame), 1);
+        std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+        const kel_gui::KelNativeId window = host.window_id();
+        EXPECT_EQ(display.parent_of(window), frame);
+        EXPECT_TRUE(display.shown(window));
+        // What the host was told is what the window is.
+        EXPECT_EQ(host.rect()->right, 837 * scale);
+        EXPECT_EQ(host.rect()->bottom, 462 * scale);
+        int32_t w = 0, h = 0;
+        const std::vector<uint32_t> pixels = display.presented(window, &w, &h);
+        EXPECT_EQ(w, 837 * scale);
+        EXPECT_EQ(h, 462 * scale);
+        const MelloraProcessArt* art = host.fx().editor().window()->art();
+        ASSERT_NE(art, nullptr);
+        EXPECT_EQ(art->scale, scale);
+        std::string first;
+        EXPECT_EQ(differing_pixels(pixels, expected_editor_picture(art, scale), w, &first), 0) << first;
+        // The art is there, not the plain background: the panel's corner and the band.
+        EXPECT_NE(pixels[static_cast<std::size_t>(40 * scale * w + 300 * scale)], MpvWindowVst::kBackground);
+        EXPECT_NE(pixels[static_cast<std::size_t>(200 * scale * w + 600 * scale)], MpvWindowVst::kBackground);
+        EXPECT_NE(pixels[static_cast<std::size_t>(10 * scale * w + 10 * scale)], MpvWindowVst::kBackground);
+        EXPECT_EQ(pixels[static_cast<std::size_t>(200 * scale * w + 100 * scale)],
+                  MpvWindowVst::kBrowserBackground);
+        // Cursor 11 is the program's own picture, 32 logical pixels square.
+        const kel_gui::KelCursorImage cursor = display.cursor_image(kel_gui::kCursorJack);
+        EXPECT_EQ(cursor.width, 32 * scale);
+        EXPECT_EQ(cursor.height, 32 * scale);
+    }
+}
+
+// Restores the embedded art when a test that swapped its source ends.
+struct ArtSourceSwap {
+    explicit ArtSourceSwap(MelloraArtSource source) { mellora_process_art_restart(source); }
+    ~ArtSourceSwap() { mellora_process_art_restart(nullptr); }
+};
+
+bool damaged_art(int, kel_gui::KelSurface&, kel_gui::KelSurface&) {
+    return false;
+}
+bool art_too_small(int, kel_gui::KelSurface& controls, kel_gui::KelSurface& backgrounds) {
+    return controls.create(10, 10) && backgrounds.create(10, 10);
+}
+bool art_out_of_memory(int, kel_gui::KelSurface&, kel_gui::KelSurface&) {
+    throw std::bad_alloc();
+}
+
+TEST(Editor, ArtThatCannotBeMadeIsReportedOnceAndEveryEditorOpensPlain) {
+    const struct {
+        const char* name;
+        MelloraArtSource source;
+        const char* report;
+    } cases[] = {
+        {"damaged", &damaged_art, "Object initialization error.\n"},
+        {"too small for the table", &art_too_small, "Object initialization error.\n"},
+        {"out of memory", &art_out_of_memory, "Memory allocation error.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArtSourceSwap swap(c.source);
+        KelHeadlessDisplay display;
+        EditorHost a(display), b(display);
+        g_reports.clear();
+        kel_set_log_sink(&capture_report);
+        ASSERT_EQ(a.open(display.add_foreign_window()), 1);
+        a.call(vst2::kEffEditClose);
+        ASSERT_EQ(a.open(display.add_foreign_window()), 1);
+        ASSERT_EQ(b.open(display.add_foreign_window()), 1);
+        kel_set_log_sink(nullptr);
+        std::size_t reports = 0;
+        for (std::size_t at = g_reports.find(c.report); at != std::string::npos;
+             at = g_reports.find(c.report, at + 1))
+            ++reports;
+        EXPECT_EQ(reports, 1u) << g_reports;
+        {
+            std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+            EXPECT_EQ(a.fx().editor().window()->art(), nullptr);
+            int32_t w = 0;
+            const std::vector<uint32_t> pixels = display.presented(b.window_id(), &w);
+            EXPECT_EQ(differing_pixels(pixels, expected_editor_picture(nullptr, 1), w), 0);
+        }
+        a.call(vst2::kEffEditClose);
+        b.call(vst2::kEffEditClose);
+    }
+}
+
+TEST(Editor, EditorsOfAProcessShareOneSetMadeByTheFirst) {
+    ArtSourceSwap swap(nullptr); // none made yet
     KelHeadlessDisplay display;
-    EditorHost host(display);
-    const kel_gui::KelNativeId frame = display.add_foreign_window();
-    ASSERT_EQ(host.open(frame), 1);
+    EditorHost a(display), b(display);
+    const int made = mellora_process_art_made();
+    ASSERT_EQ(a.open(display.add_foreign_window()), 1);
+    ASSERT_EQ(b.open(display.add_foreign_window()), 1);
+    a.call(vst2::kEffEditClose);
+    ASSERT_EQ(a.open(display.add_foreign_window()), 1);
     std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
-    const kel_gui::KelNativeId window = host.window_id();
-    EXPECT_EQ(display.parent_of(window), frame);
-    EXPECT_TRUE(display.shown(window));
-    int32_t w = 0, h = 0;
-    const std::vector<uint32_t> pixels = display.presented(window, &w, &h);
-    EXPECT_EQ(w, 837);
-    EXPECT_EQ(h, 462);
-    ASSERT_EQ(pixels.size(), 837u * 462u);
-    for (uint32_t p : pixels)
-        ASSERT_EQ(p, MpvWindowVst::kBackground);
+    EXPECT_EQ(mellora_process_art_made(), made + 1);
+    EXPECT_NE(a.fx().editor().window()->art(), nullptr);
+    EXPECT_EQ(a.fx().editor().window()->art(), b.fx().editor().window()->art());
 }
 
 TEST(Editor, HostsThatPairTheirCallsBadlyMeetNoHarm) {

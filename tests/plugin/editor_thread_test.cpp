@@ -11,6 +11,7 @@
 
 #include "framework/ui_pump.h"
 #include "framework/ui_timer_loop.h"
+#include "instrument/ui/mellora_process_art.h"
 #include "tests/plugin/editor_host.h"
 
 namespace mellora::test {
@@ -121,6 +122,53 @@ TEST(EditorPump, IdleOnAnyThreadAndTheHostsOtherThreadsNeverDeadlock) {
     std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
     EXPECT_EQ(display.live_windows(), 0);
     EXPECT_EQ(display.dead_window_calls(), 0);
+}
+
+// An art source that keeps the first editor's open making the set until the test lets go.
+std::atomic<bool> g_making{false};
+std::atomic<bool> g_let_go{false};
+bool held_art(int scale, kel_gui::KelSurface& controls, kel_gui::KelSurface& backgrounds) {
+    g_making = true;
+    for (int i = 0; i < 500 && !g_let_go; ++i) // five seconds at most: a loaded machine's bound
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return mellora_art_surfaces(scale, controls, backgrounds);
+}
+
+TEST(EditorArt, TwoEditorsOpeningAtOnceShareOneSetAndACloseWhileItIsMadeWaitsForIt) {
+    mellora_process_art_restart(&held_art);
+    const int made = mellora_process_art_made();
+    KelHeadlessDisplay display;
+    EditorHost a(display), b(display);
+    kel_gui::KelNativeId fa = 0, fb = 0;
+    {
+        std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+        fa = display.add_foreign_window();
+        fb = display.add_foreign_window();
+    }
+    std::atomic<intptr_t> opened_a{-1}, opened_b{-1};
+    std::thread first([&] { opened_a = a.open(fa); });
+    while (!g_making)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The second editor opens and the first one is closed, both while its set is made.
+    std::thread second([&] { opened_b = b.open(fb); });
+    std::thread closer([&] { a.call(vst2::kEffEditClose); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    g_let_go = true;
+    first.join();
+    second.join();
+    closer.join();
+    EXPECT_EQ(opened_a, 1);
+    EXPECT_EQ(opened_b, 1);
+    {
+        std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+        EXPECT_EQ(mellora_process_art_made(), made + 1);
+        EXPECT_FALSE(a.fx().editor().is_open());
+        ASSERT_TRUE(b.fx().editor().is_open());
+        EXPECT_NE(b.fx().editor().window()->art(), nullptr);
+        EXPECT_EQ(display.live_windows(), 1);
+    }
+    b.call(vst2::kEffEditClose);
+    mellora_process_art_restart(nullptr);
 }
 
 } // namespace

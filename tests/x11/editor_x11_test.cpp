@@ -1,7 +1,8 @@
 // The built plug-in in a host of our own on a real X server: its own top-level, the editor
 // opened once the frame is mapped, the rectangle read before and after, the host's idle
 // at 50 Hz, 15 Hz or never, with and without shared memory, input through XTEST, the
-// window's pixels read back from the server (written to a PNG when they are wrong).
+// window's pixels read back from the server and compared with what the same editor shows
+// on the headless window system (written to a PNG when they differ).
 // Without a display these tests skip, unless MELLORA_X11_REQUIRED is set (the set-up
 // script's runs), where a missing display is a failure.
 #include <dlfcn.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,13 +31,30 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include "framework/ui_pump.h"
+#include "gui/headless/headless_window_system.h"
+#include "plugin/mpv_window_vst.h"
 #include "plugin/vst2_abi.h"
 #include "tests/plugin/played_key.h"
 #include "tests/x11/x11_display.h"
 
 namespace {
 
-constexpr uint32_t kBackground = 0xD4D0C8; // the panel's background, without alpha
+// What the server must show: the editor's window on the headless window system, made
+// in this process, at the scale the plug-in uses (1 on a server without Xft.dpi).
+const std::vector<uint32_t>& expected_picture() {
+    static const std::vector<uint32_t> picture = [] {
+        std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+        kel_gui::KelHeadlessDisplay display;
+        MpvWindowVst window(std::make_unique<kel_gui::KelHeadlessWindowSystem>(display, 1));
+        std::vector<uint32_t> out;
+        if (window.create(display.add_foreign_window())) out = display.presented(window.native_id());
+        for (uint32_t& p : out)
+            p &= 0xFFFFFF;
+        return out;
+    }();
+    return picture;
+}
 
 std::vector<int32_t> g_host_calls;
 
@@ -199,38 +218,39 @@ class TestHost {
     vst2::Effect* fx_ = nullptr;
 };
 
-// A picture the server could not give (the window not yet viewable) counts as all wrong.
+// Pixels unlike the headless editor's. A picture the server could not give (the window
+// not yet viewable) counts as all wrong.
 int count_wrong(const std::vector<uint32_t>& pixels, int w, int h) {
-    if (pixels.size() != static_cast<std::size_t>(w) * h) return w * h;
+    const std::vector<uint32_t>& want = expected_picture();
+    if (pixels.size() != static_cast<std::size_t>(w) * h || want.size() != pixels.size()) return w * h;
     int wrong = 0;
-    for (uint32_t p : pixels)
-        if ((p & 0xFFFFFF) != kBackground) ++wrong;
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        if ((pixels[i] & 0xFFFFFF) != want[i]) ++wrong;
     return wrong;
 }
 
 // The plug-in's connection is another client: its picture may reach the server a moment
 // later, and on a loaded machine much later. The half minute only ends a hang.
-void wait_for_background(TestHost& host, xcb_window_t child, int hz) {
+void wait_for_picture(TestHost& host, xcb_window_t child, int hz) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (count_wrong(host.pixels(child, 837, 462), 837, 462) != 0 &&
            std::chrono::steady_clock::now() < deadline)
         host.idle_for(hz, 20);
 }
 
-// Counts the pixels that are not the background; writes the picture when there are any.
+// Counts the pixels unlike the headless editor's; writes the picture when there are any.
 int wrong_pixels(const std::vector<uint32_t>& pixels, int w, int h, const std::string& name) {
-    int wrong = 0;
-    for (uint32_t p : pixels)
-        if ((p & 0xFFFFFF) != kBackground) ++wrong;
-    if (pixels.size() != static_cast<std::size_t>(w) * h) return w * h;
-    if (wrong) {
+    const int wrong = count_wrong(pixels, w, h);
+    if (wrong && pixels.size() == static_cast<std::size_t>(w) * h) {
         std::vector<uint32_t> copy(pixels);
         cairo_surface_t* s = cairo_image_surface_create_for_data(
             reinterpret_cast<unsigned char*>(copy.data()), CAIRO_FORMAT_RGB24, w, h, w * 4);
         const std::string file = name + ".png";
         cairo_surface_write_to_png(s, file.c_str());
         cairo_surface_destroy(s);
-        ADD_FAILURE() << wrong << " pixels are not the background: see " << file;
+        ADD_FAILURE() << wrong << " pixels are not the editor's: see " << file;
+    } else if (wrong) {
+        ADD_FAILURE() << "the server gave no picture of the editor";
     }
     return wrong;
 }
@@ -243,7 +263,7 @@ struct Mode {
 
 class EditorOnX : public ::testing::TestWithParam<Mode> {};
 
-TEST_P(EditorOnX, OpensShowsTheBackgroundTakesInputAndCloses) {
+TEST_P(EditorOnX, OpensShowsThePanelTakesInputAndCloses) {
     REQUIRE_DISPLAY();
     const Mode mode = GetParam();
     if (mode.shm)
@@ -252,6 +272,7 @@ TEST_P(EditorOnX, OpensShowsTheBackgroundTakesInputAndCloses) {
         setenv("MELLORA_X11_NO_SHM", "1", 1);
     TestHost host;
     ASSERT_TRUE(host.ready());
+    ASSERT_EQ(expected_picture().size(), 837u * 462u);
     const vst2::EditorRect before = host.rect();
     EXPECT_EQ(before.right, 837);
     EXPECT_EQ(before.bottom, 462);
@@ -267,7 +288,7 @@ TEST_P(EditorOnX, OpensShowsTheBackgroundTakesInputAndCloses) {
     host.xcb_aux_sync();
     const xcb_window_t child = host.child_of(frame);
     ASSERT_NE(child, 0u);
-    wait_for_background(host, child, mode.idle_hz);
+    wait_for_picture(host, child, mode.idle_hz);
     EXPECT_EQ(wrong_pixels(host.pixels(child, 837, 462), 837, 462, std::string("editor-") + mode.name), 0);
     host.call(vst2::kEffEditClose);
     host.xcb_aux_sync();
@@ -414,8 +435,8 @@ TEST(EditorOnXSafety, TwoInstancesShowTheirOwnEditorsInOneProcess) {
     ASSERT_EQ(b.call(vst2::kEffEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(fb))), 1);
     a.idle_for(50, 200);
     b.xcb_aux_sync();
-    wait_for_background(a, a.child_of(fa), 50);
-    wait_for_background(b, b.child_of(fb), 50);
+    wait_for_picture(a, a.child_of(fa), 50);
+    wait_for_picture(b, b.child_of(fb), 50);
     EXPECT_EQ(wrong_pixels(a.pixels(a.child_of(fa), 837, 462), 837, 462, "editor-two-a"), 0);
     EXPECT_EQ(wrong_pixels(b.pixels(b.child_of(fb), 837, 462), 837, 462, "editor-two-b"), 0);
     a.call(vst2::kEffEditClose);

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 #include <xcb/xtest.h>
 
 #include "gui/x11/x11_window_system.h"
@@ -124,3 +126,71 @@ TEST(X11WindowSystem, AWindowDestroyedByAnotherClientIsDeadAndItsEventsStop) {
 }
 
 } // namespace
+
+namespace {
+
+// The cursor the server shows now, as XFIXES gives it: width, height and pixels.
+struct ShownCursor {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+ShownCursor shown_cursor(User& user) {
+    std::free(xcb_xfixes_query_version_reply(user.c, xcb_xfixes_query_version(user.c, 4, 0), nullptr));
+    ShownCursor out;
+    xcb_xfixes_get_cursor_image_reply_t* r =
+        xcb_xfixes_get_cursor_image_reply(user.c, xcb_xfixes_get_cursor_image(user.c), nullptr);
+    if (!r) return out;
+    out.width = r->width;
+    out.height = r->height;
+    const uint32_t* p = xcb_xfixes_get_cursor_image_cursor_image(r);
+    out.pixels.assign(p, p + xcb_xfixes_get_cursor_image_cursor_image_length(r));
+    std::free(r);
+    return out;
+}
+
+} // namespace
+
+TEST(X11WindowSystem, CursorElevenShowsTheGivenPictureThroughRenderAndACoreShapeWithoutIt) {
+    REQUIRE_DISPLAY();
+    // Red with a blue middle, opaque: the same whether or not the server premultiplies.
+    KelCursorImage image;
+    image.width = image.height = 32;
+    image.hot_x = image.hot_y = 16;
+    image.pixels.assign(32 * 32, 0xFFFF0000u);
+    for (int y = 12; y < 20; ++y)
+        for (int x = 12; x < 20; ++x)
+            image.pixels[static_cast<std::size_t>(y * 32 + x)] = 0xFF0000FFu;
+    for (const bool render : {true, false}) {
+        SCOPED_TRACE(render ? "RENDER" : "no RENDER");
+        if (!render) setenv("MELLORA_X11_NO_RENDER", "1", 1);
+        auto ws = KelX11WindowSystem::connect();
+        ASSERT_TRUE(ws);
+        User user;
+        auto w = ws->create_window(KelWindowKind::TopLevel, 0, {0, 0, 200, 150});
+        ASSERT_TRUE(w);
+        ws->set_cursor_image(kCursorJack, KelCursorImage{}); // not valid: ignored
+        ws->set_cursor_image(kCursorJack, image);
+        w->show(true);
+        w->set_cursor(kCursorJack);
+        ws->flush();
+        events_after(*ws, user);
+        user.fake(XCB_MOTION_NOTIFY, 0, 100, 70);
+        user.sync();
+        const ShownCursor shown = shown_cursor(user);
+        unsetenv("MELLORA_X11_NO_RENDER");
+        EXPECT_TRUE(ws->connected()); // no request was refused
+        if (render) {
+            ASSERT_EQ(shown.width, 32);
+            ASSERT_EQ(shown.height, 32);
+            ASSERT_EQ(shown.pixels.size(), 32u * 32u);
+            EXPECT_EQ(shown.pixels[0], 0xFFFF0000u);
+            EXPECT_EQ(shown.pixels[16 * 32 + 16], 0xFF0000FFu);
+        } else {
+            // The cursor font's shape: two colours, none of them ours.
+            ASSERT_FALSE(shown.pixels.empty());
+            for (const uint32_t p : shown.pixels)
+                ASSERT_TRUE(p != 0xFFFF0000u && p != 0xFF0000FFu);
+        }
+    }
+}

@@ -125,3 +125,34 @@ TEST(MelloraSprites, AlphabetsMapDigitsLettersAndPunctuationToTheirGlyphs) {
         EXPECT_EQ(a.glyph_width(200), 0);
     }
 }
+
+TEST(MelloraSprites, AtScaleTwoEveryPlaceSizeAndWidthIsTakenTwice) {
+    KelSurface controls, backgrounds, small_controls, small_backgrounds;
+    ASSERT_TRUE(controls.create(kMelloraControlsSize.width * 2, kMelloraControlsSize.height * 2));
+    ASSERT_TRUE(backgrounds.create(kMelloraBackgroundsSize.width * 2, kMelloraBackgroundsSize.height * 2));
+    ASSERT_TRUE(small_controls.create(kMelloraControlsSize.width, kMelloraControlsSize.height));
+    ASSERT_TRUE(small_backgrounds.create(kMelloraBackgroundsSize.width, kMelloraBackgroundsSize.height));
+    MelloraSprites set;
+    ASSERT_TRUE(set.setup(controls, backgrounds, 2));
+    EXPECT_EQ(set.scale(), 2);
+    const auto rows = mellora_sprite_rows();
+    for (int32_t row = 0; row < set.sprite_count(); ++row) {
+        const SpriteRow& r = rows[static_cast<std::size_t>(row)];
+        const KelSprite& s = set.sprite(row);
+        EXPECT_EQ(s.origin().x, 2 * r.x) << row;
+        EXPECT_EQ(s.origin().y, 2 * r.y) << row;
+        EXPECT_EQ(s.frame_size().width, 2 * r.frame_width) << row;
+        EXPECT_EQ(s.frame_size().height, 2 * r.frame_height) << row;
+        EXPECT_EQ(s.frame_count(), r.frame_count) << row;
+    }
+    const KelSpriteAlphabet& text = set.alphabet(1);
+    EXPECT_EQ(text.glyph_width('A'), 2 * mellora_alphabet_strips()[1].upper_width);
+    EXPECT_EQ(text.glyph_height(), 2 * mellora_alphabet_strips()[1].height);
+    EXPECT_EQ(text.dot_width(), 20);
+    EXPECT_EQ(text.spacing(), 4);
+    // Surfaces of scale 1 cannot hold the table at scale 2; no scale but 1 and 2 is taken.
+    EXPECT_FALSE(set.setup(small_controls, small_backgrounds, 2));
+    EXPECT_EQ(set.sprite_count(), 0);
+    for (const int32_t scale : {0, 3, -1})
+        EXPECT_FALSE(set.setup(controls, backgrounds, scale)) << scale;
+}

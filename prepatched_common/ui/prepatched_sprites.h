@@ -54,11 +54,13 @@ class PrepatchedSprites {
   public:
     virtual ~PrepatchedSprites() = default;
 
-    // Cuts every row and alphabet from the surfaces (indexed by a row's surface). False,
+    // Cuts every row and alphabet from the surfaces (indexed by a row's surface). The
+    // tables are in logical pixels and the surfaces drawn at `scale` (1 or 2): every place,
+    // size and glyph width, the dot's width and the spacing are taken `scale` times. False,
     // with "Object initialization error.\n" and nothing kept, when a row names no surface
-    // or does not fit on its own.
+    // or does not fit on its own, or the scale is neither.
     bool setup(std::span<const kel_gui::KelSurface* const> surfaces, std::span<const SpriteRow> rows,
-               std::span<const AlphabetStrip> alphabets);
+               std::span<const AlphabetStrip> alphabets, int32_t scale = 1);
     virtual void reset();
 
     int32_t sprite_count() const { return static_cast<int32_t>(sprites_.size()); }
@@ -66,8 +68,11 @@ class PrepatchedSprites {
     // An empty sprite (that draws nothing) for a row that is not there.
     const kel_gui::KelSprite& sprite(int32_t row) const;
     const kel_gui::KelSpriteAlphabet& alphabet(int32_t n) const;
+    // Device pixels per table pixel (0 before a setup).
+    int32_t scale() const { return scale_; }
 
   private:
     std::vector<kel_gui::KelSprite> sprites_;
     std::vector<kel_gui::KelSpriteAlphabet> alphabets_;
+    int32_t scale_ = 0;
 };

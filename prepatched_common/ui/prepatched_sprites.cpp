@@ -1,4 +1,7 @@
-#include "instrument/ui/prepatched_sprites.h"
+#include "prepatched_common/ui/prepatched_sprites.h"
+
+#include <algorithm>
+#include <climits>
 
 #include "engine/report.h"
 
@@ -52,36 +55,55 @@ SpriteArea alphabet_area(const AlphabetStrip& strip) {
 }
 
 bool PrepatchedSprites::setup(std::span<const kel_gui::KelSurface* const> surfaces,
-                              std::span<const SpriteRow> rows, std::span<const AlphabetStrip> alphabets) {
+                              std::span<const SpriteRow> rows, std::span<const AlphabetStrip> alphabets,
+                              int32_t scale) {
     reset();
     const auto surface = [&](int index) -> const kel_gui::KelSurface* {
         return index >= 0 && static_cast<std::size_t>(index) < surfaces.size()
                    ? surfaces[static_cast<std::size_t>(index)]
                    : nullptr;
     };
+    // A table value taken `scale` times; one that would not fit makes the set unmade (the
+    // sprite refuses negative and oversized values anyway).
+    bool ok = scale == 1 || scale == 2;
+    const auto scaled = [&](int32_t v) -> int32_t {
+        const int64_t s = int64_t{v} * scale;
+        if (s > INT32_MAX || s < INT32_MIN) ok = false;
+        return static_cast<int32_t>(std::clamp<int64_t>(s, INT32_MIN, INT32_MAX));
+    };
     sprites_.resize(rows.size());
-    bool ok = true;
     for (std::size_t i = 0; ok && i < rows.size(); ++i) {
         const SpriteRow& r = rows[i];
-        ok = sprites_[i].setup(surface(r.surface), {r.x, r.y}, {r.frame_width, r.frame_height}, r.frame_count,
-                               r.frames_per_row, r.dead_angle);
+        const kel_gui::KelPoint origin{scaled(r.x), scaled(r.y)};
+        const kel_gui::KelSize frame{scaled(r.frame_width), scaled(r.frame_height)};
+        ok = ok && sprites_[i].setup(surface(r.surface), origin, frame, r.frame_count, r.frames_per_row,
+                                     r.dead_angle);
     }
     alphabets_.resize(alphabets.size());
     const KelSpriteAlphabet::CharMap map = alphabet_map();
     for (std::size_t i = 0; ok && i < alphabets.size(); ++i) {
         const AlphabetStrip& a = alphabets[i];
-        ok = alphabets_[i].setup(surface(a.surface), {a.x, a.y}, a.height, alphabet_widths(a), map);
+        std::vector<int32_t> widths = alphabet_widths(a);
+        for (int32_t& w : widths)
+            w = scaled(w);
+        const kel_gui::KelPoint origin{scaled(a.x), scaled(a.y)};
+        ok = ok && alphabets_[i].setup(surface(a.surface), origin, scaled(a.height), widths, map);
+        alphabets_[i].set_dot_width(alphabets_[i].dot_width() * scale);
+        alphabets_[i].set_spacing(alphabets_[i].spacing() * scale);
     }
     if (!ok) {
         KEL_ERROR("Object initialization error.\n");
         reset();
+        return false;
     }
-    return ok;
+    scale_ = scale;
+    return true;
 }
 
 void PrepatchedSprites::reset() {
     sprites_.clear();
     alphabets_.clear();
+    scale_ = 0;
 }
 
 const KelSprite& PrepatchedSprites::sprite(int32_t row) const {
