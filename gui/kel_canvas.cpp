@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gui/kel_cairo_text.h"
+#include "gui/kel_utf8.h"
 
 namespace kel_gui {
 
@@ -23,7 +24,7 @@ bool select_font(cairo_t* cr, double size) {
 
 KelTextExtent measure_with(cairo_t* cr, std::string_view utf8, double size) {
     if (!select_font(cr, size)) return {};
-    const std::string s(utf8);
+    const std::string s = kel_valid_utf8(utf8);
     cairo_text_extents_t te;
     cairo_text_extents(cr, s.c_str(), &te);
     cairo_font_extents_t fe;
@@ -111,7 +112,7 @@ void KelCanvas::text(double x, double y, std::string_view utf8, KelColor color, 
     if (utf8.empty() || !select_font(impl_->cr, size)) return;
     set_colour(impl_->cr, color);
     cairo_move_to(impl_->cr, x, y);
-    const std::string s(utf8);
+    const std::string s = kel_valid_utf8(utf8); // a bad sequence would stop cairo for good
     cairo_show_text(impl_->cr, s.c_str());
 }
 
@@ -122,7 +123,7 @@ void KelCanvas::text_up(double x, double y, std::string_view utf8, KelColor colo
     cairo_rotate(impl_->cr, -1.5707963267948966);
     set_colour(impl_->cr, color);
     cairo_move_to(impl_->cr, 0, 0);
-    const std::string s(utf8);
+    const std::string s = kel_valid_utf8(utf8);
     cairo_show_text(impl_->cr, s.c_str());
     cairo_restore(impl_->cr);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/report.h"
+#include "gui/kel_utf8.h"
 #include "gui/kel_window.h"
 
 namespace kel_gui {
@@ -59,38 +60,6 @@ char folded_letter(uint32_t cp) {
     }
 }
 
-// Decodes one UTF-8 sequence at s[i]; answers its length (1 for a bad byte, with cp
-// set to 0xFFFD). Overlong forms, surrogates and values past U+10FFFF count as bad.
-std::size_t decode_utf8(std::string_view s, std::size_t i, uint32_t& cp) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    cp = 0xFFFD;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    }
-    std::size_t n = 0;
-    uint32_t v = 0;
-    uint32_t least = 0;
-    if ((c & 0xE0) == 0xC0) {
-        n = 2, v = c & 0x1Fu, least = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        n = 3, v = c & 0x0Fu, least = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        n = 4, v = c & 0x07u, least = 0x10000;
-    } else {
-        return 1;
-    }
-    if (i + n > s.size()) return 1;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 1;
-        v = (v << 6) | (b(i + k) & 0x3Fu);
-    }
-    if (v < least || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 1;
-    cp = v;
-    return n;
-}
-
 } // namespace
 
 std::string kel_fold_accents(std::string_view utf8) {
@@ -98,8 +67,9 @@ std::string kel_fold_accents(std::string_view utf8) {
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
         uint32_t cp = 0;
-        const std::size_t n = decode_utf8(utf8, i, cp);
-        if (cp == 0xFFFD && n == 1 && static_cast<unsigned char>(utf8[i]) >= 0x80) {
+        bool bad = false;
+        const std::size_t n = kel_decode_utf8(utf8, i, cp, bad);
+        if (bad) {
             out += '?';
         } else if (const char plain = folded_letter(cp)) {
             out += plain;
@@ -117,8 +87,15 @@ void kel_draw_sprite_frame(KelCanvas& canvas, const KelSprite& sprite, int32_t f
     canvas.image(source.pixels(), sprite.frame_rect(frame), pos, !source.see_through());
 }
 
+int32_t kel_alphabet_text_width(const KelSpriteAlphabet& alphabet, std::string_view utf8, int32_t extra) {
+    int64_t width = 0;
+    for (const char ch : kel_fold_accents(utf8))
+        width += alphabet.advance(static_cast<unsigned char>(ch)) + extra;
+    return static_cast<int32_t>(std::clamp<int64_t>(width, 0, INT32_MAX));
+}
+
 int32_t kel_draw_alphabet_text(KelCanvas& canvas, const KelSpriteAlphabet& alphabet, std::string_view utf8,
-                               KelPoint pos) {
+                               KelPoint pos, int32_t extra) {
     if (!alphabet.ready()) return 0;
     const std::string text = kel_fold_accents(utf8);
     const KelSurface& source = *alphabet.source();
@@ -128,7 +105,8 @@ int32_t kel_draw_alphabet_text(KelCanvas& canvas, const KelSpriteAlphabet& alpha
         const int32_t code = static_cast<unsigned char>(ch);
         const KelRect glyph = alphabet.char_rect(code);
         if (!glyph.empty()) canvas.image(pixels, glyph, {x, pos.y}, !source.see_through());
-        x += alphabet.advance(code);
+        x += alphabet.advance(code) + extra;
+        if (x > KelSurface::kMaxSide) break; // the rest lies beyond any picture
     }
     return x - pos.x;
 }
@@ -329,6 +307,11 @@ bool KelVuMeter::create(KelActiveRect* parent, KelPoint position, const KelSprit
     set_maximum(maximum);
     set_value(0);
     return true;
+}
+
+void KelVuMeter::set_value(int32_t value) {
+    store_value(value);
+    refresh_display();
 }
 
 void KelVuMeter::refresh_display() {

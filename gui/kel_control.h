@@ -49,10 +49,13 @@ constexpr KelPoint kel_unpack_point(int32_t v) {
 
 // Draws frame n (clamped) of a sprite at pos; nothing for a sprite that is not set up.
 void kel_draw_sprite_frame(KelCanvas& canvas, const KelSprite& sprite, int32_t frame, KelPoint pos);
-// Draws text with a bitmap alphabet from pos (its top-left), accents folded first;
-// answers the width drawn. Characters the alphabet lacks take no room.
+// Draws text with a bitmap alphabet from pos (its top-left), accents folded first, with
+// `extra` pixels more between glyphs; answers the width drawn. Characters the alphabet
+// lacks take no room.
 int32_t kel_draw_alphabet_text(KelCanvas& canvas, const KelSpriteAlphabet& alphabet, std::string_view utf8,
-                               KelPoint pos);
+                               KelPoint pos, int32_t extra = 0);
+// The width kel_draw_alphabet_text draws.
+int32_t kel_alphabet_text_width(const KelSpriteAlphabet& alphabet, std::string_view utf8, int32_t extra = 0);
 // The text an alphabet can show: accented Latin letters folded to their plain lower-case
 // letter ("É" gives "e"); other characters are kept, invalid UTF-8 bytes become "?".
 std::string kel_fold_accents(std::string_view utf8);
@@ -94,6 +97,8 @@ class KelControl : public KelActiveRect {
     // `ready` is false (a sprite that could not be set up).
     bool create_control(KelActiveRect* parent, const KelRectCreate& how, bool ready = true);
     int32_t clamp(int32_t value) const;
+    // Keeps a value (clamped) without showing it.
+    void store_value(int32_t value) { value_ = clamp(value); }
     // Sets a new value (clamped); when it changed, shows it and, when notify is set,
     // announces it. True when it changed.
     bool change_value(int32_t value, bool notify, bool continuation);
@@ -160,6 +165,8 @@ class KelVuMeter : public KelControl {
     bool create(KelActiveRect* parent, KelPoint position, const KelSprite& background,
                 const KelSprite& indicator, KelPoint indicator_offset, int32_t maximum, int32_t id = -1);
     int32_t frame() const { return frame_; }
+    // Repaints the indicator alone, and only when its frame changes.
+    void set_value(int32_t value) override;
     void refresh_display() override;
     void paint(KelCanvas& canvas, const KelRect& clip) override;
 
