@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/report.h"
+#include "gui/kel_keys.h"
 #include "gui/kel_utf8.h"
 #include "gui/kel_window.h"
 
@@ -109,6 +110,29 @@ int32_t kel_draw_alphabet_text(KelCanvas& canvas, const KelSpriteAlphabet& alpha
         if (x > KelSurface::kMaxSide) break; // the rest lies beyond any picture
     }
     return x - pos.x;
+}
+
+int32_t kel_key_step(uint32_t key, bool inverted) {
+    int32_t step = 0;
+    switch (key) {
+    case kKeyUp:
+    case kKeyRight:
+        step = 1;
+        break;
+    case kKeyDown:
+    case kKeyLeft:
+        step = -1;
+        break;
+    case kKeyPageUp:
+        step = 5;
+        break;
+    case kKeyPageDown:
+        step = -5;
+        break;
+    default:
+        return 0;
+    }
+    return inverted ? -step : step;
 }
 
 // --- KelControl ---

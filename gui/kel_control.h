@@ -47,6 +47,9 @@ constexpr KelPoint kel_unpack_point(int32_t v) {
             static_cast<int16_t>(static_cast<uint32_t>(v) >> 16)};
 }
 
+// The value step of an arrow key (Up and Right +1, Down and Left -1) or a page key
+// (+5, -5), reversed when inverted; 0 for any other key.
+int32_t kel_key_step(uint32_t key, bool inverted = false);
 // Draws frame n (clamped) of a sprite at pos; nothing for a sprite that is not set up.
 void kel_draw_sprite_frame(KelCanvas& canvas, const KelSprite& sprite, int32_t frame, KelPoint pos);
 // Draws text with a bitmap alphabet from pos (its top-left), accents folded first, with

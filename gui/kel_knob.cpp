@@ -13,30 +13,6 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// The step of an arrow or page key (0 for any other key), reversed when inverted.
-int32_t key_step(uint32_t key, bool inverted) {
-    int32_t step = 0;
-    switch (key) {
-    case kKeyUp:
-    case kKeyRight:
-        step = 1;
-        break;
-    case kKeyDown:
-    case kKeyLeft:
-        step = -1;
-        break;
-    case kKeyPageUp:
-        step = 5;
-        break;
-    case kKeyPageDown:
-        step = -5;
-        break;
-    default:
-        return 0;
-    }
-    return inverted ? -step : step;
-}
-
 int32_t round_clamped(double v, int32_t maximum) {
     if (!(v > 0.0)) return 0; // NaN too
     if (v >= maximum) return maximum;
@@ -223,7 +199,7 @@ bool KelBmpKnob::middle_down(KelPoint p, uint32_t) {
 }
 
 bool KelBmpKnob::key_down(uint32_t key, uint32_t modifiers) {
-    const int32_t step = key_step(key, inverted_);
+    const int32_t step = kel_key_step(key, inverted_);
     if (step == 0) return KelControl::key_down(key, modifiers);
     if (modifiers & kModControl) {
         send(kNotifyKnobControlPress, value());
@@ -337,7 +313,7 @@ bool KelSelector::middle_down(KelPoint p, uint32_t) {
 }
 
 bool KelSelector::key_down(uint32_t key, uint32_t modifiers) {
-    const int32_t step = key_step(key, inverted_);
+    const int32_t step = kel_key_step(key, inverted_);
     if (step == 0) return KelControl::key_down(key, modifiers);
     change_value(add_steps(value(), step), true, key_continuation());
     return true;

@@ -105,27 +105,9 @@ bool KelBmpDropDownList::left_up(KelPoint, uint32_t) {
 }
 
 bool KelBmpDropDownList::key_down(uint32_t key, uint32_t modifiers) {
-    int32_t step = 0;
-    switch (key) {
-    case kKeyPageUp:
-        step = 5;
-        break;
-    case kKeyPageDown:
-        step = -5;
-        break;
-    case kKeyLeft:
-    case kKeyDown:
-        step = -1;
-        break;
-    case kKeyUp:
-    case kKeyRight:
-        step = 1;
-        break;
-    case kKeySpace:
-        return true;
-    default:
-        return KelControl::key_down(key, modifiers);
-    }
+    if (key == kKeySpace) return true; // taken here: it means nothing to a list and must go no further
+    const int32_t step = kel_key_step(key);
+    if (step == 0) return KelControl::key_down(key, modifiers);
     change_value(std::clamp(value() + step, 0, maximum()), true, key_continuation());
     return true;
 }

@@ -32,6 +32,18 @@ struct ListRig : Board {
     KelMenuTracker& menus() { return rig.gui.menus(); }
 };
 
+// A bar across the board between two rectangles, minimum sizes 50 and 60, split at 150.
+struct SplitRig {
+    Board b;
+    Probe first, second;
+    KelSplitter bar;
+    SplitRig(KelAxis axis, int32_t thickness) {
+        first.create(&b.probe, at(0, 0, 10, 10));
+        second.create(&b.probe, at(0, 0, 10, 10));
+        EXPECT_TRUE(bar.create(&b.probe, axis, thickness, &first, &second, 50, 60, 150));
+    }
+};
+
 } // namespace
 
 TEST(KelBmpDropDownList, APressOpensTheItemsAndAChoiceSetsTheIndex) {
@@ -205,12 +217,8 @@ TEST(KelBmpMenuButton, APressOpensItsMenuAndTheCommandGoesDownTheChain) {
 }
 
 TEST(KelSplitter, PositionsWithinThirtyOnePixelsOfAnEndCollapseThatSide) {
-    Board b;
-    Probe first, second;
-    first.create(&b.probe, at(0, 0, 10, 10));
-    second.create(&b.probe, at(0, 0, 10, 10));
-    KelSplitter bar;
-    ASSERT_TRUE(bar.create(&b.probe, KelAxis::Horizontal, 4, &first, &second, 50, 60, 150));
+    SplitRig r(KelAxis::Horizontal, 4);
+    auto& [b, first, second, bar] = r;
     EXPECT_EQ(bar.extent(), 300);
     struct Case {
         int32_t asked, split;
@@ -246,12 +254,8 @@ TEST(KelSplitter, PositionsWithinThirtyOnePixelsOfAnEndCollapseThatSide) {
 }
 
 TEST(KelSplitter, ADragTellsEachMoveAndTheWholeAtTheEnd) {
-    Board b;
-    Probe first, second;
-    first.create(&b.probe, at(0, 0, 10, 10));
-    second.create(&b.probe, at(0, 0, 10, 10));
-    KelSplitter bar;
-    ASSERT_TRUE(bar.create(&b.probe, KelAxis::Horizontal, 4, &first, &second, 50, 60, 150));
+    SplitRig r(KelAxis::Horizontal, 4);
+    auto& [b, first, second, bar] = r;
     b.take();
     b.rig.move({200, 149});
     EXPECT_EQ(b.rig.native()->cursors.back(), kCursorSplitRows);
@@ -274,12 +278,8 @@ TEST(KelSplitter, ADragTellsEachMoveAndTheWholeAtTheEnd) {
 }
 
 TEST(KelSplitter, AResizedParentGivesTheChangeToTheSecondSideWhileItCan) {
-    Board b;
-    Probe first, second;
-    first.create(&b.probe, at(0, 0, 10, 10));
-    second.create(&b.probe, at(0, 0, 10, 10));
-    KelSplitter bar;
-    ASSERT_TRUE(bar.create(&b.probe, KelAxis::Vertical, 6, &first, &second, 50, 60, 150));
+    SplitRig r(KelAxis::Vertical, 6);
+    auto& [b, first, second, bar] = r;
     EXPECT_EQ(b.rig.window.hit_test({150, 10}), &bar);
     b.rig.move({150, 10});
     EXPECT_EQ(b.rig.native()->cursors.back(), kCursorSplitColumns);
