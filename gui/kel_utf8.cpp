@@ -30,6 +30,9 @@ std::size_t kel_decode_utf8(std::string_view s, std::size_t i, uint32_t& cp, boo
         v = (v << 6) | (byte(i + k) & 0x3Fu);
     }
     if (v < least || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 1;
+    // Noncharacters: valid UTF-8, but cairo refuses a text holding one, and then draws
+    // nothing more at all.
+    if ((v >= 0xFDD0 && v <= 0xFDEF) || (v & 0xFFFE) == 0xFFFE) return 1;
     cp = v;
     bad = false;
     return n;

@@ -13,7 +13,7 @@ constexpr uint32_t kReplacementCharacter = 0xFFFD;
 
 // Decodes the sequence at s[i] (i < s.size()) into cp and answers its length. A bad
 // sequence (a stray byte, a cut sequence, an overlong form, a surrogate, a value past
-// U+10FFFF) answers 1 with cp = U+FFFD and `bad` set.
+// U+10FFFF, a noncharacter such as U+FFFF) answers 1 with cp = U+FFFD and `bad` set.
 std::size_t kel_decode_utf8(std::string_view s, std::size_t i, uint32_t& cp, bool& bad);
 // The text with every bad sequence replaced by U+FFFD.
 std::string kel_valid_utf8(std::string_view s);

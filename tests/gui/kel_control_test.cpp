@@ -317,6 +317,7 @@ TEST(KelCanvasText, ABadSequenceDoesNotStopLaterDrawing) {
     std::vector<uint32_t> pixels(20 * 20, 0);
     KelCanvas canvas(pixels.data(), 20, 20, 20 * 4);
     canvas.text(0, 10, "\xFF\xFE ok \xC3", 0xFF000000);
+    canvas.text(0, 10, "\xF2\xBF\xBF\xBF \xEF\xB7\x90 \xEF\xBF\xBE", 0xFF000000); // noncharacters
     EXPECT_GT(canvas.measure("a\xE0\x80").width, 0.0);
     canvas.fill_rect({0, 0, 20, 20}, 0xFF00FF00);
     EXPECT_TRUE(canvas.ok());
