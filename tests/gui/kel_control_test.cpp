@@ -370,3 +370,25 @@ TEST(KelControl, SpritesThatNeverSetUpAreRefusedByEveryControl) {
     EXPECT_FALSE(text.create(&b.probe, {}, "x", &no_letters));
     EXPECT_EQ(b.probe.children().size(), 0u);
 }
+
+TEST(KelControl, FramesAreDrawnSharpAtTwiceTheScale) {
+    Board b;
+    b.rig.ws.scale_value = 2;
+    KelWindow doubled(b.rig.gui);
+    KelWindowCreate how;
+    how.rect = {0, 0, 100, 100};
+    ASSERT_TRUE(doubled.create(how));
+    doubled.show();
+    FrameSheet sheet(3, 3, 4);
+    KelLed led;
+    ASSERT_TRUE(led.create(&doubled, {10, 10}, sheet.sprite));
+    led.set_value(2);
+    b.rig.gui.pump();
+    const auto native = b.rig.ws.state(doubled.native()->id());
+    ASSERT_EQ(native->width, 200);
+    for (const int32_t x : {20, 21, 25})
+        for (const int32_t y : {20, 25})
+            EXPECT_EQ(frame_at(*native, x, y), 2) << x << "," << y;
+    EXPECT_EQ(frame_at(*native, 26, 20), -1);
+    EXPECT_EQ(frame_at(*native, 19, 20), -1);
+}
