@@ -216,6 +216,10 @@ void KelControl::announce_change(int32_t old_value, bool continuation) {
 }
 
 void KelControl::begin_gesture() {
+    if (gliding_) { // the hand takes over from a glide
+        gliding_ = false;
+        stop_timer();
+    }
     in_gesture_ = true;
     drag_fresh_ = true;
     key_fresh_ = true;

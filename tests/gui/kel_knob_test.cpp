@@ -233,6 +233,17 @@ TEST(KelBmpKnob, TheMiddleButtonGlidesOneStepATickOnTheWindowTimer) {
     r.rig.advance(200);
     EXPECT_TRUE(r.take().empty());
     EXPECT_EQ(r.rig.window.client_count(), 0);
+
+    // A press takes over from a glide.
+    r.press(r.at(39, 20), 0, KelButton::Middle);
+    r.release(r.at(39, 20), 0, KelButton::Middle);
+    r.rig.advance(50);
+    EXPECT_EQ(r.knob.value(), 39);
+    r.press(r.at(20, 20));
+    r.release(r.at(20, 20));
+    r.rig.advance(200);
+    EXPECT_EQ(r.knob.value(), 39);
+    EXPECT_FALSE(r.knob.gliding());
 }
 
 TEST(KelBmpKnob, TheFrameFollowsTheValueAndTheCursorShowsOverTheBody) {
