@@ -142,24 +142,37 @@ bool KelBmpDropDownList::notify(const KelNotification& record) {
 KelBmpRadioButton::~KelBmpRadioButton() = default;
 
 bool KelBmpRadioButton::create(KelActiveRect* parent, KelPoint position, const std::vector<KelPoint>& places,
-                               const KelSprite& sprite, int32_t id) {
-    const KelSize f = sprite.frame_size();
+                               const std::vector<const KelSprite*>& sprites, int32_t id) {
+    bool ready = !places.empty() && sprites.size() == places.size();
     KelSize span;
-    for (const KelPoint& p : places)
-        span = {std::max(span.width, p.x + f.width), std::max(span.height, p.y + f.height)};
-    if (!create_control(parent, {position, span, -1, -1, id, {}, KelBackground::None},
-                        sprite.ready() && !places.empty()))
-        return false;
-    sprite_ = sprite;
+    for (std::size_t i = 0; ready && i < places.size(); ++i) {
+        ready = sprites[i] && sprites[i]->ready();
+        if (!ready) break;
+        const KelSize f = sprites[i]->frame_size();
+        span = {std::max(span.width, places[i].x + f.width), std::max(span.height, places[i].y + f.height)};
+    }
+    if (!create_control(parent, {position, span, -1, -1, id, {}, KelBackground::None}, ready)) return false;
     set_maximum(static_cast<int32_t>(places.size()) - 1);
     for (std::size_t i = 0; i < places.size(); ++i) {
+        sprites_.push_back(*sprites[i]);
         auto item = std::make_unique<KelActiveRectNotify>();
-        if (!item->create(this, {places[i], f, -1, -1, static_cast<int32_t>(i), {}, KelBackground::None}))
+        if (!item->create(this, {places[i],
+                                 sprites[i]->frame_size(),
+                                 -1,
+                                 -1,
+                                 static_cast<int32_t>(i),
+                                 {},
+                                 KelBackground::None}))
             return false;
         items_.push_back(std::move(item));
     }
     set_value(0);
     return true;
+}
+
+bool KelBmpRadioButton::create(KelActiveRect* parent, KelPoint position, const std::vector<KelPoint>& places,
+                               const KelSprite& sprite, int32_t id) {
+    return create(parent, position, places, std::vector<const KelSprite*>(places.size(), &sprite), id);
 }
 
 int32_t KelBmpRadioButton::item_frame(int32_t i) const {
@@ -181,7 +194,7 @@ void KelBmpRadioButton::select(int32_t i) {
 
 void KelBmpRadioButton::paint(KelCanvas& canvas, const KelRect&) {
     for (int32_t i = 0; i < item_count(); ++i)
-        kel_draw_sprite_frame(canvas, sprite_, item_frame(i),
+        kel_draw_sprite_frame(canvas, sprites_[static_cast<std::size_t>(i)], item_frame(i),
                               items_[static_cast<std::size_t>(i)]->position());
 }
 

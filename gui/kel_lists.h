@@ -60,11 +60,16 @@ class KelBmpDropDownList : public KelControl {
     std::unique_ptr<KelBmpButton> arrow_;
 };
 
-// A group of items at given places, each a two-frame sprite (frame 1 when selected).
+// A group of items at given places, each with a two-frame sprite of its own (frame 1
+// when selected).
 class KelBmpRadioButton : public KelControl {
   public:
     ~KelBmpRadioButton() override;
-    // The group's rectangle spans its items; `places` are relative to `position`.
+    // One sprite per place; the group's rectangle spans its items; `places` are relative
+    // to `position`. False when a sprite is missing or not set up.
+    bool create(KelActiveRect* parent, KelPoint position, const std::vector<KelPoint>& places,
+                const std::vector<const KelSprite*>& sprites, int32_t id = -1);
+    // Every item drawn from the same sprite.
     bool create(KelActiveRect* parent, KelPoint position, const std::vector<KelPoint>& places,
                 const KelSprite& sprite, int32_t id = -1);
     int32_t item_count() const { return static_cast<int32_t>(items_.size()); }
@@ -79,7 +84,7 @@ class KelBmpRadioButton : public KelControl {
 
   private:
     std::vector<std::unique_ptr<KelActiveRectNotify>> items_;
-    KelSprite sprite_;
+    std::vector<KelSprite> sprites_; // one per item
 };
 
 // A box showing the selected one of a list of texts, each with a datum; a press drops

@@ -162,6 +162,18 @@ TEST(KelBmpRadioButton, AClickSelectsItsItemAndTellsTheNewIndexFirst) {
     b.click({115, 105}); // between items: nothing
     EXPECT_EQ(group.value(), 0);
     EXPECT_TRUE(b.take().empty());
+
+    // Items with sprites of their own, as the page selector's two.
+    FrameSheet second(8, 8, 2);
+    KelBmpRadioButton pages;
+    ASSERT_TRUE(pages.create(&b.probe, {200, 100}, {{0, 0}, {20, 0}}, {&sheet.sprite, &second.sprite}));
+    EXPECT_EQ(pages.item_rect(1)->size().width, 8);
+    EXPECT_EQ(pages.size().width, 28);
+    KelSprite none;
+    KelBmpRadioButton refused;
+    EXPECT_FALSE(refused.create(&b.probe, {0, 0}, {{0, 0}, {20, 0}}, {&sheet.sprite, &none}));
+    EXPECT_FALSE(refused.create(&b.probe, {0, 0}, {{0, 0}, {20, 0}}, {&sheet.sprite}));
+    EXPECT_FALSE(refused.create(&b.probe, {0, 0}, {}, sheet.sprite));
 }
 
 TEST(KelComboBox, ItemsWithDataAChoiceTellsItsIndexAndAGoneBoxIgnoresItsList) {
