@@ -55,8 +55,15 @@ KelSize KelText::measure() const {
 void KelText::set_text(const std::string& text) {
     invalidate();
     set_label(text);
-    resize(measure());
+    KelSize s = measure();
+    if (fixed_width_ > 0) s.width = fixed_width_;
+    resize(s);
     invalidate();
+}
+
+void KelText::set_fixed_width(int32_t width) {
+    fixed_width_ = std::clamp(width, 0, KelSurface::kMaxSide);
+    set_text(label());
 }
 
 void KelText::set_value(int32_t value) {
@@ -68,7 +75,13 @@ void KelText::set_value(int32_t value) {
         set_text(std::to_string(value));
 }
 
-void KelText::paint(KelCanvas& canvas, const KelRect&) {
+void KelText::paint(KelCanvas& canvas, const KelRect& clip) {
+    canvas.push({0, 0}, kel_intersect(clip, {0, 0, size().width, size().height}));
+    draw(canvas);
+    canvas.pop();
+}
+
+void KelText::draw(KelCanvas& canvas) {
     const std::string& t = label();
     if (alphabet_.ready()) {
         if (!vertical_) {

@@ -21,6 +21,8 @@ class KelText : public KelControl {
                 int32_t id = -1);
     // Shows a text (up to the label's length) and takes its size.
     void set_text(const std::string& text);
+    // Keeps the width (a text longer than it is cut off); 0: the width follows the text.
+    void set_fixed_width(int32_t width);
     const std::string& text() const { return label(); }
     // With a table, a value names entry i when 0 <= i < size, any other its number.
     void set_strings(std::vector<std::string> strings) { strings_ = std::move(strings); }
@@ -31,9 +33,11 @@ class KelText : public KelControl {
 
   private:
     KelSize measure() const;
+    void draw(KelCanvas& canvas);
 
     KelSpriteAlphabet alphabet_;
     int32_t spacing_ = 0;
+    int32_t fixed_width_ = 0;
     bool vertical_ = false;
     KelColor colour_ = kel_colors::kWindowText;
     std::vector<std::string> strings_;

@@ -283,6 +283,15 @@ TEST(KelText, ATableNamesValuesAndOtherValuesShowTheirNumber) {
     EXPECT_GT(plain.size().width, plain.size().height);
     EXPECT_EQ(upright.size().width, plain.size().height);
     EXPECT_EQ(upright.size().height, plain.size().width);
+
+    // A text of a fixed width (a file name on the panel) is cut at its edge.
+    KelText name;
+    ASSERT_TRUE(name.create(&b.probe, {100, 200}, "", &letters.alphabet));
+    name.set_fixed_width(12);
+    name.set_text("ABCDEFGH");
+    EXPECT_EQ(name.size().width, 12);
+    EXPECT_EQ(b.shown_frame(111, 202), Letters::glyph('C')); // C spans 110 to 113: cut at 112
+    EXPECT_EQ(b.shown_frame(112, 202), -1);
 }
 
 TEST(KelText, HugeTextsAndBadBytesStayInBounds) {
