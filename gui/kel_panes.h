@@ -19,8 +19,8 @@ class KelSplitter : public KelControl {
     // Within this distance of an end a split collapses that side.
     static constexpr int32_t kCollapse = 32;
 
-    // The bar is a child of parent, as first and second are; the split starts at
-    // `split` (clamped as set_split does).
+    // The bar is a child of parent, as first and second are (they are not the bar's and
+    // must outlive it); the split starts at `split` (clamped as set_split does).
     bool create(KelActiveRect* parent, KelAxis bar, int32_t thickness, KelActiveRect* first,
                 KelActiveRect* second, int32_t first_minimum, int32_t second_minimum, int32_t split,
                 int32_t id = -1);
@@ -104,6 +104,7 @@ class KelNotifyActiveRect : public KelControl {
 // two stop here unless pass_on is set.
 class KelActiveRectSwitcher : public KelControl {
   public:
+    // Pages and the watched control are not the switcher's: they must outlive it.
     bool create(KelActiveRect* parent, const KelRectCreate& how);
     void add_page(KelActiveRect* page) { pages_.push_back(page); }
     void set_pages(std::vector<KelActiveRect*> pages) { pages_ = std::move(pages); }
