@@ -7,6 +7,7 @@
 
 #include "gui/kel_cairo_text.h"
 #include "gui/kel_surface.h"
+#include "gui/kel_utf8.h"
 
 namespace kel_gui {
 
@@ -25,7 +26,7 @@ bool select_font(cairo_t* cr, double size) {
 
 KelTextExtent measure_with(cairo_t* cr, std::string_view utf8, double size) {
     if (!select_font(cr, size)) return {};
-    const std::string s(utf8);
+    const std::string s = kel_valid_utf8(utf8);
     cairo_text_extents_t te;
     cairo_text_extents(cr, s.c_str(), &te);
     cairo_font_extents_t fe;
@@ -172,8 +173,40 @@ void KelCanvas::text(double x, double y, std::string_view utf8, KelColor color, 
     if (utf8.empty() || !select_font(impl_->cr, size)) return;
     set_colour(impl_->cr, color);
     cairo_move_to(impl_->cr, x, y);
-    const std::string s(utf8);
+    const std::string s = kel_valid_utf8(utf8); // a bad sequence would stop cairo for good
     cairo_show_text(impl_->cr, s.c_str());
+}
+
+void KelCanvas::text_up(double x, double y, std::string_view utf8, KelColor color, double size) {
+    if (utf8.empty() || !select_font(impl_->cr, size)) return;
+    cairo_save(impl_->cr);
+    cairo_translate(impl_->cr, x, y);
+    cairo_rotate(impl_->cr, -1.5707963267948966);
+    set_colour(impl_->cr, color);
+    cairo_move_to(impl_->cr, 0, 0);
+    const std::string s = kel_valid_utf8(utf8);
+    cairo_show_text(impl_->cr, s.c_str());
+    cairo_restore(impl_->cr);
+}
+
+void KelCanvas::image(const KelPixels& source, const KelRect& from, KelPoint to, bool opaque) {
+    if (!source.data || source.width <= 0 || source.height <= 0) return;
+    const KelRect part = kel_intersect(from, {0, 0, source.width, source.height});
+    if (part.empty()) return;
+    to.x += part.left - from.left;
+    to.y += part.top - from.top;
+    // cairo only reads the picture here; the cast is its interface's, not a write.
+    cairo_surface_t* picture = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(source.data)), CAIRO_FORMAT_ARGB32,
+        source.width, source.height, source.stride_bytes);
+    cairo_save(impl_->cr);
+    cairo_set_source_surface(impl_->cr, picture, to.x - part.left, to.y - part.top);
+    cairo_pattern_set_filter(cairo_get_source(impl_->cr), CAIRO_FILTER_NEAREST);
+    if (opaque) cairo_set_operator(impl_->cr, CAIRO_OPERATOR_SOURCE);
+    cairo_rectangle(impl_->cr, to.x, to.y, part.width(), part.height());
+    cairo_fill(impl_->cr);
+    cairo_restore(impl_->cr);
+    cairo_surface_destroy(picture);
 }
 
 KelTextExtent KelCanvas::measure(std::string_view utf8, double size) {

@@ -103,6 +103,8 @@ class KelSpriteAlphabet : public KelSprite {
     int32_t glyph_count() const { return static_cast<int32_t>(glyphs_.size()); }
     int32_t glyph_height() const { return frame_.height; }
     KelRect glyph_rect(int32_t glyph) const;
+    // The source rectangle of a character's glyph; empty for codes without one.
+    KelRect char_rect(int32_t code) const { return glyph_rect(glyph_of(code)); }
     int32_t dot_width() const { return dot_width_; }
     void set_dot_width(int32_t width) { dot_width_ = width < 0 ? 0 : width; }
     int32_t spacing() const { return spacing_; }

@@ -1,6 +1,7 @@
 // The toolkit's pump and painting: an empty pump of an open editor's tree (the cost of
-// every idle call of the host) and a full repaint of a tree of 100 rectangles at the
-// editor's size. The window system here shows nothing, so only the toolkit is measured.
+// every idle call of the host), a full repaint of a tree of 100 rectangles at the
+// editor's size, and one step of a knob's drag from the motion event to the presented
+// picture (goal: within 1 ms). The window system here shows nothing, so only the toolkit is measured.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "framework/ui_timer_loop.h"
 #include "gui/kel_gui.h"
+#include "gui/kel_knob.h"
 #include "gui/kel_window.h"
 
 using namespace kel_gui;
@@ -130,5 +132,41 @@ void BM_GuiHitTestAndMove(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GuiHitTestAndMove);
+
+void BM_GuiKnobDragStep(benchmark::State& state) {
+    Editor editor;
+    KelSurface controls;
+    controls.create(8 * 48, 4 * 48);
+    {
+        auto c = controls.context();
+        c->fill_rect(controls.bounds(), 0x80402010);
+    }
+    controls.set_see_through(true);
+    KelSprite frames;
+    frames.setup(&controls, {0, 0}, {48, 48}, 32, 8, 0.9);
+    KelBmpKnob knob;
+    KelKnobCreate how;
+    how.position = {60, 60};
+    how.sprite = &frames;
+    knob.create(editor.rects.front().get(), how);
+    knob.set_value(64);
+    editor.gui.pump();
+    KelEvent e;
+    e.window = editor.window.native()->id();
+    e.type = KelEventType::ButtonDown;
+    e.button = KelButton::Left;
+    e.point = {100, 100};
+    editor.gui.dispatch(e);
+    e.type = KelEventType::Motion;
+    int i = 0;
+    for (auto _ : state) {
+        // Five pixels down and back: two steps each way, so every step repaints.
+        e.point.y = (++i & 1) ? 105 : 100;
+        editor.gui.dispatch(e);
+        editor.gui.pump();
+    }
+    benchmark::DoNotOptimize(knob.value());
+}
+BENCHMARK(BM_GuiKnobDragStep)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -1,0 +1,367 @@
+#include "gui/kel_lists.h"
+
+#include <algorithm>
+
+#include "gui/kel_keys.h"
+#include "gui/kel_window.h"
+
+namespace kel_gui {
+
+namespace {
+
+// An item text as a menu shows it literally: "&" is no mnemonic here, and an item is
+// never a separator.
+std::string menu_text(const std::string& text) {
+    // A label's length at most, not cutting a character in two.
+    std::size_t n = std::min<std::size_t>(text.size(), kLabelMax);
+    if (n < text.size())
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+            --n;
+    std::string out;
+    out.reserve(n + 2);
+    for (const char c : std::string_view(text).substr(0, n)) {
+        out += c;
+        if (c == '&') out += '&';
+    }
+    if (out.empty() || out == "-") out += ' ';
+    return out;
+}
+
+// Where a list drops: below the control, in its window's coordinates.
+KelPoint below(const KelActiveRect& r) {
+    const KelPoint p = r.absolute_position();
+    return {p.x, p.y + r.size().height};
+}
+
+} // namespace
+
+// --- KelBmpDropDownList ---
+
+KelBmpDropDownList::~KelBmpDropDownList() = default;
+
+bool KelBmpDropDownList::create(KelActiveRect* parent, const Create& how) {
+    const bool ready = how.sprite && how.sprite->ready() && !how.items.empty() &&
+                       (!how.alphabet || how.alphabet->ready()) && (!how.arrow || how.arrow->ready());
+    KelSize size = ready ? how.sprite->frame_size() : KelSize{};
+    const int32_t box_width = size.width;
+    if (ready && how.arrow) // the arrow sits to the right, inside the list's rectangle
+        size = {size.width + how.arrow->frame_size().width,
+                std::max(size.height, how.arrow->frame_size().height)};
+    if (!create_control(parent, {how.position, size, -1, -1, how.id, {}, KelBackground::None}, ready))
+        return false;
+    items_ = how.items;
+    first_id_ = how.first_id;
+    sprite_ = *how.sprite;
+    if (how.alphabet) alphabet_ = *how.alphabet;
+    set_maximum(item_count() - 1);
+    set_value(0);
+    if (how.arrow) {
+        arrow_ = std::make_unique<KelBmpButton>();
+        if (!arrow_->create(this, {box_width, 0}, *how.arrow, 0)) return false;
+    }
+    return true;
+}
+
+const std::string& KelBmpDropDownList::item(int32_t i) const {
+    return items_[static_cast<std::size_t>(std::clamp(i, 0, item_count() - 1))];
+}
+
+bool KelBmpDropDownList::ours(int id) const {
+    return static_cast<int64_t>(id) >= first_id_ &&
+           static_cast<int64_t>(id) <= static_cast<int64_t>(first_id_) + maximum();
+}
+
+bool KelBmpDropDownList::open_menu() {
+    KelWindow* w = window();
+    if (!w) return false;
+    KelMenu menu;
+    for (int32_t i = 0; i < item_count(); ++i)
+        menu.insert(i, menu_text(items_[static_cast<std::size_t>(i)]), first_id_ + i);
+    take_focus(); // the menu's status and command go to the current handler: this list
+    return w->popup_menu(menu, below(*this));
+}
+
+void KelBmpDropDownList::paint(KelCanvas& canvas, const KelRect&) {
+    if (alphabet_.ready()) {
+        kel_draw_sprite_frame(canvas, sprite_, 0, {0, 0});
+        const int32_t y = (sprite_.frame_size().height - alphabet_.glyph_height()) / 2;
+        kel_draw_alphabet_text(canvas, alphabet_, item(value()), {2, y});
+    } else {
+        kel_draw_sprite_frame(canvas, sprite_, value(), {0, 0});
+    }
+}
+
+bool KelBmpDropDownList::left_down(KelPoint, uint32_t) {
+    take_focus();
+    begin_gesture();
+    open_menu();
+    end_gesture();
+    return true;
+}
+
+bool KelBmpDropDownList::left_up(KelPoint, uint32_t) {
+    end_gesture();
+    return true;
+}
+
+bool KelBmpDropDownList::key_down(uint32_t key, uint32_t modifiers) {
+    if (key == kKeySpace) return true; // taken here: it means nothing to a list and must go no further
+    const int32_t step = kel_key_step(key);
+    if (step == 0) return KelControl::key_down(key, modifiers);
+    change_value(std::clamp(value() + step, 0, maximum()), true, key_continuation());
+    return true;
+}
+
+bool KelBmpDropDownList::do_command(int id, std::string_view text1, std::string_view text2,
+                                    std::string_view text3) {
+    if (!ours(id)) return KelControl::do_command(id, text1, text2, text3);
+    change_value(id - first_id_, true, false);
+    return true;
+}
+
+bool KelBmpDropDownList::query_command_status(int id, KelCommandStatus& status) {
+    if (!ours(id)) return KelControl::query_command_status(id, status);
+    status.enabled = true;
+    status.checked = status.radio = id - first_id_ == value();
+    return true;
+}
+
+bool KelBmpDropDownList::notify(const KelNotification& record) {
+    if (arrow_ && record.sender == arrow_.get() && record.code == kNotifyButtonState) {
+        if (record.value1 == 1) {
+            arrow_->set_value(0); // a push button stays on until its owner resets it
+            open_menu();
+        }
+        return true;
+    }
+    return KelControl::notify(record);
+}
+
+// --- KelBmpRadioButton ---
+
+KelBmpRadioButton::~KelBmpRadioButton() = default;
+
+bool KelBmpRadioButton::create(KelActiveRect* parent, KelPoint position, const std::vector<KelPoint>& places,
+                               const std::vector<const KelSprite*>& sprites, int32_t id) {
+    bool ready = !places.empty() && sprites.size() == places.size();
+    KelSize span;
+    for (std::size_t i = 0; ready && i < places.size(); ++i) {
+        ready = sprites[i] && sprites[i]->ready();
+        if (!ready) break;
+        const KelSize f = sprites[i]->frame_size();
+        span = {std::max(span.width, places[i].x + f.width), std::max(span.height, places[i].y + f.height)};
+    }
+    if (!create_control(parent, {position, span, -1, -1, id, {}, KelBackground::None}, ready)) return false;
+    set_maximum(static_cast<int32_t>(places.size()) - 1);
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        sprites_.push_back(*sprites[i]);
+        auto item = std::make_unique<KelActiveRectNotify>();
+        if (!item->create(this, {places[i],
+                                 sprites[i]->frame_size(),
+                                 -1,
+                                 -1,
+                                 static_cast<int32_t>(i),
+                                 {},
+                                 KelBackground::None}))
+            return false;
+        items_.push_back(std::move(item));
+    }
+    set_value(0);
+    return true;
+}
+
+bool KelBmpRadioButton::create(KelActiveRect* parent, KelPoint position, const std::vector<KelPoint>& places,
+                               const KelSprite& sprite, int32_t id) {
+    return create(parent, position, places, std::vector<const KelSprite*>(places.size(), &sprite), id);
+}
+
+int32_t KelBmpRadioButton::item_frame(int32_t i) const {
+    return i == value() ? 1 : 0;
+}
+
+KelActiveRectNotify* KelBmpRadioButton::item_rect(int32_t i) const {
+    if (i < 0 || i >= item_count()) return nullptr;
+    return items_[static_cast<std::size_t>(i)].get();
+}
+
+void KelBmpRadioButton::set_value(int32_t value) {
+    KelControl::set_value(value);
+}
+
+void KelBmpRadioButton::select(int32_t i) {
+    change_value(std::clamp(i, 0, maximum()), true, false);
+}
+
+void KelBmpRadioButton::paint(KelCanvas& canvas, const KelRect&) {
+    for (int32_t i = 0; i < item_count(); ++i)
+        kel_draw_sprite_frame(canvas, sprites_[static_cast<std::size_t>(i)], item_frame(i),
+                              items_[static_cast<std::size_t>(i)]->position());
+}
+
+bool KelBmpRadioButton::notify(const KelNotification& record) {
+    if (record.code == kNotifyClicked)
+        for (const auto& item : items_)
+            if (record.sender == item.get()) {
+                select(item->id());
+                return true;
+            }
+    return KelControl::notify(record);
+}
+
+// --- KelComboBox ---
+
+bool KelComboBox::create(KelActiveRect* parent, const KelRectCreate& how) {
+    if (!create_control(parent, how)) return false;
+    set_maximum(0);
+    return true;
+}
+
+int32_t KelComboBox::add_item(const std::string& text, int32_t datum) {
+    texts_.push_back(text);
+    data_.push_back(datum);
+    set_maximum(item_count() - 1);
+    return item_count() - 1;
+}
+
+void KelComboBox::clear_items() {
+    texts_.clear();
+    data_.clear();
+    selected_ = -1;
+    set_maximum(0);
+    invalidate();
+}
+
+std::string KelComboBox::item_text(int32_t i) const {
+    return i >= 0 && i < item_count() ? texts_[static_cast<std::size_t>(i)] : std::string();
+}
+
+int32_t KelComboBox::item_datum(int32_t i) const {
+    return i >= 0 && i < item_count() ? data_[static_cast<std::size_t>(i)] : 0;
+}
+
+void KelComboBox::select(int32_t i) {
+    selected_ = i >= 0 && i < item_count() ? i : -1;
+    if (selected_ >= 0) KelControl::set_value(selected_);
+    invalidate();
+}
+
+void KelComboBox::choose(int32_t i) {
+    if (i < 0 || i >= item_count() || i == selected_) return;
+    select(i);
+    send(kNotifyComboSelection, i);
+}
+
+bool KelComboBox::open_list() {
+    KelWindow* w = window();
+    if (!w || texts_.empty()) return false;
+    KelMenu menu;
+    for (int32_t i = 0; i < item_count(); ++i)
+        menu.insert(i, menu_text(texts_[static_cast<std::size_t>(i)]), i + 1);
+    // The menu may outlive this box: its answer is dropped when the box has gone.
+    list_open_ = true; // the items' marks are asked while the menu opens
+    const bool opened =
+        w->popup_menu(menu, below(*this), [this, alive = std::weak_ptr<bool>(alive_)](int command) {
+            if (command > 0 && !alive.expired()) choose(command - 1);
+        });
+    list_open_ = false;
+    return opened;
+}
+
+bool KelComboBox::query_command_status(int id, KelCommandStatus& status) {
+    if (!list_open_ || id < 1 || id > item_count()) return KelControl::query_command_status(id, status);
+    status.enabled = true;
+    status.checked = status.radio = id - 1 == selected_;
+    return true;
+}
+
+void KelComboBox::paint(KelCanvas& canvas, const KelRect&) {
+    const KelSize s = size();
+    canvas.fill_rect({0, 0, s.width, s.height}, enabled() ? kel_colors::kWindow : kel_colors::kButtonFace);
+    canvas.frame_rect({0, 0, s.width, s.height}, kel_colors::kShadow);
+    const int32_t arrow = std::min(s.height, s.width);
+    const KelPoint tip[3] = {{s.width - arrow + arrow / 4, s.height / 2 - arrow / 8},
+                             {s.width - arrow / 4, s.height / 2 - arrow / 8},
+                             {s.width - arrow / 2, s.height / 2 + arrow / 8}};
+    canvas.fill_polygon(tip, 3, kel_colors::kWindowText);
+    if (selected_ >= 0) {
+        const KelTextExtent e = canvas.measure("Ag");
+        const double baseline = (s.height + e.ascent - e.descent) / 2.0;
+        canvas.push({0, 0}, {2, 0, std::max(2, s.width - arrow), s.height});
+        canvas.text(4, baseline, texts_[static_cast<std::size_t>(selected_)],
+                    enabled() ? kel_colors::kWindowText : kel_colors::kGrayText);
+        canvas.pop();
+    }
+}
+
+bool KelComboBox::left_down(KelPoint, uint32_t) {
+    take_focus();
+    begin_gesture();
+    open_list();
+    end_gesture();
+    return true;
+}
+
+bool KelComboBox::key_down(uint32_t key, uint32_t modifiers) {
+    if (key == kKeyDown) {
+        choose(selected_ < 0 ? 0 : selected_ + 1);
+        return true;
+    }
+    if (key == kKeyUp) {
+        choose(selected_ < 0 ? 0 : selected_ - 1);
+        return true;
+    }
+    return KelControl::key_down(key, modifiers);
+}
+
+// --- KelBmpMenuButton ---
+
+bool KelBmpMenuButton::create(KelActiveRect* parent, KelPoint position, const KelSprite& sprite, KelMenu menu,
+                              int32_t first_frame, int32_t id) {
+    if (!create_control(parent, {position, sprite.frame_size(), -1, -1, id, {}, KelBackground::None},
+                        sprite.ready()))
+        return false;
+    sprite_ = sprite;
+    menu_ = std::move(menu);
+    first_ = std::max(0, first_frame);
+    set_focusable(false);
+    return true;
+}
+
+void KelBmpMenuButton::paint(KelCanvas& canvas, const KelRect&) {
+    kel_draw_sprite_frame(canvas, sprite_, first_ + (pressed_ ? 1 : 0), {0, 0});
+}
+
+bool KelBmpMenuButton::left_down(KelPoint, uint32_t) {
+    KelWindow* w = window();
+    if (!w) return false;
+    begin_gesture();
+    pressed_ = true;
+    invalidate();
+    const bool opened =
+        w->popup_menu(menu_, below(*this), [this, w, alive = std::weak_ptr<bool>(alive_)](int command) {
+            if (!alive.expired()) {
+                pressed_ = false;
+                invalidate();
+                end_gesture();
+            }
+            if (command) {
+                (w->current_handler() ? w->current_handler() : static_cast<KelCommandHandler*>(w))
+                    ->do_command(command);
+                w->damage({0, 0, w->size().width, w->size().height});
+            }
+        });
+    if (!opened) {
+        pressed_ = false;
+        invalidate();
+        end_gesture();
+    }
+    return true;
+}
+
+bool KelBmpMenuButton::left_up(KelPoint, uint32_t) {
+    return true;
+}
+
+void KelBmpMenuButton::capture_lost() {}
+
+} // namespace kel_gui
