@@ -36,6 +36,7 @@
 
 #include "audio_port_manager/midi_input_port_manager.h"
 #include "engine/type_repository.h"
+#include "framework/critical_section.h"
 #include "mpv/mpv_program_bank.h"
 #include "mpv/synth_document.h"
 
@@ -237,7 +238,7 @@ class Mpv {
 
     CMidiInputPortManager* midi_ports() { return midi_ports_.get(); }
     CMidiInputPort* midi_input() { return midi_input_; }
-    std::recursive_mutex& control_lock() const { return lock_; }
+    KelControlMutex& control_lock() const { return lock_; }
 
   private:
     static void midi_notify(void* self, const MidiPortNotify& n);
@@ -279,7 +280,7 @@ class Mpv {
     std::atomic<bool> running_{false};
     // The control side's lock (recursive: a host may call back into the plug-in from
     // the notifications sent while it is held).
-    mutable std::recursive_mutex lock_;
+    mutable KelControlMutex lock_;
 
     // Gate and render state.
     std::atomic<int32_t> audio_count_{0};
