@@ -115,10 +115,10 @@ struct KelFileDialogRequest {
 };
 
 struct KelFileDialogAnswer {
-    bool chosen = false;            // false: the user cancelled
-    std::string path;               // full path, UTF-8 (the first one when several)
-    int type_index = 0;             // index into the request's types of the type the user picked
-    std::vector<std::string> paths; // every chosen file (path alone when one)
+    bool chosen = false;                 // false: the user cancelled
+    std::string path;                    // full path, UTF-8 (the first one when several)
+    int type_index = 0;                  // index into the request's types of the type the user picked
+    std::vector<std::string> paths = {}; // every chosen file (path alone when one)
 };
 using KelFileDialogReply = KelReply<KelFileDialogAnswer>;
 

@@ -649,6 +649,14 @@ void Mpv::run_document_operation(const std::function<void()>& operation) {
     prepare_programs();
 }
 
+void Mpv::run_reconfiguration(const std::function<void()>& change) {
+    std::lock_guard<KelControlMutex> hold(lock_);
+    const uint32_t silenced = silenced_blocks_.load();
+    enter_reconfiguration();
+    change();
+    leave_reconfiguration(silenced_blocks_.load() != silenced);
+}
+
 void Mpv::refresh_host() {
     if (host_) host_->update_display();
 }

@@ -169,6 +169,10 @@ class Mpv {
     // side: parameter writes settled, the control lock held, and the sound's settings
     // kept still for reading while blocks render on.
     void run_document_operation(const std::function<void()>& operation);
+    // A change of what the render uses (on the control side, inside a document
+    // operation): the gate is held meanwhile, and the blocks fade in afterwards only when
+    // one found it held and went silent.
+    void run_reconfiguration(const std::function<void()>& change);
     int midi_channel() const;
     bool omni() const;
     // The plug-in state text (mpv-state version 3): channel, omni, polyphony, the 128
