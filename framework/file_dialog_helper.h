@@ -24,6 +24,8 @@
 // Threads: the interface thread only (asks, poll, cancel, destruction).
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "framework/dialogs.h"
 
@@ -32,6 +34,11 @@ struct KelFileDialogHelper {
     Kind kind = Kind::Builtin;
     std::string program; // the executable's path; empty for Builtin
 };
+
+// A helper's standard output as an answer: absolute paths of valid UTF-8 without control
+// characters, one a line (a last newline allowed), exactly one unless `several`. False,
+// with `paths` empty, for anything else.
+bool kel_parse_file_dialog_output(std::string_view output, bool several, std::vector<std::string>& paths);
 
 // The helper as MELLORA_FILE_DIALOG and PATH choose it (see above). A named helper that
 // cannot be found is logged and gives our own.

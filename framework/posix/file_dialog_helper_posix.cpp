@@ -91,25 +91,31 @@ std::vector<std::string> helper_arguments(const KelFileDialogHelper& helper,
     return args;
 }
 
-// The helper's output as an answer: lines of absolute paths, valid UTF-8, no control
-// characters; one line unless several files were allowed. False: not an answer.
-bool parse_output(std::string output, bool several, std::vector<std::string>& paths) {
+} // namespace
+
+bool kel_parse_file_dialog_output(std::string_view text, bool several, std::vector<std::string>& paths) {
+    paths.clear();
+    std::string output(text);
     if (!output.empty() && output.back() == '\n') output.pop_back();
     if (output.empty() || KelUTF8Converter::ToUtf8(output) != output) return false;
     std::size_t start = 0;
     while (start <= output.size()) {
         const std::size_t end = std::min(output.find('\n', start), output.size());
         std::string line = output.substr(start, end - start);
-        if (line.empty() || line.front() != '/') return false;
+        bool usable = !line.empty() && line.front() == '/';
         for (unsigned char c : line)
-            if (c < 0x20 || c == 0x7F) return false;
+            usable = usable && c >= 0x20 && c != 0x7F;
+        if (!usable) {
+            paths.clear();
+            return false;
+        }
         paths.push_back(std::move(line));
         start = end + 1;
     }
-    return several || paths.size() == 1;
+    if (several || paths.size() == 1) return true;
+    paths.clear();
+    return false;
 }
-
-} // namespace
 
 KelFileDialogHelper kel_file_dialog_helper() {
     const char* named = std::getenv("MELLORA_FILE_DIALOG");
@@ -237,7 +243,7 @@ struct KelHelperFileDialog::Impl {
             return result;
         }
         std::vector<std::string> paths;
-        if (too_long || !parse_output(output, !p.save && p.request.multiple, paths)) {
+        if (too_long || !kel_parse_file_dialog_output(output, !p.save && p.request.multiple, paths)) {
             KEL_LOG("file dialog \"%s\": the helper's answer is not a usable path; taken as a cancel",
                     p.request.title.c_str());
             return result;
