@@ -11,26 +11,6 @@
 
 #include "framework/dialogs.h"
 
-class KelCriticalSection {
-  public:
-    void enter() {
-        mutex_.lock();
-        kel_no_waiting_enter();
-    }
-    bool try_enter() {
-        if (!mutex_.try_lock()) return false;
-        kel_no_waiting_enter();
-        return true;
-    }
-    void leave() {
-        kel_no_waiting_leave();
-        mutex_.unlock();
-    }
-
-  private:
-    std::recursive_mutex mutex_;
-};
-
 // The application's control lock: a recursive mutex (a host may call back into the
 // plug-in from the notifications sent while it is held) for std::lock_guard and
 // std::unique_lock.
@@ -52,6 +32,16 @@ class KelControlMutex {
 
   private:
     std::recursive_mutex mutex_;
+};
+
+class KelCriticalSection {
+  public:
+    void enter() { mutex_.lock(); }
+    bool try_enter() { return mutex_.try_lock(); }
+    void leave() { mutex_.unlock(); }
+
+  private:
+    KelControlMutex mutex_;
 };
 
 // Holds a critical section for a scope.

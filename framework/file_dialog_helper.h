@@ -72,6 +72,7 @@ class KelHelperFileDialog : public KelFileDialogService {
     int running_process() const;
 
   private:
+    void ask(const KelFileDialogRequest& request, bool save, KelFileDialogReply reply);
     struct Impl;
     KelFileDialogHelper helper_;
     KelFileDialogService* builtin_;

@@ -129,7 +129,7 @@ bool PrepatchedDocumentUi::handle(int command) {
     switch (command) {
     case kSavePreset:
     case kSavePresetAs:
-        ask_save_preset_as();
+        ask_save_as(false);
         break;
     case kRenameCurrentProgram:
         ask_rename_current_program();
@@ -141,7 +141,7 @@ bool PrepatchedDocumentUi::handle(int command) {
         ask_save_all_programs();
         break;
     default:
-        ask_save_midi_links_as();
+        ask_save_as(true);
         break;
     }
     return true;
@@ -192,34 +192,35 @@ void PrepatchedDocumentUi::save_preset() {
     }
 }
 
-void PrepatchedDocumentUi::ask_place(const std::string& title, const std::string& name, int folder,
-                                     void (PrepatchedDocumentUi::*then)(const KelLibraryPlaceAnswer&)) {
-    KelLibraryPlaceRequest request;
-    request.title = title;
-    request.name = name;
-    request.folder = folder;
-    kel_input_dialog_service().ask_for_library_place(
-        request, KelLibraryPlaceReply(owner_, [this, then](KelLibraryPlaceAnswer answer) {
-            (this->*then)(answer);
-            busy_ = false;
-        }));
-}
-
-void PrepatchedDocumentUi::ask_save_preset_as() {
+void PrepatchedDocumentUi::ask_save_as(bool links) {
     std::string name;
     int folder = 0;
     bool asking = false;
     operate([&] {
         if (!document_.library()) return;
         asking = true;
-        name = document_.preset_name() + (document_.preset_row() ? " Copy" : "");
-        if (document_.preset_node()) folder = document_.preset_node()->parent;
+        const bool has_row =
+            links ? static_cast<bool>(document_.midi_link_row()) : static_cast<bool>(document_.preset_row());
+        name = (links ? document_.midi_links_name() : document_.preset_name()) + (has_row ? " Copy" : "");
+        const auto& node = links ? document_.midi_link_node() : document_.preset_node();
+        if (node) folder = node->parent;
     });
     if (!asking) {
         busy_ = false;
         return;
     }
-    ask_place("Save Preset As", name, folder, &PrepatchedDocumentUi::save_preset_as);
+    KelLibraryPlaceRequest request;
+    request.title = links ? "Save Midi Links As" : "Save Preset As";
+    request.name = name;
+    request.folder = folder;
+    kel_input_dialog_service().ask_for_library_place(
+        request, KelLibraryPlaceReply(owner_, [this, links](KelLibraryPlaceAnswer answer) {
+            if (links)
+                save_midi_links_as(answer);
+            else
+                save_preset_as(answer);
+            busy_ = false;
+        }));
 }
 
 void PrepatchedDocumentUi::save_preset_as(const KelLibraryPlaceAnswer& answer) {
@@ -315,23 +316,6 @@ void PrepatchedDocumentUi::save_midi_links() {
     } catch (const KelDbException& e) {
         KEL_WARNING("%s", e.what());
     }
-}
-
-void PrepatchedDocumentUi::ask_save_midi_links_as() {
-    std::string name;
-    int folder = 0;
-    bool asking = false;
-    operate([&] {
-        if (!document_.library()) return;
-        asking = true;
-        name = document_.midi_links_name() + (document_.midi_link_row() ? " Copy" : "");
-        if (document_.midi_link_node()) folder = document_.midi_link_node()->parent;
-    });
-    if (!asking) {
-        busy_ = false;
-        return;
-    }
-    ask_place("Save Midi Links As", name, folder, &PrepatchedDocumentUi::save_midi_links_as);
 }
 
 void PrepatchedDocumentUi::save_midi_links_as(const KelLibraryPlaceAnswer& answer) {

@@ -56,17 +56,14 @@ class PrepatchedDocumentUi {
     void operate(const std::function<void()>& step);
     void perform(int command);
     void save_preset();
-    void ask_save_preset_as();
+    // Save Preset As, or with `links` Save Midi Links As: the library place dialog.
+    void ask_save_as(bool links);
     void save_preset_as(const KelLibraryPlaceAnswer& answer);
     void ask_rename_current_program();
     void ask_switch_to_program();
     void ask_save_all_programs();
     void save_midi_links();
-    void ask_save_midi_links_as();
     void save_midi_links_as(const KelLibraryPlaceAnswer& answer);
-    // Puts up the library place dialog; `then` acts on the answer.
-    void ask_place(const std::string& title, const std::string& name, int folder,
-                   void (PrepatchedDocumentUi::*then)(const KelLibraryPlaceAnswer&));
 
     PrepatchedDocument& document_;
     bool busy_ = false;

@@ -269,26 +269,24 @@ KelHelperFileDialog::~KelHelperFileDialog() {
 }
 
 void KelHelperFileDialog::ask_open_file(const KelFileDialogRequest& request, KelFileDialogReply reply) {
-    if (helper_.kind == KelFileDialogHelper::Kind::Builtin) {
-        if (builtin_)
-            builtin_->ask_open_file(request, std::move(reply));
-        else
-            reply(KelFileDialogAnswer{});
-        return;
-    }
-    impl_->queue.push_back({request, false, std::move(reply)});
-    poll();
+    ask(request, false, std::move(reply));
 }
 
 void KelHelperFileDialog::ask_save_file(const KelFileDialogRequest& request, KelFileDialogReply reply) {
+    ask(request, true, std::move(reply));
+}
+
+void KelHelperFileDialog::ask(const KelFileDialogRequest& request, bool save, KelFileDialogReply reply) {
     if (helper_.kind == KelFileDialogHelper::Kind::Builtin) {
-        if (builtin_)
+        if (!builtin_)
+            reply(KelFileDialogAnswer{});
+        else if (save)
             builtin_->ask_save_file(request, std::move(reply));
         else
-            reply(KelFileDialogAnswer{});
+            builtin_->ask_open_file(request, std::move(reply));
         return;
     }
-    impl_->queue.push_back({request, true, std::move(reply)});
+    impl_->queue.push_back({request, save, std::move(reply)});
     poll();
 }
 
