@@ -21,7 +21,8 @@
 // the helper's process group and reaps it, so no process and no zombie outlives the
 // editor.
 //
-// Threads: the interface thread only (asks, poll, cancel, destruction).
+// Threads: the interface thread only (asks, poll, cancel, destruction). A continuation
+// may ask again or cancel, but must not destroy the service that calls it.
 #include <memory>
 #include <string>
 #include <string_view>
