@@ -108,7 +108,9 @@ TEST(DocumentQuestions, AreAskedHoldingNoLockWhileTheHostReadsTheState) {
         SCOPED_TRACE(c.command);
         host.asked.clear();
         host.text = c.answer;
-        a.edit_volume(30 + static_cast<int>(host.blocked.size()));
+        // An edit to save, made on the control side as the panel's are: the plug-in's
+        // interface thread reads the sound meanwhile.
+        a.app->run_document_operation([&] { a.edit_volume(30 + c.command % 50); });
         ASSERT_TRUE(ui.handle(c.command));
         EXPECT_FALSE(ui.busy());
         EXPECT_EQ(host.asked, c.titles);

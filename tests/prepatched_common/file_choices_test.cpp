@@ -63,8 +63,8 @@ class FileChoices : public ::testing::Test {
 
 TEST_F(FileChoices, AGoodScaleTunesTheKeyboardFromItsReferenceNote) {
     ASSERT_TRUE(a.ok);
-    a.doc().synth()->set_parameter_int(kIdKeyboard, kKeyTuningNoteRef, 69);
-    a.app->settle_host_writes();
+    // The keyboard's reference note is 69 (A above middle C) by default.
+    ASSERT_EQ(static_cast<int>(module_find_parameter(keyboard(), kKeyTuningNoteRef)->param->value()), 69);
     EXPECT_EQ(load(write("just.scl", kJustScale)), 1);
     const auto requests = kel_headless_file_dialog().requests();
     ASSERT_EQ(requests.size(), 1u);
