@@ -176,6 +176,15 @@ TEST(FileDialogHelper, TheRequestReachesTheHelperAsAnArgumentList) {
     const auto open = fake.arguments();
     EXPECT_NE(std::find(open.begin(), open.end(), "--multiple"), open.end());
     EXPECT_EQ(std::find(open.begin(), open.end(), "--save"), open.end());
+
+    // kdialog's own arguments when the helper is kdialog (the filter is one argument of
+    // two lines).
+    KelHelperFileDialog kdialog({KelFileDialogHelper::Kind::Kdialog, fake.program});
+    kdialog.open_file(request);
+    EXPECT_EQ(fake.arguments(),
+              (std::vector<std::string>{"--getopenfilename", "/tmp", "*.wav|WAV Audio File (16 bits)",
+                                        "*.aiff|AIFF Audio File (16 bits)", "--multiple", "--separate-output",
+                                        "--title", request.title}));
 }
 
 TEST(FileDialogHelper, ClosingKillsAHelperThatNeverEndsAndAnswersEveryDialogCancelled) {
