@@ -27,3 +27,9 @@ bool CKeyboardTuning::load_scala_file(const std::string& path, int base_note) {
     select(kScala);
     return true;
 }
+
+void CKeyboardTuning::use_scala(const CTuningScala& scale, int base_note) {
+    scala_ = scale;
+    scala_.set_base_note(base_note);
+    select(kScala);
+}

@@ -30,6 +30,9 @@ class CKeyboardTuning {
     // temperament is selected and the previous scale is kept for a later switch back.
     // Either way the keyboard then reports "tuning_type" and "scala_scale".
     bool load_scala_file(const std::string& path, int base_note);
+    // A scale already read (the file was read before the render was held off): it
+    // takes `base_note`, the Scala tuning is selected and the table is refilled.
+    void use_scala(const CTuningScala& scale, int base_note);
 
     const float* table() const { return table_; }
     const CTuning& selected() const;

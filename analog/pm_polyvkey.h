@@ -21,6 +21,7 @@
 
 #include "engine/modular.h"
 
+class CTuningScala;
 class MidiInputState;
 struct t_voice_block;
 
@@ -81,6 +82,10 @@ void pm_polyvkey_set_channel(t_module* m, int channel);
 // reference note as base; failure reports "Error in Scala file." and selects equal
 // temperament. Either way "tuning_type" and "scala_scale" are reported.
 bool pm_polyvkey_load_scala_file(t_module* m, const std::string& path);
+// The same for a scale the caller has read already (so that no file is read while the
+// render is held off): the Scala tuning is selected with the keyboard's reference note as
+// base, and "tuning_type" and "scala_scale" are reported.
+void pm_polyvkey_use_scala(t_module* m, const CTuningScala& scale);
 
 // True when voice `voice`'s gate, pitch and velocity each held one value over the last
 // block of `frames` the keyboard wrote: no note event, no gap, no gliding bend. False

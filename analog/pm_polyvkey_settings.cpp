@@ -164,14 +164,30 @@ void register_parameters(t_polyvkey* k, float bend_range) {
 
 using namespace pm_polyvkey_internal;
 
-bool pm_polyvkey_load_scala_file(t_module* m, const std::string& path) {
-    t_polyvkey* k = self(m);
-    const bool ok = k->tuning.load_scala_file(path, ival(k->note_ref));
+namespace {
+
+// The tuning changed outside the parameters: "tuning_type" follows it, and the panel
+// and the host hear of the type and the scale.
+void tuning_loaded(t_polyvkey* k) {
     k->tuning_type->set_value(static_cast<float>(k->tuning.type()));
     report(k, kKeyTuningType);
     report(k, kKeyScalaScale);
     update_reference_digits(k);
+}
+
+} // namespace
+
+bool pm_polyvkey_load_scala_file(t_module* m, const std::string& path) {
+    t_polyvkey* k = self(m);
+    const bool ok = k->tuning.load_scala_file(path, ival(k->note_ref));
+    tuning_loaded(k);
     return ok;
+}
+
+void pm_polyvkey_use_scala(t_module* m, const CTuningScala& scale) {
+    t_polyvkey* k = self(m);
+    k->tuning.use_scala(scale, ival(k->note_ref));
+    tuning_loaded(k);
 }
 
 const float* pm_polyvkey_pitch_table(t_module* m) {

@@ -3,7 +3,36 @@
 // setProgram, which can call back into code that enters it again).
 //
 // Threads: any thread except the audio thread, which never takes a lock.
+//
+// While a thread holds either kind below, no question may wait for the user on it
+// (framework/dialogs.h): a box put up there would keep every other thread that wants
+// the lock waiting for as long as the user reads it.
 #include <mutex>
+
+#include "framework/dialogs.h"
+
+// The application's control lock: a recursive mutex (a host may call back into the
+// plug-in from the notifications sent while it is held) for std::lock_guard and
+// std::unique_lock.
+class KelControlMutex {
+  public:
+    void lock() {
+        mutex_.lock();
+        kel_no_waiting_enter();
+    }
+    bool try_lock() {
+        if (!mutex_.try_lock()) return false;
+        kel_no_waiting_enter();
+        return true;
+    }
+    void unlock() {
+        kel_no_waiting_leave();
+        mutex_.unlock();
+    }
+
+  private:
+    std::recursive_mutex mutex_;
+};
 
 class KelCriticalSection {
   public:
@@ -12,7 +41,7 @@ class KelCriticalSection {
     void leave() { mutex_.unlock(); }
 
   private:
-    std::recursive_mutex mutex_;
+    KelControlMutex mutex_;
 };
 
 // Holds a critical section for a scope.

@@ -1,5 +1,6 @@
 #include "framework/dialogs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 
@@ -35,18 +36,6 @@ bool offers(KelBoxButtons buttons, KelBoxAnswer a) {
     return false;
 }
 
-// The answer that changes nothing: what a user who walks away would cause.
-KelBoxAnswer safe_default(KelBoxButtons buttons) {
-    switch (buttons) {
-    case KelBoxButtons::Ok:
-        return KelBoxAnswer::Ok;
-    case KelBoxButtons::YesNo:
-        return KelBoxAnswer::No;
-    default:
-        return KelBoxAnswer::Cancel;
-    }
-}
-
 bool ends_with_nocase(const std::string& text, const std::string& tail) {
     if (tail.empty() || tail.size() > text.size()) return false;
     for (size_t i = 0; i < tail.size(); ++i)
@@ -67,15 +56,111 @@ std::atomic<KelFileDialogService*> g_dialog{nullptr};
 
 void report_box(const char* title, const char* text) {
     const bool error = std::string_view(title) == "Error";
-    kel_message_box_service().show(title, text, KelBoxButtons::Ok,
-                                   error ? KelBoxIcon::Error : KelBoxIcon::Warning);
+    kel_inform(title, text, error ? KelBoxIcon::Error : KelBoxIcon::Warning);
+}
+
+// Only the interface's threads and the control side come here, never the audio thread.
+thread_local int t_no_waiting = 0;
+std::atomic<uint64_t> g_refused{0};
+
+std::mutex g_kept_mutex;
+std::deque<KelKeptReport>& kept() {
+    static std::deque<KelKeptReport> reports;
+    return reports;
+}
+
+void keep_report(std::string_view title, std::string_view text, KelBoxIcon icon) {
+    std::lock_guard<std::mutex> lock(g_kept_mutex);
+    kept().push_back({std::string(title), std::string(text), icon});
+    while (kept().size() > static_cast<std::size_t>(kKeptReports))
+        kept().pop_front();
 }
 
 } // namespace
 
+KelBoxAnswer kel_safe_answer(KelBoxButtons buttons) {
+    switch (buttons) {
+    case KelBoxButtons::Ok:
+        return KelBoxAnswer::Ok;
+    case KelBoxButtons::YesNo:
+        return KelBoxAnswer::No;
+    default:
+        return KelBoxAnswer::Cancel;
+    }
+}
+
+int kel_file_type_of(const KelFileDialogRequest& request, const std::string& path, int type_index) {
+    const int count = static_cast<int>(request.types.size());
+    if (type_index >= 0 && type_index < count) return type_index;
+    for (int i = 0; i < count; ++i)
+        if (ends_with_nocase(path, request.types[i].extension)) return i;
+    return 0;
+}
+
+std::string kel_with_type_extension(const KelFileDialogRequest& request, std::string path, int type_index) {
+    if (request.types.empty() || has_extension(path)) return path;
+    const int index = kel_file_type_of(request, path, type_index);
+    return path + request.types[index].extension;
+}
+
+std::vector<KelKeptReport> kel_kept_reports() {
+    std::lock_guard<std::mutex> lock(g_kept_mutex);
+    return {kept().begin(), kept().end()};
+}
+
+std::vector<KelKeptReport> kel_take_kept_reports() {
+    std::lock_guard<std::mutex> lock(g_kept_mutex);
+    std::vector<KelKeptReport> reports(kept().begin(), kept().end());
+    kept().clear();
+    return reports;
+}
+
+KelNoWaitingScope::KelNoWaitingScope() {
+    kel_no_waiting_enter();
+}
+
+KelNoWaitingScope::~KelNoWaitingScope() {
+    kel_no_waiting_leave();
+}
+
+void kel_no_waiting_enter() {
+    ++t_no_waiting;
+}
+
+void kel_no_waiting_leave() {
+    if (t_no_waiting > 0) --t_no_waiting;
+}
+
+bool kel_may_wait_for_user() {
+    return t_no_waiting == 0;
+}
+
+KelBoxAnswer kel_ask_now(const KelBoxRequest& request) {
+    if (!kel_may_wait_for_user()) {
+        const KelBoxAnswer answer = kel_safe_answer(request.buttons);
+        g_refused.fetch_add(1);
+        KEL_LOG("<fault> question \"%s\" asked while holding what others wait for: answered %s unseen",
+                request.title.c_str(), answer_name(answer));
+        return answer;
+    }
+    return kel_message_box_service().show(request.title, request.text, request.buttons, request.icon);
+}
+
+uint64_t kel_questions_refused() {
+    return g_refused.load();
+}
+
+void kel_ask(const KelBoxRequest& request, KelBoxReply reply) {
+    kel_message_box_service().ask(request, std::move(reply));
+}
+
+void kel_inform(std::string_view title, std::string_view text, KelBoxIcon icon) {
+    kel_message_box_service().inform(title, text, icon);
+}
+
 KelBoxAnswer KelHeadlessMessageBox::show(std::string_view title, std::string_view text, KelBoxButtons buttons,
                                          KelBoxIcon icon) {
-    KelBoxAnswer answer = safe_default(buttons);
+    KelBoxAnswer answer = kel_safe_answer(buttons);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!script_.empty()) {
@@ -84,6 +169,7 @@ KelBoxAnswer KelHeadlessMessageBox::show(std::string_view title, std::string_vie
         }
         shown_.push_back({std::string(title), std::string(text), buttons, icon, answer});
     }
+    if (buttons == KelBoxButtons::Ok) keep_report(title, text, icon);
     KEL_LOG("message box \"%.*s\": %.*s -> %s", static_cast<int>(title.size()), title.data(),
             static_cast<int>(text.size()), text.data(), answer_name(answer));
     return answer;
@@ -123,19 +209,20 @@ KelFileDialogAnswer KelHeadlessFileDialog::answer(const char* kind, const KelFil
             result.path = standing_;
         }
     }
-    if (result.chosen) {
-        const int count = static_cast<int>(request.types.size());
-        if (type_index < 0 || type_index >= count) {
-            type_index = 0;
-            for (int i = 0; i < count; ++i)
-                if (ends_with_nocase(result.path, request.types[i].extension)) {
-                    type_index = i;
-                    break;
-                }
+    if (result.chosen && !save && request.multiple) {
+        std::size_t start = 0;
+        while (start <= result.path.size()) {
+            const std::size_t end = std::min(result.path.find('\n', start), result.path.size());
+            if (end > start) result.paths.push_back(result.path.substr(start, end - start));
+            start = end + 1;
         }
-        result.type_index = type_index;
-        if (save && count > 0 && !has_extension(result.path))
-            result.path += request.types[type_index].extension;
+        result.chosen = !result.paths.empty();
+        result.path = result.chosen ? result.paths.front() : std::string();
+    }
+    if (result.chosen) {
+        result.type_index = kel_file_type_of(request, result.path, type_index);
+        if (save) result.path = kel_with_type_extension(request, std::move(result.path), result.type_index);
+        if (result.paths.empty()) result.paths.push_back(result.path);
         KEL_LOG("%s dialog \"%s\": %s", kind, request.title.c_str(), result.path.c_str());
     } else {
         result.path.clear();

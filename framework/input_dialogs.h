@@ -5,12 +5,18 @@
 // the headless one answers from a script, first in first out, and otherwise cancels:
 // nothing is renamed, switched or saved that the user did not ask for.
 //
+// Each is asked without waiting (ask_for_text, ask_for_library_place): the caller returns at
+// once and the answer comes through a continuation (framework/dialogs.h), which the
+// headless one calls before it returns. The waiting forms are the services' own.
+//
 // Threads: the services are asked on the user-interface thread; the headless one locks
 // internally, so a test may script it from another thread.
 #include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "framework/dialogs.h"
 
 struct KelTextRequest {
     std::string title;   // "Rename Current Program"
@@ -36,11 +42,20 @@ struct KelLibraryPlaceAnswer {
     std::string name;
 };
 
+using KelTextReply = KelReply<KelTextAnswer>;
+using KelLibraryPlaceReply = KelReply<KelLibraryPlaceAnswer>;
+
 class KelInputDialogService {
   public:
     virtual ~KelInputDialogService() = default;
+    // Wait for the answer.
     virtual KelTextAnswer ask_text(const KelTextRequest& request) = 0;
     virtual KelLibraryPlaceAnswer choose_library_place(const KelLibraryPlaceRequest& request) = 0;
+    // Put the dialog up and return; `reply` gets the answer. By default at once.
+    virtual void ask_for_text(const KelTextRequest& request, KelTextReply reply) { reply(ask_text(request)); }
+    virtual void ask_for_library_place(const KelLibraryPlaceRequest& request, KelLibraryPlaceReply reply) {
+        reply(choose_library_place(request));
+    }
 };
 
 class KelHeadlessInputDialog : public KelInputDialogService {

@@ -7,6 +7,7 @@
 #include "instrument/mellora_host_parameters.h"
 #include "instrument/mellora_module_ids.h"
 #include "instrument/mellora_synth.h"
+#include "mpv/mpv.h"
 #include "prepatched_common/prepatched_registry.h"
 
 int MelloraDocument::pitch_wheel_range() {
@@ -24,6 +25,11 @@ std::string_view MelloraDocument::default_state_text() const {
 
 MelloraSynth* MelloraDocument::mellora_synth() const {
     return static_cast<MelloraSynth*>(synth());
+}
+
+MelloraSynth* mellora_synth_of(Mpv& application) {
+    auto* document = dynamic_cast<MelloraDocument*>(application.document());
+    return document ? document->mellora_synth() : nullptr;
 }
 
 bool MelloraDocument::any_section_locked() const {

@@ -7,6 +7,7 @@
 #include "prepatched_common/prepatched_document.h"
 
 class MelloraSynth;
+class Mpv;
 
 class MelloraDocument : public PrepatchedDocument {
   public:
@@ -23,3 +24,7 @@ class MelloraDocument : public PrepatchedDocument {
     std::unique_ptr<Synth> make_synth(const MpvInstrumentSetup& setup, KelSynthQueue& queue) override;
     void build_parameter_table(MpvParameterSet& set) override;
 };
+
+// The instrument of the application's current document; null when it has none. On the
+// control side (inside a document operation): a rebuild replaces it.
+MelloraSynth* mellora_synth_of(Mpv& application);

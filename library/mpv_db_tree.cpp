@@ -234,8 +234,9 @@ bool MpvDbTree::CheckChildName(const std::string& name, EType child_type, bool q
                                                              : "There is already a midi link map named \"") +
                            name + "\" in \"" + GetName() + "\".";
             question += "\nDo you want to replace it?";
-            if (kel_message_box_service().show("Confirm replace", question, KelBoxButtons::YesNo,
-                                               KelBoxIcon::Question) == KelBoxAnswer::Yes) {
+            // Asked in the middle of the operation: only where waiting blocks nobody.
+            if (kel_ask_now({"Confirm replace", question, KelBoxButtons::YesNo, KelBoxIcon::Question}) ==
+                KelBoxAnswer::Yes) {
                 if (child_type == ePreset)
                     library->GetPresetTable()->DeleteRow(child->item);
                 else

@@ -20,7 +20,7 @@
 namespace {
 
 void ShowWarning(const std::string& text) {
-    kel_message_box_service().show("Warning", text, KelBoxButtons::Ok, KelBoxIcon::Warning);
+    kel_inform("Warning", text, KelBoxIcon::Warning);
 }
 
 std::string Formatted(const char* format, const std::string& value) {

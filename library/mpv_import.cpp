@@ -108,7 +108,7 @@ void MpvImport::Reset() {
 
 void MpvImport::Warn(const std::string& text) {
     KEL_LOG("<warning> %s", text.c_str());
-    kel_message_box_service().show("Warning", text, KelBoxButtons::Ok, KelBoxIcon::Warning);
+    kel_inform("Warning", text, KelBoxIcon::Warning);
 }
 
 void MpvImport::CheckTransaction() {
@@ -127,10 +127,14 @@ bool MpvImport::ImportFiles(MpvImportBrowser* browser) {
     const std::string label = std::string(kProductName) + " Exchange File";
     request.types = {{label, MpvExchangeWriter::kExtension},
                      {label, std::string(MpvExchangeWriter::kExtension) + ".gz"}};
+    request.multiple = true;
     const KelFileDialogAnswer answer = kel_file_dialog_service().open_file(request);
     if (!answer.chosen) return false;
     last_directory = std::filesystem::path(answer.path).parent_path().string();
-    return ImportFile(answer.path, browser);
+    for (const std::string& path :
+         answer.paths.empty() ? std::vector<std::string>{answer.path} : answer.paths)
+        if (!ImportFile(path, browser)) return false;
+    return true;
 }
 
 bool MpvImport::ImportFile(const std::string& path, MpvImportBrowser* browser) {
@@ -358,8 +362,9 @@ int MpvImport::ImportInstrument(int container, const XmlPatch& record) {
                        "instrument with that name already exists on your computer, but "
                        "is different.\n Do you want to import the new one?",
                        display(record.name));
-            if (kel_message_box_service().show("Import Patch?", question, KelBoxButtons::YesNo,
-                                               KelBoxIcon::Question) != KelBoxAnswer::Yes) {
+            // Asked in the middle of the import: only where waiting blocks nobody.
+            if (kel_ask_now({"Import Patch?", question, KelBoxButtons::YesNo, KelBoxIcon::Question}) !=
+                KelBoxAnswer::Yes) {
                 instruments_[record.id] = first;
                 return 0;
             }

@@ -94,7 +94,7 @@ bool Mpv::initialise(float sample_rate) {
 
 void Mpv::terminate() {
     if (document_) {
-        std::lock_guard<std::recursive_mutex> hold(lock_);
+        std::lock_guard<KelControlMutex> hold(lock_);
         enter_reconfiguration();
         adopt_swapped_program();
         document_->terminate();
@@ -140,19 +140,19 @@ void Mpv::set_sample_rate(float rate) {
     }
     // Any other thread applies it now, waiting at most for the block in progress: the
     // next block plays at the new rate, however fast the host loops.
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<KelControlMutex> hold(lock_);
     pending_rate_.store(0);
     apply_sample_rate(r);
 }
 
 void Mpv::retry_library_writes() {
-    std::unique_lock<std::recursive_mutex> hold(lock_, std::try_to_lock);
+    std::unique_lock<KelControlMutex> hold(lock_, std::try_to_lock);
     if (hold.owns_lock() && bank_ && bank_->save_pending()) bank_->retry_save();
 }
 
 void Mpv::apply_pending_sample_rate() {
     if (pending_rate_.load() == 0) return;
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<KelControlMutex> hold(lock_);
     // A later request replaces an earlier one; the rate applied is the last asked for.
     const int r = pending_rate_.exchange(0);
     if (r != 0) apply_sample_rate(r);
@@ -175,6 +175,7 @@ void Mpv::apply_sample_rate(int r) {
 // ---- gate ----
 
 void Mpv::enter_reconfiguration() {
+    kel_no_waiting_enter();
     if (reconfiguration_counter_ == 0) {
         control_count_.fetch_add(1);
         // A block in progress finishes within its own duration; poll until it has.
@@ -186,6 +187,7 @@ void Mpv::enter_reconfiguration() {
 
 void Mpv::leave_reconfiguration(bool fade) {
     if (reconfiguration_counter_ < 1) return;
+    kel_no_waiting_leave();
     --reconfiguration_counter_;
     if (fade) {
         const int rate = sample_rate_.load();
@@ -303,7 +305,7 @@ void Mpv::prepare_programs() {
 }
 
 bool Mpv::adopt_program_changes() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<KelControlMutex> hold(lock_);
     if (!document_ || !bank_ || !document_->synth() || swapped_program_.load() < 0) return false;
     // No block takes a program over while the document catches up with the last one.
     SettingsReadScope reading(document_->synth()->settings_latch());
@@ -311,7 +313,7 @@ bool Mpv::adopt_program_changes() {
 }
 
 bool Mpv::keep_program_edits() {
-    std::unique_lock<std::recursive_mutex> hold(lock_, std::try_to_lock);
+    std::unique_lock<KelControlMutex> hold(lock_, std::try_to_lock);
     if (!hold.owns_lock() || !document_ || !bank_ || !document_->synth()) return false;
     Synth* synth = document_->synth();
     // Nothing moved the settings since the last look: a tick of a sound nobody touches
@@ -443,7 +445,7 @@ void Mpv::settle_host_writes() {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         if (queue.taken() >= target) return;
     }
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<KelControlMutex> hold(lock_);
     const uint32_t silenced = silenced_blocks_.load();
     enter_reconfiguration();
     document_->apply_queued_messages();
@@ -453,7 +455,7 @@ void Mpv::settle_host_writes() {
 
 void Mpv::try_apply_host_writes() {
     if (running_.load() || !document_) return;
-    std::unique_lock<std::recursive_mutex> hold(lock_, std::try_to_lock);
+    std::unique_lock<KelControlMutex> hold(lock_, std::try_to_lock);
     if (!hold.owns_lock()) return;
     // The gate, taken only if no block is in progress: this call never waits.
     control_count_.fetch_add(1);
@@ -487,7 +489,7 @@ void Mpv::midi_notify(void* self, const MidiPortNotify& n) {
 
 std::string Mpv::instrument_text() {
     settle_host_writes();
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<KelControlMutex> hold(lock_);
     if (!document_ || !document_->synth()) return {};
     // The blocks render on meanwhile; only their settings writes wait for the text.
     SettingsReadScope reading(document_->synth()->settings_latch());
@@ -496,7 +498,7 @@ std::string Mpv::instrument_text() {
 
 std::string Mpv::state_text(bool current_only) {
     settle_host_writes();
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<KelControlMutex> hold(lock_);
     if (!document_ || !document_->synth()) return {};
     SettingsReadScope reading(document_->synth()->settings_latch());
     adopt_swapped_program();
@@ -527,12 +529,12 @@ std::string Mpv::state_text(bool current_only) {
 
 std::string Mpv::program_name(int index) const {
     if (index < 0 || index >= kPrograms) return {};
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<KelControlMutex> hold(lock_);
     return bank_ ? bank_->name(index) : std::string();
 }
 
 bool Mpv::load_state_text(std::string_view text) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<KelControlMutex> hold(lock_);
     // Cheap refusal of what is plainly not a state text, before touching the sound.
     if (!document_ || !document_->recognises_state(text)) return false;
     // A MIDI program change received before the state does not replace it.
@@ -562,7 +564,7 @@ bool Mpv::omni() const {
 }
 
 bool Mpv::program_change(int channel, int program, bool keep_notes) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<KelControlMutex> hold(lock_);
     if (!document_ || !bank_) return false;
     // The host's choice: a MIDI program change received before it does not replace it.
     if (!keep_notes) program_epoch_.fetch_add(1);
@@ -622,7 +624,7 @@ bool Mpv::select_program(int index) {
 }
 
 void Mpv::rename_current(std::string_view name) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<KelControlMutex> hold(lock_);
     std::unique_ptr<SettingsReadScope> reading;
     if (document_ && document_->synth()) {
         // The program the host names is the one sounding: a program the blocks took over
@@ -637,7 +639,7 @@ void Mpv::rename_current(std::string_view name) {
 
 void Mpv::run_document_operation(const std::function<void()>& operation) {
     settle_host_writes();
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<KelControlMutex> hold(lock_);
     if (!document_ || !document_->synth()) return;
     {
         SettingsReadScope reading(document_->synth()->settings_latch());
@@ -647,6 +649,14 @@ void Mpv::run_document_operation(const std::function<void()>& operation) {
     prepare_programs();
 }
 
+void Mpv::run_reconfiguration(const std::function<void()>& change) {
+    std::lock_guard<KelControlMutex> hold(lock_);
+    const uint32_t silenced = silenced_blocks_.load();
+    enter_reconfiguration();
+    change();
+    leave_reconfiguration(silenced_blocks_.load() != silenced);
+}
+
 void Mpv::refresh_host() {
     if (host_) host_->update_display();
 }
@@ -654,7 +664,7 @@ void Mpv::refresh_host() {
 // ---- plug-in state ----
 
 bool Mpv::apply_state(const MpvParsedState& state) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<KelControlMutex> hold(lock_);
     if (!document_) return false;
     if (state.version >= 3 && !bank_) return false;
     // A MIDI program change received before the state does not replace it.
@@ -718,7 +728,7 @@ bool Mpv::apply_state(const MpvParsedState& state) {
 
 bool Mpv::apply_legacy_programs(const std::vector<std::pair<std::string, std::string>>& programs, int current,
                                 bool whole_bank) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<KelControlMutex> hold(lock_);
     if (!document_) return false;
     if (!bank_) {
         // No bank: the first program's text is a plain state.
@@ -787,7 +797,7 @@ bool Mpv::load_chunk(std::string_view bytes, bool is_preset) {
         return apply_legacy_programs(programs, contents.legacy_current, !contents.legacy_preset);
     }
     {
-        std::lock_guard<std::recursive_mutex> hold(lock_);
+        std::lock_guard<KelControlMutex> hold(lock_);
         if (document_ && document_->recognises_state(contents.state_text))
             return load_state_text(contents.state_text);
     }

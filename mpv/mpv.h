@@ -36,6 +36,7 @@
 
 #include "audio_port_manager/midi_input_port_manager.h"
 #include "engine/type_repository.h"
+#include "framework/critical_section.h"
 #include "mpv/mpv_program_bank.h"
 #include "mpv/synth_document.h"
 
@@ -168,6 +169,10 @@ class Mpv {
     // side: parameter writes settled, the control lock held, and the sound's settings
     // kept still for reading while blocks render on.
     void run_document_operation(const std::function<void()>& operation);
+    // A change of what the render uses (on the control side, inside a document
+    // operation): the gate is held meanwhile, and the blocks fade in afterwards only when
+    // one found it held and went silent.
+    void run_reconfiguration(const std::function<void()>& change);
     int midi_channel() const;
     bool omni() const;
     // The plug-in state text (mpv-state version 3): channel, omni, polyphony, the 128
@@ -237,7 +242,7 @@ class Mpv {
 
     CMidiInputPortManager* midi_ports() { return midi_ports_.get(); }
     CMidiInputPort* midi_input() { return midi_input_; }
-    std::recursive_mutex& control_lock() const { return lock_; }
+    KelControlMutex& control_lock() const { return lock_; }
 
   private:
     static void midi_notify(void* self, const MidiPortNotify& n);
@@ -279,7 +284,7 @@ class Mpv {
     std::atomic<bool> running_{false};
     // The control side's lock (recursive: a host may call back into the plug-in from
     // the notifications sent while it is held).
-    mutable std::recursive_mutex lock_;
+    mutable KelControlMutex lock_;
 
     // Gate and render state.
     std::atomic<int32_t> audio_count_{0};

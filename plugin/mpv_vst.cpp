@@ -123,7 +123,7 @@ void MpvVst::settings_replaced() {
 }
 
 std::string MpvVst::parameter_display(int index) {
-    std::lock_guard<std::recursive_mutex> hold(control_lock());
+    std::lock_guard<KelControlMutex> hold(control_lock());
     MpvParameterSetVst* set = parameters();
     if (!set) return {};
     SettingsReadScope reading(document()->synth()->settings_latch());

@@ -84,23 +84,67 @@ bool PrepatchedDocumentUi::enabled(int command) const {
     }
 }
 
+void PrepatchedDocumentUi::operate(const std::function<void()>& step) {
+    if (Mpv* application = document_.application())
+        application->run_document_operation(step);
+    else
+        step();
+}
+
 bool PrepatchedDocumentUi::handle(int command) {
     if (busy_) return false;
+    bool handled = false, asks = false;
     busy_ = true;
-    bool handled = false;
-    const auto run = [&] {
+    operate([&] {
         // The sound as it is now, edits from the host included, decides what is enabled.
         document_.notice_edits();
         if (!enabled(command)) return;
         handled = true;
-        perform(command);
-    };
-    if (Mpv* application = document_.application())
-        application->run_document_operation(run);
-    else
-        run();
-    busy_ = false;
-    return handled;
+        switch (command) {
+        case kSavePresetAs:
+        case kRenameCurrentProgram:
+        case kSwitchToProgram:
+        case kSaveAllPrograms:
+        case kSaveMidiLinksAs:
+            asks = true;
+            break;
+        // Without a row of their own, the saves ask for a place first.
+        case kSavePreset:
+            asks = !document_.preset_row();
+            break;
+        case kSaveMidiLinks:
+            asks = !document_.midi_link_row();
+            break;
+        default:
+            break;
+        }
+        if (!asks) perform(command);
+    });
+    // The question goes up now, outside the operation; busy_ stays set until its answer
+    // has been acted on.
+    if (!asks) {
+        busy_ = false;
+        return handled;
+    }
+    switch (command) {
+    case kSavePreset:
+    case kSavePresetAs:
+        ask_save_as(false);
+        break;
+    case kRenameCurrentProgram:
+        ask_rename_current_program();
+        break;
+    case kSwitchToProgram:
+        ask_switch_to_program();
+        break;
+    case kSaveAllPrograms:
+        ask_save_all_programs();
+        break;
+    default:
+        ask_save_as(true);
+        break;
+    }
+    return true;
 }
 
 void PrepatchedDocumentUi::perform(int command) {
@@ -108,26 +152,11 @@ void PrepatchedDocumentUi::perform(int command) {
     case kSavePreset:
         save_preset();
         break;
-    case kSavePresetAs:
-        save_preset_as();
-        break;
     case kCompare:
         document_.toggle_compare();
         break;
-    case kRenameCurrentProgram:
-        rename_current_program();
-        break;
-    case kSwitchToProgram:
-        switch_to_program();
-        break;
-    case kSaveAllPrograms:
-        save_all_programs();
-        break;
     case kSaveMidiLinks:
         save_midi_links();
-        break;
-    case kSaveMidiLinksAs:
-        save_midi_links_as();
         break;
     case kLearnMidiLink:
     case kLearnMidiLinkContext:
@@ -149,11 +178,7 @@ void PrepatchedDocumentUi::perform(int command) {
 }
 
 void PrepatchedDocumentUi::save_preset() {
-    if (!document_.preset_row()) {
-        save_preset_as();
-        return;
-    }
-    if (!document_.is_preset_dirty()) return;
+    if (!document_.preset_row() || !document_.is_preset_dirty()) return;
     std::string text;
     if (!document_.save_preset_text(text, true)) return;
     document_.set_library_preset_text(text);
@@ -167,75 +192,122 @@ void PrepatchedDocumentUi::save_preset() {
     }
 }
 
-void PrepatchedDocumentUi::save_preset_as() {
-    MpvDb* library = document_.library();
-    if (!library) return;
-    KelLibraryPlaceRequest request;
-    request.title = "Save Preset As";
-    request.name = document_.preset_name() + (document_.preset_row() ? " Copy" : "");
-    if (document_.preset_node()) request.folder = document_.preset_node()->parent;
-    const KelLibraryPlaceAnswer answer = kel_input_dialog_service().choose_library_place(request);
-    if (!answer.chosen || answer.name.empty()) return;
-    if (!save_place(*library, answer, MpvDbTree::ePreset)) return;
-    std::string text;
-    if (!document_.save_preset_text(text, true)) return;
-    document_.set_library_preset_text(text);
-    try {
-        const std::tm now = KelDbNow();
-        const int patch = document_.instrument_row() ? document_.instrument_row()->GetId() : 0;
-        auto row = library->GetPresetTable()->CreatePreset(answer.folder, answer.name, "", "", "", text, now,
-                                                           now, patch, false);
-        if (!row) return;
-        document_.attach_preset_row(row);
-        document_.rename_program(answer.name, false);
-    } catch (const KelDbException& e) {
-        KEL_WARNING("%s", e.what());
-    }
-}
-
-void PrepatchedDocumentUi::rename_current_program() {
-    MpvProgramBank* bank = document_.application()->program_bank();
-    const std::string current = bank->name(bank->current());
-    const KelTextAnswer answer =
-        kel_input_dialog_service().ask_text({"Rename Current Program", "Enter new program name:", current});
-    if (!answer.chosen || answer.text.empty() || answer.text == current) return;
-    document_.rename_program(answer.text, true);
-}
-
-void PrepatchedDocumentUi::switch_to_program() {
-    Mpv* application = document_.application();
-    const int current = application->program_bank()->current();
-    const KelTextAnswer answer = kel_input_dialog_service().ask_text(
-        {"Switch To Program", "Enter a program number (1 to 128):", std::to_string(current + 1)});
-    if (!answer.chosen) return;
-    const int n = program_number(answer.text);
-    if (n == 0) {
-        kel_message_box_service().show("Warning", "The program number you entered does not exist.",
-                                       KelBoxButtons::Ok, KelBoxIcon::Warning);
+void PrepatchedDocumentUi::ask_save_as(bool links) {
+    std::string name;
+    int folder = 0;
+    bool asking = false;
+    operate([&] {
+        if (!document_.library()) return;
+        asking = true;
+        const bool has_row =
+            links ? static_cast<bool>(document_.midi_link_row()) : static_cast<bool>(document_.preset_row());
+        name = (links ? document_.midi_links_name() : document_.preset_name()) + (has_row ? " Copy" : "");
+        const auto& node = links ? document_.midi_link_node() : document_.preset_node();
+        if (node) folder = node->parent;
+    });
+    if (!asking) {
+        busy_ = false;
         return;
     }
-    if (n - 1 == current) return;
-    if (application->program_change(application->midi_channel() - 1, n - 1)) application->refresh_host();
+    KelLibraryPlaceRequest request;
+    request.title = links ? "Save Midi Links As" : "Save Preset As";
+    request.name = name;
+    request.folder = folder;
+    kel_input_dialog_service().ask_for_library_place(
+        request, KelLibraryPlaceReply(owner_, [this, links](KelLibraryPlaceAnswer answer) {
+            if (links)
+                save_midi_links_as(answer);
+            else
+                save_preset_as(answer);
+            busy_ = false;
+        }));
 }
 
-void PrepatchedDocumentUi::save_all_programs() {
+void PrepatchedDocumentUi::save_preset_as(const KelLibraryPlaceAnswer& answer) {
+    MpvDb* library = document_.library();
+    if (!library || !answer.chosen || answer.name.empty()) return;
+    // May ask "Confirm replace": before the operation, holding nothing.
+    if (!save_place(*library, answer, MpvDbTree::ePreset)) return;
+    operate([&] {
+        // A compare started while the dialog was up: the sound on show is not the one
+        // the user asked to save.
+        if (document_.is_comparing()) return;
+        std::string text;
+        if (!document_.save_preset_text(text, true)) return;
+        document_.set_library_preset_text(text);
+        try {
+            const std::tm now = KelDbNow();
+            const int patch = document_.instrument_row() ? document_.instrument_row()->GetId() : 0;
+            auto row = library->GetPresetTable()->CreatePreset(answer.folder, answer.name, "", "", "", text,
+                                                               now, now, patch, false);
+            if (!row) return;
+            document_.attach_preset_row(row);
+            document_.rename_program(answer.name, false);
+        } catch (const KelDbException& e) {
+            KEL_WARNING("%s", e.what());
+        }
+    });
+}
+
+void PrepatchedDocumentUi::ask_rename_current_program() {
+    std::string current;
+    operate([&] {
+        MpvProgramBank* bank = document_.application()->program_bank();
+        current = bank->name(bank->current());
+    });
+    kel_input_dialog_service().ask_for_text({"Rename Current Program", "Enter new program name:", current},
+                                            KelTextReply(owner_, [this](KelTextAnswer answer) {
+                                                busy_ = false;
+                                                if (!answer.chosen || answer.text.empty()) return;
+                                                operate([&] {
+                                                    MpvProgramBank* bank =
+                                                        document_.application()->program_bank();
+                                                    if (!bank || answer.text == bank->name(bank->current()))
+                                                        return;
+                                                    document_.rename_program(answer.text, true);
+                                                });
+                                            }));
+}
+
+void PrepatchedDocumentUi::ask_switch_to_program() {
+    int current = 0;
+    operate([&] { current = document_.application()->program_bank()->current(); });
+    kel_input_dialog_service().ask_for_text(
+        {"Switch To Program", "Enter a program number (1 to 128):", std::to_string(current + 1)},
+        KelTextReply(owner_, [this](KelTextAnswer answer) {
+            busy_ = false;
+            if (!answer.chosen) return;
+            const int n = program_number(answer.text);
+            if (n == 0) {
+                kel_inform("Warning", "The program number you entered does not exist.", KelBoxIcon::Warning);
+                return;
+            }
+            operate([&] {
+                Mpv* application = document_.application();
+                if (n - 1 == application->program_bank()->current()) return;
+                if (application->program_change(application->midi_channel() - 1, n - 1))
+                    application->refresh_host();
+            });
+        }));
+}
+
+void PrepatchedDocumentUi::ask_save_all_programs() {
     const std::string text = std::string("Saving the current programs will replace the default\n") +
                              "program list loaded when " + kProductName + " is started.\n\n" +
                              "Do you want to proceed?";
-    if (kel_message_box_service().show("Save All Programs", text, KelBoxButtons::YesNo,
-                                       KelBoxIcon::Question) != KelBoxAnswer::Yes)
-        return;
-    Mpv* application = document_.application();
-    document_.store_program(true);
-    application->program_bank()->save_to_library();
+    kel_ask({"Save All Programs", text, KelBoxButtons::YesNo, KelBoxIcon::Question},
+            KelBoxReply(owner_, [this](KelBoxAnswer answer) {
+                busy_ = false;
+                if (answer != KelBoxAnswer::Yes) return;
+                operate([&] {
+                    document_.store_program(true);
+                    document_.application()->program_bank()->save_to_library();
+                });
+            }));
 }
 
 void PrepatchedDocumentUi::save_midi_links() {
-    if (!document_.midi_link_row()) {
-        save_midi_links_as();
-        return;
-    }
-    if (!document_.is_midi_links_dirty()) return;
+    if (!document_.midi_link_row() || !document_.is_midi_links_dirty()) return;
     std::string text;
     document_.write_midi_links_text(text, true);
     document_.set_library_midi_links_text(text);
@@ -246,30 +318,27 @@ void PrepatchedDocumentUi::save_midi_links() {
     }
 }
 
-void PrepatchedDocumentUi::save_midi_links_as() {
+void PrepatchedDocumentUi::save_midi_links_as(const KelLibraryPlaceAnswer& answer) {
     MpvDb* library = document_.library();
-    if (!library) return;
-    KelLibraryPlaceRequest request;
-    request.title = "Save Midi Links As";
-    request.name = document_.midi_links_name() + (document_.midi_link_row() ? " Copy" : "");
-    if (document_.midi_link_node()) request.folder = document_.midi_link_node()->parent;
-    const KelLibraryPlaceAnswer answer = kel_input_dialog_service().choose_library_place(request);
-    if (!answer.chosen || answer.name.empty()) return;
+    if (!library || !answer.chosen || answer.name.empty()) return;
     if (!save_place(*library, answer, MpvDbTree::eMidiLink)) return;
-    std::string text;
-    document_.write_midi_links_text(text, true);
-    document_.set_library_midi_links_text(text);
-    try {
-        const std::tm now = KelDbNow();
-        const int patch = document_.instrument_row() ? document_.instrument_row()->GetId() : 0;
-        auto row = library->GetMidiLinkTable()->CreateMidiLink(answer.folder, answer.name, "", "", "", text,
-                                                               now, now, patch, false);
-        if (!row) return;
-        // The map is the document's now; the program keeps the preset's name.
-        document_.attach_midi_link_node(
-            library->GetTreeTable()->FindByTypeAndItem(MpvDbTree::eMidiLink, row->GetId()));
-        document_.post_midi_links_modify();
-    } catch (const KelDbException& e) {
-        KEL_WARNING("%s", e.what());
-    }
+    operate([&] {
+        if (document_.is_comparing()) return;
+        std::string text;
+        document_.write_midi_links_text(text, true);
+        document_.set_library_midi_links_text(text);
+        try {
+            const std::tm now = KelDbNow();
+            const int patch = document_.instrument_row() ? document_.instrument_row()->GetId() : 0;
+            auto row = library->GetMidiLinkTable()->CreateMidiLink(answer.folder, answer.name, "", "", "",
+                                                                   text, now, now, patch, false);
+            if (!row) return;
+            // The map is the document's now; the program keeps the preset's name.
+            document_.attach_midi_link_node(
+                library->GetTreeTable()->FindByTypeAndItem(MpvDbTree::eMidiLink, row->GetId()));
+            document_.post_midi_links_modify();
+        } catch (const KelDbException& e) {
+            KEL_WARNING("%s", e.what());
+        }
+    });
 }

@@ -4,8 +4,20 @@
 // user through the dialog services of the platform layer (message boxes, text and
 // library-place dialogs), which answer from a script when there is no window.
 //
+// A command asks first and acts on the answer: the question is put up holding no lock
+// (the host's getChunk, setProgram and automation go on while the user reads it), and
+// what it changes runs afterwards as one document operation of the application (control
+// lock, settings kept still). The library's own questions in the middle of a save
+// ("Confirm replace") come between the two, still outside the lock.
+//
 // Threads: the user-interface thread, as the document.
+#include <functional>
+#include <string>
+
+#include "framework/dialogs.h"
+
 class PrepatchedDocument;
+struct KelLibraryPlaceAnswer;
 
 class PrepatchedDocumentUi {
   public:
@@ -33,19 +45,28 @@ class PrepatchedDocumentUi {
 
     bool enabled(int command) const;
     // False when the command is unknown, not enabled, or another command of this
-    // interface is still being handled (a dialog's own loop may deliver one).
+    // interface is still being handled (its question is still up).
     bool handle(int command);
+    // A command's question waits for its answer.
+    bool busy() const { return busy_; }
 
   private:
+    // Runs `step` on the control side (the application's document operation), or
+    // directly when there is no application.
+    void operate(const std::function<void()>& step);
     void perform(int command);
     void save_preset();
-    void save_preset_as();
-    void rename_current_program();
-    void switch_to_program();
-    void save_all_programs();
+    // Save Preset As, or with `links` Save Midi Links As: the library place dialog.
+    void ask_save_as(bool links);
+    void save_preset_as(const KelLibraryPlaceAnswer& answer);
+    void ask_rename_current_program();
+    void ask_switch_to_program();
+    void ask_save_all_programs();
     void save_midi_links();
-    void save_midi_links_as();
+    void save_midi_links_as(const KelLibraryPlaceAnswer& answer);
 
     PrepatchedDocument& document_;
     bool busy_ = false;
+    // Answers that come after this interface has gone are dropped.
+    KelOwnerToken owner_;
 };

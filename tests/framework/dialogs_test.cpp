@@ -1,7 +1,14 @@
 // The headless message box and file dialogs, and the engine reports routed to the box.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "engine/report.h"
+#include "framework/critical_section.h"
 #include "framework/dialogs.h"
 #include "tests/framework/platform_test_support.h"
 
@@ -105,4 +112,114 @@ TEST(HeadlessFileDialog, CancelsUnlessAPathIsScriptedOrStanding) {
     EXPECT_EQ(dialog.requests().size(), 6u);
     EXPECT_EQ(dialog.requests().front().title, "Save Audio File");
     EXPECT_EQ(dialog.requests().front().default_name, "untitled");
+}
+
+namespace {
+
+// A service whose questions stay up until the test answers them, as a window's do.
+class LaterBox : public KelMessageBoxService {
+  public:
+    KelBoxAnswer show(std::string_view, std::string_view, KelBoxButtons, KelBoxIcon) override {
+        ++waited;
+        return KelBoxAnswer::Ok;
+    }
+    void ask(const KelBoxRequest&, KelBoxReply reply) override { pending.push_back(std::move(reply)); }
+    void inform(std::string_view, std::string_view, KelBoxIcon) override { ++informed; }
+    std::vector<KelBoxReply> pending;
+    int waited = 0, informed = 0;
+};
+
+} // namespace
+
+TEST(AskedQuestions, AnswerOnceAndOnlyWhileTheirOwnerLives) {
+    LaterBox box;
+    kel_set_message_box_service(&box);
+    std::vector<std::string> heard;
+    auto owner = std::make_unique<KelOwnerToken>();
+    KelOwnerToken staying;
+    kel_ask({"Delete", "Sure?", KelBoxButtons::YesNo, KelBoxIcon::Question},
+            KelBoxReply(*owner, [&](KelBoxAnswer) { heard.push_back("gone owner"); }));
+    kel_ask({"Delete", "Sure?", KelBoxButtons::YesNo, KelBoxIcon::Question},
+            KelBoxReply(staying,
+                        [&](KelBoxAnswer a) { heard.push_back(a == KelBoxAnswer::Yes ? "yes" : "no"); }));
+    // Informing never waits, and asking returned before any answer.
+    kel_inform("Warning", "Disk full.");
+    kel_set_message_box_service(nullptr);
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(box.informed, 1);
+    EXPECT_EQ(box.waited, 0);
+    ASSERT_EQ(box.pending.size(), 2u);
+
+    owner.reset(); // the window closed
+    EXPECT_FALSE(box.pending[0].pending());
+    EXPECT_FALSE(box.pending[0](KelBoxAnswer::Yes));
+    EXPECT_TRUE(box.pending[1].pending());
+    EXPECT_TRUE(box.pending[1](KelBoxAnswer::Yes));
+    EXPECT_FALSE(box.pending[1](KelBoxAnswer::No)); // a second answer is not heard
+    EXPECT_EQ(heard, std::vector<std::string>{"yes"});
+}
+
+TEST(AskedQuestions, HeadlessServicesAnswerBeforeTheyReturn) {
+    KelHeadlessMessageBox box;
+    box.script(KelBoxAnswer::Yes);
+    KelOwnerToken owner;
+    KelBoxAnswer answer = KelBoxAnswer::Cancel;
+    box.ask({"Save All Programs", "Proceed?", KelBoxButtons::YesNo, KelBoxIcon::Question},
+            KelBoxReply(owner, [&](KelBoxAnswer a) { answer = a; }));
+    EXPECT_EQ(answer, KelBoxAnswer::Yes);
+
+    KelHeadlessFileDialog dialog;
+    dialog.script("/tmp/a.mx3\n/tmp/b.mx3\n");
+    KelFileDialogRequest request = audio_request();
+    request.multiple = true;
+    KelFileDialogAnswer files;
+    dialog.ask_open_file(request, KelFileDialogReply(owner, [&](KelFileDialogAnswer a) { files = a; }));
+    EXPECT_TRUE(files.chosen);
+    EXPECT_EQ(files.paths, (std::vector<std::string>{"/tmp/a.mx3", "/tmp/b.mx3"}));
+    EXPECT_EQ(files.path, "/tmp/a.mx3");
+}
+
+TEST(KeptReports, TheLastFewReportsWithoutAnEditorWaitForTheNextOne) {
+    mellora::test::LogCapture log;
+    kel_take_kept_reports();
+    for (int i = 0; i < kKeptReports + 3; ++i)
+        kel_inform("Warning", "report " + std::to_string(i));
+    kel_ask({"Question", "not a report", KelBoxButtons::YesNo, KelBoxIcon::Question}, KelBoxReply());
+    const auto kept = kel_kept_reports();
+    ASSERT_EQ(kept.size(), static_cast<std::size_t>(kKeptReports));
+    EXPECT_EQ(kept.front().text, "report 3");
+    EXPECT_EQ(kept.back().text, "report " + std::to_string(kKeptReports + 2));
+    EXPECT_EQ(log.count_containing("message box \"Warning\": report 0"), 1); // the log has them all
+    EXPECT_EQ(kel_take_kept_reports().size(), static_cast<std::size_t>(kKeptReports));
+    EXPECT_TRUE(kel_kept_reports().empty());
+}
+
+TEST(WaitingQuestions, AreRefusedWhileTheThreadHoldsWhatOthersWaitFor) {
+    KelHeadlessMessageBox box;
+    kel_set_message_box_service(&box);
+    const KelBoxRequest replace{"Confirm replace", "Replace it?", KelBoxButtons::YesNo, KelBoxIcon::Question};
+    const uint64_t refused = kel_questions_refused();
+    box.script(KelBoxAnswer::Yes);
+    EXPECT_EQ(kel_ask_now(replace), KelBoxAnswer::Yes);
+    KelControlMutex control;
+    KelCriticalSection section;
+    {
+        std::lock_guard<KelControlMutex> hold(control);
+        EXPECT_FALSE(kel_may_wait_for_user());
+        box.script(KelBoxAnswer::Yes);
+        EXPECT_EQ(kel_ask_now(replace), KelBoxAnswer::No); // unseen: the safe answer
+    }
+    EXPECT_TRUE(kel_may_wait_for_user());
+    {
+        KelCriticalSectionGuard hold(section);
+        EXPECT_EQ(kel_ask_now({"Import", "Go on?", KelBoxButtons::OkCancel, KelBoxIcon::Question}),
+                  KelBoxAnswer::Cancel);
+    }
+    // Another thread holding the lock does not stop this one.
+    std::lock_guard<KelControlMutex> hold(control);
+    std::thread other([&] { EXPECT_TRUE(kel_may_wait_for_user()); });
+    other.join();
+    kel_set_message_box_service(nullptr);
+    EXPECT_EQ(kel_questions_refused(), refused + 2);
+    EXPECT_EQ(box.shown().size(), 1u);
 }

@@ -293,6 +293,21 @@ TEST_F(ExchangeTest, TheImportDialogAsksForExchangeFilesWhereTheLastOneCameFrom)
     EXPECT_EQ(requests[0].types[0].extension, ".mx3");
     EXPECT_EQ(requests[0].types[1].extension, ".mx3.gz");
     EXPECT_EQ(requests[2].folder, folder.path());
+    EXPECT_TRUE(requests[0].multiple);
+    dialog.clear();
+}
+
+TEST_F(ExchangeTest, SeveralFilesChosenAtOnceAreImportedOneAfterTheOther) {
+    const std::string first =
+        File("First.mx3", Document("<preset name=\"A\" id=\"Preset 1\"><source>a</source></preset>"));
+    const std::string second =
+        File("Second.mx3", Document("<preset name=\"B\" id=\"Preset 1\"><source>b</source></preset>"));
+    KelHeadlessFileDialog& dialog = kel_headless_file_dialog();
+    dialog.clear();
+    dialog.script(first + "\n" + second);
+    MpvImport import(*db);
+    EXPECT_TRUE(import.ImportFiles());
+    EXPECT_EQ(Imports(), (std::vector<std::string>{"First", "Second"}));
     dialog.clear();
 }
 
