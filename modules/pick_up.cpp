@@ -52,6 +52,12 @@ struct t_pick_up : t_module {
 
     SmoothModelSwitcher weight{441};
 
+    // The kept lane group and lane whose copy of what gather() reads is still what it
+    // would write there; null when none is. Whatever writes those fields between two
+    // renders forgets it.
+    const t_pick_up_lane_group* kept_in = nullptr;
+    int kept_lane = 0;
+
     // One parameter per line, read as a table.
     // clang-format off
     Parameter_T<LinearDriver, ParameterFloatValue> amp_out_kbd{kPickUpAmpOutKbd, -1.5f, 1.5f, 0.0f, "amp_out_kbd", 0};
@@ -64,9 +70,14 @@ t_pick_up* self(t_module* m) {
     return static_cast<t_pick_up*>(m);
 }
 
+void forget_lane(t_pick_up* p) {
+    p->kept_in = nullptr;
+}
+
 // The integrator coefficients and the 10 ms fade follow the rate, so a voice sounds
 // the same whatever rate the host runs at.
 void apply_rate(t_pick_up* p, float rate) {
+    forget_lane(p);
     p->sample_rate = rate;
     const float e = kFluxCorner / rate;
     p->filter_b = 0.95f / (2.0f * rate + kFluxCorner);
@@ -75,10 +86,12 @@ void apply_rate(t_pick_up* p, float rate) {
 }
 
 void zero_history(t_pick_up* p) {
+    forget_lane(p);
     p->s_previous = p->u_previous = p->n_previous = 0;
 }
 
 void latch(t_pick_up* p, float pitch) {
+    forget_lane(p);
     float j = fast_exp2(p->amp_out_kbd.value() * pitch) * p->gain_out;
     // Model 0 integrates, so its level falls with the rate: sample rate / 4410 restores it.
     if (p->active_model == kModelFlux) j *= p->sample_rate * 0.00022675737f;
@@ -120,6 +133,7 @@ int switch_after(t_pick_up* p) {
 void switch_when_faded(t_pick_up* p) {
     t_smooth_var& w = p->weight.var();
     if (p->requested_model != p->active_model && w.current == 0 && w.target == w.current) {
+        forget_lane(p);
         p->active_model = p->requested_model;
         smooth_set_target(w, 1.0f);
         zero_history(p);
@@ -177,6 +191,7 @@ void pick_up_process(t_module* m, int frames) {
 
 void pick_up_reset(t_module* m) {
     t_pick_up* p = self(m);
+    forget_lane(p);
     zero_history(p);
     p->gate_low = true;
     p->weight.set_now(1);
@@ -202,6 +217,7 @@ int pick_up_receive_message(t_module* m, t_message* msg) {
     t_pick_up* p = self(m);
     float c = message_position(*msg);
     if (!std::isfinite(c)) return 0;
+    forget_lane(p);
     c = std::clamp(c, 0.0f, 127.0f);
     auto move = [&](Parameter& param) {
         if (msg->kind == kMessageInt)
@@ -303,6 +319,7 @@ void pick_up_write(t_module* m, KelTextWriter& out, const std::string& indent) {
 }
 
 void apply_setting(t_pick_up* p, std::string_view key, std::string_view text) {
+    forget_lane(p);
     float v = 0;
     if (key == "model") {
         int model = 0;
@@ -390,9 +407,11 @@ t_module* pick_up_create(std::string_view line) {
 
 void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
                           float* y, const voice_lanes::t_kernels& k, const uint8_t* hints, float* mix,
-                          const bool* own_output) {
+                          const bool* own_output, t_pick_up_lane_group* kept) {
     const int W = k.lanes;
-    voice_lanes::t_pick_up_lanes L;
+    voice_lanes::t_pick_up_lanes local;
+    voice_lanes::t_pick_up_lanes& L = kept ? kept->lanes : local;
+    bool in_place[voice_lanes::kMaxLanes];
     t_pick_up* p[voice_lanes::kMaxLanes];
     bool steady[voice_lanes::kMaxLanes];
     int next[voice_lanes::kMaxLanes], model[voice_lanes::kMaxLanes];
@@ -413,8 +432,10 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
             // A sounding lane's first event, on the first sample, gathers it after its control.
             if (model[l] < 0) gather(p[l], L, l);
             next[l] = model[l] < 0 ? to : from;
+            in_place[l] = kept && p[l]->kept_in == kept && p[l]->kept_lane == l && kept->holder[l] == p[l];
         } else {
             p[l] = nullptr;
+            if (kept) kept->holder[l] = nullptr;
             out[l] = nullptr;
             model[l] = -1;
             L.gain_in[l] = L.symmetry[l] = L.distance2[l] = L.gain_out[l] = L.filter_b[l] = L.filter_a[l] = 0;
@@ -427,6 +448,7 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
     // on its own copy, a short span at a time, and every lane keeps what its own model
     // made. A fade's weights come sample by sample, a span at a time.
     constexpr int kSpan = 32;
+    bool faded = false; // a weight moved, so the lanes' copies of it are behind
     auto run_models = [&](unsigned models, const float* xi, int n, const float* w, float* yi) {
         for (int m = 0; m < voice_lanes::kModelKernels; ++m) {
             if (!(models & (1u << m))) continue;
@@ -458,7 +480,7 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
                 // model switch waiting: nothing for the control to do in this block.
                 const float g = module_input(p[l], 3)[i];
                 if (!(g > 0.01f && p[l]->gate_low) && !(g < 0.01f && !p[l]->gate_low)) {
-                    gather(p[l], L, l);
+                    if (!in_place[l]) gather(p[l], L, l);
                     return to;
                 }
             }
@@ -483,6 +505,7 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
             if (!fading) {
                 run_models(models, xi, n, nullptr, yi);
             } else {
+                faded = true;
                 // The weight of the sounding model, sample by sample, as the fade steps it.
                 alignas(64) float weights[kSpan * voice_lanes::kMaxLanes];
                 for (int a = 0; a < n; a += kSpan) {
@@ -510,6 +533,10 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
     k.deinterleave(y, to - from, out, count, from, mix);
     for (int l = 0; l < count; ++l) {
         if (model[l] >= 0) scatter(p[l], L, l);
+        // What follows and writes the record forgets the lane again.
+        p[l]->kept_in = kept && model[l] >= 0 && !faded ? kept : nullptr;
+        p[l]->kept_lane = l;
+        if (kept) kept->holder[l] = p[l];
         if (to == frames && model[l] >= 0) switch_when_faded(p[l]); // after the block's last sample
         // Input that overflowed the models must not stick in the histories or leave the module.
         if (to == frames && (!std::isfinite(p[l]->s_previous) || !std::isfinite(p[l]->u_previous) ||
