@@ -526,10 +526,14 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
                         yi[j * W + l] = 0;
         });
     // Input that overflowed the models leaves the run silent: the mix must not take it.
-    for (int l = 0; l < count; ++l)
-        if (!std::isfinite(L.s_prev[l]) || !std::isfinite(L.u_prev[l]) || !std::isfinite(L.n_prev[l]))
+    bool overflowed[voice_lanes::kMaxLanes];
+    for (int l = 0; l < count; ++l) {
+        overflowed[l] =
+            !std::isfinite(L.s_prev[l]) || !std::isfinite(L.u_prev[l]) || !std::isfinite(L.n_prev[l]);
+        if (overflowed[l])
             for (int j = 0; j < to - from; ++j)
                 y[j * W + l] = 0;
+    }
     k.deinterleave(y, to - from, out, count, from, mix);
     for (int l = 0; l < count; ++l) {
         if (model[l] >= 0) scatter(p[l], L, l);
@@ -537,10 +541,14 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
         p[l]->kept_in = kept && model[l] >= 0 && !faded ? kept : nullptr;
         p[l]->kept_lane = l;
         if (kept) kept->holder[l] = p[l];
-        if (to == frames && model[l] >= 0) switch_when_faded(p[l]); // after the block's last sample
+        // After the block's last sample.
+        if (to == frames && model[l] >= 0 && p[l]->requested_model != p[l]->active_model)
+            switch_when_faded(p[l]);
         // Input that overflowed the models must not stick in the histories or leave the module.
-        if (to == frames && (!std::isfinite(p[l]->s_previous) || !std::isfinite(p[l]->u_previous) ||
-                             !std::isfinite(p[l]->n_previous))) {
+        // The record holds the lane's histories now, unless a switch has just cleared them.
+        if (to == frames && overflowed[l] &&
+            (!std::isfinite(p[l]->s_previous) || !std::isfinite(p[l]->u_previous) ||
+             !std::isfinite(p[l]->n_previous))) {
             zero_history(p[l]);
             if (out[l]) std::fill(out[l], out[l] + frames, 0.0f);
         }
