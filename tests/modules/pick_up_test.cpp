@@ -406,10 +406,7 @@ TEST(PickUp, PickUpsKeptInTheirLanesSoundAsPickUpsCopiedInEveryBlock) {
     };
     Pair kept, copied;
     t_pick_up_lane_group group;
-    std::vector<voice_lanes::t_kernels const*> paths = {&voice_lanes::kPairKernels,
-                                                        &voice_lanes::kSse2Kernels};
-    for (voice_lanes::Path p : {voice_lanes::kAvx2, voice_lanes::kAvx512})
-        if (const voice_lanes::t_kernels* k = voice_lanes::kernels(p)) paths.push_back(k);
+    voice_test::LaneShuffle shuffle;
     // What writes a pickup's record between blocks, from a sample on, once each.
     auto text = [](t_module* m, const char* settings) {
         KelTextReader in(settings);
@@ -433,21 +430,15 @@ TEST(PickUp, PickUpsKeptInTheirLanesSoundAsPickUpsCopiedInEveryBlock) {
     bool overflowed = false;
     std::vector<float> heard[2][2]; // [kept or copied][pickup]
     alignas(64) static float x[1024 * voice_lanes::kMaxLanes], y[1024 * voice_lanes::kMaxLanes];
-    const int sizes[] = {64, 1, 300, 64, 77, 64, 1024, 64};
-    uint32_t random = 7;
     long at = 0;
     for (int b = 0; at < kLength; ++b) {
-        const int n = static_cast<int>(std::min<long>(sizes[b % 8], kLength - at));
-        const int arrangement = b % 11 == 5 ? 1 : b % 13 == 7 ? 2 : b % 17 == 3 ? 3 : 0;
-        const int order[4][2] = {{0, 1}, {1, 0}, {0, -1}, {1, -1}};
-        const int count = order[arrangement][1] < 0 ? 1 : 2;
-        const voice_lanes::t_kernels& k = *paths[(b / 9) % paths.size()];
+        const voice_test::LaneShuffle::Block blk = shuffle.block(b, kLength - at);
+        const int n = blk.n, count = blk.count;
+        const voice_lanes::t_kernels& k = *blk.k;
         float v[2][1024];
         for (int i = 0; i < n; ++i)
-            for (float* vp : v) {
-                random = random * 1664525u + 1013904223u;
-                vp[i] = (random >> 9) * (1.0f / 8388608.0f) - 0.5f;
-            }
+            for (float* vp : v)
+                vp[i] = shuffle.noise();
         const bool overflow = !overflowed && at >= kOverflowAt && count == 2;
         if (overflow) {
             overflowed = true;
@@ -462,18 +453,13 @@ TEST(PickUp, PickUpsKeptInTheirLanesSoundAsPickUpsCopiedInEveryBlock) {
             pair.rig.render(n, n); // the gates and pitches
             t_module* picks[2];
             for (int l = 0; l < count; ++l)
-                picks[l] = pair.pick[order[arrangement][l]];
+                picks[l] = pair.pick[blk.order[l]];
             for (int i = 0; i < n; ++i)
                 for (int l = 0; l < k.lanes; ++l)
-                    x[i * k.lanes + l] = l < count ? v[order[arrangement][l]][i] : 0.0f;
+                    x[i * k.lanes + l] = l < count ? v[blk.order[l]][i] : 0.0f;
             pick_up_render_lanes(picks, count, 0, n, n, x, y, k, nullptr, nullptr, nullptr,
                                  w == 0 ? &group : nullptr);
-            for (int l = 0; l < count; ++l)
-                for (int i = 0; i < n; ++i)
-                    heard[w][order[arrangement][l]].push_back(y[i * k.lanes + l]);
-            if (count == 1) // the other pickup sits out the block
-                heard[w][order[arrangement][0] ^ 1].insert(heard[w][order[arrangement][0] ^ 1].end(), n,
-                                                           0.0f);
+            voice_test::LaneShuffle::hear(blk, y, heard[w]);
         }
         at += n;
     }
