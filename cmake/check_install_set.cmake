@@ -15,8 +15,14 @@ string(REGEX REPLACE "^targets=\"?([^\"]*)\"?$" "\\1" targets "${assignment}")
 separate_arguments(targets UNIX_COMMAND "${targets}")
 
 file(GLOB_RECURSE scripts "${BUILD_DIR}/cmake_install.cmake")
+# Only the build's own scripts: the scratch projects other tests configure inside the build
+# folder (under CMakeFiles/ or a test's work folder) come and go while this runs.
+list(FILTER scripts EXCLUDE REGEX "/CMakeFiles/|/werror-check/")
 set(installed "")
 foreach(script IN LISTS scripts)
+  if(NOT EXISTS "${script}")
+    continue()
+  endif()
   file(STRINGS "${script}" lines REGEX "file\\(INSTALL .* FILES \"")
   foreach(line IN LISTS lines)
     string(REGEX MATCHALL "FILES \"[^\"]+\"" names "${line}")

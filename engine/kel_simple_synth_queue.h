@@ -1,7 +1,9 @@
 #pragma once
 // The synth's message channel: one fixed pool of 10000 messages. It counts what goes in
 // and what comes out, so that the control side can tell whether a write has reached the
-// instrument yet: the n-th message pushed has been taken once taken() is n or more.
+// instrument yet: the n-th message pushed has been taken once taken() is n or more. A
+// message counts as taken once its consumer has applied it (applied()), not when it left
+// the queue: a reader in between would read the module's old value as the written one.
 //
 // Threads: push() from the user interface and host parameter calls (any thread, the
 // audio thread included), pop() by one consumer at a time: the audio thread, or a control
@@ -21,11 +23,8 @@ class KelSimpleSynthQueue final : public KelSynthQueue {
     static constexpr uint32_t kCapacity = 10000;
 
     KelSimpleSynthQueue() : queue_(kCapacity) {}
-    bool pop(t_message& out) override {
-        if (!queue_.pop(out)) return false;
-        taken_.fetch_add(1, std::memory_order_release);
-        return true;
-    }
+    bool pop(t_message& out) override { return queue_.pop(out); }
+    void applied() override { taken_.fetch_add(1, std::memory_order_release); }
     bool push(const t_message& in) override { return push_counted(in) != 0; }
 
     // The message's number (from 1), or 0 when the queue was full and it was dropped.

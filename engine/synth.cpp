@@ -91,8 +91,10 @@ void Synth::drain_messages(int frames) {
     t_message msg;
     // Bounded: a thread that keeps pushing, or a flood queued at once, must not hold the
     // block. What is left stays queued, in order, for the next block.
-    for (int left = messages_per_block(frames); left > 0 && queue_->pop(msg); --left)
+    for (int left = messages_per_block(frames); left > 0 && queue_->pop(msg); --left) {
         if (msg.kind != kMessageNone) dispatch(&msg);
+        queue_->applied();
+    }
     latch_.audio_leave();
 }
 

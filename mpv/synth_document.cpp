@@ -31,8 +31,8 @@ void SynthDocument::destroy_instrument() {
     if (parameters_) parameters_->attach(nullptr, &queue_);
     // Messages meant for the old instrument are not for the next one.
     t_message msg;
-    while (queue_.pop(msg)) {
-    }
+    while (queue_.pop(msg))
+        queue_.applied();
     // The links held channels of the application's MIDI input, which outlives the synth.
     if (synth_ && setup_.midi) synth_->clear_links(*setup_.midi);
     synth_.reset();
@@ -102,6 +102,8 @@ void SynthDocument::apply_queued_messages() {
     // A push counts itself just after its message is in: for a moment, more may have
     // been taken than counted in.
     const uint64_t pushed = queue_.pushed(), taken = queue_.taken();
-    for (uint64_t left = pushed > taken ? pushed - taken : 0; left > 0 && queue_.pop(msg); --left)
+    for (uint64_t left = pushed > taken ? pushed - taken : 0; left > 0 && queue_.pop(msg); --left) {
         if (msg.kind != kMessageNone) synth_->dispatch(&msg);
+        queue_.applied();
+    }
 }

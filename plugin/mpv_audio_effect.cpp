@@ -19,6 +19,12 @@ void copy_text(char* out, std::string_view text, std::size_t n) {
     out[len] = 0;
 }
 
+// The modifier bits a host passes in the float of a key call; anything that is not a
+// small whole number (a host's NaN or garbage) means none.
+int32_t modifiers_from(float opt) {
+    return std::isfinite(opt) && opt >= 0.0f && opt <= 255.0f ? static_cast<int32_t>(opt) : 0;
+}
+
 } // namespace
 
 MpvAudioEffect::MpvAudioEffect(vst2::HostCallback host, const VstPluginIdentity& identity)
@@ -339,10 +345,10 @@ intptr_t MpvAudioEffect::editor_call(int32_t opcode, int32_t index, intptr_t val
         editor_.idle();
         break;
     case vst2::kEffEditKeyDown:
-        answer = editor_.key_down(index, static_cast<int32_t>(value), static_cast<int32_t>(opt)) ? 1 : 0;
+        answer = editor_.key_down(index, static_cast<int32_t>(value), modifiers_from(opt)) ? 1 : 0;
         break;
     case vst2::kEffEditKeyUp:
-        answer = editor_.key_up(index, static_cast<int32_t>(value), static_cast<int32_t>(opt)) ? 1 : 0;
+        answer = editor_.key_up(index, static_cast<int32_t>(value), modifiers_from(opt)) ? 1 : 0;
         break;
     default:
         break;

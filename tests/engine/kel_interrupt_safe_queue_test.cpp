@@ -15,15 +15,18 @@ TEST(KelSimpleSynthQueue, FullQueueDropsTheExtraMessageAndKeepsOrder) {
     for (int i = 0; i < 10000; ++i) {
         ASSERT_TRUE(q.pop(m));
         ASSERT_EQ(m.value.i, i);
+        q.applied();
     }
     EXPECT_FALSE(q.pop(m));
-    // Each message's number tells whether the consumer has taken it yet.
+    // Each message's number tells whether the consumer has taken (and applied) it yet.
     EXPECT_EQ(q.pushed(), 10000u);
     EXPECT_EQ(q.taken(), 10000u);
     const uint64_t n = q.push_counted(make_int_message(600, 2, 1));
     EXPECT_EQ(n, 10001u);
     EXPECT_LT(q.taken(), n);
     ASSERT_TRUE(q.pop(m));
+    EXPECT_LT(q.taken(), n); // out of the queue, not yet in its module
+    q.applied();
     EXPECT_GE(q.taken(), n);
 }
 

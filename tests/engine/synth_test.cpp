@@ -130,6 +130,25 @@ TEST(Synth, QueuedMessagesReachTheirModuleByIdBeforeTheBlock) {
     EXPECT_FALSE(g.queue.pop(probe));
 }
 
+// A write counts as taken only once it is applied: a host reading its parameter back
+// between the pop and the dispatch would otherwise get the module's old value (and a
+// state saved then would keep it).
+TEST(Synth, AMessageCountsAsTakenOnlyOnceApplied) {
+    SmallGraph g;
+    KelSimpleSynthQueue queue;
+    g.synth.set_queue(&queue);
+    ASSERT_EQ(queue.push_counted(make_int_message(g.knobs->id, 2, 3)), 1u);
+    t_message popped;
+    ASSERT_TRUE(queue.pop(popped));
+    EXPECT_EQ(queue.taken(), 0u);
+    queue.applied();
+    EXPECT_EQ(queue.taken(), 1u);
+    queue.push_counted(make_int_message(g.knobs->id, 2, 2));
+    g.synth.render(nullptr, 16);
+    EXPECT_EQ(queue.taken(), 2u);
+    EXPECT_EQ(g.knobs->mode.value(), 2.0f);
+}
+
 // A flood of changes (a preset switched ten thousand times, a thread that never stops
 // setting) is spread over the blocks: each takes its share, in order, and every message
 // arrives.

@@ -36,10 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (const SmfTempo& t : song.tempo)
         require(t.us_per_quarter > 0 && t.us_per_quarter < (1u << 24));
 
+    // Without a channel asked for, every channel but the drums plays.
+    std::size_t played = 0;
+    for (const SmfEvent& e : song.events)
+        played += (e.status & 0x0f) != kDrumChannel - 1;
     const TempoMap map(song.timing, song.tempo);
     for (int rate : {44100, 192000}) {
         const auto events = schedule_song(song, rate, 0);
-        require(events.size() == song.events.size());
+        require(events.size() == played);
         for (std::size_t i = 1; i < events.size(); ++i)
             require(events[i - 1].frame <= events[i].frame);
         require(events.empty() || events.back().frame <= song_end_frame(song, rate));

@@ -113,7 +113,7 @@ class TestHost {
         return frame;
     }
     void wait_for(uint8_t type, xcb_window_t window) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < end) {
             while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
                 const bool hit = (e->response_type & 0x7F) == type &&
@@ -149,10 +149,11 @@ class TestHost {
         return child;
     }
     // The frame's children once the plug-in's own connection has been heard: requests of
-    // two clients have no order on the server, so a count is waited for (two seconds at most).
+    // two clients have no order on the server, so a count is waited for (half a minute at
+    // most: that only ends a hang, however loaded the machine).
     int children_become(xcb_window_t frame, int expected) {
         int n = children(frame);
-        for (int i = 0; i < 100 && n != expected; ++i) {
+        for (int i = 0; i < 1500 && n != expected; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             n = children(frame);
         }
@@ -198,11 +199,22 @@ class TestHost {
     vst2::Effect* fx_ = nullptr;
 };
 
-int count_wrong(const std::vector<uint32_t>& pixels) {
+// A picture the server could not give (the window not yet viewable) counts as all wrong.
+int count_wrong(const std::vector<uint32_t>& pixels, int w, int h) {
+    if (pixels.size() != static_cast<std::size_t>(w) * h) return w * h;
     int wrong = 0;
     for (uint32_t p : pixels)
         if ((p & 0xFFFFFF) != kBackground) ++wrong;
     return wrong;
+}
+
+// The plug-in's connection is another client: its picture may reach the server a moment
+// later, and on a loaded machine much later. The half minute only ends a hang.
+void wait_for_background(TestHost& host, xcb_window_t child, int hz) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (count_wrong(host.pixels(child, 837, 462), 837, 462) != 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        host.idle_for(hz, 20);
 }
 
 // Counts the pixels that are not the background; writes the picture when there are any.
@@ -255,9 +267,7 @@ TEST_P(EditorOnX, OpensShowsTheBackgroundTakesInputAndCloses) {
     host.xcb_aux_sync();
     const xcb_window_t child = host.child_of(frame);
     ASSERT_NE(child, 0u);
-    // The plug-in's connection is another client: its picture may reach the server a moment later.
-    for (int i = 0; i < 100 && count_wrong(host.pixels(child, 837, 462)) != 0; ++i)
-        host.idle_for(mode.idle_hz, 20);
+    wait_for_background(host, child, mode.idle_hz);
     EXPECT_EQ(wrong_pixels(host.pixels(child, 837, 462), 837, 462, std::string("editor-") + mode.name), 0);
     host.call(vst2::kEffEditClose);
     host.xcb_aux_sync();
@@ -404,6 +414,8 @@ TEST(EditorOnXSafety, TwoInstancesShowTheirOwnEditorsInOneProcess) {
     ASSERT_EQ(b.call(vst2::kEffEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(fb))), 1);
     a.idle_for(50, 200);
     b.xcb_aux_sync();
+    wait_for_background(a, a.child_of(fa), 50);
+    wait_for_background(b, b.child_of(fb), 50);
     EXPECT_EQ(wrong_pixels(a.pixels(a.child_of(fa), 837, 462), 837, 462, "editor-two-a"), 0);
     EXPECT_EQ(wrong_pixels(b.pixels(b.child_of(fb), 837, 462), 837, 462, "editor-two-b"), 0);
     a.call(vst2::kEffEditClose);

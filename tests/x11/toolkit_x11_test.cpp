@@ -16,6 +16,14 @@
 #include "gui/x11/x11_window_system.h"
 #include "tests/x11/x11_display.h"
 
+// The leak checker of the sanitizer build: fontconfig, which cairo's text asks for fonts
+// when a menu draws its items, keeps parts of its configuration for the life of the
+// process without a pointer to them. That memory is neither ours nor growing; everything
+// else still counts. (One definition for the whole test program.)
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 using namespace kel_gui;
@@ -63,7 +71,7 @@ struct Host {
     // The server takes two clients' requests in an order of its own: the other client's
     // release may come a moment after this one asks.
     bool pointer_freed() {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         bool free = pointer_free();
         while (!free && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -129,10 +137,10 @@ struct Rig {
         window.reset();
         gui.reset();
     }
-    // Pumps until the condition holds, or gives up after a few seconds.
+    // Pumps until the condition holds; the half minute only ends a hang on a loaded machine.
     template <typename F> bool pump_until(F done) {
         host.sync();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < end) {
             gui->pump();
             if (done()) return true;

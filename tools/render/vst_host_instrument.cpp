@@ -67,7 +67,10 @@ bool VstHostInstrument::load(const std::string& path, std::string& error, uint32
     // A name without a slash is the file found just now, not one the loader would look
     // for in its library folders.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-    library_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The renderer loads one plug-in once and then exits: the plug-in stays mapped after its
+    // close, so that what its libraries keep for the life of the process (caches reached
+    // only from their own data) is still theirs when the process ends, not a leak.
+    library_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!library_) {
         const char* why = ::dlerror();
         error = "plug-in " + path + ": cannot be loaded (" + (why ? why : "unknown reason") + ")";
