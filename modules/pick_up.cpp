@@ -166,6 +166,14 @@ int next_event(t_pick_up* p, int a, int to, bool steady) {
     return limit;
 }
 
+// A gate that holds still over the block on the side the pickup last saw, with no latch
+// or model switch waiting: nothing for the control to do in the block from `from` on.
+bool still(const t_pick_up* p, int from, bool steady) {
+    if (!steady || p->latch_request || p->requested_model != p->active_model) return false;
+    const float g = module_input(const_cast<t_pick_up*>(p), 3)[from];
+    return !(g > 0.01f && p->gate_low) && !(g < 0.01f && !p->gate_low);
+}
+
 void gather(t_pick_up* p, voice_lanes::t_pick_up_lanes& L, int l) {
     L.gain_in[l] = p->latched_gain_in, L.symmetry[l] = p->latched_symmetry;
     L.inv_distance[l] = 1.0f / p->latched_distance, L.distance2[l] = p->latched_distance2;
@@ -411,7 +419,6 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
     const int W = k.lanes;
     voice_lanes::t_pick_up_lanes local;
     voice_lanes::t_pick_up_lanes& L = kept ? kept->lanes : local;
-    bool in_place[voice_lanes::kMaxLanes];
     t_pick_up* p[voice_lanes::kMaxLanes];
     bool steady[voice_lanes::kMaxLanes];
     int next[voice_lanes::kMaxLanes], model[voice_lanes::kMaxLanes];
@@ -429,10 +436,15 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
                 control_sample(p[l], 0, false);
                 smooth_step(p[l]->weight.var());
             }
-            // A sounding lane's first event, on the first sample, gathers it after its control.
-            if (model[l] < 0) gather(p[l], L, l);
-            next[l] = model[l] < 0 ? to : from;
-            in_place[l] = kept && p[l]->kept_in == kept && p[l]->kept_lane == l && kept->holder[l] == p[l];
+            if (model[l] < 0 || still(p[l], from, steady[l])) {
+                // Silent, or nothing for the control to do in this block: no event.
+                const bool in_place = model[l] >= 0 && kept && p[l]->kept_in == kept &&
+                                      p[l]->kept_lane == l && kept->holder[l] == p[l];
+                if (!in_place) gather(p[l], L, l);
+                next[l] = to;
+            } else {
+                next[l] = from; // the first event gathers the lane after its control
+            }
         } else {
             p[l] = nullptr;
             if (kept) kept->holder[l] = nullptr;
@@ -474,16 +486,6 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
         count, from, to, next,
         [&](int l, int i) {
             if (model[l] < 0) return to;
-            if (i == from && steady[l] && !p[l]->latch_request &&
-                p[l]->requested_model == p[l]->active_model) {
-                // A gate that holds still on the side the pickup last saw, with no latch or
-                // model switch waiting: nothing for the control to do in this block.
-                const float g = module_input(p[l], 3)[i];
-                if (!(g > 0.01f && p[l]->gate_low) && !(g < 0.01f && !p[l]->gate_low)) {
-                    if (!in_place[l]) gather(p[l], L, l);
-                    return to;
-                }
-            }
             if (i != from) scatter(p[l], L, l); // on the first sample the record is up to date
             // The switch check follows each sample; a block's first sample has none before it.
             control_sample(p[l], i, i != 0);
