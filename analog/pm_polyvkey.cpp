@@ -1,8 +1,6 @@
 // The voice keyboard: MIDI notes of one channel to gate, pitch and velocity per voice.
 #include "analog/pm_polyvkey.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -11,20 +9,11 @@
 
 #include "analog/pm_polyvkey_record.h"
 #include "engine/report.h"
+#include "modules/fill_run.h"
 
 using namespace pm_polyvkey_internal;
 
 namespace {
-
-// A voice's buffers hold one value over long stretches: four samples per store (the
-// compiler writes a float fill one sample at a time).
-void fill_run(float* p, float* end, float v) {
-    const __m128 four = _mm_set1_ps(v);
-    for (; p + 4 <= end; p += 4)
-        _mm_storeu_ps(p, four);
-    for (; p < end; ++p)
-        *p = v;
-}
 
 // ---- voices ----
 
