@@ -437,14 +437,9 @@ TEST(Fork, ForksKeptInTheirLanesSoundAsForksCopiedInEveryBlock) {
                 rig.feed(2 * f + 1, fork[f], 2); // read from the lanes, not from here
                 rig.feed(2 * f + 2, fork[f], 3);
             }
-            rig.finish({fork[0], fork[1]});
-            for (t_module* f : fork)
-                f->process = nullptr; // rendered by hand, below
+            voice_test::LaneShuffle::take_by_hand(rig, fork); // rendered below
             for (int f = 0; f < 2; ++f) {
-                std::vector<float>& gate = rig.signal(2 * f + 1);
                 std::vector<float>& pitch = rig.signal(2 * f + 2);
-                std::fill(gate.begin() + 100 + 3000 * f, gate.begin() + 9000 + 2000 * f, 1.0f);
-                std::fill(gate.begin() + 15000, gate.end(), 1.0f);
                 std::fill(pitch.begin(), pitch.end(), f == 0 ? 3.0f : 0.25f);
                 std::fill(pitch.begin() + 12000, pitch.end(), f == 0 ? 2.5f : -1.0f);
             }

@@ -392,14 +392,9 @@ TEST(PickUp, PickUpsKeptInTheirLanesSoundAsPickUpsCopiedInEveryBlock) {
                 rig.feed(2 * p + 2, pick[p], 2);
                 rig.feed(2 * p + 1, pick[p], 3);
             }
-            rig.finish({pick[0], pick[1]});
-            for (t_module* p : pick)
-                p->process = nullptr; // rendered by hand, below
+            voice_test::LaneShuffle::take_by_hand(rig, pick); // rendered below
             for (int p = 0; p < 2; ++p) {
-                std::vector<float>& gate = rig.signal(2 * p + 1);
                 std::vector<float>& pitch = rig.signal(2 * p + 2);
-                std::fill(gate.begin() + 100 + 3000 * p, gate.begin() + 9000 + 2000 * p, 1.0f);
-                std::fill(gate.begin() + 15000, gate.end(), 1.0f);
                 std::fill(pitch.begin(), pitch.end(), p == 0 ? 1.0f : -0.5f);
             }
         }

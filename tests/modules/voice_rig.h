@@ -212,6 +212,19 @@ struct LaneShuffle {
                   paths[(b / 9) % paths.size()]};
         return out;
     }
+    // Finishes the rig for two modules rendered by hand (their process entries cleared),
+    // module p gated by source 2p + 1: held from 100 + 3000 p to 9000 + 2000 p and again
+    // from 15000 on.
+    static void take_by_hand(Rig& rig, t_module* const (&modules)[2]) {
+        rig.finish({modules[0], modules[1]});
+        for (t_module* m : modules)
+            m->process = nullptr;
+        for (int p = 0; p < 2; ++p) {
+            std::vector<float>& gate = rig.signal(2 * p + 1);
+            std::fill(gate.begin() + 100 + 3000 * p, gate.begin() + 9000 + 2000 * p, 1.0f);
+            std::fill(gate.begin() + 15000, gate.end(), 1.0f);
+        }
+    }
     // A uniform value in [-0.5, 0.5), from a sequence that starts again with each shuffle.
     float noise() {
         random = random * 1664525u + 1013904223u;
