@@ -1,8 +1,6 @@
 // The voice keyboard: MIDI notes of one channel to gate, pitch and velocity per voice.
 #include "analog/pm_polyvkey.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -11,20 +9,11 @@
 
 #include "analog/pm_polyvkey_record.h"
 #include "engine/report.h"
+#include "modules/fill_run.h"
 
 using namespace pm_polyvkey_internal;
 
 namespace {
-
-// A voice's buffers hold one value over long stretches: four samples per store (the
-// compiler writes a float fill one sample at a time).
-void fill_run(float* p, float* end, float v) {
-    const __m128 four = _mm_set1_ps(v);
-    for (; p + 4 <= end; p += 4)
-        _mm_storeu_ps(p, four);
-    for (; p < end; ++p)
-        *p = v;
-}
 
 // ---- voices ----
 
@@ -420,16 +409,19 @@ void polyvkey_process(t_module* mod, int frames) {
     const bool poly = ival(k->mono_poly) == 1;
     const int n = poly ? assign_poly(k, events, count) : assign_mono(k, events, count);
 
-    // Group the voice events by voice, keeping frame order (counting sort).
+    // Group the voice events by voice, keeping frame order (counting sort); a block
+    // without any leaves every voice's range empty.
     std::fill(std::begin(k->voice_event_start), std::end(k->voice_event_start), 0);
-    for (int i = 0; i < n; ++i)
-        ++k->voice_event_start[k->voice_events[i].voice + 1];
-    for (int v = 0; v < kMaxVoices; ++v)
-        k->voice_event_start[v + 1] += k->voice_event_start[v];
-    int cursor[kMaxVoices];
-    std::copy(k->voice_event_start, k->voice_event_start + kMaxVoices, cursor);
-    for (int i = 0; i < n; ++i)
-        k->voice_event_order[cursor[k->voice_events[i].voice]++] = i;
+    if (n > 0) {
+        for (int i = 0; i < n; ++i)
+            ++k->voice_event_start[k->voice_events[i].voice + 1];
+        for (int v = 0; v < kMaxVoices; ++v)
+            k->voice_event_start[v + 1] += k->voice_event_start[v];
+        int cursor[kMaxVoices];
+        std::copy(k->voice_event_start, k->voice_event_start + kMaxVoices, cursor);
+        for (int i = 0; i < n; ++i)
+            k->voice_event_order[cursor[k->voice_events[i].voice]++] = i;
+    }
 
     const int copies_end =
         k->last_unison_mode ? std::min(k->polyphony, k->primary * unison_factor(k->last_unison_mode)) : 0;
@@ -453,10 +445,22 @@ void polyvkey_process(t_module* mod, int frames) {
     // Never above the record's voices (creation refuses more); said here too, where the
     // optimiser cannot see it.
     const int voices = std::min(k->polyphony, kMaxVoices);
-    for (int v = 0; v < voices; ++v) {
-        if (v >= k->primary && v < copies_end) continue; // written by the unison stage
-        write_voice(k, v, frames, poly);
-    }
+    // The unison stage writes voices [primary, copies_end). A voice without events whose
+    // buffers hold its steady values already is passed over here, in a few loads: most
+    // voices in most short blocks.
+    const int skip_from = std::min(k->primary, voices);
+    const int skip_to = std::max(skip_from, std::min(copies_end, voices));
+    const int* const start = k->voice_event_start;
+    const t_voice_out* const out = k->out;
+    auto write_voices = [&](int from, int to) {
+        for (int v = from; v < to; ++v) {
+            const t_voice_out& o = out[v];
+            if (start[v] == start[v + 1] && o.gap == 0 && o.filled >= frames && !o.pitch_dirty) continue;
+            write_voice(k, v, frames, poly);
+        }
+    };
+    write_voices(0, skip_from);
+    write_voices(skip_to, voices);
     apply_bend(k, cs, frames);
     write_unison(k, frames);
     k->now += frames;

@@ -487,7 +487,7 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
             fork_render_lanes(forks + g, lanes, from, to, excitation_, vibration_, k, hints + g,
                               keep_voice_outputs_, g / W < kForkGroups ? &fork_groups_[g / W] : nullptr);
             pick_up_render_lanes(pickups + g, lanes, from, to, n, vibration_, signal_, k, hints + g, mixed,
-                                 own_output + g);
+                                 own_output + g, g / W < kForkGroups ? &pick_up_groups_[g / W] : nullptr);
         }
     }
 }

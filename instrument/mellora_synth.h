@@ -15,6 +15,7 @@
 #include "engine/synth.h"
 #include "engine/voice_block.h"
 #include "modal/fork.h"
+#include "modules/pick_up.h"
 #include "modules/voice_lanes.h"
 
 class CSyncInputPort;
@@ -110,4 +111,6 @@ class MelloraSynth : public Synth {
     // four lanes wide.
     static constexpr int kForkGroups = kMaxVoices / 4;
     t_fork_lane_group fork_groups_[kForkGroups] = {};
+    // The pickups' lanes likewise, by the same groups.
+    t_pick_up_lane_group pick_up_groups_[kForkGroups] = {};
 };

@@ -309,6 +309,14 @@ int next_event(const t_fork* f, const float* gate, const float* pitch, int a, in
     return limit;
 }
 
+// Inputs that hold still over the block, on the side of the gate and at the pitches the
+// control last saw (g and p: the block's first gate and pitch), with no update waiting.
+bool still(const t_fork* f, float g, float p, float noise_value, bool gate_steady, bool pitch_steady) {
+    return gate_steady && pitch_steady && (g > kGateThreshold) == (f->gate_state == 1) &&
+           p == f->last_pitch && noise_value == f->last_noise_pitch && !f->pitch_changed &&
+           !f->noise_pitch_changed;
+}
+
 void gather(const t_fork* f, voice_lanes::t_fork_lanes& L, int l) {
     for (int k = 0; k < 4; ++k) {
         const t_resonator& r = f->res[k];
@@ -622,7 +630,6 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
     const int W = k.lanes;
     voice_lanes::t_fork_lanes local;
     voice_lanes::t_fork_lanes& L = kept ? kept->lanes : local;
-    bool in_place[voice_lanes::kMaxLanes];
     t_fork* f[voice_lanes::kMaxLanes];
     bool gate_steady[voice_lanes::kMaxLanes], pitch_steady[voice_lanes::kMaxLanes];
     int next[voice_lanes::kMaxLanes];
@@ -639,8 +646,15 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
                                    : voice_lanes::steady(module_input(f[l], 1) + from, to - from);
             pitch_steady[l] = hints ? (hints[l] & voice_lanes::kPitchSteady) != 0
                                     : voice_lanes::steady(module_input(f[l], 3) + from, to - from);
-            next[l] = from; // the first sample's event gathers the lane, after its control
-            in_place[l] = kept && f[l]->kept_in == kept && f[l]->kept_lane == l && kept->holder[l] == f[l];
+            if (still(f[l], gate_in[l][from], pitch_in[l][from], noise_value[l], gate_steady[l],
+                      pitch_steady[l])) {
+                // Nothing for the control to do in this block but let the tail ring out.
+                if (!(kept && f[l]->kept_in == kept && f[l]->kept_lane == l && kept->holder[l] == f[l]))
+                    gather(f[l], L, l);
+                next[l] = f[l]->tail_left > 0 ? std::min(to, from + f[l]->tail_left) : to;
+            } else {
+                next[l] = from; // the first sample's event gathers the lane, after its control
+            }
         } else {
             f[l] = nullptr;
             if (kept) kept->holder[l] = nullptr;
@@ -658,18 +672,6 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
         [&](int l, int i) {
             t_fork* fl = f[l];
             const float* pitch = pitch_in[l];
-            if (i == from && gate_steady[l] && pitch_steady[l]) {
-                // Inputs that hold still over the block, on the side of the gate and at the
-                // pitches the control last saw, with no update waiting: the control has
-                // nothing to do in this block but let the tail ring out.
-                const float g = gate_in[l][i];
-                if ((g > kGateThreshold) == (fl->gate_state == 1) && pitch[i] == fl->last_pitch &&
-                    noise_value[l] == fl->last_noise_pitch && !fl->pitch_changed &&
-                    !fl->noise_pitch_changed) {
-                    if (!in_place[l]) gather(fl, L, l);
-                    return fl->tail_left > 0 ? std::min(to, from + fl->tail_left) : to;
-                }
-            }
             if (i != from) scatter(fl, L, l); // on the first sample the record is up to date
             catch_up(fl, pitch, i, noise_value[l]);
             control_sample(fl, i, noise_value[l]);

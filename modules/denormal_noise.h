@@ -73,9 +73,14 @@ class BlockRun {
     // a row are one read wherever they start (copied once per block by a caller that
     // takes four at a time).
     using Window = float[128 + 3];
+    // Unrolled: the atomic loads keep the compiler from a plain copy, and a loop's own
+    // counting and masking cost more than the loads (paid once a block, a large share of
+    // a short one).
     static void copy_window(Window& window) {
-        for (unsigned k = 0; k < 128 + 3; ++k)
-            window[k] = g_table[k & 127u].load(std::memory_order_relaxed);
+#pragma GCC unroll 32
+        for (unsigned k = 0; k < 128; ++k)
+            window[k] = g_table[k].load(std::memory_order_relaxed);
+        window[128] = window[0], window[129] = window[1], window[130] = window[2];
     }
     // Where the values of the next four next() calls lie in a copied window.
     const float* next4(const Window& window) {

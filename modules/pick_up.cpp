@@ -52,6 +52,12 @@ struct t_pick_up : t_module {
 
     SmoothModelSwitcher weight{441};
 
+    // The kept lane group and lane whose copy of what gather() reads is still what it
+    // would write there; null when none is. Whatever writes those fields between two
+    // renders forgets it.
+    const t_pick_up_lane_group* kept_in = nullptr;
+    int kept_lane = 0;
+
     // One parameter per line, read as a table.
     // clang-format off
     Parameter_T<LinearDriver, ParameterFloatValue> amp_out_kbd{kPickUpAmpOutKbd, -1.5f, 1.5f, 0.0f, "amp_out_kbd", 0};
@@ -64,9 +70,14 @@ t_pick_up* self(t_module* m) {
     return static_cast<t_pick_up*>(m);
 }
 
+void forget_lane(t_pick_up* p) {
+    p->kept_in = nullptr;
+}
+
 // The integrator coefficients and the 10 ms fade follow the rate, so a voice sounds
 // the same whatever rate the host runs at.
 void apply_rate(t_pick_up* p, float rate) {
+    forget_lane(p);
     p->sample_rate = rate;
     const float e = kFluxCorner / rate;
     p->filter_b = 0.95f / (2.0f * rate + kFluxCorner);
@@ -75,10 +86,12 @@ void apply_rate(t_pick_up* p, float rate) {
 }
 
 void zero_history(t_pick_up* p) {
+    forget_lane(p);
     p->s_previous = p->u_previous = p->n_previous = 0;
 }
 
 void latch(t_pick_up* p, float pitch) {
+    forget_lane(p);
     float j = fast_exp2(p->amp_out_kbd.value() * pitch) * p->gain_out;
     // Model 0 integrates, so its level falls with the rate: sample rate / 4410 restores it.
     if (p->active_model == kModelFlux) j *= p->sample_rate * 0.00022675737f;
@@ -120,6 +133,7 @@ int switch_after(t_pick_up* p) {
 void switch_when_faded(t_pick_up* p) {
     t_smooth_var& w = p->weight.var();
     if (p->requested_model != p->active_model && w.current == 0 && w.target == w.current) {
+        forget_lane(p);
         p->active_model = p->requested_model;
         smooth_set_target(w, 1.0f);
         zero_history(p);
@@ -152,6 +166,14 @@ int next_event(t_pick_up* p, int a, int to, bool steady) {
     return limit;
 }
 
+// A gate that holds still over the block on the side the pickup last saw, with no latch
+// or model switch waiting: nothing for the control to do in the block from `from` on.
+bool still(const t_pick_up* p, int from, bool steady) {
+    if (!steady || p->latch_request || p->requested_model != p->active_model) return false;
+    const float g = module_input(const_cast<t_pick_up*>(p), 3)[from];
+    return !(g > 0.01f && p->gate_low) && !(g < 0.01f && !p->gate_low);
+}
+
 void gather(t_pick_up* p, voice_lanes::t_pick_up_lanes& L, int l) {
     L.gain_in[l] = p->latched_gain_in, L.symmetry[l] = p->latched_symmetry;
     L.inv_distance[l] = 1.0f / p->latched_distance, L.distance2[l] = p->latched_distance2;
@@ -177,6 +199,7 @@ void pick_up_process(t_module* m, int frames) {
 
 void pick_up_reset(t_module* m) {
     t_pick_up* p = self(m);
+    forget_lane(p);
     zero_history(p);
     p->gate_low = true;
     p->weight.set_now(1);
@@ -202,6 +225,7 @@ int pick_up_receive_message(t_module* m, t_message* msg) {
     t_pick_up* p = self(m);
     float c = message_position(*msg);
     if (!std::isfinite(c)) return 0;
+    forget_lane(p);
     c = std::clamp(c, 0.0f, 127.0f);
     auto move = [&](Parameter& param) {
         if (msg->kind == kMessageInt)
@@ -303,6 +327,7 @@ void pick_up_write(t_module* m, KelTextWriter& out, const std::string& indent) {
 }
 
 void apply_setting(t_pick_up* p, std::string_view key, std::string_view text) {
+    forget_lane(p);
     float v = 0;
     if (key == "model") {
         int model = 0;
@@ -390,9 +415,10 @@ t_module* pick_up_create(std::string_view line) {
 
 void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
                           float* y, const voice_lanes::t_kernels& k, const uint8_t* hints, float* mix,
-                          const bool* own_output) {
+                          const bool* own_output, t_pick_up_lane_group* kept) {
     const int W = k.lanes;
-    voice_lanes::t_pick_up_lanes L;
+    voice_lanes::t_pick_up_lanes local;
+    voice_lanes::t_pick_up_lanes& L = kept ? kept->lanes : local;
     t_pick_up* p[voice_lanes::kMaxLanes];
     bool steady[voice_lanes::kMaxLanes];
     int next[voice_lanes::kMaxLanes], model[voice_lanes::kMaxLanes];
@@ -410,11 +436,18 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
                 control_sample(p[l], 0, false);
                 smooth_step(p[l]->weight.var());
             }
-            // A sounding lane's first event, on the first sample, gathers it after its control.
-            if (model[l] < 0) gather(p[l], L, l);
-            next[l] = model[l] < 0 ? to : from;
+            if (model[l] < 0 || still(p[l], from, steady[l])) {
+                // Silent, or nothing for the control to do in this block: no event.
+                const bool in_place = model[l] >= 0 && kept && p[l]->kept_in == kept &&
+                                      p[l]->kept_lane == l && kept->holder[l] == p[l];
+                if (!in_place) gather(p[l], L, l);
+                next[l] = to;
+            } else {
+                next[l] = from; // the first event gathers the lane after its control
+            }
         } else {
             p[l] = nullptr;
+            if (kept) kept->holder[l] = nullptr;
             out[l] = nullptr;
             model[l] = -1;
             L.gain_in[l] = L.symmetry[l] = L.distance2[l] = L.gain_out[l] = L.filter_b[l] = L.filter_a[l] = 0;
@@ -427,6 +460,7 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
     // on its own copy, a short span at a time, and every lane keeps what its own model
     // made. A fade's weights come sample by sample, a span at a time.
     constexpr int kSpan = 32;
+    bool faded = false; // a weight moved, so the lanes' copies of it are behind
     auto run_models = [&](unsigned models, const float* xi, int n, const float* w, float* yi) {
         for (int m = 0; m < voice_lanes::kModelKernels; ++m) {
             if (!(models & (1u << m))) continue;
@@ -452,16 +486,6 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
         count, from, to, next,
         [&](int l, int i) {
             if (model[l] < 0) return to;
-            if (i == from && steady[l] && !p[l]->latch_request &&
-                p[l]->requested_model == p[l]->active_model) {
-                // A gate that holds still on the side the pickup last saw, with no latch or
-                // model switch waiting: nothing for the control to do in this block.
-                const float g = module_input(p[l], 3)[i];
-                if (!(g > 0.01f && p[l]->gate_low) && !(g < 0.01f && !p[l]->gate_low)) {
-                    gather(p[l], L, l);
-                    return to;
-                }
-            }
             if (i != from) scatter(p[l], L, l); // on the first sample the record is up to date
             // The switch check follows each sample; a block's first sample has none before it.
             control_sample(p[l], i, i != 0);
@@ -483,6 +507,7 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
             if (!fading) {
                 run_models(models, xi, n, nullptr, yi);
             } else {
+                faded = true;
                 // The weight of the sounding model, sample by sample, as the fade steps it.
                 alignas(64) float weights[kSpan * voice_lanes::kMaxLanes];
                 for (int a = 0; a < n; a += kSpan) {
@@ -503,17 +528,29 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
                         yi[j * W + l] = 0;
         });
     // Input that overflowed the models leaves the run silent: the mix must not take it.
-    for (int l = 0; l < count; ++l)
-        if (!std::isfinite(L.s_prev[l]) || !std::isfinite(L.u_prev[l]) || !std::isfinite(L.n_prev[l]))
+    bool overflowed[voice_lanes::kMaxLanes];
+    for (int l = 0; l < count; ++l) {
+        overflowed[l] =
+            !std::isfinite(L.s_prev[l]) || !std::isfinite(L.u_prev[l]) || !std::isfinite(L.n_prev[l]);
+        if (overflowed[l])
             for (int j = 0; j < to - from; ++j)
                 y[j * W + l] = 0;
+    }
     k.deinterleave(y, to - from, out, count, from, mix);
     for (int l = 0; l < count; ++l) {
         if (model[l] >= 0) scatter(p[l], L, l);
-        if (to == frames && model[l] >= 0) switch_when_faded(p[l]); // after the block's last sample
+        // What follows and writes the record forgets the lane again.
+        p[l]->kept_in = kept && model[l] >= 0 && !faded ? kept : nullptr;
+        p[l]->kept_lane = l;
+        if (kept) kept->holder[l] = p[l];
+        // After the block's last sample.
+        if (to == frames && model[l] >= 0 && p[l]->requested_model != p[l]->active_model)
+            switch_when_faded(p[l]);
         // Input that overflowed the models must not stick in the histories or leave the module.
-        if (to == frames && (!std::isfinite(p[l]->s_previous) || !std::isfinite(p[l]->u_previous) ||
-                             !std::isfinite(p[l]->n_previous))) {
+        // The record holds the lane's histories now, unless a switch has just cleared them.
+        if (to == frames && overflowed[l] &&
+            (!std::isfinite(p[l]->s_previous) || !std::isfinite(p[l]->u_previous) ||
+             !std::isfinite(p[l]->n_previous))) {
             zero_history(p[l]);
             if (out[l]) std::fill(out[l], out[l] + frames, 0.0f);
         }

@@ -37,6 +37,18 @@ t_module* pick_up_create(std::string_view line);
 // (voice_lanes::kGateSteady and the like), or null. mix: when given, the lanes' signals
 // are added to it in lane order (samples [from, to) of the block), and a pickup writes
 // its own output only where `own_output` says so (every pickup when that is null).
+// kept: lane storage that outlives the call, or null. A pickup that held still in the
+// same lane of the same storage in its last render, with nothing written to it since,
+// finds its settings and histories there and is not copied in again.
+struct t_pick_up_lane_group;
 void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
                           float* y, const voice_lanes::t_kernels& k, const uint8_t* hints = nullptr,
-                          float* mix = nullptr, const bool* own_output = nullptr);
+                          float* mix = nullptr, const bool* own_output = nullptr,
+                          t_pick_up_lane_group* kept = nullptr);
+
+// A lane group's pickup state kept from one block to the next, and which pickup each
+// lane last held.
+struct t_pick_up_lane_group {
+    voice_lanes::t_pick_up_lanes lanes;
+    const t_module* holder[voice_lanes::kMaxLanes] = {};
+};

@@ -1,9 +1,13 @@
 #include "modules/transport.h"
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/sync_input_port.h"
+#include "modules/fill_run.h"
 #include "modules/tempo_division.h"
 
 namespace {
@@ -131,23 +135,43 @@ void transport_process(t_module* m, int frames) {
     if (t->sync_active && t->host) follow_host(m);
 
     if (float* start = module_output(m, 3)) {
-        for (int i = 0; i < frames; ++i)
-            start[i] = 0;
+        fill_run(start, start + frames, 0.0f);
         if (t->start_pending && frames > 0) {
             start[0] = 1;
             t->start_pending = 0;
         }
     }
     if (float* gate = module_output(m, 2)) {
-        const float g = t->running ? 1.0f : 0.0f;
-        for (int i = 0; i < frames; ++i)
-            gate[i] = g;
+        fill_run(gate, gate + frames, t->running ? 1.0f : 0.0f);
     }
     float* clock = module_output(m, 1);
     if (!clock) return;
     float phase = t->phase, level = t->level;
     const float half = t->half_period;
-    for (int i = 0; i < frames; ++i) { // per sample
+    for (int i = 0; i < frames;) {
+        // The phase counts samples in a float. A phase from 1 to 2^23 is a whole multiple
+        // of G, its lowest bit or 1 if that is coarser, and so is the phase j samples on;
+        // below 2^24 G every such multiple is a float, so the j additions of 1 are all
+        // exact and give phase + j: a stretch without a level change is one addition.
+        // A phase below 1, the sample whose sum reaches 2^24 G (its addition may round)
+        // and the change itself are stepped one at a time.
+        if (phase >= 1.0f && phase < 8388608.0f && half >= 1.0f && half < 8388608.0f) {
+            const uint32_t bits = std::bit_cast<uint32_t>(phase);
+            const int exponent = static_cast<int>(bits >> 23) - 150; // of the lowest mantissa bit
+            const int lowest = exponent + std::countr_zero((bits & 0x7fffffu) | 0x800000u);
+            const double limit = static_cast<double>(uint64_t(1) << (24 + std::min(lowest, 0)));
+            const double p = phase;
+            // Samples whose sum stays below the limit, and before the change.
+            const double run = std::min({static_cast<double>(frames - i), std::ceil(limit - p) - 1,
+                                         std::floor(static_cast<double>(half) - p)});
+            if (run >= 1) {
+                const int n = static_cast<int>(run);
+                fill_run(clock + i, clock + i + n, level);
+                phase = static_cast<float>(p + n);
+                i += n;
+                continue;
+            }
+        }
         phase += 1;
         if (phase > half) {
             phase -= half;
@@ -156,7 +180,7 @@ void transport_process(t_module* m, int frames) {
             // half period; restart the half cycle instead of flipping on every sample.
             if (phase > half) phase = 0;
         }
-        clock[i] = level;
+        clock[i++] = level;
     }
     t->phase = phase;
     t->level = level;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "engine/modular.h"
 #include "engine/report.h"
@@ -159,67 +160,84 @@ void tremolo_process(t_module* m, int frames) {
     // sample's stores would have to reach memory before its next step could read it.
     t_sync_lfo lfo = t->lfo;
 
-    for (int i = 0; i < frames; ++i) {
-        // Every 5 samples while ramping: one depth step.
-        if (depth.remaining > 0) {
-            if (depth_countdown <= 0) {
-                smooth_step(depth);
-                if (compensate) compensation = fast_exp2(-0.5f * depth.current);
-                depth_countdown = kDepthStepEvery;
+    // Switched on at depth 0 and holding it (a sound whose tremolo waits for the
+    // modulation wheel): each side is (0 + 1) * x * 1, that is x itself, so the outputs
+    // take their inputs as they are while the phase, the panel lamp and the square run on.
+    const bool flat =
+        on && depth.remaining == 0 && depth.current == 0 && compensation == 1.0f && std::isfinite(mix);
+    auto run = [&](auto flat_block) __attribute__((always_inline)) {
+        constexpr bool kFlat = decltype(flat_block)::value;
+        for (int i = 0; i < frames; ++i) {
+            // Every 5 samples while ramping: one depth step.
+            if (!kFlat && depth.remaining > 0) {
+                if (depth_countdown <= 0) {
+                    smooth_step(depth);
+                    if (compensate) compensation = fast_exp2(-0.5f * depth.current);
+                    depth_countdown = kDepthStepEvery;
+                }
+                --depth_countdown;
             }
-            --depth_countdown;
-        }
 
-        const float d = clock ? sync_lfo_step(lfo, clock[i], reset[i]) : sync_lfo_step(lfo, 0, 0);
+            const float d = clock ? sync_lfo_step(lfo, clock[i], reset[i]) : sync_lfo_step(lfo, 0, 0);
 
-        // The panel lamp: a triangle of 0..8 sampled once per meter period.
-        if (meter_countdown == -1) {
-            meter_countdown = kMeterPeriod;
-            const int g = static_cast<int>(d < 0.5f ? 16.0f * d : 16.0f * (1.0f - d));
-            if (g != t->meter_value) {
-                t->meter_value = g;
-                module_report(m, kMeterMessage, static_cast<float>(g * 4));
-            }
-        } else {
-            --meter_countdown;
-        }
-
-        const float xl = in_left[i], xr = in_right[i];
-        if (!on && !stopping) {
-            out_left[i] = xl;
-            out_right[i] = xr;
-            continue;
-        }
-        if (stopping && depth.remaining == 0) stopping = false; // bypass from the next sample
-
-        float tri;
-        if (compensate)
-            tri = d < 0.25f ? 4 * d : (d < 0.75f ? 2 - 4 * d : 4 * d - 4);
-        else
-            tri = d < 0.5f ? 4 * d - 1 : 3 - 4 * d; // -1 at the start of the cycle, +1 at its middle
-
-        // The square turns at each half cycle and takes its edge time to arrive.
-        const bool second = d >= 0.5f;
-        if (second != second_half) {
-            second_half = second;
-            square_target = second ? -1.0f : 1.0f;
-            if (edge_steps <= 0) {
-                square = square_target;
-                square_steps = 0;
+            // The panel lamp: a triangle of 0..8 sampled once per meter period.
+            if (meter_countdown == -1) {
+                meter_countdown = kMeterPeriod;
+                const int g = static_cast<int>(d < 0.5f ? 16.0f * d : 16.0f * (1.0f - d));
+                if (g != t->meter_value) {
+                    t->meter_value = g;
+                    module_report(m, kMeterMessage, static_cast<float>(g * 4));
+                }
             } else {
-                square_increment = (square_target - square) / static_cast<float>(edge_steps);
-                square_steps = edge_steps;
+                --meter_countdown;
             }
-        }
-        if (square_steps > 0) {
-            // The last step lands on the target, so the square never drifts.
-            square = --square_steps == 0 ? square_target : square + square_increment;
-        }
 
-        const float o = (square * mix + tri * (1 - mix)) * depth.current;
-        out_left[i] = (o + 1) * xl * compensation;
-        out_right[i] = (o * k + 1) * xr * compensation;
-    }
+            const float xl = in_left[i], xr = in_right[i];
+            if (!kFlat && !on && !stopping) {
+                out_left[i] = xl;
+                out_right[i] = xr;
+                continue;
+            }
+            if (stopping && depth.remaining == 0) stopping = false; // bypass from the next sample
+
+            // The square turns at each half cycle and takes its edge time to arrive.
+            const bool second = d >= 0.5f;
+            if (second != second_half) {
+                second_half = second;
+                square_target = second ? -1.0f : 1.0f;
+                if (edge_steps <= 0) {
+                    square = square_target;
+                    square_steps = 0;
+                } else {
+                    square_increment = (square_target - square) / static_cast<float>(edge_steps);
+                    square_steps = edge_steps;
+                }
+            }
+            if (square_steps > 0) {
+                // The last step lands on the target, so the square never drifts.
+                square = --square_steps == 0 ? square_target : square + square_increment;
+            }
+
+            if (kFlat) {
+                out_left[i] = xl;
+                out_right[i] = xr;
+                continue;
+            }
+            float tri;
+            if (compensate)
+                tri = d < 0.25f ? 4 * d : (d < 0.75f ? 2 - 4 * d : 4 * d - 4);
+            else
+                tri = d < 0.5f ? 4 * d - 1 : 3 - 4 * d; // -1 at the start of the cycle, +1 at its middle
+
+            const float o = (square * mix + tri * (1 - mix)) * depth.current;
+            out_left[i] = (o + 1) * xl * compensation;
+            out_right[i] = (o * k + 1) * xr * compensation;
+        }
+    };
+    if (flat)
+        run(std::true_type{});
+    else
+        run(std::false_type{});
 
     t->lfo = lfo;
     t->depth_level = depth;

@@ -437,14 +437,9 @@ TEST(Fork, ForksKeptInTheirLanesSoundAsForksCopiedInEveryBlock) {
                 rig.feed(2 * f + 1, fork[f], 2); // read from the lanes, not from here
                 rig.feed(2 * f + 2, fork[f], 3);
             }
-            rig.finish({fork[0], fork[1]});
-            for (t_module* f : fork)
-                f->process = nullptr; // rendered by hand, below
+            voice_test::LaneShuffle::take_by_hand(rig, fork); // rendered below
             for (int f = 0; f < 2; ++f) {
-                std::vector<float>& gate = rig.signal(2 * f + 1);
                 std::vector<float>& pitch = rig.signal(2 * f + 2);
-                std::fill(gate.begin() + 100 + 3000 * f, gate.begin() + 9000 + 2000 * f, 1.0f);
-                std::fill(gate.begin() + 15000, gate.end(), 1.0f);
                 std::fill(pitch.begin(), pitch.end(), f == 0 ? 3.0f : 0.25f);
                 std::fill(pitch.begin() + 12000, pitch.end(), f == 0 ? 2.5f : -1.0f);
             }
@@ -452,29 +447,19 @@ TEST(Fork, ForksKeptInTheirLanesSoundAsForksCopiedInEveryBlock) {
     };
     Pair kept, copied;
     t_fork_lane_group group;
-    std::vector<voice_lanes::t_kernels const*> paths = {&voice_lanes::kPairKernels,
-                                                        &voice_lanes::kSse2Kernels};
-    for (voice_lanes::Path p : {voice_lanes::kAvx2, voice_lanes::kAvx512})
-        if (const voice_lanes::t_kernels* k = voice_lanes::kernels(p)) paths.push_back(k);
+    voice_test::LaneShuffle shuffle;
     std::vector<float> heard[2][2]; // [kept or copied][fork]
     alignas(64) static float x[1024 * voice_lanes::kMaxLanes], y[1024 * voice_lanes::kMaxLanes];
-    const int sizes[] = {64, 1, 300, 64, 77, 64, 1024, 64};
-    uint32_t random = 7;
     long at = 0;
     for (int b = 0; at < kLength; ++b) {
-        const int n = static_cast<int>(std::min<long>(sizes[b % 8], kLength - at));
-        // Mostly both in their own lanes; now and then swapped, or fork 0 or 1 alone.
-        const int arrangement = b % 11 == 5 ? 1 : b % 13 == 7 ? 2 : b % 17 == 3 ? 3 : 0;
-        const int order[4][2] = {{0, 1}, {1, 0}, {0, -1}, {1, -1}};
-        const int count = order[arrangement][1] < 0 ? 1 : 2;
-        const voice_lanes::t_kernels& k = *paths[(b / 9) % paths.size()];
+        const voice_test::LaneShuffle::Block blk = shuffle.block(b, kLength - at);
+        const int n = blk.n, count = blk.count;
+        const voice_lanes::t_kernels& k = *blk.k;
         // Excitation of either sign, the same per fork whichever lane it takes.
         float e[2][1024];
         for (int i = 0; i < n; ++i)
-            for (float* ef : e) {
-                random = random * 1664525u + 1013904223u;
-                ef[i] = ((random >> 9) * (1.0f / 8388608.0f) - 0.5f) * (at + i < 20000 ? 1.0f : 0.0f);
-            }
+            for (float* ef : e)
+                ef[i] = shuffle.noise() * (at + i < 20000 ? 1.0f : 0.0f);
         if (b == 62) { // fork 0 is reset where it will come back to its lane
             kept.fork[0]->reset(kept.fork[0]);
             copied.fork[0]->reset(copied.fork[0]);
@@ -484,17 +469,12 @@ TEST(Fork, ForksKeptInTheirLanesSoundAsForksCopiedInEveryBlock) {
             pair.rig.render(n, n); // the gates and pitches
             t_module* forks[2];
             for (int l = 0; l < count; ++l)
-                forks[l] = pair.fork[order[arrangement][l]];
+                forks[l] = pair.fork[blk.order[l]];
             for (int i = 0; i < n; ++i)
                 for (int l = 0; l < k.lanes; ++l)
-                    x[i * k.lanes + l] = l < count ? e[order[arrangement][l]][i] : 0.0f;
+                    x[i * k.lanes + l] = l < count ? e[blk.order[l]][i] : 0.0f;
             fork_render_lanes(forks, count, 0, n, x, y, k, nullptr, false, w == 0 ? &group : nullptr);
-            for (int l = 0; l < count; ++l)
-                for (int i = 0; i < n; ++i)
-                    heard[w][order[arrangement][l]].push_back(y[i * k.lanes + l]);
-            if (count == 1) // the other fork sits out the block
-                heard[w][order[arrangement][0] ^ 1].insert(heard[w][order[arrangement][0] ^ 1].end(), n,
-                                                           0.0f);
+            voice_test::LaneShuffle::hear(blk, y, heard[w]);
         }
         at += n;
     }

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tests/modules/voice_fx_rig.h"
+#include "tests/modules/voice_rig.h"
 #include "tests/support/alloc_counter.h"
 
 using namespace voice_fx_test;
@@ -363,4 +370,102 @@ TEST(PickUp, RenderingAllocatesNothing) {
     for (int k = 0; k < 8; ++k)
         rig.run(1024);
     EXPECT_EQ(counter.count(), 0u);
+}
+
+TEST(PickUp, PickUpsKeptInTheirLanesSoundAsPickUpsCopiedInEveryBlock) {
+    // Two pickups rendered side by side, block after block, with their lanes kept between
+    // blocks, against the same two copied into fresh lanes every block: they trade lanes,
+    // render alone and move between paths of different widths, while their records are
+    // written between blocks by a new rate, settings text, a reset, events that fade the
+    // model and cancel the fade, and an overflow that clears the history.
+    constexpr long kLength = 44100 / 2;
+    struct Pair {
+        voice_test::Rig rig{4, kLength};
+        t_module* pick[2];
+        Pair() {
+            for (int p = 0; p < 2; ++p) {
+                pick[p] = rig.add(pick_up_create("44100 512 1. 1. 0. 0. pick_up0"));
+                const std::string text = std::string(kPreset) + " }";
+                KelTextReader in(text);
+                pick[p]->read_parameters(pick[p], in);
+                rig.feed(2 * p + 1, pick[p], 1); // read from the lanes, not from here
+                rig.feed(2 * p + 2, pick[p], 2);
+                rig.feed(2 * p + 1, pick[p], 3);
+            }
+            voice_test::LaneShuffle::take_by_hand(rig, pick); // rendered below
+            for (int p = 0; p < 2; ++p) {
+                std::vector<float>& pitch = rig.signal(2 * p + 2);
+                std::fill(pitch.begin(), pitch.end(), p == 0 ? 1.0f : -0.5f);
+            }
+        }
+    };
+    Pair kept, copied;
+    t_pick_up_lane_group group;
+    voice_test::LaneShuffle shuffle;
+    // What writes a pickup's record between blocks, from a sample on, once each.
+    auto text = [](t_module* m, const char* settings) {
+        KelTextReader in(settings);
+        m->read_parameters(m, in);
+    };
+    auto event = [](t_module* m, int id, int c) {
+        t_message msg = make_int_message(m->id, id, c);
+        m->receive_message(m, &msg);
+    };
+    const std::vector<std::pair<long, std::function<void(Pair&)>>> writers = {
+        {2000, [](Pair& q) { q.pick[0]->set_sample_rate(q.pick[0], 48000); }},
+        {7000, [&](Pair& q) { text(q.pick[1], "srate 32000 }"); }},
+        {12000, [](Pair& q) { q.pick[0]->reset(q.pick[0]); }},
+        {12500, [](Pair& q) { q.pick[1]->reset(q.pick[1]); }},
+        {16000, [&](Pair& q) { event(q.pick[0], kPickUpModel, 1); }},
+        {16100, [&](Pair& q) { event(q.pick[0], kPickUpModel, 0); }},
+        {18000, [&](Pair& q) { event(q.pick[1], kPickUpModel, 1); }},
+    };
+    constexpr long kOverflowAt = 5000; // pickup 1 hears an infinite tip for a block
+    std::size_t written = 0;
+    bool overflowed = false;
+    std::vector<float> heard[2][2]; // [kept or copied][pickup]
+    alignas(64) static float x[1024 * voice_lanes::kMaxLanes], y[1024 * voice_lanes::kMaxLanes];
+    long at = 0;
+    for (int b = 0; at < kLength; ++b) {
+        const voice_test::LaneShuffle::Block blk = shuffle.block(b, kLength - at);
+        const int n = blk.n, count = blk.count;
+        const voice_lanes::t_kernels& k = *blk.k;
+        float v[2][1024];
+        for (int i = 0; i < n; ++i)
+            for (float* vp : v)
+                vp[i] = shuffle.noise();
+        const bool overflow = !overflowed && at >= kOverflowAt && count == 2;
+        if (overflow) {
+            overflowed = true;
+            std::fill(v[1], v[1] + n, INFINITY);
+        }
+        for (; written < writers.size() && at >= writers[written].first; ++written) {
+            writers[written].second(kept);
+            writers[written].second(copied);
+        }
+        for (int w = 0; w < 2; ++w) {
+            Pair& pair = w == 0 ? kept : copied;
+            pair.rig.render(n, n); // the gates and pitches
+            t_module* picks[2];
+            for (int l = 0; l < count; ++l)
+                picks[l] = pair.pick[blk.order[l]];
+            for (int i = 0; i < n; ++i)
+                for (int l = 0; l < k.lanes; ++l)
+                    x[i * k.lanes + l] = l < count ? v[blk.order[l]][i] : 0.0f;
+            pick_up_render_lanes(picks, count, 0, n, n, x, y, k, nullptr, nullptr, nullptr,
+                                 w == 0 ? &group : nullptr);
+            voice_test::LaneShuffle::hear(blk, y, heard[w]);
+        }
+        at += n;
+    }
+    ASSERT_EQ(written, writers.size());
+    ASSERT_TRUE(overflowed);
+    for (int p = 0; p < 2; ++p) {
+        SCOPED_TRACE(p);
+        ASSERT_EQ(heard[0][p].size(), heard[1][p].size());
+        EXPECT_GT(max_abs(heard[1][p], 0, heard[1][p].size()), 1e-3f);
+        EXPECT_TRUE(
+            std::all_of(heard[1][p].begin(), heard[1][p].end(), [](float s) { return std::isfinite(s); }));
+        EXPECT_EQ(std::memcmp(heard[0][p].data(), heard[1][p].data(), sizeof(float) * heard[0][p].size()), 0);
+    }
 }

@@ -125,6 +125,40 @@ TEST(Transport, QuarterNoteHoldsTwoHundredFortyPulses) {
     EXPECT_FLOAT_EQ(Rig().t()->half_period, 45.9375f);
 }
 
+TEST(Transport, ClockLevelsAreThoseOfOneSampleAtATime) {
+    // The clock's phase is a float advanced by 1 a sample; where it changes no level, a
+    // stretch of samples is taken at once. Against that count done sample by sample, in
+    // blocks of every size, at 44.1 and 192 kHz: fast tempos leave phases with many
+    // fractional bits, and slow ones after them let those phases grow past powers of two,
+    // where the additions round; a jump to a fast tempo can leave the phase past the new
+    // half period.
+    for (const float rate : {44100.0f, 192000.0f}) {
+        Rig rig(rate);
+        float phase = rig.t()->phase, level = rig.t()->level;
+        int block = 1;
+        for (int k = 0; k < 48; ++k) {
+            const float bpm =
+                k % 2 ? 20.0f + 3.1f * static_cast<float>(k) : 600.0f + 13.7f * static_cast<float>(k);
+            SCOPED_TRACE(std::to_string(bpm) + " at " + std::to_string(rate));
+            rig.read(" tempo " + std::to_string(bpm));
+            const float half = rig.t()->half_period;
+            for (int round = 0; round < 8; ++round, block = block * 7 % 1019 + 1) {
+                rig.run(block, block);
+                for (int i = 0; i < block; ++i) {
+                    phase += 1;
+                    if (phase > half) {
+                        phase -= half;
+                        level = 1 - level;
+                        if (phase > half) phase = 0;
+                    }
+                    ASSERT_EQ(rig.out1[static_cast<std::size_t>(i)], level) << round << " " << i;
+                }
+                ASSERT_EQ(rig.t()->phase, phase) << round;
+            }
+        }
+    }
+}
+
 TEST(Transport, CoarseAndFineTempo) {
     Rig rig;
     rig.send(kTransportParamFine, 5);

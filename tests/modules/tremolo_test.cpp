@@ -124,6 +124,34 @@ TEST(Tremolo, RhodesWaveIsASmoothedSquare) {
     EXPECT_NEAR(step, 2.0f / 2337, 1e-5f);
 }
 
+TEST(Tremolo, HeldAtDepthZeroPassesItsInputAndKeepsItsCycleGoing) {
+    // Switched on at depth 0, as a sound that waits for the modulation wheel: the input
+    // passes exactly, and the phase and the square's edges run on meanwhile, so once the
+    // depth rises it modulates as a tremolo that was never at 0.
+    for (const char* wave : {"wave_type 0", "wave_type 1"}) {
+        SCOPED_TRACE(wave);
+        Tremolo t(44100, 120, std::string(wave) + " depth 0 speed 600");
+        Tremolo ref(44100, 120, std::string(wave) + " depth 0.001 speed 600");
+        t.hz = ref.hz = 440;
+        const auto held = t.render(20000, 37);
+        ref.render(20000, 37);
+        double phase = 0;
+        for (int i = 0; i < 20000; ++i, phase += 2.0 * M_PI * 440 / 44100) {
+            const float x = static_cast<float>(std::sin(phase));
+            ASSERT_EQ(held[0][i], x) << i;
+            ASSERT_EQ(held[1][i], x) << i;
+        }
+        t.rig->settings("depth 1");
+        ref.rig->settings("depth 1");
+        t.hz = ref.hz = 0;
+        const auto y = t.render(20000, 64), r = ref.render(20000, 64);
+        EXPECT_GT(max_abs(r[0], 0, r[0].size()), 1.5f);
+        for (int side = 0; side < 2; ++side)
+            for (std::size_t i = 0; i < y[side].size(); ++i)
+                ASSERT_EQ(y[side][i], r[side][i]) << side << " " << i;
+    }
+}
+
 TEST(Tremolo, SwitchingOffByEventFadesTheDepthThenBypassesExactly) {
     Tremolo t(44100, 120, "depth 1 speed 600"), ref(44100, 120, "depth 1 speed 600");
     t.render(8192);

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/modular.h"
+#include "modules/voice_lanes.h"
 #include "tests/support/alloc_counter.h"
 #include "tests/support/signal_measures.h"
 
@@ -180,6 +182,64 @@ inline float peak_abs(const std::vector<float>& y, long from, long to) {
 struct RecordingObserver : ModuleObserver {
     std::vector<int> told_ids;
     void told(t_module*, int id) override { told_ids.push_back(id); }
+};
+
+// Blocks for rendering two modules side by side, lanes kept against lanes copied in:
+// sizes from one frame to a whole chunk; mostly each in its own lane, now and then
+// swapped or one alone; moving between every path this processor runs.
+struct LaneShuffle {
+    struct Block {
+        int n;        // frames
+        int count;    // modules in the block: 1 or 2
+        int order[2]; // the module in each lane; order[1] is -1 when one plays alone
+        const voice_lanes::t_kernels* k;
+    };
+    std::vector<const voice_lanes::t_kernels*> paths = {&voice_lanes::kPairKernels,
+                                                        &voice_lanes::kSse2Kernels};
+
+    LaneShuffle() {
+        for (voice_lanes::Path p : {voice_lanes::kAvx2, voice_lanes::kAvx512})
+            if (const voice_lanes::t_kernels* k = voice_lanes::kernels(p)) paths.push_back(k);
+    }
+    // Block b, with `left` frames still to render.
+    Block block(int b, long left) const {
+        static constexpr int kSizes[] = {64, 1, 300, 64, 77, 64, 1024, 64};
+        static constexpr int kOrders[4][2] = {{0, 1}, {1, 0}, {0, -1}, {1, -1}};
+        const int arrangement = b % 11 == 5 ? 1 : b % 13 == 7 ? 2 : b % 17 == 3 ? 3 : 0;
+        Block out{static_cast<int>(std::min<long>(kSizes[b % 8], left)),
+                  kOrders[arrangement][1] < 0 ? 1 : 2,
+                  {kOrders[arrangement][0], kOrders[arrangement][1]},
+                  paths[(b / 9) % paths.size()]};
+        return out;
+    }
+    // Finishes the rig for two modules rendered by hand (their process entries cleared),
+    // module p gated by source 2p + 1: held from 100 + 3000 p to 9000 + 2000 p and again
+    // from 15000 on.
+    static void take_by_hand(Rig& rig, t_module* const (&modules)[2]) {
+        rig.finish({modules[0], modules[1]});
+        for (t_module* m : modules)
+            m->process = nullptr;
+        for (int p = 0; p < 2; ++p) {
+            std::vector<float>& gate = rig.signal(2 * p + 1);
+            std::fill(gate.begin() + 100 + 3000 * p, gate.begin() + 9000 + 2000 * p, 1.0f);
+            std::fill(gate.begin() + 15000, gate.end(), 1.0f);
+        }
+    }
+    // A uniform value in [-0.5, 0.5), from a sequence that starts again with each shuffle.
+    float noise() {
+        random = random * 1664525u + 1013904223u;
+        return (random >> 9) * (1.0f / 8388608.0f) - 0.5f;
+    }
+    uint32_t random = 7;
+
+    // Appends what each module's lane of y (k->lanes floats per sample) held to heard[module];
+    // a module that sat the block out hears silence.
+    static void hear(const Block& blk, const float* y, std::vector<float> (&heard)[2]) {
+        for (int l = 0; l < blk.count; ++l)
+            for (int i = 0; i < blk.n; ++i)
+                heard[blk.order[l]].push_back(y[i * blk.k->lanes + l]);
+        if (blk.count == 1) heard[blk.order[0] ^ 1].insert(heard[blk.order[0] ^ 1].end(), blk.n, 0.0f);
+    }
 };
 
 } // namespace voice_test
