@@ -16,7 +16,10 @@
 #include "gui/kel_gui.h"
 #include "gui/kel_window.h"
 #include "gui/window_system.h"
+#include "instrument/ui/mellora_player.h"
 #include "instrument/ui/mellora_process_art.h"
+
+class Mpv;
 
 class MpvWindowVst {
   public:
@@ -37,7 +40,8 @@ class MpvWindowVst {
     static constexpr int32_t kToolbarBandRow = 47;
     static constexpr int32_t kTopStripHeight = 73;
 
-    explicit MpvWindowVst(std::unique_ptr<kel_gui::KelWindowSystem> system);
+    // application: whose document the panel shows (null: the panel is the plain picture).
+    explicit MpvWindowVst(std::unique_ptr<kel_gui::KelWindowSystem> system, Mpv* application = nullptr);
     ~MpvWindowVst();
     MpvWindowVst(const MpvWindowVst&) = delete;
     MpvWindowVst& operator=(const MpvWindowVst&) = delete;
@@ -56,6 +60,8 @@ class MpvWindowVst {
     kel_gui::KelWindow& window() { return *window_; }
     // The process's pictures this window draws from; null when there are none.
     const MelloraProcessArt* art() const { return art_.get(); }
+    // The instrument panel; null without art or without our instrument.
+    MelloraPlayer* player() { return player_; }
 
   private:
     std::unique_ptr<kel_gui::KelWindowSystem> system_;
@@ -64,4 +70,6 @@ class MpvWindowVst {
     std::shared_ptr<const MelloraProcessArt> art_;
     // The window's parts, children of window_ (they leave it first).
     std::vector<std::unique_ptr<kel_gui::KelActiveRect>> parts_;
+    Mpv* application_ = nullptr;
+    MelloraPlayer* player_ = nullptr;
 };
