@@ -123,10 +123,10 @@ constexpr PanelControl kLayout[] = {
          "application."),
     padlock("clock padlock", 276, 161, 28, kClockLocks,
             "When the padlock is closed, the clock settings don't change when a new preset is loaded."),
-    // The recorder.
-    text("file name", P::A, K::Text, 288, 266, kIdRecorder, 10, PanelEntries::None, 0, nullptr, 115),
+    // The recorder (names show on their buttons: the texts come after them).
     control("select file", P::A, K::Push, 282, 262, 33, kIdRecorder, 11,
             "Selects the file in which sounds will be recorded.", 1),
+    text("file name", P::A, K::Text, 288, 266, kIdRecorder, 10, PanelEntries::None, 0, nullptr, 115),
     control("record", P::A, K::Toggle, 282, 295, 44, kIdRecorder, 1,
             "Starts recording.\nA file must have been selected first by clicking on the eject button above.",
             1),
@@ -176,9 +176,9 @@ constexpr PanelControl kLayout[] = {
          "is also the base note of the scale.\nWhen using the stretch knob, the octaves are stretched around "
          "this "
          "note."),
-    text("Scala description", P::A, K::Text, 154, 246, kIdKeyboard, 19, PanelEntries::None, 0, nullptr, 90),
     control("load Scala file", P::A, K::Push, 147, 241, 32, kIdKeyboard, 15,
             "Loads a new Scala microtuning file.", 1),
+    text("Scala description", P::A, K::Text, 154, 246, kIdKeyboard, 19, PanelEntries::None, 0, nullptr, 90),
     knob("fine tune", P::A, 48, 264, kIdKeyboard, 17,
          "Use this knob if you need to tune the Mellora with other instruments.", false, true),
     knob("stretch", P::A, 148, 264, kIdKeyboard, 2,

@@ -1,7 +1,9 @@
 #include "prepatched_common/ui/prepatched_player.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "engine/report.h"
 #include "engine/synth.h"
@@ -133,6 +135,7 @@ bool PrepatchedPlayer::create(KelActiveRect* parent, KelPoint position, const Pr
                               Mpv* application) {
     document_ = document;
     application_ = application;
+    if (application) midi_latch_ = &application->midi_latch();
     set_ = document ? document->parameters() : nullptr;
     KelRectCreate how;
     how.position = position;
@@ -360,6 +363,10 @@ void PrepatchedPlayer::follow(const MpvParameterKey& key, int32_t value) {
 }
 
 void PrepatchedPlayer::read_all() {
+    // The strip: a host's polyphony of 1 shows "2".
+    if (polyphony_ && document_) polyphony_->set_value(std::clamp(document_->polyphony() - 2, 0, 30));
+    if (channel_ && application_)
+        channel_->set_value(application_->omni() ? 0 : application_->midi_channel());
     if (!set_ || !set_->synth()) return;
     // Module state is read with the blocks' settings writes held off; when that is busy
     // now, the next tick tries again.
@@ -455,8 +462,19 @@ bool PrepatchedPlayer::notify(const KelNotification& record) {
             refresh_compare();
         } else if (row.kind == PanelKind::Padlock && record.code == kNotifyButtonState) {
             set_locks(row, record.value1 != 0);
+        } else if (row.kind == PanelKind::Polyphony && record.code == kNotifyValueChanged) {
+            const int n = std::atoi(polyphony_->item(polyphony_->value()).c_str());
+            if (application_ && document_ && n != document_->polyphony()) {
+                end_gesture();
+                application_->set_polyphony(n);
+                read_all(); // the rebuilt instrument
+            }
+        } else if (row.kind == PanelKind::Channel && record.code == kNotifyValueChanged) {
+            const int index = channel_->value();
+            if (application_ && index != (application_->omni() ? 0 : application_->midi_channel()))
+                application_->set_receive_channel(index);
         } else if (row.kind == PanelKind::MidiLed && record.code == kNotifyLedClicked) {
-            if (notes_off_) notes_off_->store(true);
+            if (application_) application_->request_all_notes_off();
         }
         return true;
     }

@@ -135,16 +135,17 @@ class PrepatchedPlayer : public kel_gui::KelActiveRect {
     std::size_t bound_count() const { return controls_.size(); }
     int32_t next_command_id() const { return next_command_; }
 
+    // Reads every bound value and the strip's settings again (a rebuild, a dropped
+    // queue); waits for nothing: when the instrument is busy the next tick reads.
+    void read_all();
     // Applies a value to the bound control without notification (kind 1).
     void follow(const MpvParameterKey& key, int32_t value);
     // Drains the GUI queue and runs the countdowns: the timer's work, callable by tests.
     void tick();
     // Sets the tick's period (the window's timer), for the LED's countdown.
     void set_tick_ms(int32_t ms) { tick_ms_ = ms > 0 ? ms : 1; }
-    // The MIDI latch the audio side raises when MIDI arrives.
+    // The latch the audio side raises when MIDI arrives (the application's by default).
     void set_midi_latch(std::atomic<bool>* latch) { midi_latch_ = latch; }
-    // The request a click on the MIDI LED raises for the next block (all notes off).
-    void set_all_notes_off_request(std::atomic<bool>* request) { notes_off_ = request; }
 
     KelUndoHandler* undo_handler() const;
     int32_t compare_blink() const { return compare_blink_; }
@@ -172,7 +173,6 @@ class PrepatchedPlayer : public kel_gui::KelActiveRect {
     bool make(const PanelControl& row, const PrepatchedSprites& sprites);
     kel_gui::KelActiveRect* parent_of(PanelPage page);
     void bind(kel_gui::KelControl* control, const PanelControl& row);
-    void read_all();
     void value_changed(kel_gui::KelControl* control, const Bound& b);
     void committed(kel_gui::KelControl* control, const Bound& b, int32_t old_value, bool continuation);
     bool marks_dirty(const MpvParameterKey& key) const;
@@ -206,5 +206,4 @@ class PrepatchedPlayer : public kel_gui::KelActiveRect {
     int32_t tick_ms_ = 50;
     bool reread_ = false;
     std::atomic<bool>* midi_latch_ = nullptr;
-    std::atomic<bool>* notes_off_ = nullptr;
 };

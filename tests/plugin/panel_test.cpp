@@ -11,6 +11,7 @@
 #include "framework/ui_pump.h"
 #include "gui/kel_control.h"
 #include "gui/kel_knob.h"
+#include "gui/kel_lists.h"
 #include "instrument/mellora_module_ids.h"
 #include "mpv/mpv.h"
 #include "prepatched_common/prepatched_document.h"
@@ -258,6 +259,51 @@ TEST(Panel, TheMidiLedAndTheCompareBlinkRunOnTheTicks) {
         shown += compare.value() != 0 ? '1' : '0';
     }
     EXPECT_EQ(shown, "11001100110011001111"); // the last tick shows the document's state: comparing
+}
+
+TEST(Panel, TheStripShowsAndSetsThePolyphonyAndTheChannel) {
+    PanelRig rig;
+    Mpv& app = *rig.host.fx().application();
+    auto& polyphony = dynamic_cast<kel_gui::KelBmpDropDownList&>(rig.control("polyphony"));
+    auto& channel = dynamic_cast<kel_gui::KelBmpDropDownList&>(rig.control("MIDI channel"));
+    EXPECT_EQ(polyphony.item(polyphony.value()), std::to_string(rig.document().polyphony()));
+    // A host's polyphony of 1 shows the first item.
+    app.set_polyphony(1);
+    rig.panel().read_all();
+    EXPECT_EQ(polyphony.value(), 0);
+    EXPECT_EQ(polyphony.item(0), "2");
+    // Choosing "8" rebuilds the instrument with 8 voices; the panel stays bound to it.
+    ASSERT_TRUE(polyphony.do_command(polyphony.first_id() + 6));
+    EXPECT_EQ(rig.document().polyphony(), 8);
+    KelControl& knob = rig.control("reverb time");
+    rig.drag(knob, {-10});
+    rig.settle();
+    EXPECT_EQ(std::lround(rig.set().control_value(*rig.panel().key_of(&knob))), knob.value());
+    // Channel: index 0 is omni, index k channel k.
+    ASSERT_TRUE(channel.do_command(channel.first_id() + 3));
+    EXPECT_FALSE(app.omni());
+    EXPECT_EQ(app.midi_channel(), 3);
+    ASSERT_TRUE(channel.do_command(channel.first_id()));
+    EXPECT_TRUE(app.omni());
+}
+
+TEST(Panel, MidiFromTheHostLightsTheLed) {
+    PanelRig rig;
+    KelControl& led = rig.control("MIDI LED");
+    rig.panel().tick();
+    EXPECT_EQ(led.value(), 0);
+    vst2::MidiEvent note{};
+    note.type = vst2::kEventMidi;
+    note.byte_size = sizeof note;
+    note.midi_data[0] = 0x90;
+    note.midi_data[1] = 60;
+    note.midi_data[2] = 100;
+    vst2::Events list{};
+    list.num_events = 1;
+    list.events[0] = reinterpret_cast<vst2::Event*>(&note);
+    rig.host.call(vst2::kEffProcessEvents, 0, 0, &list);
+    rig.panel().tick();
+    EXPECT_EQ(led.value(), 1);
 }
 
 TEST(Panel, TooltipsAreTheInstrumentsTextsVerbatim) {
