@@ -10,6 +10,8 @@
 #include "gui/kel_knob.h"
 #include "gui/kel_lists.h"
 #include "gui/kel_text.h"
+#include "gui/kel_window.h"
+#include "mpv/midi_link_commands.h"
 #include "mpv/mpv.h"
 #include "prepatched_common/prepatched_document.h"
 
@@ -160,6 +162,10 @@ bool PrepatchedPlayer::create(KelActiveRect* parent, KelPoint position, const Pr
             return false;
         }
     show_page(0);
+    // The link commands' texts for the context menu (the window's table).
+    if (KelWindow* w = window())
+        for (const MidiLinkMenuItem& item : midi_link_context_menu({}))
+            w->menu_bar().context_strings.emplace(item.command, item.text);
     if (set_) reader_.attach_to(&set_->gui_queue());
     read_all();
     refresh_compare();
@@ -449,6 +455,60 @@ void PrepatchedPlayer::committed(KelControl* control, const Bound& b, int32_t ol
     undo->perform(std::make_unique<VarnexCommand>(set_, b.key, before, now, std::move(name)));
 }
 
+KelControl* PrepatchedPlayer::menu_control_at(KelPoint p) {
+    for (KelActiveRect* r = hit_test(p); r && r != this; r = r->parent()) {
+        auto* control = dynamic_cast<KelControl*>(r);
+        if (!control) continue;
+        auto it = controls_.find(control);
+        if (it == controls_.end()) continue; // an item of a group: the group decides
+        const PanelKind kind = it->second.row->kind;
+        if (kind == PanelKind::Text || kind == PanelKind::Led || kind == PanelKind::Meter) return nullptr;
+        return control->id() > 0 ? control : nullptr;
+    }
+    return nullptr;
+}
+
+bool PrepatchedPlayer::has_context_menu(KelPoint p) {
+    return menu_control_at(p) != nullptr;
+}
+
+bool PrepatchedPlayer::fill_context_menu(KelPoint p, std::vector<int>& ids) {
+    KelControl* control = menu_control_at(p);
+    if (!control) return false;
+    control->take_focus();
+    set_learn_target(controls_.at(control).key);
+    for (const MidiLinkMenuItem& item : midi_link_context_menu({}))
+        ids.push_back(item.command);
+    return true;
+}
+
+void PrepatchedPlayer::set_learn_target(const MpvParameterKey& key) {
+    if (document_) document_->midi_links().set_learn_target(key.module_id, key.param_id);
+}
+
+bool PrepatchedPlayer::link_command(int id) {
+    if (!document_) return false;
+    const MidiLinkMenuState state = midi_link_menu_state(document_->midi_links(), document_->is_comparing());
+    if (!midi_link_command_enabled(id, state)) return true;
+    switch (id) {
+    case kCmdLearnMidiLinkContext:
+        document_->learn_midi_link();
+        return true;
+    case kCmdForgetMidiLinkContext:
+        document_->forget_midi_link();
+        return true;
+    case kCmdSetMidiLinkMinimum:
+        document_->set_midi_link_minimum();
+        return true;
+    case kCmdSetMidiLinkMaximum:
+        document_->set_midi_link_maximum();
+        return true;
+    default:
+        // Add and Edit open their dialogs: the window's, which pass them on.
+        return false;
+    }
+}
+
 bool PrepatchedPlayer::notify(const KelNotification& record) {
     auto* control = dynamic_cast<KelControl*>(record.sender);
     if (!control) return KelActiveRect::notify(record);
@@ -485,6 +545,7 @@ bool PrepatchedPlayer::notify(const KelNotification& record) {
     case kNotifyGestureBegin:
         end_gesture();
         gesture_ = {true, b.key, false};
+        set_learn_target(b.key); // the control pressed last is the one a link learns
         if (set_) set_->begin_edit(b.key);
         break;
     case kNotifyGestureEnd:
@@ -495,6 +556,7 @@ bool PrepatchedPlayer::notify(const KelNotification& record) {
         if (gesture_.active && gesture_.key == b.key) gesture_.control = true;
         break;
     case kNotifyFocus:
+        set_learn_target(b.key);
         break;
     case kNotifyValueCommitted:
         committed(control, b, record.value1, record.value2 != 0);
@@ -523,6 +585,10 @@ bool PrepatchedPlayer::do_command(int id, std::string_view text1, std::string_vi
             undo->redo();
         return true;
     }
+    if ((id == kCmdLearnMidiLinkContext || id == kCmdForgetMidiLinkContext || id == kCmdSetMidiLinkMinimum ||
+         id == kCmdSetMidiLinkMaximum) &&
+        link_command(id))
+        return true;
     return KelActiveRect::do_command(id, text1, text2, text3);
 }
 
@@ -534,6 +600,12 @@ bool PrepatchedPlayer::query_command_status(int id, KelCommandStatus& status) {
         status.text = undo ? (id == kCommandUndo ? undo->undo_text() : undo->redo_text()) : std::string();
         return true;
     }
+    for (const MidiLinkMenuItem& item : midi_link_context_menu({}))
+        if (item.command == id && document_) {
+            status.enabled = midi_link_command_enabled(
+                id, midi_link_menu_state(document_->midi_links(), document_->is_comparing()));
+            return true;
+        }
     return KelActiveRect::query_command_status(id, status);
 }
 

@@ -152,6 +152,13 @@ class PrepatchedPlayer : public kel_gui::KelActiveRect {
     int32_t midi_countdown() const { return midi_countdown_; }
     bool in_gesture() const { return gesture_.active; }
 
+    // The control a context menu at p (this rectangle's coordinates) is for: a bound
+    // value control (a radio group's item counts as its group), never a text, an LED or
+    // a meter; null elsewhere.
+    kel_gui::KelControl* menu_control_at(kel_gui::KelPoint p);
+    bool has_context_menu(kel_gui::KelPoint p) override;
+    bool fill_context_menu(kel_gui::KelPoint p, std::vector<int>& ids) override;
+
     bool notify(const kel_gui::KelNotification& record) override;
     bool do_command(int id, std::string_view text1 = {}, std::string_view text2 = {},
                     std::string_view text3 = {}) override;
@@ -180,6 +187,8 @@ class PrepatchedPlayer : public kel_gui::KelActiveRect {
     void set_locks(const PanelControl& row, bool on);
     void end_gesture();
     void refresh_compare();
+    void set_learn_target(const MpvParameterKey& key);
+    bool link_command(int id);
 
     PrepatchedDocument* document_ = nullptr;
     Mpv* application_ = nullptr;

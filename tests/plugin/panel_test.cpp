@@ -12,8 +12,10 @@
 #include "gui/kel_control.h"
 #include "gui/kel_knob.h"
 #include "gui/kel_lists.h"
+#include "gui/kel_menu.h"
 #include "instrument/mellora_module_ids.h"
 #include "mpv/mpv.h"
+#include "mpv/mpv_midi_links.h"
 #include "prepatched_common/prepatched_document.h"
 #include "tests/plugin/editor_host.h"
 
@@ -304,6 +306,40 @@ TEST(Panel, MidiFromTheHostLightsTheLed) {
     rig.host.call(vst2::kEffProcessEvents, 0, 0, &list);
     rig.panel().tick();
     EXPECT_EQ(led.value(), 1);
+}
+
+TEST(Panel, ARightClickOnAValueControlOffersTheSixLinkCommandsForIt) {
+    PanelRig rig;
+    const auto at = [&](KelControl& c) {
+        return kel_gui::KelActiveRect::convert_point(c, rig.panel(),
+                                                     {c.size().width / 2, c.size().height - 3});
+    };
+    KelControl& knob = rig.control("reverb time");
+    std::vector<int> ids;
+    ASSERT_TRUE(rig.panel().has_context_menu(at(knob)));
+    ASSERT_TRUE(rig.panel().fill_context_menu(at(knob), ids));
+    EXPECT_EQ(ids, (std::vector<int>{50100, 50425, 50110, 50320, 50325, 50115}));
+    EXPECT_TRUE(knob.has_focus());
+    MpvMidiLinks links = rig.document().midi_links();
+    EXPECT_EQ(links.target_module()->id, kIdReverb);
+    EXPECT_EQ(links.target_param_id(), 4);
+    // All six show their own texts (none "N/A").
+    kel_gui::KelMenu menu;
+    ASSERT_TRUE(rig.host.fx().editor().window()->window().menu_bar().context_menu(ids, menu));
+    const char* texts[] = {"Learn MIDI Link",
+                           "Add MIDI Link...",
+                           "Forget MIDI Link",
+                           "Set MIDI Link Minimum Value",
+                           "Set MIDI Link Maximum Value",
+                           "&Edit MIDI Links..."};
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(*rig.host.fx().editor().window()->window().menu_bar().lookup(ids[i]), texts[i]);
+    // Learn acts on the control pressed last.
+    EXPECT_TRUE(rig.panel().do_command(50100));
+    // No menu over a meter, an LED, a text or the page switcher's items.
+    for (const char* name : {"left meter", "effect A label", "Scala description", "page selector"})
+        EXPECT_FALSE(rig.panel().has_context_menu(at(rig.control(name)))) << name;
+    EXPECT_FALSE(rig.panel().has_context_menu({2, 2})); // the bare strip
 }
 
 TEST(Panel, TooltipsAreTheInstrumentsTextsVerbatim) {
