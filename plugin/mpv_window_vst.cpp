@@ -1,5 +1,6 @@
 #include "plugin/mpv_window_vst.h"
 
+#include "framework/kel_registry.h"
 #include "gui/kel_sprite.h"
 #include "mpv/mpv.h"
 #include "prepatched_common/prepatched_document.h"
@@ -53,7 +54,10 @@ kel_gui::KelCursorImage cursor_image(const MelloraCursorImage& from) {
 
 MpvWindowVst::MpvWindowVst(std::unique_ptr<kel_gui::KelWindowSystem> system, Mpv* application)
     : system_(std::move(system)), gui_(std::make_unique<kel_gui::KelGui>(*system_)),
-      window_(std::make_unique<kel_gui::KelWindow>(*gui_)), application_(application) {}
+      // The panel drains its queue and runs its countdowns at the user's responsiveness.
+      window_(std::make_unique<kel_gui::KelWindow>(
+          *gui_, MpvRegistry::refreshPeriodMs(MpvRegistry::getResponsiveness()))),
+      application_(application) {}
 
 MpvWindowVst::~MpvWindowVst() {
     // The parts leave the window, the window the connection that made it.

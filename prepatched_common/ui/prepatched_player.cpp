@@ -7,6 +7,7 @@
 
 #include "engine/report.h"
 #include "engine/synth.h"
+#include "framework/kel_registry.h"
 #include "gui/kel_knob.h"
 #include "gui/kel_lists.h"
 #include "gui/kel_text.h"
@@ -156,6 +157,7 @@ bool PrepatchedPlayer::create(KelActiveRect* parent, KelPoint position, const Pr
         if (i > 0) pane->hide();
         owned_.push_back(std::move(pane));
     }
+    tooltips_ = MpvRegistry::getEnableTooltips();
     for (const PanelControl& row : layout)
         if (!make(row, sprites)) {
             KEL_ERROR("Object initialization error.\n");
@@ -294,7 +296,7 @@ bool PrepatchedPlayer::make(const PanelControl& row, const PrepatchedSprites& sp
         break;
     }
     }
-    if (row.tooltip) made->set_tooltip(row.tooltip);
+    if (row.tooltip && tooltips_) made->set_tooltip(row.tooltip);
     names_[row.name] = made.get();
     bind(made.get(), row);
     owned_.push_back(std::move(made));

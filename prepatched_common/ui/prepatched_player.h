@@ -214,5 +214,7 @@ class PrepatchedPlayer : public kel_gui::KelActiveRect {
     int32_t midi_countdown_ = 0;
     int32_t tick_ms_ = 50;
     bool reread_ = false;
+    bool tooltips_ = true; // "EnableTooltips"
+
     std::atomic<bool>* midi_latch_ = nullptr;
 };

@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "engine/synth.h"
+#include "framework/kel_registry.h"
+#include "framework/settings_store.h"
 #include "framework/ui_pump.h"
 #include "gui/kel_control.h"
 #include "gui/kel_knob.h"
@@ -376,6 +378,22 @@ TEST(Panel, TooltipsAreTheInstrumentsTextsVerbatim) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(rig.control(c.control).tooltip(), c.text) << c.control;
+}
+
+TEST(Panel, TooltipsSwitchedOffShowNone) {
+    // Settings of the test's own when the process has none.
+    std::unique_ptr<KelRegistry> settings;
+    if (!KelRegistry::instance())
+        settings =
+            std::make_unique<KelRegistry>(KelRegistry::Product{"Mellora", "Mellora", "3.0", ".mx3", "x"},
+                                          std::make_unique<KelMemorySettingsStore>());
+    MpvRegistry::setEnableTooltips(false);
+    {
+        PanelRig rig;
+        EXPECT_EQ(rig.control("release").tooltip(), "");
+        EXPECT_EQ(rig.control("polyphony").tooltip(), "");
+    }
+    MpvRegistry::setEnableTooltips(true);
 }
 
 TEST(Panel, ClosingTheEditorMidDragEndsTheHostsEdit) {
