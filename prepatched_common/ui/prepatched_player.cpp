@@ -382,6 +382,10 @@ void PrepatchedPlayer::read_all() {
         reread_ = true;
         return;
     }
+    if (application_) {
+        program_seen_ = application_->current_program();
+        epoch_seen_ = application_->program_epoch();
+    }
     for (const auto& [key, control] : keys_) {
         const float v = set_->control_value(key);
         if (std::isfinite(v)) control->set_value(static_cast<int32_t>(std::lround(v)));
@@ -522,6 +526,7 @@ bool PrepatchedPlayer::notify(const KelNotification& record) {
         if (row.kind == PanelKind::Compare && record.code == kNotifyButtonState) {
             if (document_) document_->toggle_compare();
             refresh_compare();
+            read_all(); // the other sound
         } else if (row.kind == PanelKind::Padlock && record.code == kNotifyButtonState) {
             set_locks(row, record.value1 != 0);
         } else if (row.kind == PanelKind::Polyphony && record.code == kNotifyValueChanged) {
@@ -631,6 +636,13 @@ void PrepatchedPlayer::tick() {
         kel_gui_message_release(m);
     }
     (void)any;
+    // Another program or a state: no gesture or undo record crosses into it, and the
+    // controls show the new sound.
+    if (application_ &&
+        (application_->current_program() != program_seen_ || application_->program_epoch() != epoch_seen_)) {
+        end_gesture();
+        reread_ = true;
+    }
     if (reread_) read_all();
     // The MIDI LED: lit for about kMidiLedMs from the latest MIDI, whatever the tick.
     if (midi_latch_ && midi_latch_->exchange(false))

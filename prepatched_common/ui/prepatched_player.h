@@ -215,6 +215,10 @@ class PrepatchedPlayer : public kel_gui::KelActiveRect {
     int32_t tick_ms_ = 50;
     bool reread_ = false;
     bool tooltips_ = true; // "EnableTooltips"
+    // The program and the count of states applied when last seen: a change ends a
+    // gesture and the controls read the new sound.
+    int program_seen_ = -1;
+    uint32_t epoch_seen_ = 0;
 
     std::atomic<bool>* midi_latch_ = nullptr;
 };

@@ -344,6 +344,46 @@ TEST(Panel, ARightClickOnAValueControlOffersTheSixLinkCommandsForIt) {
     EXPECT_FALSE(rig.panel().has_context_menu({2, 2})); // the bare strip
 }
 
+TEST(Panel, AProgramChangeMidDragEndsTheEditAndTheControlsShowTheNewProgram) {
+    PanelRig rig;
+    KelControl& knob = rig.control("reverb time");
+    const MpvParameterKey key = *rig.panel().key_of(&knob);
+    const int32_t index = host_index(rig.set(), key);
+    // Program 2 keeps a value of its own.
+    rig.host.call(vst2::kEffSetProgram, 0, 2);
+    rig.set().set_value(key, 100);
+    rig.settle();
+    rig.host.call(vst2::kEffSetProgram, 0, 0);
+    rig.panel().tick();
+    const int32_t first = knob.value();
+    ASSERT_NE(first, 100);
+    const std::size_t from = rig.logged();
+    knob.left_down({5, 20}, 0);
+    knob.mouse_move({5, 10}, 0);
+    rig.host.call(vst2::kEffSetProgram, 0, 2);
+    rig.panel().tick();
+    EXPECT_FALSE(rig.panel().in_gesture());
+    knob.left_up({5, 10}, 0);
+    // Every begin has its end before the next begin (what the drag does after the change
+    // reaches the host as single steps), and none is left open.
+    int open = 0, begins = 0;
+    for (const auto& [opcode, i] : rig.calls(from)) {
+        if (i != index) continue;
+        if (opcode == vst2::kHostBeginEdit) {
+            EXPECT_EQ(open++, 0);
+            ++begins;
+        }
+        if (opcode == vst2::kHostEndEdit) {
+            EXPECT_EQ(open--, 1);
+        }
+    }
+    EXPECT_GE(begins, 1);
+    EXPECT_EQ(open, 0);
+    rig.panel().tick();
+    rig.settle();
+    EXPECT_EQ(knob.value(), std::lround(rig.set().control_value(key)));
+}
+
 TEST(Panel, TooltipsAreTheInstrumentsTextsVerbatim) {
     PanelRig rig;
     const struct {
