@@ -308,6 +308,14 @@ TEST(Panel, MidiFromTheHostLightsTheLed) {
     rig.host.call(vst2::kEffProcessEvents, 0, 0, &list);
     rig.panel().tick();
     EXPECT_EQ(led.value(), 1);
+    // The note sounds: the meters follow the level modules' reports.
+    std::vector<float> left(256), right(256);
+    float* out[2] = {left.data(), right.data()};
+    for (int b = 0; b < 40; ++b)
+        rig.host.effect()->process_replacing(rig.host.effect(), nullptr, out, 256);
+    rig.panel().tick();
+    EXPECT_GT(rig.control("left meter").value(), 0);
+    EXPECT_GT(rig.control("right meter").value(), 0);
 }
 
 TEST(Panel, ARightClickOnAValueControlOffersTheSixLinkCommandsForIt) {
