@@ -636,6 +636,8 @@ void PrepatchedPlayer::tick() {
         kel_gui_message_release(m);
     }
     (void)any;
+    // Values the full queue dropped are read from the instrument instead.
+    if (reader_.take_dropped()) reread_ = true;
     // Another program or a state: no gesture or undo record crosses into it, and the
     // controls show the new sound.
     if (application_ &&

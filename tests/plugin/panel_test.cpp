@@ -177,6 +177,14 @@ TEST(Panel, HostWritesMoveTheControlsSilently) {
     rig.panel().tick();
     EXPECT_EQ(knob.value(), 127);
     EXPECT_EQ(undo.undo_count(), 0u);
+    // More reports than the queue holds between two ticks: the last are lost, so the
+    // panel reads the instrument instead.
+    rig.settle();
+    for (uint32_t i = 0; i <= KelSplitGuiQueueReader::kCapacity; ++i)
+        rig.set().gui_queue().push_int(key.param_id, key.module_id, 3);
+    rig.panel().tick();
+    EXPECT_EQ(knob.value(), std::lround(rig.set().control_value(key)));
+    EXPECT_NE(knob.value(), 3);
     EXPECT_TRUE(rig.calls(from).empty()); // no echo to the host
 }
 
