@@ -2,8 +2,10 @@
 // The plug-in's window inside the host's editor frame: a toolkit window of the editor's
 // size in logical pixels on a connection of its own that joins the interface's one pump.
 // It shows the application window's parts: the toolbar band across the top, the library
-// browser's pane on the left and the instrument panel (its top strip and Panel A) on the
-// right, drawn from the process's sprite set. Without the set (it could not be made) the
+// browser's pane on the left and the instrument panel on the right (MelloraPlayer: the top
+// strip and both pages with every control bound to the application's document), drawn
+// from the process's sprite set. Without an open application the panel is the plain
+// picture of the top strip and Panel A; without the set (it could not be made) the
 // toolbar and the panel are the plain background. The keys the editor translates reach
 // the window's tree through key_down and key_up.
 //
