@@ -92,6 +92,8 @@ class KelUndoHandler {
     std::string undo_text() const;
     std::string redo_text() const;
     std::size_t undo_count() const { return undo_.size(); }
+    // The command undo would take back next; null when there is none.
+    KelCommand* newest() const { return undo_.empty() ? nullptr : undo_.back().get(); }
     std::size_t redo_count() const { return redo_.size(); }
 
   private:

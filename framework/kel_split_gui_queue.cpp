@@ -111,5 +111,8 @@ void KelSplitGuiQueueReader::receive(const KelMsg& message) {
         if (!copy.value.s) return;
         copy.owns_string = 1;
     }
-    if (!queue_.push(copy) && is_string) delete copy.value.s; // a full queue drops the copy
+    if (queue_.push(copy)) return;
+    // A full queue drops the copy; the reader's owner learns that it missed values.
+    dropped_.store(true, std::memory_order_relaxed);
+    if (is_string) delete copy.value.s;
 }

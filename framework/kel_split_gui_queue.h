@@ -89,8 +89,12 @@ class KelSplitGuiQueueReader : public KelGuiQueueReader, public KelObserver {
 
     bool pop(t_message& out) override;
     void receive(const KelMsg& message) override;
+    // Whether a message was dropped (the queue was full) since the last call: the values
+    // must then be read again from their source.
+    bool take_dropped() { return dropped_.exchange(false, std::memory_order_relaxed); }
 
   private:
     KelInterruptSafeQueue<t_message> queue_;
+    std::atomic<bool> dropped_{false};
     KelSplitGuiQueueWriter* writer_ = nullptr;
 };

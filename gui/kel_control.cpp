@@ -83,9 +83,9 @@ std::string kel_fold_accents(std::string_view utf8) {
 }
 
 void kel_draw_sprite_frame(KelCanvas& canvas, const KelSprite& sprite, int32_t frame, KelPoint pos) {
-    if (!sprite.ready()) return;
-    const KelSurface& source = *sprite.source();
-    canvas.image(source.pixels(), sprite.frame_rect(frame), pos, !source.see_through());
+    // The frame's pixels are the source's own: a set cut at the canvas's scale lands
+    // pixel for pixel, never resampled.
+    if (sprite.ready()) canvas.draw_surface(*sprite.source(), sprite.frame_rect(frame), pos);
 }
 
 int32_t kel_alphabet_text_width(const KelSpriteAlphabet& alphabet, std::string_view utf8, int32_t extra) {
@@ -100,12 +100,11 @@ int32_t kel_draw_alphabet_text(KelCanvas& canvas, const KelSpriteAlphabet& alpha
     if (!alphabet.ready()) return 0;
     const std::string text = kel_fold_accents(utf8);
     const KelSurface& source = *alphabet.source();
-    const KelPixels pixels = source.pixels();
     int32_t x = pos.x;
     for (const char ch : text) {
         const int32_t code = static_cast<unsigned char>(ch);
         const KelRect glyph = alphabet.char_rect(code);
-        if (!glyph.empty()) canvas.image(pixels, glyph, {x, pos.y}, !source.see_through());
+        if (!glyph.empty()) canvas.draw_surface(source, glyph, {x, pos.y});
         x += alphabet.advance(code) + extra;
         if (x > KelSurface::kMaxSide) break; // the rest lies beyond any picture
     }

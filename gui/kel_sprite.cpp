@@ -127,7 +127,7 @@ KelRect KelSpriteAlphabet::glyph_rect(int32_t glyph) const {
 int32_t KelSpriteAlphabet::glyph_width(int32_t code) const {
     if (code == '.') return dot_width_;
     const int32_t g = glyph_of(code);
-    return g == kNoGlyph ? 0 : glyph_rect(g).width();
+    return g == kNoGlyph ? 0 : glyph_rect(g).width() / pixel_scale_;
 }
 
 int32_t KelSpriteAlphabet::text_width(std::string_view text) const {

@@ -53,7 +53,15 @@ class KelSprite {
 
     bool ready() const { return source_ != nullptr; }
     const KelSurface* source() const { return source_; }
-    KelSize frame_size() const { return frame_; }
+    // Device pixels per logical pixel of the source (a set cut at a window's scale): the
+    // sizes a control lays itself out by are logical, the source rectangles are the
+    // source's own pixels, which a canvas of that scale copies pixel for pixel.
+    int32_t pixel_scale() const { return pixel_scale_; }
+    // 1 or 2 (anything else counts as 1); the frame and glyph sizes in the source should
+    // be multiples of it.
+    void set_pixel_scale(int32_t scale) { pixel_scale_ = scale == 2 ? 2 : 1; }
+    // The frame's size in logical pixels.
+    KelSize frame_size() const { return {frame_.width / pixel_scale_, frame_.height / pixel_scale_}; }
     KelPoint origin() const { return origin_; }
     int32_t frame_count() const { return frame_count_; }
     int32_t frames_per_row() const { return frames_per_row_; }
@@ -73,6 +81,7 @@ class KelSprite {
     int32_t current_ = -1;
     int32_t frames_per_row_ = 1;
     double dead_angle_ = 0.0;
+    int32_t pixel_scale_ = 1;
 };
 
 class KelSpriteAlphabet : public KelSprite {
@@ -91,7 +100,8 @@ class KelSpriteAlphabet : public KelSprite {
                std::span<const int32_t> widths, const CharMap& map);
     void copy_from(const KelSpriteAlphabet& other) { *this = other; }
 
-    // 0 for codes outside 0-127 and unmapped ones; "." answers the dot width.
+    // In logical pixels: 0 for codes outside 0-127 and unmapped ones; "." answers the
+    // dot width.
     int32_t glyph_width(int32_t code) const;
     // The pen advance after a character: its width and the spacing; 0 for codes outside
     // 0-127, which are not ours to show.
@@ -101,10 +111,12 @@ class KelSpriteAlphabet : public KelSprite {
     void draw_char(KelSurface& target, const KelRect& clip, int32_t code, KelPoint pos) const;
 
     int32_t glyph_count() const { return static_cast<int32_t>(glyphs_.size()); }
-    int32_t glyph_height() const { return frame_.height; }
+    int32_t glyph_height() const { return frame_.height / pixel_scale_; }
     KelRect glyph_rect(int32_t glyph) const;
-    // The source rectangle of a character's glyph; empty for codes without one.
+    // The source rectangle of a character's glyph (the source's pixels); empty for codes
+    // without one.
     KelRect char_rect(int32_t code) const { return glyph_rect(glyph_of(code)); }
+    // The dot's width and the spacing are logical pixels.
     int32_t dot_width() const { return dot_width_; }
     void set_dot_width(int32_t width) { dot_width_ = width < 0 ? 0 : width; }
     int32_t spacing() const { return spacing_; }

@@ -476,6 +476,22 @@ void Mpv::end_settings_read() {
     audio_count_.fetch_sub(1);
 }
 
+void Mpv::set_polyphony(int n) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (document_ && n >= 1 && n <= 32 && n != document_->polyphony()) document_->set_polyphony(n);
+}
+
+void Mpv::set_receive_channel(int channel) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!midi_ports_ || channel < 0 || channel > 16) return;
+    MidiInputState& midi = midi_ports_->inputState();
+    // The blocks read the channel: it changes between them.
+    enter_reconfiguration();
+    if (channel > 0 && channel != midi.receive_channel()) midi.set_receive_channel(channel);
+    if ((channel == 0) != midi.is_omni()) midi.set_omni(channel == 0);
+    leave_reconfiguration(false);
+}
+
 // ---- notifications ----
 
 void Mpv::midi_notify(void* self, const MidiPortNotify& n) {

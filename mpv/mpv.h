@@ -175,6 +175,16 @@ class Mpv {
     void run_reconfiguration(const std::function<void()>& change);
     int midi_channel() const;
     bool omni() const;
+    // Raised by whoever hands MIDI to the ports (audio thread: a store only); the panel's
+    // MIDI LED takes it at its tick.
+    std::atomic<bool>& midi_latch() { return midi_arrived_; }
+    // Every channel state is reset and every note ends at the start of the next block
+    // (the LED's click and the menu's "All Notes Off" share this one request).
+    void request_all_notes_off() { reset_pending_.store(true); }
+    // The panel's strip (control side): the polyphony (1 to 32; the instrument is
+    // rebuilt with its sound) and the receive channel (0: omni, else 1 to 16).
+    void set_polyphony(int n);
+    void set_receive_channel(int channel);
     // The plug-in state text (mpv-state version 3): channel, omni, polyphony, the 128
     // programs (or the current one only) and the current document. The current
     // document stores its sound into the current program first. Includes every
@@ -295,6 +305,7 @@ class Mpv {
     int fade_length_ = 0, fade_remaining_ = 0;
     float last_left_ = 0, last_right_ = 0;
     std::atomic<bool> reset_pending_{false};
+    std::atomic<bool> midi_arrived_{false};
     std::atomic<float> cpu_load_{0.0f};
     std::atomic<uint32_t> silenced_blocks_{0};
     std::atomic<int32_t> last_block_frames_{0};

@@ -74,7 +74,10 @@ void MpvParameterSet::attach(Synth* synth, KelSimpleSynthQueue* queue) {
 }
 
 void MpvParameterSet::received(t_module* m, int id, float value) {
-    if (m) engine_changed({m->id, id}, value);
+    if (!m) return;
+    engine_changed({m->id, id}, value);
+    // The panel follows (a meter, a label LED, a value a MIDI link moved): a push only.
+    gui_queue_.push_float(id, m->id, value);
 }
 
 float MpvParameterSet::control_value(const MpvParameterKey& key) const {

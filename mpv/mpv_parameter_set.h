@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/modular.h"
+#include "framework/kel_split_gui_queue.h"
 
 class Synth;
 class KelSimpleSynthQueue;
@@ -26,6 +27,14 @@ struct MpvParameterKey {
 };
 
 inline constexpr int32_t kEnableParameter = 0xFFFF; // a module's on/off switch
+
+// The panel marks a value set with Control held by the module id's top bit; the key
+// itself is the same.
+inline constexpr int32_t kControlHeldBit = static_cast<int32_t>(0x80000000u);
+constexpr MpvParameterKey mpv_plain_key(MpvParameterKey key) {
+    key.module_id &= ~kControlHeldBit;
+    return key;
+}
 
 enum : int32_t { kDescriptionContinuous = 1, kDescriptionList = 2, kDescriptionSwitch = 3 };
 
@@ -81,6 +90,17 @@ class MpvParameterSet : public ModuleObserver {
     // No host parameter holds a text.
     bool hears_strings() const override { return false; }
 
+    // The panel's side: an edit's bracket around a gesture and a value the user set. The
+    // base writes the value to the instrument; a host's set also records it.
+    virtual void begin_edit(const MpvParameterKey&) {}
+    virtual void set_value(const MpvParameterKey& key, int32_t value) { write(mpv_plain_key(key), value); }
+    virtual void end_edit(const MpvParameterKey&) {}
+
+    // Values that move without the panel (a host's write, a MIDI link, a module's report)
+    // go here for the open editors to follow at their next tick. Pushing never waits or
+    // allocates (integers and floats), so the audio thread may push.
+    KelSplitGuiQueueWriter& gui_queue() { return gui_queue_; }
+
   protected:
     virtual void description_added(const MpvParameterKey&, const MpvParameterDescription&) {}
 
@@ -88,4 +108,5 @@ class MpvParameterSet : public ModuleObserver {
     std::map<MpvParameterKey, MpvParameterDescription> descriptions_;
     Synth* synth_ = nullptr;
     KelSimpleSynthQueue* queue_ = nullptr;
+    KelSplitGuiQueueWriter gui_queue_;
 };

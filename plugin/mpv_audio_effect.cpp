@@ -333,6 +333,7 @@ intptr_t MpvAudioEffect::editor_call(int32_t opcode, int32_t index, intptr_t val
     case vst2::kEffEditOpen:
         // ptr carries the host frame's window id; value (a display some hosts pass) is
         // not ours to use.
+        editor_.set_application(application_.get());
         answer = editor_.open(static_cast<kel_gui::KelNativeId>(reinterpret_cast<uintptr_t>(ptr))) ? 1 : 0;
         editor_open_ = editor_.is_open();
         break;

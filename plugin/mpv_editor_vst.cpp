@@ -44,7 +44,7 @@ bool MpvEditorVst::open(kel_gui::KelNativeId parent) {
         KEL_WARNING("Memory allocation error.\n");
         return false;
     }
-    auto window = std::make_unique<MpvWindowVst>(std::move(system));
+    auto window = std::make_unique<MpvWindowVst>(std::move(system), application_);
     // No frame (0) is no parent either: a window on the bare screen is not an editor.
     if (parent == 0 || !window->create(parent)) {
         KEL_WARNING("Object initialization error.\n");

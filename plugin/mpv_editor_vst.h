@@ -44,6 +44,8 @@ class MpvEditorVst {
     // Where the window's connection comes from, and the scale that goes with it (tests
     // use a headless window system; by default: the X display).
     void set_window_system(WindowSystemMaker maker, int32_t scale);
+    // The application whose document the next window's panel shows (null: none).
+    void set_application(Mpv* application) { application_ = application; }
     MpvWindowVst* window() { return window_.get(); }
 
   private:
@@ -59,4 +61,5 @@ class MpvEditorVst {
     bool keyboard_ = true;
     WindowSystemMaker maker_;
     int32_t scale_ = 0;
+    Mpv* application_ = nullptr;
 };

@@ -53,7 +53,8 @@ void MpvParameterSetVst::set_parameter(int index, float x) {
     v.written.store(now);
     v.last.store(now);
     v.message.store(message);
-    // The panel follows through the GUI queue once the window exists (a later piece).
+    // The panel follows at its next tick.
+    gui_queue().push_int(key->param_id, key->module_id, value);
 }
 
 bool MpvParameterSetVst::written_value(int index, float& out) const {
@@ -104,7 +105,7 @@ void MpvParameterSetVst::engine_changed(const MpvParameterKey& key, float value)
         values_[static_cast<std::size_t>(it->second.index)].last.store(x);
         if (host_) host_->automate_parameter(it->second.index, x);
     }
-    // The record goes on to the panel's GUI queue once the window exists.
+    // The panel hears it through the base's report (MpvParameterSet::received).
     echo_.fetch_sub(1);
 }
 
@@ -115,7 +116,8 @@ void MpvParameterSetVst::begin_edit(const MpvParameterKey& key) {
     it->second.editing = true;
 }
 
-void MpvParameterSetVst::set_value(const MpvParameterKey& key, int32_t value) {
+void MpvParameterSetVst::set_value(const MpvParameterKey& marked, int32_t value) {
+    const MpvParameterKey key = mpv_plain_key(marked);
     auto it = host_map_.find(key);
     const MpvParameterDescription* d = find(key);
     if (it == host_map_.end() || !d || !host_) {

@@ -64,9 +64,9 @@ class MpvParameterSetVst : public MpvParameterSet {
     void engine_changed(const MpvParameterKey& key, float value) override;
 
     // The panel's side.
-    void begin_edit(const MpvParameterKey& key);
-    void set_value(const MpvParameterKey& key, int32_t value);
-    void end_edit(const MpvParameterKey& key);
+    void begin_edit(const MpvParameterKey& key) override;
+    void set_value(const MpvParameterKey& key, int32_t value) override;
+    void end_edit(const MpvParameterKey& key) override;
 
   protected:
     void description_added(const MpvParameterKey& key, const MpvParameterDescription& d) override;

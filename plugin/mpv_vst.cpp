@@ -45,6 +45,7 @@ int MpvVst::process_events(const vst2::Events* list) {
     // The port was made by our VST factory.
     auto* port = static_cast<CVstMidiInputPort*>(midi_input());
     if (!list || !port) return 1;
+    if (list->num_events > 0) midi_latch().store(true, std::memory_order_relaxed);
     // A program change leaves the stream and takes over at its frame in the block (see
     // process), whether the host renders in real time or faster: a host exporting a song
     // need not say that it renders offline.

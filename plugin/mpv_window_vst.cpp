@@ -1,6 +1,9 @@
 #include "plugin/mpv_window_vst.h"
 
+#include "framework/kel_registry.h"
 #include "gui/kel_sprite.h"
+#include "mpv/mpv.h"
+#include "prepatched_common/prepatched_document.h"
 
 namespace {
 
@@ -49,12 +52,16 @@ kel_gui::KelCursorImage cursor_image(const MelloraCursorImage& from) {
 
 } // namespace
 
-MpvWindowVst::MpvWindowVst(std::unique_ptr<kel_gui::KelWindowSystem> system)
+MpvWindowVst::MpvWindowVst(std::unique_ptr<kel_gui::KelWindowSystem> system, Mpv* application)
     : system_(std::move(system)), gui_(std::make_unique<kel_gui::KelGui>(*system_)),
-      window_(std::make_unique<kel_gui::KelWindow>(*gui_)) {}
+      // The panel drains its queue and runs its countdowns at the user's responsiveness.
+      window_(std::make_unique<kel_gui::KelWindow>(
+          *gui_, MpvRegistry::refreshPeriodMs(MpvRegistry::getResponsiveness()))),
+      application_(application) {}
 
 MpvWindowVst::~MpvWindowVst() {
     // The parts leave the window, the window the connection that made it.
+    player_ = nullptr;
     parts_.clear();
     window_.reset();
     gui_.reset();
@@ -80,7 +87,19 @@ bool MpvWindowVst::create(kel_gui::KelNativeId parent) {
         {{0, kToolbarHeight, kBrowserWidth, kHeight}, &paint_browser},
         {{kBrowserWidth, kToolbarHeight, kWidth, kHeight}, &paint_panel},
     };
+    // The panel with its controls over our instrument's document; the plain picture
+    // without one.
+    auto* document = application_ ? dynamic_cast<PrepatchedDocument*>(application_->document()) : nullptr;
+    if (art_ && document) {
+        auto player = std::make_unique<MelloraPlayer>();
+        if (player->create(window_.get(), {kBrowserWidth, kToolbarHeight}, art_->sprites, document,
+                           application_)) {
+            player_ = player.get();
+            parts_.push_back(std::move(player));
+        }
+    }
     for (const auto& p : parts) {
+        if (player_ && p.painter == &paint_panel) continue;
         auto part = std::make_unique<Part>(art_.get(), p.painter);
         kel_gui::KelRectCreate place;
         place.position = {p.place.left, p.place.top};

@@ -2,8 +2,10 @@
 // The plug-in's window inside the host's editor frame: a toolkit window of the editor's
 // size in logical pixels on a connection of its own that joins the interface's one pump.
 // It shows the application window's parts: the toolbar band across the top, the library
-// browser's pane on the left and the instrument panel (its top strip and Panel A) on the
-// right, drawn from the process's sprite set. Without the set (it could not be made) the
+// browser's pane on the left and the instrument panel on the right (MelloraPlayer: the top
+// strip and both pages with every control bound to the application's document), drawn
+// from the process's sprite set. Without an open application the panel is the plain
+// picture of the top strip and Panel A; without the set (it could not be made) the
 // toolbar and the panel are the plain background. The keys the editor translates reach
 // the window's tree through key_down and key_up.
 //
@@ -16,7 +18,10 @@
 #include "gui/kel_gui.h"
 #include "gui/kel_window.h"
 #include "gui/window_system.h"
+#include "instrument/ui/mellora_player.h"
 #include "instrument/ui/mellora_process_art.h"
+
+class Mpv;
 
 class MpvWindowVst {
   public:
@@ -37,7 +42,8 @@ class MpvWindowVst {
     static constexpr int32_t kToolbarBandRow = 47;
     static constexpr int32_t kTopStripHeight = 73;
 
-    explicit MpvWindowVst(std::unique_ptr<kel_gui::KelWindowSystem> system);
+    // application: whose document the panel shows (null: the panel is the plain picture).
+    explicit MpvWindowVst(std::unique_ptr<kel_gui::KelWindowSystem> system, Mpv* application = nullptr);
     ~MpvWindowVst();
     MpvWindowVst(const MpvWindowVst&) = delete;
     MpvWindowVst& operator=(const MpvWindowVst&) = delete;
@@ -56,6 +62,8 @@ class MpvWindowVst {
     kel_gui::KelWindow& window() { return *window_; }
     // The process's pictures this window draws from; null when there are none.
     const MelloraProcessArt* art() const { return art_.get(); }
+    // The instrument panel; null without art or without our instrument.
+    MelloraPlayer* player() { return player_; }
 
   private:
     std::unique_ptr<kel_gui::KelWindowSystem> system_;
@@ -64,4 +72,6 @@ class MpvWindowVst {
     std::shared_ptr<const MelloraProcessArt> art_;
     // The window's parts, children of window_ (they leave it first).
     std::vector<std::unique_ptr<kel_gui::KelActiveRect>> parts_;
+    Mpv* application_ = nullptr;
+    MelloraPlayer* player_ = nullptr;
 };

@@ -78,6 +78,7 @@ bool PrepatchedSprites::setup(std::span<const kel_gui::KelSurface* const> surfac
         const kel_gui::KelSize frame{scaled(r.frame_width), scaled(r.frame_height)};
         ok = ok && sprites_[i].setup(surface(r.surface), origin, frame, r.frame_count, r.frames_per_row,
                                      r.dead_angle);
+        sprites_[i].set_pixel_scale(scale);
     }
     alphabets_.resize(alphabets.size());
     const KelSpriteAlphabet::CharMap map = alphabet_map();
@@ -88,8 +89,7 @@ bool PrepatchedSprites::setup(std::span<const kel_gui::KelSurface* const> surfac
             w = scaled(w);
         const kel_gui::KelPoint origin{scaled(a.x), scaled(a.y)};
         ok = ok && alphabets_[i].setup(surface(a.surface), origin, scaled(a.height), widths, map);
-        alphabets_[i].set_dot_width(alphabets_[i].dot_width() * scale);
-        alphabets_[i].set_spacing(alphabets_[i].spacing() * scale);
+        alphabets_[i].set_pixel_scale(scale);
     }
     if (!ok) {
         KEL_ERROR("Object initialization error.\n");

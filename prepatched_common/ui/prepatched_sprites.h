@@ -56,9 +56,10 @@ class PrepatchedSprites {
 
     // Cuts every row and alphabet from the surfaces (indexed by a row's surface). The
     // tables are in logical pixels and the surfaces drawn at `scale` (1 or 2): every place,
-    // size and glyph width, the dot's width and the spacing are taken `scale` times. False,
-    // with "Object initialization error.\n" and nothing kept, when a row names no surface
-    // or does not fit on its own, or the scale is neither.
+    // size and glyph width is taken `scale` times in the source, and every sprite knows the
+    // scale, so that controls lay out in logical pixels and draw the source's own pixels.
+    // False, with "Object initialization error.\n" and nothing kept, when a row names no
+    // surface or does not fit on its own, or the scale is neither.
     bool setup(std::span<const kel_gui::KelSurface* const> surfaces, std::span<const SpriteRow> rows,
                std::span<const AlphabetStrip> alphabets, int32_t scale = 1);
     virtual void reset();

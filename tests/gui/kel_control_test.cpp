@@ -388,9 +388,12 @@ TEST(KelControl, FramesAreDrawnSharpAtTwiceTheScale) {
     how.rect = {0, 0, 100, 100};
     ASSERT_TRUE(doubled.create(how));
     doubled.show();
-    FrameSheet sheet(3, 3, 4);
+    // A sheet cut at the window's scale: frames of 3 x 3 logical pixels, 6 x 6 of its own.
+    FrameSheet sheet(6, 6, 4);
+    sheet.sprite.set_pixel_scale(2);
     KelLed led;
     ASSERT_TRUE(led.create(&doubled, {10, 10}, sheet.sprite));
+    EXPECT_EQ(led.size().width, 3);
     led.set_value(2);
     b.rig.gui.pump();
     const auto native = b.rig.ws.state(doubled.native()->id());

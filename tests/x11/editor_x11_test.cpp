@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -208,6 +209,23 @@ class TestHost {
         xcb_test_fake_input(conn_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_test_fake_input(conn_, XCB_KEY_PRESS, 38, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_test_fake_input(conn_, XCB_KEY_RELEASE, 38, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(conn_);
+    }
+
+    // Presses at (x, y), moves by dy in small steps and releases.
+    void drag(int x, int y, int dy) {
+        xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen_->root,
+                            static_cast<int16_t>(x), static_cast<int16_t>(y), 0);
+        xcb_test_fake_input(conn_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(conn_);
+        const int step = dy < 0 ? -3 : 3;
+        for (int moved = 0; moved != dy && std::abs(moved) < std::abs(dy); moved += step) {
+            xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen_->root,
+                                static_cast<int16_t>(x), static_cast<int16_t>(y + moved + step), 0);
+            xcb_flush(conn_);
+            idle_for(50, 20);
+        }
+        xcb_test_fake_input(conn_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_flush(conn_);
     }
 
@@ -448,3 +466,61 @@ TEST(EditorOnXSafety, TwoInstancesShowTheirOwnEditorsInOneProcess) {
 }
 
 } // namespace
+
+namespace {
+
+// Pixels of a rectangle of a picture 837 wide.
+std::vector<uint32_t> area_of(const std::vector<uint32_t>& picture, int x, int y, int w, int h) {
+    std::vector<uint32_t> out;
+    for (int j = y; j < y + h; ++j)
+        for (int i = x; i < x + w; ++i)
+            if (static_cast<std::size_t>(j) * 837 + i < picture.size())
+                out.push_back(picture[static_cast<std::size_t>(j) * 837 + i] & 0xFFFFFF);
+    return out;
+}
+
+} // namespace
+
+// The panel on a real server: a drag on the master volume through XTEST reaches the host
+// as an edit and getParameter, and a host's setParameter turns the knob on screen.
+TEST(EditorOnXPanel, AnXtestDragReachesTheHostAndAHostWriteTurnsTheKnob) {
+    REQUIRE_DISPLAY();
+    TestHost host;
+    ASSERT_TRUE(host.ready());
+    host.call(vst2::kEffOpen);
+    host.call(vst2::kEffSetSampleRate, 0, 0, nullptr, 44100.0f);
+    host.call(vst2::kEffMainsChanged, 0, 1);
+    const xcb_window_t frame = host.make_frame(837, 462);
+    ASSERT_EQ(host.call(vst2::kEffEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(frame))), 1);
+    ASSERT_EQ(host.children_become(frame, 1), 1);
+    host.idle_for(50, 300);
+    const xcb_window_t child = host.child_of(frame);
+    const int count = host.effect()->num_params;
+    std::vector<float> before(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        before[static_cast<std::size_t>(i)] = host.effect()->get_parameter(host.effect(), i);
+    g_host_calls.clear();
+    // The master volume: the panel at (250, 29), the knob at (470, 255) of it, 84 x 80.
+    const int kx = 250 + 470 + 42, ky = 29 + 255 + 40;
+    const std::vector<uint32_t> knob_before = area_of(host.pixels(child, 837, 462), kx - 42, ky - 40, 84, 80);
+    host.drag(kx, ky, -60);
+    host.idle_for(50, 400);
+    const auto count_of = [&](int32_t opcode) {
+        return std::count(g_host_calls.begin(), g_host_calls.end(), opcode);
+    };
+    EXPECT_EQ(count_of(vst2::kHostBeginEdit), 1);
+    EXPECT_EQ(count_of(vst2::kHostEndEdit), 1);
+    EXPECT_GE(count_of(vst2::kHostAutomate), 1);
+    int moved = -1;
+    for (int i = 0; i < count; ++i)
+        if (host.effect()->get_parameter(host.effect(), i) != before[static_cast<std::size_t>(i)]) moved = i;
+    ASSERT_GE(moved, 0);
+    // The host sets it back: the knob shows its old place again.
+    host.effect()->set_parameter(host.effect(), moved, before[static_cast<std::size_t>(moved)]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (area_of(host.pixels(child, 837, 462), kx - 42, ky - 40, 84, 80) != knob_before &&
+           std::chrono::steady_clock::now() < deadline)
+        host.idle_for(50, 40);
+    EXPECT_EQ(area_of(host.pixels(child, 837, 462), kx - 42, ky - 40, 84, 80), knob_before);
+    host.call(vst2::kEffEditClose);
+}

@@ -141,15 +141,22 @@ TEST(MelloraSprites, AtScaleTwoEveryPlaceSizeAndWidthIsTakenTwice) {
         const KelSprite& s = set.sprite(row);
         EXPECT_EQ(s.origin().x, 2 * r.x) << row;
         EXPECT_EQ(s.origin().y, 2 * r.y) << row;
-        EXPECT_EQ(s.frame_size().width, 2 * r.frame_width) << row;
-        EXPECT_EQ(s.frame_size().height, 2 * r.frame_height) << row;
+        EXPECT_EQ(s.frame_rect(0).width(), 2 * r.frame_width) << row;
+        EXPECT_EQ(s.frame_rect(0).height(), 2 * r.frame_height) << row;
+        // Controls lay out by the logical size.
+        EXPECT_EQ(s.pixel_scale(), 2) << row;
+        EXPECT_EQ(s.frame_size().width, r.frame_width) << row;
+        EXPECT_EQ(s.frame_size().height, r.frame_height) << row;
         EXPECT_EQ(s.frame_count(), r.frame_count) << row;
     }
     const KelSpriteAlphabet& text = set.alphabet(1);
-    EXPECT_EQ(text.glyph_width('A'), 2 * mellora_alphabet_strips()[1].upper_width);
-    EXPECT_EQ(text.glyph_height(), 2 * mellora_alphabet_strips()[1].height);
-    EXPECT_EQ(text.dot_width(), 20);
-    EXPECT_EQ(text.spacing(), 4);
+    EXPECT_EQ(text.char_rect('A').width(), 2 * mellora_alphabet_strips()[1].upper_width);
+    EXPECT_EQ(text.char_rect('A').height(), 2 * mellora_alphabet_strips()[1].height);
+    // Widths, advances, the dot and the spacing are logical.
+    EXPECT_EQ(text.glyph_width('A'), mellora_alphabet_strips()[1].upper_width);
+    EXPECT_EQ(text.glyph_height(), mellora_alphabet_strips()[1].height);
+    EXPECT_EQ(text.dot_width(), 10);
+    EXPECT_EQ(text.spacing(), 2);
     // Surfaces of scale 1 cannot hold the table at scale 2; no scale but 1 and 2 is taken.
     EXPECT_FALSE(set.setup(small_controls, small_backgrounds, 2));
     EXPECT_EQ(set.sprite_count(), 0);

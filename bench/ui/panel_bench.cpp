@@ -1,0 +1,81 @@
+// The instrument panel over the real instrument, on the headless window system: a tick
+// draining 1,000 queued values (goal: within 2 ms) and a knob's drag step from the
+// pointer's motion to the presented frame at scale 1 (goal: within 1 ms).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <mutex>
+
+#include "framework/ui_pump.h"
+#include "gui/headless/headless_window_system.h"
+#include "instrument/ui/mellora_player.h"
+#include "plugin/mellora_audio_effect.h"
+
+namespace {
+
+intptr_t VST2_CALL quiet_host(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+    return opcode == vst2::kHostVersion ? vst2::kVersion : 0;
+}
+
+// An open effect with its editor open on a headless display; null panel when it failed.
+struct OpenPanel {
+    kel_gui::KelHeadlessDisplay display;
+    MelloraAudioEffect* fx = new MelloraAudioEffect(&quiet_host);
+    MelloraPlayer* panel = nullptr;
+    OpenPanel() {
+        vst2::Effect* e = fx->effect();
+        fx->editor().set_window_system(
+            [this] { return std::make_unique<kel_gui::KelHeadlessWindowSystem>(display, 1); }, 1);
+        e->dispatcher(e, vst2::kEffOpen, 0, 0, nullptr, 0);
+        const auto frame = static_cast<uintptr_t>(display.add_foreign_window());
+        e->dispatcher(e, vst2::kEffEditOpen, 0, 0, reinterpret_cast<void*>(frame), 0);
+        if (fx->editor().window()) panel = fx->editor().window()->player();
+    }
+    ~OpenPanel() {
+        vst2::Effect* e = fx->effect();
+        e->dispatcher(e, vst2::kEffClose, 0, 0, nullptr, 0);
+    }
+};
+
+void Panel_TickDrainingAThousandValues(benchmark::State& state) {
+    OpenPanel open;
+    if (!open.panel) {
+        state.SkipWithError("no panel");
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+    KelSplitGuiQueueWriter& queue = open.fx->application()->parameters()->gui_queue();
+    const auto layout = mellora_panel_layout();
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < 1000; ++i) {
+            const PanelControl& row = layout[static_cast<std::size_t>(i) % layout.size()];
+            if (row.module >= 0) queue.push_int(row.param, row.module, i % 128);
+        }
+        state.ResumeTiming();
+        open.panel->tick();
+    }
+}
+BENCHMARK(Panel_TickDrainingAThousandValues)->Unit(benchmark::kMicrosecond);
+
+void Panel_KnobDragStepToPresentedFrame(benchmark::State& state) {
+    OpenPanel open;
+    if (!open.panel) {
+        state.SkipWithError("no panel");
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+    kel_gui::KelControl* knob = open.panel->control_named("reverb time");
+    kel_gui::KelPoint p{15, 20};
+    knob->left_down(p, 0);
+    int step = 0;
+    for (auto _ : state) {
+        p.y += (step++ / 40) % 2 ? 1 : -1; // up and down across the range
+        knob->mouse_move(p, 0);
+        open.fx->editor().window()->gui().paint();
+    }
+    knob->left_up(p, 0);
+}
+BENCHMARK(Panel_KnobDragStepToPresentedFrame)->Unit(benchmark::kMicrosecond);
+
+} // namespace
