@@ -477,12 +477,12 @@ void Mpv::end_settings_read() {
 }
 
 void Mpv::set_polyphony(int n) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<KelControlMutex> hold(lock_);
     if (document_ && n >= 1 && n <= 32 && n != document_->polyphony()) document_->set_polyphony(n);
 }
 
 void Mpv::set_receive_channel(int channel) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<KelControlMutex> hold(lock_);
     if (!midi_ports_ || channel < 0 || channel > 16) return;
     MidiInputState& midi = midi_ports_->inputState();
     // The blocks read the channel: it changes between them.
