@@ -524,12 +524,56 @@ void KelX11WindowSystem::flush() {
     if (c_->usable()) xcb_flush(c_->conn);
 }
 
+uint32_t KelX11WindowSystem::top_level_of(uint32_t window) const {
+    // Up the tree to the window whose parent is the root: the frame a window manager
+    // stacks (or the host's own window when none reparents it).
+    xcb_connection_t* conn = c_->conn;
+    for (int depth = 0; window && depth < 64; ++depth) {
+        xcb_query_tree_reply_t* r = xcb_query_tree_reply(conn, xcb_query_tree(conn, window), nullptr);
+        if (!r) return 0;
+        const uint32_t up = r->parent, root = r->root;
+        std::free(r);
+        if (up == root || up == 0) return window;
+        window = up;
+    }
+    return 0;
+}
+
+void KelX11WindowSystem::mark_dialog(uint32_t id, uint32_t over, const KelRect& rect) {
+    xcb_connection_t* conn = c_->conn;
+    // Transient for the host's top-level, so that it stays above it; typed a dialog.
+    if (const uint32_t top = over ? top_level_of(over) : 0)
+        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32,
+                            1, &top);
+    const xcb_atom_t type = c_->atom("_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t dialog = c_->atom("_NET_WM_WINDOW_TYPE_DIALOG");
+    if (type && dialog)
+        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, id, type, XCB_ATOM_ATOM, 32, 1, &dialog);
+    const xcb_atom_t state = c_->atom("_NET_WM_STATE");
+    const xcb_atom_t modal = c_->atom("_NET_WM_STATE_MODAL");
+    if (state && modal)
+        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, 1, &modal);
+    // Placed and sized by us (centred over the editor): the position and the size are
+    // the program's, and the size is fixed.
+    uint32_t hints[18] = {};
+    hints[0] = 1u | 2u | 4u | 8u | 16u | 32u; // US and P position and size, minimum, maximum
+    hints[1] = static_cast<uint32_t>(rect.left);
+    hints[2] = static_cast<uint32_t>(rect.top);
+    hints[3] = hints[5] = hints[7] = static_cast<uint32_t>(std::max(1, rect.width()));
+    hints[4] = hints[6] = hints[8] = static_cast<uint32_t>(std::max(1, rect.height()));
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                        18, hints);
+}
+
 std::unique_ptr<KelNativeWindow> KelX11WindowSystem::create_window(KelWindowKind kind, KelNativeId parent,
                                                                    const KelRect& rect) {
     if (!c_->usable()) return nullptr;
     xcb_connection_t* conn = c_->conn;
-    const uint32_t parent_id = parent ? static_cast<uint32_t>(parent) : c_->screen->root;
     if (parent > UINT32_MAX) return nullptr;
+    // A dialog is a top-level of the screen; the window it was asked over names whose
+    // dialog it is (the host's top-level, found below).
+    const uint32_t parent_id =
+        parent && kind != KelWindowKind::Dialog ? static_cast<uint32_t>(parent) : c_->screen->root;
     // The parent must exist now (a host may pass a window it has not made yet, or none).
     xcb_generic_error_t* error = nullptr;
     xcb_get_geometry_reply_t* geometry =
@@ -560,6 +604,7 @@ std::unique_ptr<KelNativeWindow> KelX11WindowSystem::create_window(KelWindowKind
         c_->wm_delete)
         xcb_change_property(conn, XCB_PROP_MODE_REPLACE, id, c_->wm_protocols, XCB_ATOM_ATOM, 32, 1,
                             &c_->wm_delete);
+    if (kind == KelWindowKind::Dialog) mark_dialog(id, static_cast<uint32_t>(parent), rect);
     return std::make_unique<X11Window>(c_, id);
 }
 

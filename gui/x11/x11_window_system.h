@@ -43,6 +43,8 @@ class KelX11WindowSystem : public KelWindowSystem {
 
   private:
     explicit KelX11WindowSystem(std::shared_ptr<Connection> connection);
+    uint32_t top_level_of(uint32_t window) const;
+    void mark_dialog(uint32_t id, uint32_t over, const KelRect& rect);
     std::shared_ptr<Connection> c_;
 };
 
