@@ -294,9 +294,10 @@ void KelWrappedText::paint(KelCanvas& canvas, const KelRect& clip) {
     const int32_t h = kel_line_height();
     const double ascent = canvas.measure("Ag").ascent;
     // Only the lines the clip meets: a text of many thousand lines paints as fast as a short one.
-    const std::size_t first = static_cast<std::size_t>(std::max(0, clip.top / h));
+    const int32_t scrolled = scroll_offset().y;
+    const std::size_t first = static_cast<std::size_t>(std::max(0, (clip.top + scrolled) / h));
     for (std::size_t i = first; i < lines_.size(); ++i) {
-        const int32_t top = static_cast<int32_t>(i) * h;
+        const int32_t top = static_cast<int32_t>(i) * h - scrolled;
         if (top >= clip.bottom) break;
         canvas.text(0, top + ascent, lines_[i], kel_colors::kWindowText);
     }

@@ -326,3 +326,30 @@ TEST(KelDialogs, ADialogLargerThanTheScreenIsCutToItAndScrolls) {
     EXPECT_GT(rig.dialog()->max_scroll(KelAxis::Vertical) + rig.dialog()->max_scroll(KelAxis::Horizontal), 0);
     rig.dialog_key(kKeyEscape);
 }
+
+TEST(KelDialogs, ScrollingALongMessageShowsItsLaterLines) {
+    DialogRig rig;
+    std::string text = "FIRST\n";
+    for (int i = 0; i < 400; ++i)
+        text += "\n";
+    text += "##########";
+    rig.dialogs.message_box("", text, KelButtons::Ok, KelIcon::None, nullptr);
+    auto* box = dynamic_cast<KelMessageBox*>(rig.dialog());
+    ASSERT_NE(box, nullptr);
+    KelWrappedText& area = box->text_area();
+    const auto ink_in_area = [&] {
+        rig.gui.pump();
+        const auto s = rig.dialog_state();
+        const KelPoint o = area.absolute_position();
+        int dark = 0;
+        for (int32_t y = o.y; y < o.y + area.visible_size().height; ++y)
+            for (int32_t x = o.x; x < o.x + area.visible_size().width; ++x)
+                dark += (s->pixel(x, y) & 0xFF) < 0x80;
+        return dark;
+    };
+    const int top = ink_in_area();
+    EXPECT_GT(top, 0); // "FIRST"
+    area.scroll_vertically(area.max_scroll(KelAxis::Vertical));
+    const int bottom = ink_in_area();
+    EXPECT_GT(bottom, top); // the row of # is darker than FIRST, and FIRST is gone
+}
