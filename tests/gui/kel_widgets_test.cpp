@@ -6,6 +6,7 @@
 #include "gui/kel_control.h"
 #include "gui/kel_edit.h"
 #include "gui/kel_keys.h"
+#include "gui/kel_lists.h"
 #include "gui/kel_widgets.h"
 #include "tests/gui/fake_window_system.h"
 
@@ -345,4 +346,47 @@ TEST(KelEditBox, AClickPlacesTheCaretAndADragSelects) {
     rig.release({x_e + 1, 20});
     EXPECT_EQ(rig.edit.selected_text(), "cd");
     EXPECT_EQ(rig.native()->cursors.back(), kCursorIBeam);
+}
+
+TEST(KelComboBoxKeys, KeysStepPageAndGoToTheEndsAndTypedLettersFindItems) {
+    struct Case {
+        const char* name;
+        int32_t from;
+        std::vector<std::pair<uint32_t, const char*>> keys; // a key with its text
+        int64_t pause_ms;                                   // between the keys
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"down", 3, {{kKeyDown, ""}}, 0, 4},
+        {"up at the top stays", 0, {{kKeyUp, ""}}, 0, 0},
+        {"page down", 0, {{kKeyPageDown, ""}}, 0, KelComboBox::kComboPage},
+        {"page down stops at the end", 125, {{kKeyPageDown, ""}}, 0, 129},
+        {"end", 3, {{kKeyEnd, ""}}, 0, 129},
+        {"home", 50, {{kKeyHome, ""}}, 0, 0},
+        {"a letter finds the next item starting with it", 0, {{'M', "m"}}, 0, 1},
+        {"the same letter again walks on", 0, {{'M', "m"}, {'M', "m"}}, 0, 2},
+        {"letters in a row make a prefix", 0, {{'M', "m"}, {'O', "o"}, {'D', "d"}, {'U', "u"}}, 0, 3},
+        {"after a pause a letter starts over", 0, {{'M', "m"}, {'P', "p"}}, 1500, 4},
+        {"no match leaves the choice", 7, {{'Q', "q"}}, 0, 7},
+    };
+    for (const Case& c : cases) {
+        GuiRig rig;
+        KelComboBox combo;
+        combo.create(&rig.window, at(10, 10, 150, 22, 4));
+        for (int i = 0; i < 130; ++i) {
+            std::string text = "Controller " + std::to_string(i);
+            if (i == 1) text = "Mod Wheel";
+            if (i == 2) text = "Main Volume";
+            if (i == 3) text = "Modulation Depth";
+            if (i == 4) text = "Pan";
+            combo.add_item(text, i);
+        }
+        combo.select(c.from);
+        combo.take_focus();
+        for (const auto& [key, text] : c.keys) {
+            type_key(rig, key, text);
+            if (c.pause_ms) rig.advance(c.pause_ms, c.pause_ms);
+        }
+        EXPECT_EQ(combo.selected(), c.expected) << c.name;
+    }
 }
