@@ -154,9 +154,18 @@ bool KelEditBox::text_input(std::string_view utf8) {
     return true;
 }
 
+void KelEditBox::put_clipboard(const std::string& text) const {
+    if (clipboard_) {
+        clipboard_->set_text(text);
+        return;
+    }
+    kel_process_clipboard().set_text(text);
+    if (window()) window()->gui().system().offer_clipboard(text);
+}
+
 bool KelEditBox::copy() const {
     if (selection_start() == selection_end()) return false;
-    (clipboard_ ? *clipboard_ : kel_process_clipboard()).set_text(selected_text());
+    put_clipboard(selected_text());
     return true;
 }
 
@@ -168,6 +177,15 @@ bool KelEditBox::cut() {
 
 bool KelEditBox::paste() {
     if (read_only_) return false;
+    if (!clipboard_ && window()) {
+        // The desktop's text arrives later: the box may have gone, or become read-only.
+        const bool asked = window()->gui().system().request_clipboard(
+            [this, alive = std::weak_ptr<bool>(alive_)](std::string text) {
+                if (alive.expired() || read_only_ || text.empty()) return;
+                edit(clean(text), false);
+            });
+        if (asked) return true;
+    }
     const std::string s = (clipboard_ ? *clipboard_ : kel_process_clipboard()).text();
     if (s.empty()) return false;
     edit(clean(s), false);

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,10 @@
 
 namespace kel_gui {
 
-// Where cut and copy put text and paste takes it from. The process's own clipboard keeps
-// it in memory; a window system may put one before it that also speaks to the desktop.
+// Where cut and copy put text and paste takes it from when a box is given one (tests,
+// a private exchange). Without one a box uses the desktop's clipboard through its window
+// system (a paste then arrives a moment later, from the pump), and the process's own
+// when the window system has none.
 class KelClipboard {
   public:
     virtual ~KelClipboard() = default;
@@ -100,6 +103,7 @@ class KelEditBox : public KelActiveRect {
         std::size_t anchor = 0;
     };
     std::string clean(std::string_view utf8) const;
+    void put_clipboard(const std::string& text) const;
     void edit(std::string_view clean_text, bool typing);
     void move_caret(std::size_t to, bool extend);
     void text_changed();
@@ -131,6 +135,7 @@ class KelEditBox : public KelActiveRect {
     Snapshot undo_;
     bool has_undo_ = false;
     bool typing_run_ = false; // the last edit was typing with the caret not moved since
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // for a paste's late answer
 };
 
 } // namespace kel_gui

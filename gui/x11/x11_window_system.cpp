@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <xcb/render.h>
 #include <xcb/shm.h>
@@ -85,6 +87,12 @@ struct KelX11WindowSystem::Connection {
     xcb_render_pictformat_t argb = 0;
     // Our live windows, by id; a window that died is taken out.
     std::map<uint32_t, bool*> windows;
+    // The clipboard: the hidden window that owns or asks for it, our text while we own
+    // it, and the answer a request waits for.
+    uint32_t clip_window = 0;
+    bool clip_owned = false;
+    std::string clip_text;
+    std::function<void(std::string)> clip_answer;
 
     ~Connection() {
         if (keys) xkb_state_unref(keys);
@@ -746,6 +754,20 @@ bool KelX11WindowSystem::poll_events(std::vector<KelEvent>& out) {
                 push(KelEventType::CloseRequest, m->window);
             break;
         }
+        case XCB_SELECTION_REQUEST:
+            answer_selection_request(ev);
+            break;
+        case XCB_SELECTION_CLEAR: {
+            auto* e = reinterpret_cast<xcb_selection_clear_event_t*>(ev);
+            if (e->owner == c_->clip_window) {
+                c_->clip_owned = false;
+                c_->clip_text.clear();
+            }
+            break;
+        }
+        case XCB_SELECTION_NOTIFY:
+            selection_arrived(ev);
+            break;
         case XCB_DESTROY_NOTIFY: {
             auto* d = reinterpret_cast<xcb_destroy_notify_event_t*>(ev);
             if (d->window == d->event && ours(d->window)) {
@@ -762,6 +784,96 @@ bool KelX11WindowSystem::poll_events(std::vector<KelEvent>& out) {
     for (std::size_t i = first; i < out.size(); ++i)
         if (out[i].type == KelEventType::KeyUp) out[i].text[7] = 0;
     return c_->usable();
+}
+
+// --- the clipboard ---
+
+uint32_t KelX11WindowSystem::clipboard_window() {
+    if (c_->clip_window || !c_->usable()) return c_->clip_window;
+    const uint32_t id = xcb_generate_id(c_->conn);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c_->conn, XCB_COPY_FROM_PARENT, id, c_->screen->root, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    c_->clip_window = id;
+    return id;
+}
+
+bool KelX11WindowSystem::offer_clipboard(const std::string& utf8) {
+    const uint32_t w = clipboard_window();
+    if (!w) return false;
+    const xcb_atom_t clipboard = c_->atom("CLIPBOARD");
+    xcb_set_selection_owner(c_->conn, w, clipboard, XCB_CURRENT_TIME);
+    xcb_get_selection_owner_reply_t* r =
+        xcb_get_selection_owner_reply(c_->conn, xcb_get_selection_owner(c_->conn, clipboard), nullptr);
+    c_->clip_owned = r && r->owner == w;
+    std::free(r);
+    c_->clip_text = c_->clip_owned ? utf8 : std::string();
+    return c_->clip_owned;
+}
+
+bool KelX11WindowSystem::request_clipboard(std::function<void(std::string)> answer) {
+    const uint32_t w = clipboard_window();
+    if (!w) return false;
+    if (c_->clip_answer) std::exchange(c_->clip_answer, nullptr)(std::string());
+    if (c_->clip_owned) {
+        answer(c_->clip_text);
+        return true;
+    }
+    c_->clip_answer = std::move(answer);
+    xcb_convert_selection(c_->conn, w, c_->atom("CLIPBOARD"), c_->utf8_string, c_->atom("MELLORA_CLIPBOARD"),
+                          XCB_CURRENT_TIME);
+    xcb_flush(c_->conn);
+    return true;
+}
+
+void KelX11WindowSystem::answer_selection_request(const void* event) {
+    const auto* e = static_cast<const xcb_selection_request_event_t*>(event);
+    xcb_selection_notify_event_t notify = {};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = e->time;
+    notify.requestor = e->requestor;
+    notify.selection = e->selection;
+    notify.target = e->target;
+    notify.property = XCB_NONE; // refused unless answered below
+    const xcb_atom_t targets = c_->atom("TARGETS");
+    const xcb_atom_t property = e->property ? e->property : e->target; // old clients name none
+    const std::size_t room = static_cast<std::size_t>(xcb_get_maximum_request_length(c_->conn)) * 4 - 64;
+    if (e->owner == c_->clip_window && c_->clip_owned) {
+        if (e->target == targets) {
+            const xcb_atom_t offered[] = {targets, c_->utf8_string, XCB_ATOM_STRING, c_->atom("TEXT")};
+            xcb_change_property(c_->conn, XCB_PROP_MODE_REPLACE, e->requestor, property, XCB_ATOM_ATOM, 32, 4,
+                                offered);
+            notify.property = property;
+        } else if ((e->target == c_->utf8_string || e->target == XCB_ATOM_STRING ||
+                    e->target == c_->atom("TEXT")) &&
+                   c_->clip_text.size() <= room) {
+            xcb_change_property(c_->conn, XCB_PROP_MODE_REPLACE, e->requestor, property, c_->utf8_string, 8,
+                                static_cast<uint32_t>(c_->clip_text.size()), c_->clip_text.data());
+            notify.property = property;
+        }
+    }
+    xcb_send_event(c_->conn, 0, e->requestor, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&notify));
+    xcb_flush(c_->conn);
+}
+
+void KelX11WindowSystem::selection_arrived(const void* event) {
+    const auto* e = static_cast<const xcb_selection_notify_event_t*>(event);
+    if (e->requestor != c_->clip_window || !c_->clip_answer) return;
+    std::string text;
+    if (e->property != XCB_NONE) {
+        xcb_get_property_reply_t* r =
+            xcb_get_property_reply(c_->conn,
+                                   xcb_get_property(c_->conn, 1, c_->clip_window, e->property,
+                                                    XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+                                   nullptr);
+        // Text in one piece only (an INCR transfer is answered with nothing).
+        if (r && r->format == 8 && (r->type == c_->utf8_string || r->type == XCB_ATOM_STRING))
+            text.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                        static_cast<std::size_t>(xcb_get_property_value_length(r)));
+        std::free(r);
+    }
+    std::exchange(c_->clip_answer, nullptr)(std::move(text));
 }
 
 } // namespace kel_gui

@@ -1,6 +1,7 @@
-// A dialog on a real server: a top-level of the screen, transient for the host's
-// top-level (found by walking up from the window the editor sits in), typed a dialog,
-// centred over the editor, and answering a click on its button.
+// Dialogs and the clipboard on a real server: a dialog is a top-level of the screen,
+// transient for the host's top-level (found by walking up from the window the editor sits
+// in), typed a dialog, centred over the editor, and answering a click on its button; text
+// copied in one editor is pasted in another through the CLIPBOARD selection.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <xcb/xtest.h>
 
 #include "gui/kel_dialog.h"
+#include "gui/kel_edit.h"
 #include "gui/kel_gui.h"
 #include "gui/x11/x11_window_system.h"
 #include "tests/x11/x11_display.h"
@@ -113,4 +115,41 @@ TEST(DialogOnX, ADialogIsATransientTopLevelOfTheHostCentredOverTheEditorAndAnswe
     }
     xcb_destroy_window(host, frame);
     xcb_disconnect(host);
+}
+
+TEST(ClipboardOnX, TextCopiedInOneEditorIsPastedInAnotherThroughTheServer) {
+    REQUIRE_DISPLAY();
+    auto a = KelX11WindowSystem::connect();
+    auto b = KelX11WindowSystem::connect();
+    ASSERT_TRUE(a && b);
+    KelGui gui_a(*a), gui_b(*b);
+    KelWindow editor_a(gui_a), editor_b(gui_b);
+    KelWindowCreate how;
+    how.kind = KelWindowKind::TopLevel;
+    how.rect = {0, 0, 200, 60};
+    ASSERT_TRUE(editor_a.create(how) && editor_b.create(how));
+    KelEditBox from, to;
+    KelRectCreate at;
+    at.size = {180, 22};
+    at.label = "caf\xC3\xA9 au lait";
+    from.create(&editor_a, at);
+    at.label = "";
+    to.create(&editor_b, at);
+
+    from.select(0, 7); // "café a"
+    ASSERT_TRUE(from.copy());
+    ASSERT_TRUE(to.paste());
+    // The other connection's request reaches the owner, whose pump answers it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (to.text().empty() && std::chrono::steady_clock::now() < end) {
+        gui_a.pump();
+        gui_b.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(to.text(), "caf\xC3\xA9 a");
+
+    // Pasted back in the owner: its own text at once.
+    from.select(from.text().size(), from.text().size());
+    ASSERT_TRUE(from.paste());
+    EXPECT_EQ(from.text(), "caf\xC3\xA9 au laitcaf\xC3\xA9 a");
 }
