@@ -12,18 +12,30 @@
 
 using namespace kel_gui;
 
-static void BM_MessageBoxOpen(benchmark::State& state) {
+namespace {
+
+// One window shown on the silent window system, with a manual clock.
+struct Shown {
     NullWindowSystem ws;
     KelManualUiClock clock;
-    KelUiTimerLoop loop(clock);
-    KelGui gui(ws, loop, clock);
-    KelWindow editor(gui, 50);
-    KelWindowCreate how;
-    how.rect = {100, 100, 900, 700};
-    editor.create(how);
-    editor.show();
-    gui.pump();
-    KelDialogs dialogs(editor);
+    KelUiTimerLoop loop{clock};
+    KelGui gui{ws, loop, clock};
+    KelWindow window{gui, 50};
+    explicit Shown(const KelRect& rect) {
+        KelWindowCreate how;
+        how.rect = rect;
+        window.create(how);
+        window.show();
+        gui.pump();
+    }
+};
+
+} // namespace
+
+static void BM_MessageBoxOpen(benchmark::State& state) {
+    Shown shown({100, 100, 900, 700});
+    KelGui& gui = shown.gui;
+    KelDialogs dialogs(shown.window);
     const std::string text = "The preset has changed. Save the changes before loading another one? "
                              "Unsaved changes are lost otherwise.";
     for (auto _ : state) {
@@ -36,8 +48,8 @@ static void BM_MessageBoxOpen(benchmark::State& state) {
         e.key = kKeyEscape;
         e.window = dialogs.current()->native()->id();
         gui.dispatch(e);
-        clock.advance(100);
-        loop.pump(); // the finished window freed
+        shown.clock.advance(100);
+        shown.loop.pump(); // the finished window freed
         state.ResumeTiming();
     }
 }
@@ -46,15 +58,9 @@ BENCHMARK(BM_MessageBoxOpen)->Unit(benchmark::kMillisecond);
 // A list view of 1,000 rows in a dialog-sized window: one wheel step, from the event to
 // the presented picture (goal: within 2 ms).
 static void BM_ListViewScrollStep(benchmark::State& state) {
-    NullWindowSystem ws;
-    KelManualUiClock clock;
-    KelUiTimerLoop loop(clock);
-    KelGui gui(ws, loop, clock);
-    KelWindow window(gui, 50);
-    KelWindowCreate how;
-    how.rect = {0, 0, 520, 300};
-    window.create(how);
-    window.show();
+    Shown shown({0, 0, 520, 300});
+    KelGui& gui = shown.gui;
+    KelWindow& window = shown.window;
     KelListView list;
     KelRectCreate at;
     at.size = {500, 280};
