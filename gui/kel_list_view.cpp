@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 #include "gui/kel_control.h"
 #include "gui/kel_keys.h"
 #include "gui/kel_widgets.h"
+#include "gui/kel_window.h"
 
 namespace kel_gui {
 
@@ -229,8 +231,45 @@ void KelListView::click_row(int32_t row, uint32_t modifiers) {
     selection_changed();
 }
 
+int32_t KelListView::edge_at(KelPoint p) const {
+    if (p.y < 0 || p.y >= header_height()) return -1;
+    int32_t right = -scroll_offset().x;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        right += columns_[i].width;
+        if (std::abs(p.x - right) <= 3) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+bool KelListView::set_cursor(KelPoint p) {
+    if (sizing_ < 0 && edge_at(p) < 0) return false;
+    return window() && window()->set_window_cursor(kCursorSplitColumns);
+}
+
+bool KelListView::mouse_move(KelPoint p, uint32_t) {
+    if (sizing_ < 0) return false;
+    set_column_width(static_cast<std::size_t>(sizing_), p.x - sizing_from_);
+    return true;
+}
+
+bool KelListView::left_up(KelPoint, uint32_t) {
+    if (sizing_ < 0) return false;
+    sizing_ = -1;
+    release_capture();
+    return true;
+}
+
 bool KelListView::left_down(KelPoint p, uint32_t modifiers) {
     take_focus();
+    if (const int32_t edge = edge_at(p); edge >= 0) {
+        sizing_ = edge;
+        int32_t left = -scroll_offset().x;
+        for (int32_t i = 0; i < edge; ++i)
+            left += columns_[static_cast<std::size_t>(i)].width;
+        sizing_from_ = left;
+        take_capture();
+        return true;
+    }
     if (p.y < header_height()) {
         const int32_t c = column_at(p.x + scroll_offset().x);
         if (c >= 0) sort_by(c, c == sort_column_ ? !ascending_ : true);

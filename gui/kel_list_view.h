@@ -1,11 +1,10 @@
 #pragma once
 // A list view drawn by us in report style: a header of columns (a click on one sorts by
-// it, a second click the other way), rows of texts with a datum each, full-row
-// selection, one row or several (Control toggles a row, Shift takes the run from the
-// anchor), keys (arrows, Page Up and Down, Home, End; Shift extends, Control moves the
-// focus alone and Space then toggles; Control+A selects all; Enter activates) and
-// double-click. It scrolls with its own bar by whole pixels and paints only the rows in
-// view, so a list of thousands scrolls as fast as a short one.
+// it, a second click the other way; a column's right edge dragged sets its width), rows of texts with a datum
+// each, full-row selection, one row or several (Control toggles a row, Shift takes the run from the anchor),
+// keys (arrows, Page Up and Down, Home, End; Shift extends, Control moves the focus alone and Space then
+// toggles; Control+A selects all; Enter activates) and double-click. It scrolls with its own bar by whole
+// pixels and paints only the rows in view, so a list of thousands scrolls as fast as a short one.
 //
 // Threads: the interface thread (the one holding the GUI lock) only.
 #include <cstdint>
@@ -61,6 +60,10 @@ class KelListView : public KelActiveRect {
     bool left_down(KelPoint p, uint32_t modifiers) override;
     bool left_double(KelPoint p, uint32_t modifiers) override;
     bool key_down(uint32_t key, uint32_t modifiers) override;
+    bool mouse_move(KelPoint p, uint32_t modifiers) override;
+    bool left_up(KelPoint p, uint32_t modifiers) override;
+    void capture_lost() override { sizing_ = -1; }
+    bool set_cursor(KelPoint p) override;
     void focus_lost() override { invalidate(); }
 
   private:
@@ -71,6 +74,8 @@ class KelListView : public KelActiveRect {
     };
     int32_t row_at(KelPoint p) const; // -1 when none
     int32_t column_at(int32_t x) const;
+    // The column whose right edge is within a few pixels of x (in the header), -1 when none.
+    int32_t edge_at(KelPoint p) const;
     void click_row(int32_t row, uint32_t modifiers);
     void select_range(int32_t from, int32_t to, bool keep);
     void selection_changed();
@@ -84,6 +89,8 @@ class KelListView : public KelActiveRect {
     int32_t anchor_ = -1;
     int32_t sort_column_ = -1;
     bool ascending_ = true;
+    int32_t sizing_ = -1; // the column whose width a drag sets
+    int32_t sizing_from_ = 0;
 };
 
 // The order of two cell texts: numbers by value when both are numbers, else by text.

@@ -184,3 +184,17 @@ TEST(KelListView, AThousandRowsPaintOnlyWhatIsInView) {
     EXPECT_EQ(rig.list.scroll_offset().y, 30);
     EXPECT_EQ(rig.list.top_row(), 30 / rig.list.row_height());
 }
+
+TEST(KelListView, AColumnsRightEdgeDraggedSetsItsWidthAndDoesNotSort) {
+    ListRig rig;
+    rig.move({120, 5});
+    EXPECT_EQ(rig.native()->cursors.back(), kCursorSplitColumns);
+    rig.press({121, 5});
+    rig.move({161, 40});
+    rig.release({161, 40});
+    EXPECT_EQ(rig.list.columns()[0].width, 161);
+    EXPECT_EQ(rig.list.columns()[1].width, 80);
+    EXPECT_EQ(rig.list.sort_column(), -1);
+    rig.press({200, 5}, KelButton::Left, 0, 5000); // inside the header again: sorts by "Number"
+    EXPECT_EQ(rig.list.sort_column(), 1);
+}
