@@ -257,6 +257,17 @@ bool KelComboBox::open_list() {
     KelMenu menu;
     for (int32_t i = 0; i < item_count(); ++i)
         menu.insert(i, menu_text(texts_[static_cast<std::size_t>(i)]), i + 1);
+    // A list taller than the screen (the 130 controllers) goes on in columns, each as
+    // tall as the screen allows: a menu cut at the screen's edge would hide the rest.
+    const KelRect screen = w->gui().system().screen_rect();
+    const int32_t screen_height = screen.height() / std::max(1, w->scale());
+    const int32_t list_height = kel_layout_menu(menu.items()).size.height;
+    if (list_height > screen_height && item_count() > 1) {
+        const int32_t per_item = std::max(1, list_height / item_count());
+        const int32_t per_column = std::max(1, screen_height / per_item - 1);
+        for (int32_t i = per_column; i < item_count(); i += per_column)
+            menu.item(i).new_column = true;
+    }
     // The menu may outlive this box: its answer is dropped when the box has gone.
     list_open_ = true; // the items' marks are asked while the menu opens
     const bool opened =

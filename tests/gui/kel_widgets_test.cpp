@@ -390,3 +390,18 @@ TEST(KelComboBoxKeys, KeysStepPageAndGoToTheEndsAndTypedLettersFindItems) {
         EXPECT_EQ(combo.selected(), c.expected) << c.name;
     }
 }
+
+TEST(KelComboBoxKeys, ADropDownTallerThanTheScreenGoesOnInColumnsThatFit) {
+    GuiRig rig;
+    KelComboBox combo;
+    combo.create(&rig.window, at(10, 10, 150, 22));
+    for (int i = 0; i < 130; ++i)
+        combo.add_item("Controller " + std::to_string(i), i);
+    ASSERT_TRUE(combo.open_list());
+    const KelRect r = rig.gui.menus().level_rect(0);
+    EXPECT_LE(r.height(), rig.ws.screen.height());
+    EXPECT_GE(r.top, 0);
+    EXPECT_LE(r.bottom, rig.ws.screen.bottom);
+    EXPECT_EQ(rig.gui.menus().level_items(0).size(), 130u); // every item still there
+    rig.gui.menus().close();
+}
