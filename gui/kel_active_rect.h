@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/kel_command.h"
@@ -126,6 +127,11 @@ class KelActiveRect : public KelCommandHandler, public KelTimerClient {
     virtual bool get_tooltip(char* buffer, int length, KelRect* area);
     virtual bool has_context_menu(KelPoint p);
     virtual bool fill_context_menu(KelPoint p, std::vector<int>& ids);
+    // Whether typed characters go to text_input() while this rectangle has the focus
+    // (before accelerators and the keys' own handling).
+    virtual bool takes_text() const { return false; }
+    // Characters the user typed (UTF-8); true when used.
+    virtual bool text_input(std::string_view) { return false; }
     void timer_call(KelTimerCallback& timer) override;
 
     // --- the tree ---

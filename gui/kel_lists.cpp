@@ -257,6 +257,17 @@ bool KelComboBox::open_list() {
     KelMenu menu;
     for (int32_t i = 0; i < item_count(); ++i)
         menu.insert(i, menu_text(texts_[static_cast<std::size_t>(i)]), i + 1);
+    // A list taller than the screen (the 130 controllers) goes on in columns, each as
+    // tall as the screen allows: a menu cut at the screen's edge would hide the rest.
+    const KelRect screen = w->gui().system().screen_rect();
+    const int32_t screen_height = screen.height() / std::max(1, w->scale());
+    const int32_t list_height = kel_layout_menu(menu.items()).size.height;
+    if (list_height > screen_height && item_count() > 1) {
+        const int32_t per_item = std::max(1, list_height / item_count());
+        const int32_t per_column = std::max(1, screen_height / per_item - 1);
+        for (int32_t i = per_column; i < item_count(); i += per_column)
+            menu.item(i).new_column = true;
+    }
     // The menu may outlive this box: its answer is dropped when the box has gone.
     list_open_ = true; // the items' marks are asked while the menu opens
     const bool opened =
@@ -302,15 +313,63 @@ bool KelComboBox::left_down(KelPoint, uint32_t) {
 }
 
 bool KelComboBox::key_down(uint32_t key, uint32_t modifiers) {
-    if (key == kKeyDown) {
-        choose(selected_ < 0 ? 0 : selected_ + 1);
-        return true;
+    if (item_count() == 0) return KelControl::key_down(key, modifiers);
+    const int32_t last = item_count() - 1;
+    const int32_t from = selected_ < 0 ? -1 : selected_;
+    int32_t to = -2;
+    switch (key) {
+    case kKeyDown:
+        to = from + 1;
+        break;
+    case kKeyUp:
+        to = from - 1;
+        break;
+    case kKeyPageDown:
+        to = from + kComboPage;
+        break;
+    case kKeyPageUp:
+        to = from - kComboPage;
+        break;
+    case kKeyHome:
+        to = 0;
+        break;
+    case kKeyEnd:
+        to = last;
+        break;
+    default:
+        return KelControl::key_down(key, modifiers);
     }
-    if (key == kKeyUp) {
-        choose(selected_ < 0 ? 0 : selected_ - 1);
-        return true;
+    choose(std::clamp(to, 0, last));
+    return true;
+}
+
+bool KelComboBox::text_input(std::string_view utf8) {
+    if (item_count() == 0 || utf8.empty() || !window()) return false;
+    const int64_t now = window()->gui().clock().now_ms();
+    if (now - typed_at_ > kTypeAheadMs) typed_.clear();
+    typed_at_ = now;
+    typed_ += utf8;
+    const auto fold = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
+    // One letter typed again and again walks the items starting with it.
+    std::string prefix = fold(typed_);
+    const bool repeated = prefix.size() > utf8.size() &&
+                          prefix.find_first_not_of(prefix.substr(0, utf8.size())) == std::string::npos;
+    if (repeated) prefix = prefix.substr(0, utf8.size());
+    const int32_t n = item_count();
+    const int32_t start =
+        selected_ < 0 ? 0 : (typed_.size() == utf8.size() || repeated ? selected_ + 1 : selected_);
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t i = (start + k) % n;
+        if (fold(texts_[static_cast<std::size_t>(i)]).rfind(prefix, 0) == 0) {
+            choose(i);
+            return true;
+        }
     }
-    return KelControl::key_down(key, modifiers);
+    return true; // typed, nothing matches: the choice stays
 }
 
 // --- KelBmpMenuButton ---

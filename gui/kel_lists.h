@@ -88,7 +88,10 @@ class KelBmpRadioButton : public KelControl {
 };
 
 // A box showing the selected one of a list of texts, each with a datum; a press drops
-// the list (as a popup menu) and a choice sends 0x0800 with the index. Up and Down step.
+// the list (as a popup menu) and a choice sends 0x0800 with the index. Up and Down step,
+// Page Up and Page Down go a page of kComboPage items, Home and End to the ends; typed characters choose the
+// next item starting with what was typed within kTypeAheadMs of each other (case folded in ASCII), a lone
+// repeated letter walks the items starting with it.
 class KelComboBox : public KelControl {
   public:
     bool create(KelActiveRect* parent, const KelRectCreate& how);
@@ -110,9 +113,16 @@ class KelComboBox : public KelControl {
     bool left_down(KelPoint p, uint32_t modifiers) override;
     bool key_down(uint32_t key, uint32_t modifiers) override;
     bool query_command_status(int id, KelCommandStatus& status) override;
+    bool takes_text() const override { return true; }
+    bool text_input(std::string_view utf8) override;
+
+    static constexpr int32_t kComboPage = 8;
+    static constexpr int64_t kTypeAheadMs = 1000;
 
   private:
     bool list_open_ = false;
+    std::string typed_;
+    int64_t typed_at_ = 0;
     std::vector<std::string> texts_;
     std::vector<int32_t> data_;
     int32_t selected_ = -1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/report.h"
 #include "gui/kel_scroll_bar.h"
@@ -98,7 +99,32 @@ KelPoint KelWindow::to_logical(KelPoint p) const {
     return {floor_div(p.x, scale_), floor_div(p.y, scale_)};
 }
 
+void KelWindow::set_blocked(bool blocked) {
+    if (blocked == blocked_) return;
+    blocked_ = blocked;
+    if (!blocked) return;
+    gui_.menus().close_for(this);
+    if (tooltip_) tooltip_->hide();
+    if (capture_) release_capture_of(capture_);
+    have_press_ = false; // a press before the dialog and one after are no double-click
+}
+
 void KelWindow::handle_event(const KelEvent& event) {
+    if (blocked_) {
+        switch (event.type) {
+        case KelEventType::ButtonDown:
+        case KelEventType::KeyDown:
+            if (on_blocked_input) on_blocked_input();
+            return;
+        case KelEventType::ButtonUp:
+        case KelEventType::Motion:
+        case KelEventType::Wheel:
+        case KelEventType::KeyUp:
+            return;
+        default:
+            break;
+        }
+    }
     switch (event.type) {
     case KelEventType::ButtonDown:
         button(event, true);
@@ -263,8 +289,20 @@ void KelWindow::ask_cursor(KelActiveRect* rect, KelPoint p) {
 }
 
 bool KelWindow::key_event(const KelEvent& event) {
-    if (event.key == 0) return false; // no toolkit code: the platform's default
+    if (blocked_) { // a key the host handed on while a dialog is up
+        if (event.type == KelEventType::KeyDown && on_blocked_input) on_blocked_input();
+        return false;
+    }
     const uint32_t mods = event.modifiers & (kModControl | kModShift);
+    // Typed characters go to a text field first, so that its letters are no shortcuts.
+    if (event.type == KelEventType::KeyDown && current_ && current_->takes_text() &&
+        !(event.modifiers & (kModControl | kModAlt)) && static_cast<unsigned char>(event.text[0]) >= 0x20 &&
+        event.text[0] != 0x7F) {
+        if (tooltip_) tooltip_->hide();
+        if (current_->text_input(std::string_view(event.text, strnlen(event.text, sizeof event.text))))
+            return true;
+    }
+    if (event.key == 0) return false; // no toolkit code: the platform's default
     KelCommandHandler* handler = current_ ? current_ : this;
     if (event.type == KelEventType::KeyUp) return handler->key_up(event.key, mods);
     if (tooltip_) tooltip_->hide();

@@ -108,6 +108,14 @@ class KelWindow : public KelActiveRect, public KelTimerCallback, public KelEvent
     // Shows or hides the native window with the tree.
     void show_native(bool visible);
 
+    // --- modality ---
+    // While blocked (a dialog of ours is up over it) the window refuses the mouse and the
+    // keys; blocking closes its menus and tooltip and ends a drag. A refused press or key
+    // calls on_blocked_input (the dialog comes forward).
+    void set_blocked(bool blocked);
+    bool blocked() const { return blocked_; }
+    std::function<void()> on_blocked_input;
+
     // Forgets a rectangle that leaves the tree (capture, focus).
     void forget(KelActiveRect* rect);
 
@@ -146,6 +154,7 @@ class KelWindow : public KelActiveRect, public KelTimerCallback, public KelEvent
     bool have_press_ = false;
     std::unique_ptr<KelTooltip> tooltip_;
     int tooltip_delay_ms_ = 600;
+    bool blocked_ = false;
 };
 
 // Pixels of movement between the two presses of a double-click, each way.

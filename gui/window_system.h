@@ -9,6 +9,7 @@
 // Threads: everything here is used on the thread that holds the process-wide GUI lock
 // (the pump); nothing here is ever touched from the audio thread.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +163,14 @@ class KelWindowSystem {
     // showing it already at the next set_cursor); an image that is not valid() is ignored.
     // A window system that cannot show pictures keeps its own shape for the number.
     virtual void set_cursor_image(KelCursorId, const KelCursorImage&) {}
+    // The desktop's clipboard (the CLIPBOARD selection on X). offer_clipboard makes this
+    // connection its owner with the text until another program takes it; false when the
+    // window system has none. request_clipboard asks for its text without waiting: the
+    // answer (empty when there is none or the owner refuses) comes from a later
+    // poll_events, or at once when the text is our own; a second request before the
+    // first is answered answers the first with nothing. False when there is no clipboard.
+    virtual bool offer_clipboard(const std::string&) { return false; }
+    virtual bool request_clipboard(std::function<void(std::string)>) { return false; }
 };
 
 } // namespace kel_gui

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/gui/null_window_system.h"
 #include "framework/ui_timer_loop.h"
 #include "gui/kel_gui.h"
 #include "gui/kel_knob.h"
@@ -15,43 +16,6 @@
 using namespace kel_gui;
 
 namespace {
-
-class NullWindow : public KelNativeWindow {
-  public:
-    explicit NullWindow(KelNativeId id) : id_(id) {}
-    KelNativeId id() const override { return id_; }
-    bool alive() const override { return true; }
-    void show(bool) override {}
-    void move_resize(const KelRect&) override {}
-    void present(const KelPixels& p, const std::vector<KelRect>&) override {
-        benchmark::DoNotOptimize(p.data[0]);
-    }
-    void set_cursor(KelCursorId) override {}
-    bool grab_pointer() override { return true; }
-    void release_pointer() override {}
-    void take_keyboard_focus() override {}
-    KelPoint to_screen(KelPoint c) const override { return c; }
-    void set_title(const std::string&) override {}
-
-  private:
-    KelNativeId id_;
-};
-
-class NullWindowSystem : public KelWindowSystem {
-  public:
-    std::unique_ptr<KelNativeWindow> create_window(KelWindowKind, KelNativeId, const KelRect&) override {
-        return std::make_unique<NullWindow>(++last_);
-    }
-    bool poll_events(std::vector<KelEvent>&) override { return true; }
-    void flush() override {}
-    bool connected() const override { return true; }
-    KelRect screen_rect() const override { return {0, 0, 1920, 1080}; }
-    int32_t double_click_ms() const override { return 500; }
-    int32_t scale() const override { return 1; }
-
-  private:
-    KelNativeId last_ = 0;
-};
 
 // A control-sized rectangle that draws a face, a frame and a short label.
 class Face : public KelActiveRect {

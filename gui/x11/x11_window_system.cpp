@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <xcb/render.h>
 #include <xcb/shm.h>
@@ -85,6 +87,12 @@ struct KelX11WindowSystem::Connection {
     xcb_render_pictformat_t argb = 0;
     // Our live windows, by id; a window that died is taken out.
     std::map<uint32_t, bool*> windows;
+    // The clipboard: the hidden window that owns or asks for it, our text while we own
+    // it, and the answer a request waits for.
+    uint32_t clip_window = 0;
+    bool clip_owned = false;
+    std::string clip_text;
+    std::function<void(std::string)> clip_answer;
 
     ~Connection() {
         if (keys) xkb_state_unref(keys);
@@ -524,12 +532,56 @@ void KelX11WindowSystem::flush() {
     if (c_->usable()) xcb_flush(c_->conn);
 }
 
+uint32_t KelX11WindowSystem::top_level_of(uint32_t window) const {
+    // Up the tree to the window whose parent is the root: the frame a window manager
+    // stacks (or the host's own window when none reparents it).
+    xcb_connection_t* conn = c_->conn;
+    for (int depth = 0; window && depth < 64; ++depth) {
+        xcb_query_tree_reply_t* r = xcb_query_tree_reply(conn, xcb_query_tree(conn, window), nullptr);
+        if (!r) return 0;
+        const uint32_t up = r->parent, root = r->root;
+        std::free(r);
+        if (up == root || up == 0) return window;
+        window = up;
+    }
+    return 0;
+}
+
+void KelX11WindowSystem::mark_dialog(uint32_t id, uint32_t over, const KelRect& rect) {
+    xcb_connection_t* conn = c_->conn;
+    // Transient for the host's top-level, so that it stays above it; typed a dialog.
+    if (const uint32_t top = over ? top_level_of(over) : 0)
+        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32,
+                            1, &top);
+    const xcb_atom_t type = c_->atom("_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t dialog = c_->atom("_NET_WM_WINDOW_TYPE_DIALOG");
+    if (type && dialog)
+        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, id, type, XCB_ATOM_ATOM, 32, 1, &dialog);
+    const xcb_atom_t state = c_->atom("_NET_WM_STATE");
+    const xcb_atom_t modal = c_->atom("_NET_WM_STATE_MODAL");
+    if (state && modal)
+        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, 1, &modal);
+    // Placed and sized by us (centred over the editor): the position and the size are
+    // the program's, and the size is fixed.
+    uint32_t hints[18] = {};
+    hints[0] = 1u | 2u | 4u | 8u | 16u | 32u; // US and P position and size, minimum, maximum
+    hints[1] = static_cast<uint32_t>(rect.left);
+    hints[2] = static_cast<uint32_t>(rect.top);
+    hints[3] = hints[5] = hints[7] = static_cast<uint32_t>(std::max(1, rect.width()));
+    hints[4] = hints[6] = hints[8] = static_cast<uint32_t>(std::max(1, rect.height()));
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                        18, hints);
+}
+
 std::unique_ptr<KelNativeWindow> KelX11WindowSystem::create_window(KelWindowKind kind, KelNativeId parent,
                                                                    const KelRect& rect) {
     if (!c_->usable()) return nullptr;
     xcb_connection_t* conn = c_->conn;
-    const uint32_t parent_id = parent ? static_cast<uint32_t>(parent) : c_->screen->root;
     if (parent > UINT32_MAX) return nullptr;
+    // A dialog is a top-level of the screen; the window it was asked over names whose
+    // dialog it is (the host's top-level, found below).
+    const uint32_t parent_id =
+        parent && kind != KelWindowKind::Dialog ? static_cast<uint32_t>(parent) : c_->screen->root;
     // The parent must exist now (a host may pass a window it has not made yet, or none).
     xcb_generic_error_t* error = nullptr;
     xcb_get_geometry_reply_t* geometry =
@@ -560,6 +612,7 @@ std::unique_ptr<KelNativeWindow> KelX11WindowSystem::create_window(KelWindowKind
         c_->wm_delete)
         xcb_change_property(conn, XCB_PROP_MODE_REPLACE, id, c_->wm_protocols, XCB_ATOM_ATOM, 32, 1,
                             &c_->wm_delete);
+    if (kind == KelWindowKind::Dialog) mark_dialog(id, static_cast<uint32_t>(parent), rect);
     return std::make_unique<X11Window>(c_, id);
 }
 
@@ -701,6 +754,20 @@ bool KelX11WindowSystem::poll_events(std::vector<KelEvent>& out) {
                 push(KelEventType::CloseRequest, m->window);
             break;
         }
+        case XCB_SELECTION_REQUEST:
+            answer_selection_request(ev);
+            break;
+        case XCB_SELECTION_CLEAR: {
+            auto* e = reinterpret_cast<xcb_selection_clear_event_t*>(ev);
+            if (e->owner == c_->clip_window) {
+                c_->clip_owned = false;
+                c_->clip_text.clear();
+            }
+            break;
+        }
+        case XCB_SELECTION_NOTIFY:
+            selection_arrived(ev);
+            break;
         case XCB_DESTROY_NOTIFY: {
             auto* d = reinterpret_cast<xcb_destroy_notify_event_t*>(ev);
             if (d->window == d->event && ours(d->window)) {
@@ -717,6 +784,96 @@ bool KelX11WindowSystem::poll_events(std::vector<KelEvent>& out) {
     for (std::size_t i = first; i < out.size(); ++i)
         if (out[i].type == KelEventType::KeyUp) out[i].text[7] = 0;
     return c_->usable();
+}
+
+// --- the clipboard ---
+
+uint32_t KelX11WindowSystem::clipboard_window() {
+    if (c_->clip_window || !c_->usable()) return c_->clip_window;
+    const uint32_t id = xcb_generate_id(c_->conn);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c_->conn, XCB_COPY_FROM_PARENT, id, c_->screen->root, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    c_->clip_window = id;
+    return id;
+}
+
+bool KelX11WindowSystem::offer_clipboard(const std::string& utf8) {
+    const uint32_t w = clipboard_window();
+    if (!w) return false;
+    const xcb_atom_t clipboard = c_->atom("CLIPBOARD");
+    xcb_set_selection_owner(c_->conn, w, clipboard, XCB_CURRENT_TIME);
+    xcb_get_selection_owner_reply_t* r =
+        xcb_get_selection_owner_reply(c_->conn, xcb_get_selection_owner(c_->conn, clipboard), nullptr);
+    c_->clip_owned = r && r->owner == w;
+    std::free(r);
+    c_->clip_text = c_->clip_owned ? utf8 : std::string();
+    return c_->clip_owned;
+}
+
+bool KelX11WindowSystem::request_clipboard(std::function<void(std::string)> answer) {
+    const uint32_t w = clipboard_window();
+    if (!w) return false;
+    if (c_->clip_answer) std::exchange(c_->clip_answer, nullptr)(std::string());
+    if (c_->clip_owned) {
+        answer(c_->clip_text);
+        return true;
+    }
+    c_->clip_answer = std::move(answer);
+    xcb_convert_selection(c_->conn, w, c_->atom("CLIPBOARD"), c_->utf8_string, c_->atom("MELLORA_CLIPBOARD"),
+                          XCB_CURRENT_TIME);
+    xcb_flush(c_->conn);
+    return true;
+}
+
+void KelX11WindowSystem::answer_selection_request(const void* event) {
+    const auto* e = static_cast<const xcb_selection_request_event_t*>(event);
+    xcb_selection_notify_event_t notify = {};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = e->time;
+    notify.requestor = e->requestor;
+    notify.selection = e->selection;
+    notify.target = e->target;
+    notify.property = XCB_NONE; // refused unless answered below
+    const xcb_atom_t targets = c_->atom("TARGETS");
+    const xcb_atom_t property = e->property ? e->property : e->target; // old clients name none
+    const std::size_t room = static_cast<std::size_t>(xcb_get_maximum_request_length(c_->conn)) * 4 - 64;
+    if (e->owner == c_->clip_window && c_->clip_owned) {
+        if (e->target == targets) {
+            const xcb_atom_t offered[] = {targets, c_->utf8_string, XCB_ATOM_STRING, c_->atom("TEXT")};
+            xcb_change_property(c_->conn, XCB_PROP_MODE_REPLACE, e->requestor, property, XCB_ATOM_ATOM, 32, 4,
+                                offered);
+            notify.property = property;
+        } else if ((e->target == c_->utf8_string || e->target == XCB_ATOM_STRING ||
+                    e->target == c_->atom("TEXT")) &&
+                   c_->clip_text.size() <= room) {
+            xcb_change_property(c_->conn, XCB_PROP_MODE_REPLACE, e->requestor, property, c_->utf8_string, 8,
+                                static_cast<uint32_t>(c_->clip_text.size()), c_->clip_text.data());
+            notify.property = property;
+        }
+    }
+    xcb_send_event(c_->conn, 0, e->requestor, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&notify));
+    xcb_flush(c_->conn);
+}
+
+void KelX11WindowSystem::selection_arrived(const void* event) {
+    const auto* e = static_cast<const xcb_selection_notify_event_t*>(event);
+    if (e->requestor != c_->clip_window || !c_->clip_answer) return;
+    std::string text;
+    if (e->property != XCB_NONE) {
+        xcb_get_property_reply_t* r =
+            xcb_get_property_reply(c_->conn,
+                                   xcb_get_property(c_->conn, 1, c_->clip_window, e->property,
+                                                    XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+                                   nullptr);
+        // Text in one piece only (an INCR transfer is answered with nothing).
+        if (r && r->format == 8 && (r->type == c_->utf8_string || r->type == XCB_ATOM_STRING))
+            text.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                        static_cast<std::size_t>(xcb_get_property_value_length(r)));
+        std::free(r);
+    }
+    std::exchange(c_->clip_answer, nullptr)(std::move(text));
 }
 
 } // namespace kel_gui

@@ -35,6 +35,11 @@ class KelX11WindowSystem : public KelWindowSystem {
     // Through the RENDER extension (a 32-bit ARGB picture); the cursor font's shape for the
     // number where the server has none, or with MELLORA_X11_NO_RENDER=1 in the environment.
     void set_cursor_image(KelCursorId cursor, const KelCursorImage& image) override;
+    // The CLIPBOARD selection as UTF8_STRING (and STRING, TEXT), held by a hidden window
+    // of the connection. Texts too large for one property are refused rather than sent
+    // in increments, and so are such texts offered by others (an empty answer).
+    bool offer_clipboard(const std::string& utf8) override;
+    bool request_clipboard(std::function<void(std::string)> answer) override;
 
     // Whether pixels go through shared memory on this connection.
     bool shared_memory() const;
@@ -43,6 +48,11 @@ class KelX11WindowSystem : public KelWindowSystem {
 
   private:
     explicit KelX11WindowSystem(std::shared_ptr<Connection> connection);
+    uint32_t top_level_of(uint32_t window) const;
+    uint32_t clipboard_window();
+    void answer_selection_request(const void* event);
+    void selection_arrived(const void* event);
+    void mark_dialog(uint32_t id, uint32_t over, const KelRect& rect);
     std::shared_ptr<Connection> c_;
 };
 

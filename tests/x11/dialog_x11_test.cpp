@@ -1,0 +1,155 @@
+// Dialogs and the clipboard on a real server: a dialog is a top-level of the screen,
+// transient for the host's top-level (found by walking up from the window the editor sits
+// in), typed a dialog, centred over the editor, and answering a click on its button; text
+// copied in one editor is pasted in another through the CLIPBOARD selection.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include "gui/kel_dialog.h"
+#include "gui/kel_edit.h"
+#include "gui/kel_gui.h"
+#include "gui/x11/x11_window_system.h"
+#include "tests/x11/x11_display.h"
+
+namespace {
+
+using namespace kel_gui;
+
+xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : 0;
+    std::free(r);
+    return a;
+}
+
+// The first 32-bit value of a window's property, 0 without one.
+uint32_t property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t name) {
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), nullptr);
+    uint32_t v = 0;
+    if (r && xcb_get_property_value_length(r) >= 4) std::memcpy(&v, xcb_get_property_value(r), 4);
+    std::free(r);
+    return v;
+}
+
+} // namespace
+
+TEST(DialogOnX, ADialogIsATransientTopLevelOfTheHostCentredOverTheEditorAndAnswersAClick) {
+    REQUIRE_DISPLAY();
+    // The host: a top-level frame with an inner window that holds the editor.
+    xcb_connection_t* host = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(host));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(host)).data;
+    const xcb_window_t frame = xcb_generate_id(host), inner = xcb_generate_id(host);
+    const uint32_t override_redirect = 1;
+    xcb_create_window(host, XCB_COPY_FROM_PARENT, frame, screen->root, 0, 0, 700, 500, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT,
+                      &override_redirect);
+    xcb_create_window(host, XCB_COPY_FROM_PARENT, inner, frame, 20, 30, 640, 440, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_map_window(host, inner);
+    xcb_map_window(host, frame);
+    std::free(xcb_get_input_focus_reply(host, xcb_get_input_focus(host), nullptr));
+
+    {
+        auto ws = KelX11WindowSystem::connect();
+        ASSERT_TRUE(ws);
+        KelGui gui(*ws);
+        KelWindow editor(gui);
+        const int32_t s = ws->scale();
+        KelWindowCreate how;
+        how.parent = inner;
+        how.rect = {40, 50, 40 + 300, 50 + 200};
+        ASSERT_TRUE(editor.create(how));
+        editor.show();
+        gui.pump();
+        KelDialogs dialogs(editor);
+        std::optional<KelAnswer> answer;
+        dialogs.message_box("Question", "Go on?", KelButtons::OkCancel, KelIcon::Question,
+                            [&](KelAnswer a) { answer = a; });
+        ASSERT_NE(dialogs.current(), nullptr);
+        gui.pump();
+        const auto id = static_cast<xcb_window_t>(dialogs.current()->native()->id());
+
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(host, xcb_query_tree(host, id), nullptr);
+        ASSERT_NE(tree, nullptr);
+        EXPECT_EQ(tree->parent, screen->root); // a top-level (nothing manages windows here)
+        std::free(tree);
+        EXPECT_EQ(property(host, id, XCB_ATOM_WM_TRANSIENT_FOR), frame);
+        EXPECT_EQ(property(host, id, intern(host, "_NET_WM_WINDOW_TYPE")),
+                  intern(host, "_NET_WM_WINDOW_TYPE_DIALOG"));
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(host, xcb_get_geometry(host, id), nullptr);
+        ASSERT_NE(g, nullptr);
+        // The editor's centre on the screen: the inner window's corner, the editor's place in it, half its
+        // size.
+        EXPECT_NEAR(g->x + g->width / 2, (20 + 40 + 150) * s, 2 * s);
+        EXPECT_NEAR(g->y + g->height / 2, (30 + 50 + 100) * s, 2 * s);
+
+        // A click on OK, through the server.
+        const KelPushButton* ok = dialogs.current()->default_button();
+        ASSERT_NE(ok, nullptr);
+        const int16_t x = static_cast<int16_t>(g->x + (ok->position().x + ok->size().width / 2) * s);
+        const int16_t y = static_cast<int16_t>(g->y + (ok->position().y + ok->size().height / 2) * s);
+        std::free(g);
+        xcb_test_fake_input(host, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen->root, x, y, 0);
+        xcb_test_fake_input(host, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(host, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(host, xcb_get_input_focus(host), nullptr));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!answer && std::chrono::steady_clock::now() < end) {
+            gui.pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(*answer, KelAnswer::Ok);
+        EXPECT_FALSE(editor.blocked());
+    }
+    xcb_destroy_window(host, frame);
+    xcb_disconnect(host);
+}
+
+TEST(ClipboardOnX, TextCopiedInOneEditorIsPastedInAnotherThroughTheServer) {
+    REQUIRE_DISPLAY();
+    auto a = KelX11WindowSystem::connect();
+    auto b = KelX11WindowSystem::connect();
+    ASSERT_TRUE(a && b);
+    KelGui gui_a(*a), gui_b(*b);
+    KelWindow editor_a(gui_a), editor_b(gui_b);
+    KelWindowCreate how;
+    how.kind = KelWindowKind::TopLevel;
+    how.rect = {0, 0, 200, 60};
+    ASSERT_TRUE(editor_a.create(how) && editor_b.create(how));
+    KelEditBox from, to;
+    KelRectCreate at;
+    at.size = {180, 22};
+    at.label = "caf\xC3\xA9 au lait";
+    from.create(&editor_a, at);
+    at.label = "";
+    to.create(&editor_b, at);
+
+    from.select(0, 7); // "café a"
+    ASSERT_TRUE(from.copy());
+    ASSERT_TRUE(to.paste());
+    // The other connection's request reaches the owner, whose pump answers it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (to.text().empty() && std::chrono::steady_clock::now() < end) {
+        gui_a.pump();
+        gui_b.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(to.text(), "caf\xC3\xA9 a");
+
+    // Pasted back in the owner: its own text at once.
+    from.select(from.text().size(), from.text().size());
+    ASSERT_TRUE(from.paste());
+    EXPECT_EQ(from.text(), "caf\xC3\xA9 au laitcaf\xC3\xA9 a");
+}
