@@ -13,8 +13,6 @@ namespace {
 constexpr int kLights = 15;
 constexpr int kCountdown = 1057; // the display updates every 1059th sample
 
-enum { kReportLevel = 20, kReportClip = 21, kReportPeak = 22 };
-
 struct t_level : t_module {
     float rate = 44100;
     float k = 0;                // 2 pi / rate: the smoothing coefficient
@@ -53,7 +51,7 @@ void update_display(t_level* l) {
     int clip = l->b > 1 ? 1 : 0;
     if (clip != l->reported_clip) {
         l->reported_clip = clip;
-        module_report(l, kReportClip, static_cast<float>(clip));
+        module_report(l, kLevelReportClip, static_cast<float>(clip));
     }
 }
 
@@ -106,14 +104,14 @@ void level_process(t_module* m, int n) {
     int level = to_scale(a);
     if (level != l->reported_level) {
         l->reported_level = level;
-        module_report(m, kReportLevel, static_cast<float>(level));
+        module_report(m, kLevelReportLevel, static_cast<float>(level));
     }
     if (b != b_at_start) {
         b = std::min(b, 1.0f);
         int peak = to_scale(b);
         if (peak != l->reported_peak) {
             l->reported_peak = peak;
-            module_report(m, kReportPeak, static_cast<float>(peak));
+            module_report(m, kLevelReportPeak, static_cast<float>(peak));
         }
     }
     l->b = b;
@@ -124,9 +122,9 @@ void level_read(t_module* m, KelTextReader& in) {
     module_skip_block(in);
     // A fresh sound starts with a dark meter on the panel.
     l->reported_clip = l->reported_level = l->reported_peak = 0;
-    module_report(m, kReportClip, 0);
-    module_report(m, kReportLevel, 0);
-    module_report(m, kReportPeak, 0);
+    module_report(m, kLevelReportClip, 0);
+    module_report(m, kLevelReportLevel, 0);
+    module_report(m, kLevelReportPeak, 0);
 }
 
 void level_set_rate(t_module* m, float rate) {

@@ -4,5 +4,8 @@
 // steps per dB over the top 31.75 dB), 21 clip.
 #include <string_view>
 
+// What it reports, by id.
+enum : int { kLevelReportLevel = 20, kLevelReportClip = 21, kLevelReportPeak = 22 };
+
 struct t_module;
 t_module* level_create(std::string_view line);

@@ -12,8 +12,11 @@
 #include "instrument/mellora_host_parameters.h"
 #include "instrument/mellora_module_ids.h"
 #include "instrument/mellora_type_repository.h"
+#include "instrument/ui/mellora_player.h"
+#include "modules/level.h"
 #include "modules/phaser.h"
 #include "modules/recorder.h"
+#include "modules/transport.h"
 #include "mpv/mpv_parameter_set.h"
 #include "tests/instrument/instrument_fixture.h"
 
@@ -32,7 +35,9 @@ bool knows(t_module* m, int32_t id) {
 
 // Commands the module takes by message and never reports back.
 bool message_only(const MpvParameterKey& k) {
-    return k.module_id == kIdRecorder && (k.param_id == kRecorderStart || k.param_id == kRecorderChooseFile);
+    return (k.module_id == kIdRecorder &&
+            (k.param_id == kRecorderStart || k.param_id == kRecorderChooseFile)) ||
+           (k.module_id == kIdClock && k.param_id == kTransportParamTap);
 }
 
 } // namespace
@@ -48,6 +53,23 @@ TEST(MelloraHostParameters, EveryRowNamesAParameterItsModuleHas) {
         if (message_only(k)) continue;
         EXPECT_TRUE(knows(m, k.param_id))
             << m->type_name << " " << m->name << " has no parameter " << k.param_id;
+    }
+}
+
+// The panel's controls likewise, the meters following their level module's reports.
+TEST(MelloraPanelLayout, EveryBoundControlNamesAParameterItsModuleHas) {
+    mellora::test::Instrument instrument;
+    ASSERT_TRUE(instrument.ok);
+    for (const PanelControl& c : mellora_panel_layout()) {
+        if (c.module < 0) continue;
+        SCOPED_TRACE(c.name);
+        t_module* m = instrument.synth.module_by_id(c.module);
+        ASSERT_NE(m, nullptr) << "module " << c.module;
+        const MpvParameterKey key{c.module, c.param};
+        const bool meter =
+            (c.module == kIdLevelLeft || c.module == kIdLevelRight) && c.param == kLevelReportLevel;
+        if (message_only(key) || meter) continue;
+        EXPECT_TRUE(knows(m, c.param)) << m->type_name << " " << m->name << " has no parameter " << c.param;
     }
 }
 
