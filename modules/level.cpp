@@ -3,7 +3,9 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 #include "engine/modular.h"
 #include "modules/sample_rate.h"
@@ -12,6 +14,21 @@ namespace {
 
 constexpr int kLights = 15;
 constexpr int kCountdown = 1057; // the display updates every 1059th sample
+
+// Where the meter's scale steps up to v: 10^((v - 127) / 80).
+const std::array<float, 128> kStepEdge = [] {
+    std::array<float, 128> e{};
+    for (int v = 0; v < 128; ++v)
+        e[v] = static_cast<float>(std::pow(10.0, (v - 127) / 80.0));
+    return e;
+}();
+
+// The last step to_scale() found and the range of x that surely stays in it (empty at
+// first: NaN bounds).
+struct t_scale_memo {
+    float low = std::numeric_limits<float>::quiet_NaN(), high = low;
+    int value = 0;
+};
 
 struct t_level : t_module {
     float rate = 44100;
@@ -23,10 +40,24 @@ struct t_level : t_module {
     bool reported_lights[kLights] = {};
     int reported_level = 0, reported_peak = 0, reported_clip = 0;
     int countdown = kCountdown;
+    t_scale_memo level_memo, peak_memo;
 };
 
 int to_scale(float x) { // 0..127, four steps per dB
     return std::clamp(position_to_int(127 + 80 * std::log10(x + 1e-10f)), 0, 127);
+}
+
+// to_scale(x) without its logarithm while x stays well inside the step it was last in:
+// the level moves a fraction of a step per block. The step's edges lie at
+// 10^((v - 127) / 80); 1e-4 of x is 0.0035 of a step, hundreds of times the rounding of
+// the float logarithm, so inside the guarded range the result cannot differ.
+int to_scale(float x, t_scale_memo& memo) {
+    if (x >= memo.low && x <= memo.high) return memo.value;
+    const int v = to_scale(x);
+    memo.value = v;
+    memo.low = v == 0 ? -std::numeric_limits<float>::infinity() : kStepEdge[v] * 1.0001f;
+    memo.high = v == 127 ? std::numeric_limits<float>::infinity() : kStepEdge[v + 1] * 0.9999f;
+    return v;
 }
 
 void update_display(t_level* l) {
@@ -101,14 +132,14 @@ void level_process(t_module* m, int n) {
     if (a < 1e-20f) a = 0;
     if (b < 1e-20f) b = 0;
     l->a = a;
-    int level = to_scale(a);
+    int level = to_scale(a, l->level_memo);
     if (level != l->reported_level) {
         l->reported_level = level;
         module_report(m, kLevelReportLevel, static_cast<float>(level));
     }
     if (b != b_at_start) {
         b = std::min(b, 1.0f);
-        int peak = to_scale(b);
+        int peak = to_scale(b, l->peak_memo);
         if (peak != l->reported_peak) {
             l->reported_peak = peak;
             module_report(m, kLevelReportPeak, static_cast<float>(peak));

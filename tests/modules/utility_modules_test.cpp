@@ -209,6 +209,40 @@ TEST(UtilityModules, LevelMeterSilenceAndClip) {
         }
 }
 
+// The level scale: 127 at full scale (a smoothed level of 1), four steps per dB below.
+// A steady input just inside each step, rising through all of them and falling back,
+// is reported in that step: the meter remembers its last step, and must leave it at
+// the step's edge, in either direction.
+TEST(UtilityModules, LevelMeterStepsAtQuarterDecibels) {
+    Graph g;
+    Recorder seen;
+    t_module* level = g.add(level_create("1000 1024 level_left")); // k = 2 pi / 1000: settles fast
+    g.finish();
+    module_set_persistence(level, 1);
+    level->observer = &seen;
+    std::vector<float> steady(1024);
+    level->io[0].buffer = steady.data();
+    auto settle_at = [&](double smoothed) { // the smoothed level is twice the rectified input
+        std::fill(steady.begin(), steady.end(), static_cast<float>(smoothed / 2));
+        for (int block = 0; block < 32; ++block)
+            level->process(level, 64);
+        return static_cast<int>(seen.last[20]);
+    };
+    auto edge = [](int v) { return std::pow(10.0, (v - 127) / 80.0); };
+    for (int pass = 0; pass < 2; ++pass)
+        for (int s = 1; s <= 127; ++s) {
+            const int v = pass == 0 ? s : 128 - s;
+            SCOPED_TRACE(v);
+            if (pass == 0) {
+                EXPECT_EQ(settle_at(edge(v) * 0.998), v - 1) << "just below the step";
+                EXPECT_EQ(settle_at(edge(v) * 1.002), v) << "just above it";
+            } else {
+                EXPECT_EQ(settle_at(edge(v) * 1.002), v) << "just above the step";
+                EXPECT_EQ(settle_at(edge(v) * 0.998), v - 1) << "just below it";
+            }
+        }
+}
+
 TEST(UtilityModules, SoftClipperCurve) {
     struct Case {
         float in, out, tolerance;
