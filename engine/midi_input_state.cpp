@@ -162,7 +162,6 @@ void MidiInputState::handle(const t_midi_event& e, int& handled, int& clocks) {
     }
     if (s < 0xf0) {
         events_.insert(e);
-        channels_touched_ = true;
         if (MidiChannelState* cs = channel_state(s & 0x0f)) cs->apply(e);
         if (omni_)
             if (MidiChannelState* any = channel_state(kAnyChannel)) any->apply(e);
@@ -272,7 +271,6 @@ void MidiInputState::keep_deferred(const t_midi_event& e) {
 }
 
 bool MidiInputState::next_changed_controller(int& channel, int& controller, int& value) {
-    if (!channels_touched_) return false;
     while (cursor_channel_ < kChannels) {
         const MidiChannelState* cs = channel_state(cursor_channel_);
         if (cs && cursor_position_ < cs->changed_count) {
@@ -289,7 +287,6 @@ bool MidiInputState::next_changed_controller(int& channel, int& controller, int&
 }
 
 void MidiInputState::allNotesOff() {
-    channels_touched_ = true;
     for (int i = 0; i < kChannels; ++i) {
         MidiChannelState* cs = channel_state(i);
         if (!cs) continue;
@@ -304,11 +301,8 @@ void MidiInputState::allNotesOff() {
 
 void MidiInputState::endOfBlock() {
     events_.clear();
-    if (channels_touched_)
-        for (int i = 0; i < kChannels; ++i)
-            if (MidiChannelState* cs = channel_state(i)) cs->clear_block(keep_changes_);
-    // Kept changes are walked again in the next block.
-    channels_touched_ = channels_touched_ && keep_changes_;
+    for (int i = 0; i < kChannels; ++i)
+        if (MidiChannelState* cs = channel_state(i)) cs->clear_block(keep_changes_);
     keep_changes_ = false;
     cursor_channel_ = cursor_position_ = 0;
 }

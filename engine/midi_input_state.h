@@ -137,9 +137,6 @@ class MidiInputState final : public MidiChannelSource {
     t_midi_event_list events_;
     int cursor_channel_ = 0, cursor_position_ = 0;
     bool keep_changes_ = false;
-    // Some channel record took an event or an all-notes-off since the last endOfBlock
-    // that cleared them: a block without MIDI neither walks nor clears 17 records.
-    bool channels_touched_ = false;
     MidiNotifyFunction notify_ = nullptr;
     void* notify_context_ = nullptr;
     // Events stamped for a later block, offsets relative to the next block.

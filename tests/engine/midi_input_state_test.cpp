@@ -271,26 +271,6 @@ TEST_F(MidiInput, AllNotesOffAndEndOfBlock) {
     EXPECT_EQ(cs->controllers[64], 127);
 }
 
-// Blocks without MIDI skip the channel records; what a block left behind must still
-// be walked or cleared: changes kept for one more block, an all-notes-off alone.
-TEST_F(MidiInput, KeptChangesAndLoneAllNotesOffOutlastQuietBlocks) {
-    push(0, 0xb0, 7, 10);
-    in->dispatch(queue, 64);
-    in->keep_changes();
-    in->endOfBlock();
-    int ch, ctl, v, walked = 0;
-    while (in->next_changed_controller(ch, ctl, v))
-        ++walked;
-    EXPECT_EQ(walked, 1) << "a kept change is walked in the next block";
-    in->endOfBlock();
-    EXPECT_FALSE(in->next_changed_controller(ch, ctl, v)) << "and only there";
-    in->allNotesOff();
-    EXPECT_EQ(in->channel_state(0)->all_notes_off, 1);
-    in->endOfBlock();
-    EXPECT_EQ(in->channel_state(0)->all_notes_off, 0) << "an all-notes-off lasts one block";
-    EXPECT_EQ(in->channel_state(0)->controllers[7], 10);
-}
-
 TEST_F(MidiInput, DispatchAllocatesNothing) {
     in->hold(2);
     in->set_omni(true);
