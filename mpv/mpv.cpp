@@ -481,6 +481,14 @@ void Mpv::set_polyphony(int n) {
     if (document_ && n >= 1 && n <= 32 && n != document_->polyphony()) document_->set_polyphony(n);
 }
 
+bool Mpv::try_read_strip(int& polyphony, int& channel) {
+    std::unique_lock<KelControlMutex> hold(lock_, std::try_to_lock);
+    if (!hold.owns_lock() || !document_) return false;
+    polyphony = document_->polyphony();
+    channel = omni() ? 0 : midi_channel();
+    return true;
+}
+
 void Mpv::set_receive_channel(int channel) {
     std::lock_guard<KelControlMutex> hold(lock_);
     if (!midi_ports_ || channel < 0 || channel > 16) return;

@@ -185,6 +185,9 @@ class Mpv {
     // rebuilt with its sound) and the receive channel (0: omni, else 1 to 16).
     void set_polyphony(int n);
     void set_receive_channel(int channel);
+    // Both as one reading (channel 0: omni); false while a host call holds the
+    // instrument, and the panel reads again on its next tick.
+    bool try_read_strip(int& polyphony, int& channel);
     // The plug-in state text (mpv-state version 3): channel, omni, polyphony, the 128
     // programs (or the current one only) and the current document. The current
     // document stores its sound into the current program first. Includes every

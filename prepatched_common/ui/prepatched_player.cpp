@@ -371,10 +371,19 @@ void PrepatchedPlayer::follow(const MpvParameterKey& key, int32_t value) {
 }
 
 void PrepatchedPlayer::read_all() {
-    // The strip: a host's polyphony of 1 shows "2".
-    if (polyphony_ && document_) polyphony_->set_value(std::clamp(document_->polyphony() - 2, 0, 30));
-    if (channel_ && application_)
-        channel_->set_value(application_->omni() ? 0 : application_->midi_channel());
+    // The strip: a host's polyphony of 1 shows "2". A host's state load writes both under
+    // the instrument's lock: while it holds it, the next tick reads them.
+    if (application_) {
+        int polyphony = 0, channel = 0;
+        if (!application_->try_read_strip(polyphony, channel)) {
+            reread_ = true;
+            return;
+        }
+        if (polyphony_) polyphony_->set_value(std::clamp(polyphony - 2, 0, 30));
+        if (channel_) channel_->set_value(channel);
+    } else if (polyphony_ && document_) {
+        polyphony_->set_value(std::clamp(document_->polyphony() - 2, 0, 30));
+    }
     if (!set_ || !set_->synth()) return;
     // Module state is read with the blocks' settings writes held off; when that is busy
     // now, the next tick tries again.
