@@ -60,7 +60,9 @@ MpvWindowVst::MpvWindowVst(std::unique_ptr<kel_gui::KelWindowSystem> system, Mpv
       application_(application) {}
 
 MpvWindowVst::~MpvWindowVst() {
-    // The parts leave the window, the window the connection that made it.
+    // Pending questions get their safe answers while the window is still there; then the
+    // parts leave the window, the window the connection that made it.
+    dialogs_.reset();
     player_ = nullptr;
     parts_.clear();
     window_.reset();
@@ -113,6 +115,7 @@ bool MpvWindowVst::create(kel_gui::KelNativeId parent) {
     gui_->paint();
     system_->flush();
     gui_->join_pump();
+    dialogs_ = std::make_unique<MpvEditorDialogs>(*window_);
     return true;
 }
 

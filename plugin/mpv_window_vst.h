@@ -20,6 +20,7 @@
 #include "gui/window_system.h"
 #include "instrument/ui/mellora_player.h"
 #include "instrument/ui/mellora_process_art.h"
+#include "plugin/mpv_editor_dialogs.h"
 
 class Mpv;
 
@@ -64,6 +65,8 @@ class MpvWindowVst {
     const MelloraProcessArt* art() const { return art_.get(); }
     // The instrument panel; null without art or without our instrument.
     MelloraPlayer* player() { return player_; }
+    // The dialogs shown over the window once it is made; null before.
+    MpvEditorDialogs* dialogs() { return dialogs_.get(); }
 
   private:
     std::unique_ptr<kel_gui::KelWindowSystem> system_;
@@ -74,4 +77,6 @@ class MpvWindowVst {
     std::vector<std::unique_ptr<kel_gui::KelActiveRect>> parts_;
     Mpv* application_ = nullptr;
     MelloraPlayer* player_ = nullptr;
+    // Goes before the window: its dialogs are answered while the editor is still there.
+    std::unique_ptr<MpvEditorDialogs> dialogs_;
 };

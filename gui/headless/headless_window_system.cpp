@@ -9,6 +9,7 @@ namespace kel_gui {
 struct KelHeadlessDisplay::State {
     struct Window {
         KelNativeId parent = 0;
+        KelWindowKind kind = KelWindowKind::Child;
         int connection = 0; // 0: someone else's
         bool ours = false;
         bool alive = true;
@@ -127,8 +128,8 @@ KelHeadlessWindowSystem::~KelHeadlessWindowSystem() {
     --state_->open_connections;
 }
 
-std::unique_ptr<KelNativeWindow> KelHeadlessWindowSystem::create_window(KelWindowKind, KelNativeId parent,
-                                                                        const KelRect& rect) {
+std::unique_ptr<KelNativeWindow>
+KelHeadlessWindowSystem::create_window(KelWindowKind kind, KelNativeId parent, const KelRect& rect) {
     if (!state_->connected) return nullptr;
     if (parent != 0) {
         auto it = state_->windows.find(parent);
@@ -137,6 +138,7 @@ std::unique_ptr<KelNativeWindow> KelHeadlessWindowSystem::create_window(KelWindo
     const KelNativeId id = state_->next_id++;
     KelHeadlessDisplay::State::Window w;
     w.parent = parent;
+    w.kind = kind;
     w.connection = connection_;
     w.ours = true;
     w.rect = rect;
@@ -231,6 +233,11 @@ bool KelHeadlessDisplay::shown(KelNativeId window) const {
 KelCursorImage KelHeadlessDisplay::cursor_image(KelCursorId cursor) const {
     auto it = state_->cursor_images.find(cursor);
     return it == state_->cursor_images.end() ? KelCursorImage{} : it->second;
+}
+
+KelWindowKind KelHeadlessDisplay::kind_of(KelNativeId window) const {
+    auto it = state_->windows.find(window);
+    return it == state_->windows.end() ? KelWindowKind::Child : it->second.kind;
 }
 
 KelNativeId KelHeadlessDisplay::parent_of(KelNativeId window) const {
