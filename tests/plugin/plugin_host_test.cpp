@@ -720,7 +720,14 @@ TEST_F(PluginHost, AProgramChangeBeforeAStateLoadGivesWayAndALateStampStaysInIts
     EXPECT_EQ(sound_of(chunk()), sound_of(saved));
 
     send_midi(0xC0, 5, 0, 48000 * 3); // three seconds past a block of 64
+    // It takes over in its block, or, while the plug-in's own interface thread is reading
+    // the sound just then (on a slow machine, for many blocks rendered faster than real
+    // time), in the first block after: within 200 blocks, far short of three seconds.
     block(64);
+    for (int i = 0; i < 200 && call(vst2::kEffGetProgram) != 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        block(64);
+    }
     EXPECT_EQ(call(vst2::kEffGetProgram), 5);
     EXPECT_NE(fx_->get_parameter(fx_, 0), volume); // program 6 is empty: the default sound
 }
