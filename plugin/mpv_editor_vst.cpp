@@ -55,6 +55,12 @@ bool MpvEditorVst::open(kel_gui::KelNativeId parent) {
     return true;
 }
 
+bool MpvEditorVst::is_open() const {
+    // A host may close from another thread meanwhile.
+    std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+    return window_ != nullptr;
+}
+
 void MpvEditorVst::close() {
     {
         std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());

@@ -36,7 +36,7 @@ class MpvEditorVst {
     vst2::EditorRect* rect();
     bool open(kel_gui::KelNativeId parent);
     void close();
-    bool is_open() const { return window_ != nullptr; }
+    bool is_open() const;
     void idle();
     bool key_down(int32_t character, int32_t virtual_key, int32_t modifiers);
     bool key_up(int32_t character, int32_t virtual_key, int32_t modifiers);

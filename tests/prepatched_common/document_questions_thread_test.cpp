@@ -7,12 +7,14 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/dialogs.h"
 #include "framework/input_dialogs.h"
+#include "framework/ui_pump.h"
 #include "library/mpv_db.h"
 #include "library/mpv_db_blank.h"
 #include "library/mpv_db_preset.h"
@@ -111,12 +113,16 @@ TEST(DocumentQuestions, AreAskedHoldingNoLockWhileTheHostReadsTheState) {
         // An edit to save, made on the control side as the panel's are: the plug-in's
         // interface thread reads the sound meanwhile.
         a.app->run_document_operation([&] { a.edit_volume(30 + c.command % 50); });
+        // Commands come from the window's pump, under the interface's lock, as the
+        // plug-in's own tick does: the library's rows are never read by both at once.
+        std::unique_lock<std::recursive_mutex> gui(kel_gui_lock());
         ASSERT_TRUE(ui.handle(c.command));
         EXPECT_FALSE(ui.busy());
         EXPECT_EQ(host.asked, c.titles);
         if (c.command == PrepatchedDocumentUi::kRenameCurrentProgram) {
-            EXPECT_EQ(a.app->program_bank()->name(a.app->current_program()), "Renamed");
+            EXPECT_EQ(a.app->program_name(a.app->current_program()), "Renamed");
         }
+        gui.unlock();
     }
     host.finish();
     EXPECT_TRUE(host.blocked.empty()) << host.blocked.front();
