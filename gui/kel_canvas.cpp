@@ -189,26 +189,6 @@ void KelCanvas::text_up(double x, double y, std::string_view utf8, KelColor colo
     cairo_restore(impl_->cr);
 }
 
-void KelCanvas::image(const KelPixels& source, const KelRect& from, KelPoint to, bool opaque) {
-    if (!source.data || source.width <= 0 || source.height <= 0) return;
-    const KelRect part = kel_intersect(from, {0, 0, source.width, source.height});
-    if (part.empty()) return;
-    to.x += part.left - from.left;
-    to.y += part.top - from.top;
-    // cairo only reads the picture here; the cast is its interface's, not a write.
-    cairo_surface_t* picture = cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(source.data)), CAIRO_FORMAT_ARGB32,
-        source.width, source.height, source.stride_bytes);
-    cairo_save(impl_->cr);
-    cairo_set_source_surface(impl_->cr, picture, to.x - part.left, to.y - part.top);
-    cairo_pattern_set_filter(cairo_get_source(impl_->cr), CAIRO_FILTER_NEAREST);
-    if (opaque) cairo_set_operator(impl_->cr, CAIRO_OPERATOR_SOURCE);
-    cairo_rectangle(impl_->cr, to.x, to.y, part.width(), part.height());
-    cairo_fill(impl_->cr);
-    cairo_restore(impl_->cr);
-    cairo_surface_destroy(picture);
-}
-
 KelTextExtent KelCanvas::measure(std::string_view utf8, double size) {
     return measure_with(impl_->cr, utf8, size);
 }

@@ -70,10 +70,6 @@ class KelCanvas {
     KelTextExtent measure(std::string_view utf8, double size = kTextSize);
     // Text reading upwards (turned a quarter to the left), its baseline on x, from y.
     void text_up(double x, double y, std::string_view utf8, KelColor color, double size = kTextSize);
-    // The part `from` of a premultiplied ARGB picture, placed with from's corner at `to`
-    // (clipped to the picture): composited over what is there, or copied when opaque.
-    // Scaled pixels stay sharp.
-    void image(const KelPixels& source, const KelRect& from, KelPoint to, bool opaque = false);
 
     static constexpr double kTextSize = 12.0;
 
