@@ -24,6 +24,7 @@
 // runs inside the application's reconfiguration gate: loads leave it with a fade-in,
 // rebuilds without one.
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -236,8 +237,9 @@ class PrepatchedDocument : public SynthDocument {
     std::string loaded_sound_;
     // The sound as store_edits last kept it in the current program.
     std::string kept_sound_;
-    bool comparing_ = false;
-    bool preset_dirty_ = false;
+    // Written under the instrument's lock; the window reads both on its own thread.
+    std::atomic<bool> comparing_{false};
+    std::atomic<bool> preset_dirty_{false};
     bool midi_links_dirty_ = false;
     PrepatchedKeptPanelState kept_panel_;
     // Last member: it stops hearing the library before anything else of the document goes.

@@ -418,10 +418,21 @@ bool PrepatchedPlayer::marks_dirty(const MpvParameterKey& key) const {
 }
 
 void PrepatchedPlayer::set_locks(const PanelControl& row, bool on) {
-    Synth* synth = set_ ? set_->synth() : nullptr;
-    if (!synth) return;
-    for (const int32_t id : row.locks)
-        if (t_module* m = synth->module_by_id(id)) module_set_protected_module(m, on ? 1 : 0);
+    operate([&] {
+        Synth* synth = set_ ? set_->synth() : nullptr;
+        if (!synth) return;
+        for (const int32_t id : row.locks)
+            if (t_module* m = synth->module_by_id(id)) module_set_protected_module(m, on ? 1 : 0);
+    });
+}
+
+void PrepatchedPlayer::operate(const std::function<void()>& step) {
+    // The document belongs to the instrument's lock: a host's program change or state load
+    // writes it from another thread.
+    if (application_)
+        application_->run_document_operation(step);
+    else
+        step();
 }
 
 KelUndoHandler* PrepatchedPlayer::undo_handler() const {
@@ -443,8 +454,8 @@ void PrepatchedPlayer::value_changed(KelControl* control, const Bound& b) {
     const int32_t v = parameter_value(control, *b.row);
     if (document_ && marks_dirty(b.key)) {
         const float now = set_->control_value(b.key);
-        if (!(std::isfinite(now) && static_cast<int32_t>(std::lround(now)) == v))
-            document_->set_preset_dirty(true);
+        if (!(std::isfinite(now) && static_cast<int32_t>(std::lround(now)) == v) && !document_->is_preset_dirty())
+            operate([this] { document_->set_preset_dirty(true); });
     }
     MpvParameterKey to = b.key;
     if (gesture_.active && gesture_.key == b.key && gesture_.control) to.module_id |= kControlHeldBit;
@@ -498,30 +509,27 @@ bool PrepatchedPlayer::fill_context_menu(KelPoint p, std::vector<int>& ids) {
 }
 
 void PrepatchedPlayer::set_learn_target(const MpvParameterKey& key) {
-    if (document_) document_->midi_links().set_learn_target(key.module_id, key.param_id);
+    if (document_) operate([&] { document_->midi_links().set_learn_target(key.module_id, key.param_id); });
 }
 
 bool PrepatchedPlayer::link_command(int id) {
     if (!document_) return false;
-    const MidiLinkMenuState state = midi_link_menu_state(document_->midi_links(), document_->is_comparing());
-    if (!midi_link_command_enabled(id, state)) return true;
-    switch (id) {
-    case kCmdLearnMidiLinkContext:
-        document_->learn_midi_link();
-        return true;
-    case kCmdForgetMidiLinkContext:
-        document_->forget_midi_link();
-        return true;
-    case kCmdSetMidiLinkMinimum:
-        document_->set_midi_link_minimum();
-        return true;
-    case kCmdSetMidiLinkMaximum:
-        document_->set_midi_link_maximum();
-        return true;
-    default:
-        // Add and Edit open their dialogs: the window's, which pass them on.
-        return false;
-    }
+    if (id != kCmdLearnMidiLinkContext && id != kCmdForgetMidiLinkContext && id != kCmdSetMidiLinkMinimum &&
+        id != kCmdSetMidiLinkMaximum)
+        return false; // Add and Edit open their dialogs: the window's, which pass them on.
+    operate([&] {
+        const MidiLinkMenuState state = midi_link_menu_state(document_->midi_links(), document_->is_comparing());
+        if (!midi_link_command_enabled(id, state)) return;
+        if (id == kCmdLearnMidiLinkContext)
+            document_->learn_midi_link();
+        else if (id == kCmdForgetMidiLinkContext)
+            document_->forget_midi_link();
+        else if (id == kCmdSetMidiLinkMinimum)
+            document_->set_midi_link_minimum();
+        else
+            document_->set_midi_link_maximum();
+    });
+    return true;
 }
 
 bool PrepatchedPlayer::notify(const KelNotification& record) {
@@ -533,7 +541,7 @@ bool PrepatchedPlayer::notify(const KelNotification& record) {
     if (auto u = unbound_.find(control); u != unbound_.end()) {
         const PanelControl& row = *u->second;
         if (row.kind == PanelKind::Compare && record.code == kNotifyButtonState) {
-            if (document_) document_->toggle_compare();
+            if (document_) operate([this] { document_->toggle_compare(); });
             refresh_compare();
             read_all(); // the other sound
         } else if (row.kind == PanelKind::Padlock && record.code == kNotifyButtonState) {

@@ -11,6 +11,7 @@
 // LED reads an atomic latch the audio thread raises.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -185,6 +186,7 @@ class PrepatchedPlayer : public kel_gui::KelActiveRect {
     bool marks_dirty(const MpvParameterKey& key) const;
     bool module_protected(int32_t module) const;
     void set_locks(const PanelControl& row, bool on);
+    void operate(const std::function<void()>& step);
     void end_gesture();
     void refresh_compare();
     void set_learn_target(const MpvParameterKey& key);
