@@ -585,6 +585,21 @@ void PrepatchedDocument::set_midi_links_name(std::string_view name) {
 }
 
 void PrepatchedDocument::rename_program(std::string_view name, bool notify_host) {
+    // A program belongs to a library preset while their names agree (a program taken
+    // back looks its preset up by both). A program the user names himself lets go of the
+    // preset, keeping what it holds for compare, so that the next store of an edit does
+    // not give it the preset's name back.
+    if (preset_node_ && preset_node_->GetName() != name) {
+        if (reference_text_.empty() && preset_row_) {
+            try {
+                reference_text_ = preset_row_->GetSource();
+            } catch (const KelDbException& e) {
+                KEL_LOG("compare: %s", e.what());
+            }
+        }
+        preset_node_.Release();
+        preset_row_.Release();
+    }
     preset_name_ = std::string(name);
     if (MpvProgramBank* bank = application_ ? application_->program_bank() : nullptr)
         bank->rename(bank->current(), name);

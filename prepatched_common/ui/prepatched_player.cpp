@@ -454,7 +454,8 @@ void PrepatchedPlayer::value_changed(KelControl* control, const Bound& b) {
     const int32_t v = parameter_value(control, *b.row);
     if (document_ && marks_dirty(b.key)) {
         const float now = set_->control_value(b.key);
-        if (!(std::isfinite(now) && static_cast<int32_t>(std::lround(now)) == v) && !document_->is_preset_dirty())
+        if (!(std::isfinite(now) && static_cast<int32_t>(std::lround(now)) == v) &&
+            !document_->is_preset_dirty())
             operate([this] { document_->set_preset_dirty(true); });
     }
     MpvParameterKey to = b.key;
@@ -518,7 +519,8 @@ bool PrepatchedPlayer::link_command(int id) {
         id != kCmdSetMidiLinkMaximum)
         return false; // Add and Edit open their dialogs: the window's, which pass them on.
     operate([&] {
-        const MidiLinkMenuState state = midi_link_menu_state(document_->midi_links(), document_->is_comparing());
+        const MidiLinkMenuState state =
+            midi_link_menu_state(document_->midi_links(), document_->is_comparing());
         if (!midi_link_command_enabled(id, state)) return;
         if (id == kCmdLearnMidiLinkContext)
             document_->learn_midi_link();

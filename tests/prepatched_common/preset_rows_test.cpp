@@ -171,8 +171,14 @@ TEST_F(PresetRows, RenamingTheAttachedPresetRenamesTheDocumentAndItsProgram) {
     // A program the user named himself keeps its name; other nodes change nothing.
     dialog.script_text("Mine");
     ui.handle(PrepatchedDocumentUi::kRenameCurrentProgram);
+    EXPECT_EQ(a.doc().preset_name(), "Mine");
     node->Rename("Mellower");
     EXPECT_EQ(a.app->program_name(0), "Mine");
+    // An edit stored into the program afterwards (a host saving its state) keeps it too.
+    a.edit_volume(70);
+    EXPECT_NE(a.app->state_text().find("name=\"Mine\""), std::string::npos);
+    EXPECT_EQ(a.app->program_name(0), "Mine");
+    EXPECT_EQ(a.doc().preset_name(), "Mine");
     log.seen.clear();
     library().GetTreeTable()->GetNode(kMpvDbImportsNode)->Rename("Elsewhere");
     EXPECT_TRUE(log.seen.empty());
