@@ -18,6 +18,10 @@ struct MelloraSlotPreset {
 // Effect_A and Effect_B offer the same thirteen presets; Reverb offers nine.
 extern const std::span<const MelloraSlotPreset> kMelloraEffectSlotPresets;
 extern const std::span<const MelloraSlotPreset> kMelloraReverbPresets;
+// The reverb presets' names, in slot order: the panel's list and the host's labels.
+inline constexpr const char* kMelloraReverbNames[] = {"Club",       "Club (Bright)",     "Drum Studio",
+                                                      "Hall",       "Hall (Bright)",     "Hall (Echo)",
+                                                      "Large Hall", "Large Hall (Echo)", "Small Room"};
 
 // The preset texts for one effect type (the first word of a text, e.g. "wah"), in slot order.
 std::vector<const char*> mellora_effect_presets(std::string_view type);

@@ -1,9 +1,11 @@
 #include "instrument/mellora_host_parameters.h"
 
+#include <array>
 #include <iterator>
 #include <span>
 
 #include "analog/pm_polyvkey.h"
+#include "instrument/mellora_effect_presets.h"
 #include "instrument/mellora_module_ids.h"
 #include "modal/fork.h"
 #include "modules/eq_3band.h"
@@ -55,9 +57,15 @@ constexpr const char* kSyncDivisions[] = {"Off",
                                           "1/8d",
                                           "1/8",
                                           "1/8t"};
-constexpr const char* kReverbPresets[] = {
-    "Bypass",        "Club",        "Club (Bright)", "Drum Studio",       "Hall",
-    "Hall (Bright)", "Hall (Echo)", "Large Hall",    "Large Hall (Echo)", "Small Room"};
+// Value v plays reverb preset v, so the host shows its name. The last value lies past the
+// presets: it chooses none, and the reverb keeps the settings it had.
+constexpr auto kReverbPresets = [] {
+    std::array<const char*, std::size(kMelloraReverbNames) + 1> labels{};
+    for (std::size_t i = 0; i < std::size(kMelloraReverbNames); ++i)
+        labels[i] = kMelloraReverbNames[i];
+    labels.back() = "None";
+    return labels;
+}();
 constexpr const char* kOctaves[] = {"-3", "-2", "-1", "0", "1", "2", "3"};
 constexpr const char* kSemitones[] = {"-12", "-11", "-10", "-9", "-8", "-7", "-6", "-5", "-4",
                                       "-3",  "-2",  "-1",  "0",  "1",  "2",  "3",  "4",  "5",

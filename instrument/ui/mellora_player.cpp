@@ -1,6 +1,7 @@
 #include "instrument/ui/mellora_player.h"
 
 #include "analog/pm_polyvkey.h"
+#include "instrument/mellora_effect_presets.h"
 #include "instrument/mellora_module_ids.h"
 #include "instrument/mellora_synth.h"
 #include "modal/fork.h"
@@ -27,9 +28,6 @@ constexpr const char* kEffectTypes[] = {
     "Chorus (Mono)",   "Chorus (Stereo)", "Flanger (Mono)", "Flanger (Stereo)", "Vibrato",
     "Ping Pong Delay", "Digital Delay",   "Tape Delay",     "Phaser",           "Auto Wah",
     "Wah wah",         "Notch Filter",    "Distortion"};
-constexpr const char* kReverbTypes[] = {"Club",       "Club (Bright)",     "Drum Studio",
-                                        "Hall",       "Hall (Bright)",     "Hall (Echo)",
-                                        "Large Hall", "Large Hall (Echo)", "Small Room"};
 constexpr const char* kSyncItems[] = {"Off",
                                       "16d",
                                       "16",
@@ -172,7 +170,7 @@ constexpr PanelControl kLayout[] = {
     control("effect B label", P::A, K::Led, 276, 131, 46, kIdEffectB, kFxWrapperLabelIndex, nullptr, 12),
     control("reverb on", P::A, K::Toggle, 401, 64, 23, kIdReverb, kEnableParameter,
             "Switches the reverb on or off.", 1),
-    list("reverb type", P::A, 427, 64, 20, kIdReverb, kFxWrapperPreset, kReverbTypes,
+    list("reverb type", P::A, 427, 64, 20, kIdReverb, kFxWrapperPreset, kMelloraReverbNames,
          "Changes the reverb type."),
     knob("reverb dry / wet", P::A, 427, 98, kIdReverb, kFxWrapperParam1,
          "Sets the relative amount of dry (left) and wet (right) signal.\nMore dry signal means that the "

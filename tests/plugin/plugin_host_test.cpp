@@ -393,14 +393,18 @@ TEST_F(PluginHost, ParameterNamesMappingAndDisplays) {
 // behind it (the topology's and the reverb's modules only know the number).
 TEST_F(PluginHost, ListsShowTheirLabels) {
     start();
-    EXPECT_EQ(text_of(vst2::kEffGetParamDisplay, 16), "Club"); // the built-in sound's reverb
+    // The built-in sound's reverb is preset 1: the bright club (its tone cut-off is the
+    // club's raised). A value names the preset it plays; the last one plays none.
+    EXPECT_EQ(text_of(vst2::kEffGetParamDisplay, 16), "Club (Bright)");
     struct Case {
         int index;
         float host;
         const char* text;
     };
-    for (const Case& c : {Case{16, 4.0f / 9, "Hall"},
-                          {16, 1.0f, "Small Room"},
+    for (const Case& c : {Case{16, 0.0f, "Club"},
+                          {16, 4.0f / 9, "Hall (Bright)"},
+                          {16, 8.0f / 9, "Small Room"},
+                          {16, 1.0f, "None"},
                           {2, 0.0f, "A B"},
                           {2, 1.0f, "Parallel"},
                           {4, 0.0f, "Preset 1"},
