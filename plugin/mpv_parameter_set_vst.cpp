@@ -36,8 +36,26 @@ float MpvParameterSetVst::get_parameter(int index) {
     return x;
 }
 
+namespace {
+// The set whose change this thread is telling its host: the host may answer with a
+// setParameter of the same value, which is ours already. Only that thread's calls are
+// echoes; another thread's setParameter meanwhile is the host's own and must land.
+thread_local const MpvParameterSetVst* t_echoing = nullptr;
+
+class EchoScope {
+  public:
+    explicit EchoScope(const MpvParameterSetVst* set) : previous_(t_echoing) { t_echoing = set; }
+    ~EchoScope() { t_echoing = previous_; }
+    EchoScope(const EchoScope&) = delete;
+    EchoScope& operator=(const EchoScope&) = delete;
+
+  private:
+    const MpvParameterSetVst* previous_;
+};
+} // namespace
+
 void MpvParameterSetVst::set_parameter(int index, float x) {
-    if (echo_.load() != 0) return;
+    if (t_echoing == this) return;
     const MpvParameterKey* key = host_key(index);
     const MpvParameterDescription* d = key ? find(*key) : nullptr;
     if (!d || !d->host_visible) return;
@@ -97,7 +115,7 @@ bool MpvParameterSetVst::is_switch(int index) const {
 }
 
 void MpvParameterSetVst::engine_changed(const MpvParameterKey& key, float value) {
-    echo_.fetch_add(1);
+    const EchoScope echo(this);
     auto it = host_map_.find(key);
     const MpvParameterDescription* d = find(key);
     if (it != host_map_.end() && d) {
@@ -106,7 +124,6 @@ void MpvParameterSetVst::engine_changed(const MpvParameterKey& key, float value)
         if (host_) host_->automate_parameter(it->second.index, x);
     }
     // The panel hears it through the base's report (MpvParameterSet::received).
-    echo_.fetch_sub(1);
 }
 
 void MpvParameterSetVst::begin_edit(const MpvParameterKey& key) {

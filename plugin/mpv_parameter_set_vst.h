@@ -88,5 +88,4 @@ class MpvParameterSetVst : public MpvParameterSet {
     std::vector<MpvParameterKey> host_list_;
     std::map<MpvParameterKey, HostEntry> host_map_;
     std::deque<HostValue> values_; // per host index; grows with the table, never moves
-    std::atomic<int> echo_{0};     // read by set_parameter, which may come from the audio thread
 };

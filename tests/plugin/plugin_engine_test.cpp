@@ -351,9 +351,11 @@ TEST(PluginProgramChanges, AMidiProgramChangeLeavesTheEditsWithTheProgramItLeave
 TEST(HostParameterSet, EngineChangesReachTheHostAndEchoesAreIgnored) {
     struct EchoingHost : RecordingHost {
         MpvParameterSetVst* set = nullptr;
+        float other_thread = -1; // >= 0: another thread of the host sets this meanwhile
         void automate_parameter(int index, float value) override {
             RecordingHost::automate_parameter(index, value);
             set->set_parameter(index, 0.0f); // a host calling back with setParameter
+            if (other_thread >= 0) std::thread([&] { set->set_parameter(index, other_thread); }).join();
         }
     } host;
     MpvVst app(&host);
@@ -375,6 +377,12 @@ TEST(HostParameterSet, EngineChangesReachTheHostAndEchoesAreIgnored) {
     set.engine_changed({619, 1}, 127.0f);
     app.process(nullptr, out, 64, true);
     EXPECT_NEAR(set.get_parameter(0), 95.0f / 127, 1e-5f);
+    // Only the telling thread's call is an echo: the host's own write from another thread
+    // while it is told lands.
+    host.other_thread = 0.5f;
+    set.engine_changed({619, 1}, 127.0f);
+    app.process(nullptr, out, 64, true);
+    EXPECT_NEAR(set.get_parameter(0), 0.5f, 0.5f / 127 + 1e-5f); // the nearest step
 }
 
 // A controller that a MIDI link binds moves the parameter in the engine; the host hears
