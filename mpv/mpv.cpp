@@ -217,7 +217,8 @@ bool Mpv::receives(int channel) const {
     return channel + 1 == midi_channel() || omni();
 }
 
-int Mpv::render_with_program_changes(int32_t frames, float** outputs, ProgramChangeAt* changes, int count) {
+int Mpv::render_with_program_changes(int32_t frames, float** outputs, ProgramChangeAt* changes, int count,
+                                     bool offline) {
     int32_t done = 0;
     int kept = 0;
     for (int i = 0; i < count; ++i) {
@@ -246,7 +247,7 @@ int Mpv::render_with_program_changes(int32_t frames, float** outputs, ProgramCha
             render_part(at - done, part, done > 0);
             done = at;
         }
-        if (!swap_program(change)) {
+        if (!swap_program(change, offline)) {
             change.frame = 0;
             changes[kept++] = change;
         }
@@ -258,11 +259,22 @@ int Mpv::render_with_program_changes(int32_t frames, float** outputs, ProgramCha
     return kept;
 }
 
-bool Mpv::swap_program(const ProgramChangeAt& change) {
-    // The gate's audio side, as a block holds it: no rebuild starts meanwhile.
-    audio_count_.fetch_add(1);
+bool Mpv::swap_program(const ProgramChangeAt& change, bool wait) {
+    for (;;) {
+        // The gate's audio side, as a block holds it: no rebuild starts meanwhile.
+        audio_count_.fetch_add(1);
+        Synth* synth = document_ ? document_->synth() : nullptr;
+        const bool taken = try_swap_program(change, synth);
+        audio_count_.fetch_sub(1);
+        // Between tries the gate is let go: a rebuild waiting for the blocks goes first.
+        // A state or a program chosen meanwhile wins: the next block drops the change.
+        if (taken || !wait || !synth || change.epoch != program_epoch_.load()) return taken;
+        std::this_thread::yield();
+    }
+}
+
+bool Mpv::try_swap_program(const ProgramChangeAt& change, Synth* synth) {
     bool taken = false;
-    Synth* synth = document_ ? document_->synth() : nullptr;
     if (control_count_.load() == 0 && synth && synth->settings_latch().audio_enter()) {
         prepared_readers_.fetch_add(1);
         if (const PreparedPrograms* table = prepared_.load()) {
@@ -277,7 +289,6 @@ bool Mpv::swap_program(const ProgramChangeAt& change) {
         swapped_program_.store(change.program);
         taken = true;
     }
-    audio_count_.fetch_sub(1);
     return taken;
 }
 

@@ -124,8 +124,12 @@ class Mpv {
     // a program is dropped (what was loaded wins). A change that cannot take over now (the
     // control side is rebuilding or reading the sound) is kept, with those after it, for
     // the next block: they are moved to the front of `changes` at frame 0 and counted in
-    // the answer. `changes` in frame order, frames clamped into the block.
-    int render_with_program_changes(int32_t frames, float** outputs, ProgramChangeAt* changes, int count);
+    // the answer. `changes` in frame order, frames clamped into the block. Offline (a host
+    // exporting, our renderer) no deadline waits on the block: a change busy so waits
+    // for the control side instead, and takes over at its own frame, so that a render is
+    // the same on a loaded machine as on an idle one.
+    int render_with_program_changes(int32_t frames, float** outputs, ProgramChangeAt* changes, int count,
+                                    bool offline = false);
     // Counts the states and host program choices the control side has applied.
     uint32_t program_epoch() const { return program_epoch_.load(); }
     // Control side: completes the program changes the blocks made (the bank's current
@@ -269,7 +273,8 @@ class Mpv {
     // made again on the control side (under its lock) whenever the bank has changed.
     void prepare_programs();
     // Audio thread, between two parts of a block: false when it cannot take over now.
-    bool swap_program(const ProgramChangeAt& change);
+    bool swap_program(const ProgramChangeAt& change, bool wait);
+    bool try_swap_program(const ProgramChangeAt& change, Synth* synth);
     bool receives(int channel) const;
     // The document catches up with the program the blocks took over last; true when
     // there was one. The caller holds the control lock and either the gate or the

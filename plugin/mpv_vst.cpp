@@ -85,11 +85,12 @@ int MpvVst::process(float** inputs, float** outputs, int32_t frames, bool replac
             changes_[static_cast<std::size_t>(j)] = changes_[static_cast<std::size_t>(j - 1)];
         changes_[static_cast<std::size_t>(j)] = c;
     }
-    change_count_ = render_with_program_changes(frames, outputs, changes_.data(), change_count_);
+    const bool offline = host_ && host_->offline();
+    change_count_ = render_with_program_changes(frames, outputs, changes_.data(), change_count_, offline);
     // Offline, nothing waits for a deadline: the document catches up on this thread, and
     // the host hears of the new program after the block. In real time the interface's
     // tick does it.
-    if (host_ && host_->offline() && drain_notifications() && !closing_) host_->update_display();
+    if (offline && drain_notifications() && !closing_) host_->update_display();
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -278,6 +279,60 @@ TEST(PluginProgramChanges, AFloodFromMidiAppliesTheLastOnce) {
 // blocks take over at its frame, leaves it there, and the program brings it back. Host
 // writes and program changes come as a host sends them, with the interface's ticks
 // between (this test's own calls: the timer's thread would race them).
+// While the control side reads the sound, a change in real time waits for a later block
+// (the block never waits); offline the block waits for the reader, and the change takes
+// over at its own frame whatever the machine's load, so an export is always the same.
+TEST(PluginProgramChanges, OfflineAChangeWaitsForAReaderAndTakesOverInItsBlock) {
+    struct Host : RecordingHost {
+        bool is_offline = false;
+        bool offline() override { return is_offline; }
+    };
+    struct TickedApp : MpvVst {
+        using MpvVst::MpvVst;
+        void timer_call(KelTimerCallback&) override {}
+    };
+    for (const bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline" : "in real time");
+        Host host;
+        host.is_offline = offline;
+        TickedApp app(&host);
+        ASSERT_TRUE(app.initialise(44100));
+        app.start();
+        std::vector<float> l(64), r(64);
+        float* out[2] = {l.data(), r.data()};
+        app.process(nullptr, out, 64, true);
+        app.interface_tick();
+        ASSERT_TRUE(app.try_begin_settings_read());
+        std::atomic<bool> read_done{false};
+        // The reader lets go after a while, as the interface thread's tick does.
+        std::thread reader([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(offline ? 50 : 0));
+            if (offline) {
+                read_done = true;
+                app.end_settings_read();
+            }
+        });
+        if (offline) {
+            NoteOn change(3, 0, 17, 0xC0);
+            app.process_events(&change.list);
+            app.process(nullptr, out, 64, true);
+            EXPECT_TRUE(read_done.load()); // the block waited for it
+            EXPECT_EQ(app.current_program(), 3);
+            reader.join();
+        } else {
+            reader.join();
+            NoteOn change(3, 0, 17, 0xC0);
+            app.process_events(&change.list);
+            app.process(nullptr, out, 64, true);
+            EXPECT_EQ(app.current_program(), 0); // kept for a later block
+            app.end_settings_read();
+            app.process(nullptr, out, 64, true);
+            EXPECT_EQ(app.current_program(), 3);
+        }
+        app.terminate();
+    }
+}
+
 TEST(PluginProgramChanges, AMidiProgramChangeLeavesTheEditsWithTheProgramItLeaves) {
     struct TickedApp : MpvVst {
         using MpvVst::MpvVst;
