@@ -426,7 +426,9 @@ TEST(HostileHost, DamagedChunksApplyWholeOrNotAtAll) {
     std::mt19937 rng(2026);
     int refused = 0, taken = 0, changed_when_refused = 0;
     const auto end = Clock::now() + kAttackTime;
-    for (int i = 0; Clock::now() < end || i < 16; ++i) {
+    // At least until both kinds were met: on a slow build the time allows only a few tries,
+    // and which damage a chunk survives depends on the bytes the library gave it.
+    for (int i = 0; Clock::now() < end || i < 16 || ((refused == 0 || taken == 0) && i < 2000); ++i) {
         std::string bytes;
         bool preset = false;
         switch (i % 4) {
