@@ -7,6 +7,7 @@
 
 #include "engine/report.h"
 #include "engine/synth.h"
+#include "framework/kel_messages.h"
 #include "framework/kel_registry.h"
 #include "gui/kel_knob.h"
 #include "gui/kel_lists.h"
@@ -454,12 +455,19 @@ void PrepatchedPlayer::value_changed(KelControl* control, const Bound& b) {
     const int32_t v = parameter_value(control, *b.row);
     if (document_ && marks_dirty(b.key)) {
         const float now = set_->control_value(b.key);
-        if (!(std::isfinite(now) && static_cast<int32_t>(std::lround(now)) == v) && !document_->is_preset_dirty())
+        if (!(std::isfinite(now) && static_cast<int32_t>(std::lround(now)) == v) &&
+            !document_->is_preset_dirty())
             operate([this] { document_->set_preset_dirty(true); });
     }
     MpvParameterKey to = b.key;
     if (gesture_.active && gesture_.key == b.key && gesture_.control) to.module_id |= kControlHeldBit;
     set_->set_value(to, v);
+    // The toolbar shows what was set: a list's item by its text, anything else by number.
+    const MpvParameterDescription* d = set_->find(b.key);
+    if (d && v >= 0 && static_cast<std::size_t>(v) < d->labels.size())
+        value_messages_.notify(PrepatchedControlStringValueMsg(d->labels[static_cast<std::size_t>(v)]));
+    else
+        value_messages_.notify(PrepatchedControlValueMsg(v));
 }
 
 void PrepatchedPlayer::committed(KelControl* control, const Bound& b, int32_t old_value, bool continuation) {
@@ -518,7 +526,8 @@ bool PrepatchedPlayer::link_command(int id) {
         id != kCmdSetMidiLinkMaximum)
         return false; // Add and Edit open their dialogs: the window's, which pass them on.
     operate([&] {
-        const MidiLinkMenuState state = midi_link_menu_state(document_->midi_links(), document_->is_comparing());
+        const MidiLinkMenuState state =
+            midi_link_menu_state(document_->midi_links(), document_->is_comparing());
         if (!midi_link_command_enabled(id, state)) return;
         if (id == kCmdLearnMidiLinkContext)
             document_->learn_midi_link();
