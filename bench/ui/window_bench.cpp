@@ -6,34 +6,14 @@
 #include <memory>
 #include <mutex>
 
+#include "bench/ui/headless_effect.h"
 #include "framework/ui_pump.h"
-#include "gui/headless/headless_window_system.h"
 #include "mpv/mpv.h"
-#include "plugin/mellora_audio_effect.h"
 #include "prepatched_common/prepatched_document.h"
 
 namespace {
 
-intptr_t VST2_CALL quiet_host(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-    return opcode == vst2::kHostVersion ? vst2::kVersion : 0;
-}
-
-struct OpenEffect {
-    kel_gui::KelHeadlessDisplay display;
-    MelloraAudioEffect* fx = new MelloraAudioEffect(&quiet_host);
-    vst2::Effect* e = fx->effect();
-    OpenEffect() {
-        fx->editor().set_window_system(
-            [this] { return std::make_unique<kel_gui::KelHeadlessWindowSystem>(display, 1); }, 1);
-        e->dispatcher(e, vst2::kEffOpen, 0, 0, nullptr, 0);
-    }
-    ~OpenEffect() { e->dispatcher(e, vst2::kEffClose, 0, 0, nullptr, 0); }
-    bool open_editor() {
-        const auto frame = static_cast<uintptr_t>(display.add_foreign_window());
-        return e->dispatcher(e, vst2::kEffEditOpen, 0, 0, reinterpret_cast<void*>(frame), 0) == 1;
-    }
-    void close_editor() { e->dispatcher(e, vst2::kEffEditClose, 0, 0, nullptr, 0); }
-};
+using OpenEffect = mellora::bench::HeadlessEffect;
 
 void Window_ToolbarTick(benchmark::State& state) {
     OpenEffect open;
