@@ -396,19 +396,24 @@ bool KelBmpMenuButton::left_down(KelPoint, uint32_t) {
     begin_gesture();
     pressed_ = true;
     invalidate();
-    const bool opened =
-        w->popup_menu(menu_, below(*this), [this, w, alive = std::weak_ptr<bool>(alive_)](int command) {
+    KelCommandHandler* handler = handler_;
+    const bool opened = w->popup_menu(
+        menu_, below(*this),
+        [this, w, handler, alive = std::weak_ptr<bool>(alive_)](int command) {
             if (!alive.expired()) {
                 pressed_ = false;
                 invalidate();
                 end_gesture();
             }
             if (command) {
-                (w->current_handler() ? w->current_handler() : static_cast<KelCommandHandler*>(w))
-                    ->do_command(command);
+                KelCommandHandler* to = handler                ? handler
+                                        : w->current_handler() ? w->current_handler()
+                                                               : static_cast<KelCommandHandler*>(w);
+                to->do_command(command);
                 w->damage({0, 0, w->size().width, w->size().height});
             }
-        });
+        },
+        handler);
     if (!opened) {
         pressed_ = false;
         invalidate();

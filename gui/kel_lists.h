@@ -130,13 +130,16 @@ class KelComboBox : public KelControl {
 };
 
 // A toolbar button that opens a menu below itself; the commands go to the focused
-// handler's chain as a menu's do.
+// handler's chain as a menu's do, or to the handler it is given.
 class KelBmpMenuButton : public KelControl {
   public:
     // Frame first_frame normally, first_frame + 1 while pressed.
     bool create(KelActiveRect* parent, KelPoint position, const KelSprite& sprite, KelMenu menu,
                 int32_t first_frame = 0, int32_t id = -1);
     KelMenu& menu() { return menu_; }
+    // Who answers the items' status and takes the chosen command (null: the focused
+    // handler): a toolbar's menus belong to the window whatever holds the focus.
+    void set_command_handler(KelCommandHandler* handler) { handler_ = handler; }
     bool pressed() const { return pressed_; }
     void paint(KelCanvas& canvas, const KelRect& clip) override;
     bool left_down(KelPoint p, uint32_t modifiers) override;
@@ -148,6 +151,7 @@ class KelBmpMenuButton : public KelControl {
     KelMenu menu_;
     int32_t first_ = 0;
     bool pressed_ = false;
+    KelCommandHandler* handler_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // for the open menu's answer
 };
 

@@ -30,16 +30,15 @@ int32_t KelSplitter::extent() const {
     return std::max(0, vertical_bar_ ? s.width : s.height);
 }
 
+int32_t KelSplitter::split_for(int32_t position, int32_t length) const {
+    if (position < kCollapse) return 0;
+    if (position > length - kCollapse) return length;
+    return std::max(0, std::min(std::max(position, first_min_), length - second_min_));
+}
+
 void KelSplitter::set_split(int32_t position) {
     const int32_t length = extent();
-    int32_t p = position;
-    if (p < kCollapse)
-        p = 0;
-    else if (p > length - kCollapse)
-        p = length;
-    else
-        p = std::max(0, std::min(std::max(p, first_min_), length - second_min_));
-    split_ = p;
+    split_ = split_for(position, length);
     extent_ = length;
     place();
 }

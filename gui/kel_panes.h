@@ -28,7 +28,10 @@ class KelSplitter : public KelControl {
     // Sets the split position over the parent's extent: within kCollapse of either end
     // collapses that side, otherwise the minimum sizes hold. Lays out the three.
     void set_split(int32_t position);
+    // Where set_split would put the bar over an extent of `length`.
+    int32_t split_for(int32_t position, int32_t length) const;
     int32_t split() const { return split_; }
+    int32_t thickness() const { return thickness_; }
     // The parent's extent along the bar's axis (its visible content).
     int32_t extent() const;
     bool first_shown() const { return split_ > 0; }

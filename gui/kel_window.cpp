@@ -90,6 +90,15 @@ void KelWindow::show_native(bool visible) {
     if (visible) damage({0, 0, size_.width, size_.height});
 }
 
+void KelWindow::set_client_size(KelSize size) {
+    size.width = std::max(1, size.width);
+    size.height = std::max(1, size.height);
+    if (native_)
+        native_->move_resize({position_.x * scale_, position_.y * scale_, (position_.x + size.width) * scale_,
+                              (position_.y + size.height) * scale_});
+    resized({0, 0, size.width * scale_, size.height * scale_});
+}
+
 void KelWindow::activated() {}
 void KelWindow::deactivated() {}
 
@@ -448,13 +457,13 @@ void KelWindow::paint_pending() {
 
 // --- menus ---
 
-void KelWindow::update_menu_status(KelMenu& menu) {
-    KelCommandHandler* handler = current_ ? current_ : this;
+void KelWindow::update_menu_status(KelMenu& menu, KelCommandHandler* handler) {
+    if (!handler) handler = current_ ? current_ : this;
     for (KelMenuItem& item : menu.items()) {
         if (item.has_submenu) {
             KelMenu sub;
             sub.items() = std::move(item.submenu);
-            update_menu_status(sub);
+            update_menu_status(sub, handler);
             item.submenu = std::move(sub.items());
             continue;
         }
@@ -475,9 +484,10 @@ void KelWindow::update_menu_status(KelMenu& menu) {
     }
 }
 
-bool KelWindow::popup_menu(const KelMenu& menu, KelPoint p, std::function<void(int)> chosen) {
+bool KelWindow::popup_menu(const KelMenu& menu, KelPoint p, std::function<void(int)> chosen,
+                           KelCommandHandler* handler) {
     KelMenu shown = menu;
-    update_menu_status(shown);
+    update_menu_status(shown, handler);
     if (tooltip_) tooltip_->hide();
     KelPoint screen = p;
     if (native_) {
@@ -485,9 +495,12 @@ bool KelWindow::popup_menu(const KelMenu& menu, KelPoint p, std::function<void(i
         screen = {floor_div(s.x, scale_), floor_div(s.y, scale_)};
     }
     if (!chosen)
-        chosen = [this](int command) {
+        chosen = [this, handler](int command) {
             if (!command) return;
-            (current_ ? current_ : static_cast<KelCommandHandler*>(this))->do_command(command);
+            (handler    ? handler
+             : current_ ? current_
+                        : static_cast<KelCommandHandler*>(this))
+                ->do_command(command);
             damage({0, 0, size_.width, size_.height});
         };
     return gui_.menus().open(shown, screen, this, std::move(chosen));

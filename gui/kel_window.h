@@ -84,12 +84,13 @@ class KelWindow : public KelActiveRect, public KelTimerCallback, public KelEvent
     KelPixels pixels() const;
 
     // --- menus ---
-    // Pops a menu up at p (this window's client coordinates) after asking the current
-    // handler for every item's status. A chosen command goes to `chosen` when given, else
-    // to the current handler's do_command. False when nothing opened.
-    bool popup_menu(const KelMenu& menu, KelPoint p, std::function<void(int)> chosen = {});
-    // Fills items' states from the current handler's status answers.
-    void update_menu_status(KelMenu& menu);
+    // Pops a menu up at p (this window's client coordinates) after asking `handler` (null:
+    // the current handler) for every item's status. A chosen command goes to `chosen` when
+    // given, else to that handler's do_command. False when nothing opened.
+    bool popup_menu(const KelMenu& menu, KelPoint p, std::function<void(int)> chosen = {},
+                    KelCommandHandler* handler = nullptr);
+    // Fills items' states from the status answers of `handler` (null: the current one).
+    void update_menu_status(KelMenu& menu, KelCommandHandler* handler = nullptr);
     // Runs an accelerator's command: asks its status first and drops it when disabled.
     bool run_accelerator(int command);
 
@@ -107,6 +108,9 @@ class KelWindow : public KelActiveRect, public KelTimerCallback, public KelEvent
     bool key_event(const KelEvent& event);
     // Shows or hides the native window with the tree.
     void show_native(bool visible);
+    // Gives the native window a new client size (logical pixels, the place kept) and lays
+    // the tree out at once, without waiting for the window system to confirm it.
+    void set_client_size(KelSize size);
 
     // --- modality ---
     // While blocked (a dialog of ours is up over it) the window refuses the mouse and the

@@ -40,6 +40,10 @@ MpvAudioEffect::MpvAudioEffect(vst2::HostCallback host, const VstPluginIdentity&
     for (std::size_t i = 0; i < program_list_.size(); ++i)
         program_list_[i].first = "Untitled " + std::to_string(i + 1);
     hasEditor(true);
+    // The window's size changes wait for the host's next editor call, on its thread.
+    editor_.set_size_request([this](int32_t width, int32_t height) {
+        host_calls_.push({VstHostCall::Kind::SizeWindow, width, height});
+    });
 }
 
 MpvAudioEffect::~MpvAudioEffect() {
@@ -306,8 +310,11 @@ bool MpvAudioEffect::send_to_host(const VstHostCall& call) {
         return call_host(vst2::kHostEndEdit, call.a) != 0;
     case VstHostCall::Kind::UpdateDisplay:
         return call_host(vst2::kHostUpdateDisplay) != 0;
-    case VstHostCall::Kind::SizeWindow:
-        return call_host(vst2::kHostSizeWindow, call.a, call.b) != 0;
+    case VstHostCall::Kind::SizeWindow: {
+        const bool accepted = call_host(vst2::kHostSizeWindow, call.a, call.b) != 0;
+        editor_.size_answered(call.a, call.b, accepted);
+        return accepted;
+    }
     }
     return false;
 }

@@ -6,7 +6,13 @@
 #include "framework/ui_pump.h"
 #include "gui/x11/x11_window_system.h"
 
-MpvEditorVst::MpvEditorVst() = default;
+MpvEditorVst::MpvEditorVst() {
+    // The host may ask for the rectangle before any window exists: the size the first
+    // one opens at.
+    const kel_gui::KelSize s = MpvWindowVst::opening_size();
+    width_ = s.width;
+    height_ = s.height;
+}
 
 MpvEditorVst::~MpvEditorVst() {
     close();
@@ -27,9 +33,45 @@ vst2::EditorRect* MpvEditorVst::rect() {
     const int32_t s = scale();
     rect_.top = 0;
     rect_.left = 0;
-    rect_.bottom = static_cast<int16_t>(MpvWindowVst::kHeight * s);
-    rect_.right = static_cast<int16_t>(MpvWindowVst::kWidth * s);
+    rect_.bottom = static_cast<int16_t>(height_.load() * s);
+    rect_.right = static_cast<int16_t>(width_.load() * s);
     return &rect_;
+}
+
+void MpvEditorVst::user_resized(kel_gui::KelSize size) {
+    width_ = size.width;
+    height_ = size.height;
+    const int32_t s = scale();
+    if (ask_size_) ask_size_(size.width * s, size.height * s);
+}
+
+void MpvEditorVst::size_answered(int32_t width, int32_t height, bool accepted) {
+    std::lock_guard<std::mutex> hold(size_mutex_);
+    if (!open_size_) return; // the window it was for has gone
+    const int32_t s = scale_ > 0 ? scale_ : 1;
+    if (accepted) {
+        host_size_ = {width / s, height / s};
+        return;
+    }
+    // The host kept its frame: the host reads the old size at once, and the window takes
+    // it back at its next tick.
+    width_ = host_size_.width;
+    height_ = host_size_.height;
+    give_back_ = true;
+}
+
+void MpvEditorVst::take_back_refused_size() {
+    kel_gui::KelSize size;
+    {
+        std::lock_guard<std::mutex> hold(size_mutex_);
+        if (!give_back_) return;
+        give_back_ = false;
+        size = host_size_;
+    }
+    if (!window_) return;
+    window_->restore_size(size);
+    width_ = window_->size().width;
+    height_ = window_->size().height;
 }
 
 bool MpvEditorVst::open(kel_gui::KelNativeId parent) {
@@ -51,6 +93,21 @@ bool MpvEditorVst::open(kel_gui::KelNativeId parent) {
         return false;
     }
     window_ = std::move(window);
+    const kel_gui::KelSize size = window_->size();
+    const bool news = size.width != width_.load() || size.height != height_.load();
+    width_ = size.width;
+    height_ = size.height;
+    {
+        std::lock_guard<std::mutex> hold(size_mutex_);
+        host_size_ = size;
+        open_size_ = true;
+        give_back_ = false;
+    }
+    window_->window().on_user_resize = [this](kel_gui::KelSize s) { user_resized(s); };
+    window_->window().add_tick([this] { take_back_refused_size(); });
+    // A size unlike the one the host read (another editor stored a wider browser since):
+    // the host is asked for it.
+    if (news) user_resized(size);
     repeat_.up();
     return true;
 }
@@ -72,7 +129,17 @@ void MpvEditorVst::close() {
 }
 
 void MpvEditorVst::close_locked() {
+    if (!window_) return;
     window_.reset();
+    {
+        std::lock_guard<std::mutex> hold(size_mutex_);
+        open_size_ = false;
+        give_back_ = false;
+    }
+    // The next window opens at what the settings say now.
+    const kel_gui::KelSize s = MpvWindowVst::opening_size();
+    width_ = s.width;
+    height_ = s.height;
 }
 
 void MpvEditorVst::idle() {

@@ -24,15 +24,6 @@ class Part : public kel_gui::KelActiveRect {
     Painter painter_;
 };
 
-// The band of the toolbar repeated across; its buttons and boxes come with the toolbar.
-void paint_toolbar(const MelloraProcessArt* art, KelCanvas& canvas, const KelRect& area) {
-    if (art) art->sprites.sprite(MpvWindowVst::kToolbarBandRow).tile_frame(canvas, 0, area);
-}
-
-void paint_browser(const MelloraProcessArt*, KelCanvas& canvas, const KelRect& area) {
-    canvas.fill_rect(area, MpvWindowVst::kBrowserBackground);
-}
-
 // The top strip over Panel A.
 void paint_panel(const MelloraProcessArt* art, KelCanvas& canvas, const KelRect&) {
     if (!art) return;
@@ -54,19 +45,26 @@ kel_gui::KelCursorImage cursor_image(const MelloraCursorImage& from) {
 
 MpvWindowVst::MpvWindowVst(std::unique_ptr<kel_gui::KelWindowSystem> system, Mpv* application)
     : system_(std::move(system)), gui_(std::make_unique<kel_gui::KelGui>(*system_)),
-      // The panel drains its queue and runs its countdowns at the user's responsiveness.
-      window_(std::make_unique<kel_gui::KelWindow>(
-          *gui_, MpvRegistry::refreshPeriodMs(MpvRegistry::getResponsiveness()))),
-      application_(application) {}
+      // The panel, the toolbar and the readers tick at the user's responsiveness.
+      window_(std::make_unique<MpvWindow>(*gui_)), application_(application) {}
 
 MpvWindowVst::~MpvWindowVst() {
     // Pending questions get their safe answers while the window is still there; then the
-    // parts leave the window, the window the connection that made it.
+    // parts leave the window (the panel before the toolbar that hears it), the window the
+    // connection that made it.
     dialogs_.reset();
+    if (window_) window_->set_document_handler(nullptr);
     player_ = nullptr;
-    parts_.clear();
+    toolbar_ = nullptr;
+    while (!parts_.empty())
+        parts_.pop_back();
     window_.reset();
+    commands_.reset();
     gui_.reset();
+}
+
+kel_gui::KelSize MpvWindowVst::opening_size() {
+    return {MpvWindow::opening_width(MpvRegistry::getVSplitter(), kPanelWidth, kWidth), kHeight};
 }
 
 bool MpvWindowVst::create(kel_gui::KelNativeId parent) {
@@ -75,40 +73,49 @@ bool MpvWindowVst::create(kel_gui::KelNativeId parent) {
     // without it the window opens all the same, plain.
     art_ = mellora_process_art(system_->scale());
     if (art_) system_->set_cursor_image(kel_gui::kCursorJack, cursor_image(art_->cursor));
+    const kel_gui::KelSize open = opening_size();
     kel_gui::KelWindowCreate how;
     how.kind = kel_gui::KelWindowKind::Child;
     how.parent = parent;
-    how.rect = {0, 0, kWidth, kHeight};
+    how.rect = {0, 0, open.width, open.height};
     how.background = kel_gui::KelBackground::ButtonFace;
-    if (!window_->create(how)) return false;
-    const struct {
-        KelRect place;
-        Part::Painter painter;
-    } parts[] = {
-        {{0, 0, kWidth, kToolbarHeight}, &paint_toolbar},
-        {{0, kToolbarHeight, kBrowserWidth, kHeight}, &paint_browser},
-        {{kBrowserWidth, kToolbarHeight, kWidth, kHeight}, &paint_panel},
-    };
+    if (!window_->create_frame(how, {kPanelWidth, kPanelHeight})) return false;
+    auto* document = application_ ? dynamic_cast<PrepatchedDocument*>(application_->document()) : nullptr;
+    if (document) {
+        commands_ = std::make_unique<PrepatchedDocumentCommands>(*document);
+        window_->set_document_handler(commands_.get());
+    }
+    if (art_) {
+        auto toolbar = std::make_unique<PrepatchedPluginToolbar>();
+        MpvWindow* w = window_.get();
+        if (!toolbar->create(w, open.width, art_->sprites, application_, document, w,
+                             [w](kel_gui::KelPoint p) { w->open_plugin_menu(p); }))
+            return false;
+        toolbar_ = toolbar.get();
+        window_->set_toolbar(toolbar_);
+        parts_.push_back(std::move(toolbar));
+    }
     // The panel with its controls over our instrument's document; the plain picture
     // without one.
-    auto* document = application_ ? dynamic_cast<PrepatchedDocument*>(application_->document()) : nullptr;
     if (art_ && document) {
         auto player = std::make_unique<MelloraPlayer>();
-        if (player->create(window_.get(), {kBrowserWidth, kToolbarHeight}, art_->sprites, document,
-                           application_)) {
+        if (player->create(window_->synth_pane(), {0, 0}, art_->sprites, document, application_)) {
             player_ = player.get();
             parts_.push_back(std::move(player));
         }
     }
-    for (const auto& p : parts) {
-        if (player_ && p.painter == &paint_panel) continue;
-        auto part = std::make_unique<Part>(art_.get(), p.painter);
+    if (!player_) {
+        auto part = std::make_unique<Part>(art_.get(), &paint_panel);
         kel_gui::KelRectCreate place;
-        place.position = {p.place.left, p.place.top};
-        place.size = {p.place.width(), p.place.height()};
-        if (!part->create(window_.get(), place)) return false;
+        place.size = {kPanelWidth, kPanelHeight};
+        if (!part->create(window_->synth_pane(), place)) return false;
         parts_.push_back(std::move(part));
     }
+    if (player_ && toolbar_) player_->value_messages().attach(toolbar_);
+    // One tick for all: the panel registered with the window's timer as it was made, so
+    // its parameter queue is drained before the toolbar and the other readers run.
+    if (toolbar_) window_->add_tick([t = toolbar_] { t->tick(); });
+    window_->start_ticks();
     window_->show();
     // The first frame goes out now, not at the first pump: a host that idles late still
     // shows the panel at once.

@@ -1,16 +1,21 @@
 #pragma once
-// The plug-in's window inside the host's editor frame: a toolkit window of the editor's
-// size in logical pixels on a connection of its own that joins the interface's one pump.
-// It shows the application window's parts: the toolbar band across the top, the library
-// browser's pane on the left and the instrument panel on the right (MelloraPlayer: the top
-// strip and both pages with every control bound to the application's document), drawn
-// from the process's sprite set. Without an open application the panel is the plain
-// picture of the top strip and Panel A; without the set (it could not be made) the
-// toolbar and the panel are the plain background. The keys the editor translates reach
-// the window's tree through key_down and key_up.
+// The plug-in's window inside the host's editor frame: the application window (MpvWindow:
+// toolbar, browser's pane, bar and synth pane) on a connection of its own that joins the
+// interface's one pump. The toolbar is the plug-in's (its menu button opens the plug-in's
+// menu through MpvWindow::plugin_menu), the synth pane holds the instrument panel
+// (MelloraPlayer: the top strip and both pages with every control bound to the
+// application's document), all drawn from the process's sprite set. Without an open
+// application the panel is the plain picture of the top strip and Panel A; without the set
+// (it could not be made) there is no toolbar and the panel is the plain background. The
+// keys the editor translates reach the window's tree through key_down and key_up.
+//
+// Size: 837 x 462 with the browser at its default width; a wider stored browser widens the
+// window by the difference, so the panel is never cut at open. Dragging the bar grows or
+// shrinks the window with it (on_user_resize tells the editor, which asks the host).
 //
 // Threads: the GUI lock's holder (framework/ui_pump.h).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,18 +25,21 @@
 #include "gui/window_system.h"
 #include "instrument/ui/mellora_player.h"
 #include "instrument/ui/mellora_process_art.h"
+#include "mpv/ui/mpv_window.h"
 #include "plugin/mpv_editor_dialogs.h"
+#include "prepatched_common/ui/prepatched_document_commands.h"
+#include "prepatched_common/ui/prepatched_toolbar.h"
 
 class Mpv;
 
 class MpvWindowVst {
   public:
-    // The toolbar band over the browser's pane and the panel side by side.
-    static constexpr int32_t kToolbarHeight = 29;
-    static constexpr int32_t kBrowserWidth = 250;
+    // The toolbar band over the browser's pane and the panel side by side: the panel's
+    // width and 250 more, which holds the default browser (240), the bar and some spare.
+    static constexpr int32_t kToolbarHeight = MpvWindow::kToolbarHeight;
     static constexpr int32_t kPanelWidth = 587;
     static constexpr int32_t kPanelHeight = 433;
-    static constexpr int32_t kWidth = kBrowserWidth + kPanelWidth;
+    static constexpr int32_t kWidth = kPanelWidth + 250;
     static constexpr int32_t kHeight = kToolbarHeight + kPanelHeight;
     // The window's own background (under the art, and all there is without it), and the
     // browser's pane until the browser fills it.
@@ -59,8 +67,19 @@ class MpvWindowVst {
     bool key_down(uint32_t code, uint32_t modifiers);
     bool key_up(uint32_t code, uint32_t modifiers);
 
+    // The size a window opened now takes (logical pixels): wider than the default when
+    // the stored browser needs it. Reads the settings: the GUI lock's holder.
+    static kel_gui::KelSize opening_size();
+    kel_gui::KelSize size() const { return window_->size(); }
+    // Takes a size back without asking the host (the host refused the new one).
+    void restore_size(kel_gui::KelSize size) { window_->restore_size(size); }
+
     kel_gui::KelGui& gui() { return *gui_; }
-    kel_gui::KelWindow& window() { return *window_; }
+    MpvWindow& window() { return *window_; }
+    // The toolbar; null without art.
+    PrepatchedPluginToolbar* toolbar() { return toolbar_; }
+    // The current document's commands; null without our instrument's document.
+    PrepatchedDocumentCommands* document_commands() { return commands_.get(); }
     // The process's pictures this window draws from; null when there are none.
     const MelloraProcessArt* art() const { return art_.get(); }
     // The instrument panel; null without art or without our instrument.
@@ -71,12 +90,14 @@ class MpvWindowVst {
   private:
     std::unique_ptr<kel_gui::KelWindowSystem> system_;
     std::unique_ptr<kel_gui::KelGui> gui_;
-    std::unique_ptr<kel_gui::KelWindow> window_;
+    std::unique_ptr<MpvWindow> window_;
     std::shared_ptr<const MelloraProcessArt> art_;
     // The window's parts, children of window_ (they leave it first).
     std::vector<std::unique_ptr<kel_gui::KelActiveRect>> parts_;
     Mpv* application_ = nullptr;
     MelloraPlayer* player_ = nullptr;
+    PrepatchedPluginToolbar* toolbar_ = nullptr;
+    std::unique_ptr<PrepatchedDocumentCommands> commands_;
     // Goes before the window: its dialogs are answered while the editor is still there.
     std::unique_ptr<MpvEditorDialogs> dialogs_;
 };

@@ -22,10 +22,17 @@ class VstHostCallQueue {
   public:
     void push(const VstHostCall& call) {
         std::lock_guard<std::mutex> hold(mutex_);
-        // One display update a round is enough: the host re-reads everything.
+        // One display update a round is enough: the host re-reads everything. Of the sizes
+        // asked in a round, the last is the one that counts.
         if (call.kind == VstHostCall::Kind::UpdateDisplay)
             for (const VstHostCall& c : calls_)
                 if (c.kind == VstHostCall::Kind::UpdateDisplay) return;
+        if (call.kind == VstHostCall::Kind::SizeWindow)
+            for (VstHostCall& c : calls_)
+                if (c.kind == VstHostCall::Kind::SizeWindow) {
+                    c = call;
+                    return;
+                }
         calls_.push_back(call);
     }
     // Everything queued, in order; the queue is empty afterwards.

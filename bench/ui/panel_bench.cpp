@@ -6,34 +6,17 @@
 #include <memory>
 #include <mutex>
 
+#include "bench/ui/headless_effect.h"
 #include "framework/ui_pump.h"
-#include "gui/headless/headless_window_system.h"
 #include "instrument/ui/mellora_player.h"
-#include "plugin/mellora_audio_effect.h"
 
 namespace {
 
-intptr_t VST2_CALL quiet_host(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-    return opcode == vst2::kHostVersion ? vst2::kVersion : 0;
-}
-
-// An open effect with its editor open on a headless display; null panel when it failed.
-struct OpenPanel {
-    kel_gui::KelHeadlessDisplay display;
-    MelloraAudioEffect* fx = new MelloraAudioEffect(&quiet_host);
+// An open effect with its editor open; null panel when it failed.
+struct OpenPanel : mellora::bench::HeadlessEffect {
     MelloraPlayer* panel = nullptr;
     OpenPanel() {
-        vst2::Effect* e = fx->effect();
-        fx->editor().set_window_system(
-            [this] { return std::make_unique<kel_gui::KelHeadlessWindowSystem>(display, 1); }, 1);
-        e->dispatcher(e, vst2::kEffOpen, 0, 0, nullptr, 0);
-        const auto frame = static_cast<uintptr_t>(display.add_foreign_window());
-        e->dispatcher(e, vst2::kEffEditOpen, 0, 0, reinterpret_cast<void*>(frame), 0);
-        if (fx->editor().window()) panel = fx->editor().window()->player();
-    }
-    ~OpenPanel() {
-        vst2::Effect* e = fx->effect();
-        e->dispatcher(e, vst2::kEffClose, 0, 0, nullptr, 0);
+        if (open_editor()) panel = fx->editor().window()->player();
     }
 };
 

@@ -240,6 +240,11 @@ KelWindowKind KelHeadlessDisplay::kind_of(KelNativeId window) const {
     return it == state_->windows.end() ? KelWindowKind::Child : it->second.kind;
 }
 
+KelRect KelHeadlessDisplay::rect_of(KelNativeId window) const {
+    auto it = state_->windows.find(window);
+    return it == state_->windows.end() ? KelRect{} : it->second.rect;
+}
+
 KelNativeId KelHeadlessDisplay::parent_of(KelNativeId window) const {
     auto it = state_->windows.find(window);
     return it == state_->windows.end() ? 0 : it->second.parent;

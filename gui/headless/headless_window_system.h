@@ -46,6 +46,8 @@ class KelHeadlessDisplay {
     // The last picture given for a cursor number on any connection (empty when none).
     KelCursorImage cursor_image(KelCursorId cursor) const;
     KelNativeId parent_of(KelNativeId window) const;
+    // Where the window was made or last moved to (device pixels, the parent's coordinates).
+    KelRect rect_of(KelNativeId window) const;
     // What kind of window ours was made as (a foreign or unknown one: Child); a dialog's
     // parent is the window it is transient for.
     KelWindowKind kind_of(KelNativeId window) const;

@@ -7,6 +7,7 @@
 
 #include "engine/report.h"
 #include "engine/synth.h"
+#include "framework/kel_messages.h"
 #include "framework/kel_registry.h"
 #include "gui/kel_knob.h"
 #include "gui/kel_lists.h"
@@ -461,6 +462,12 @@ void PrepatchedPlayer::value_changed(KelControl* control, const Bound& b) {
     MpvParameterKey to = b.key;
     if (gesture_.active && gesture_.key == b.key && gesture_.control) to.module_id |= kControlHeldBit;
     set_->set_value(to, v);
+    // The toolbar shows what was set: a list's item by its text, anything else by number.
+    const MpvParameterDescription* d = set_->find(b.key);
+    if (d && v >= 0 && static_cast<std::size_t>(v) < d->labels.size())
+        value_messages_.notify(PrepatchedControlStringValueMsg(d->labels[static_cast<std::size_t>(v)]));
+    else
+        value_messages_.notify(PrepatchedControlValueMsg(v));
 }
 
 void PrepatchedPlayer::committed(KelControl* control, const Bound& b, int32_t old_value, bool continuation) {

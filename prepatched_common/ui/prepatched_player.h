@@ -148,6 +148,10 @@ class PrepatchedPlayer : public kel_gui::KelActiveRect {
     // The latch the audio side raises when MIDI arrives (the application's by default).
     void set_midi_latch(std::atomic<bool>* latch) { midi_latch_ = latch; }
 
+    // Tells the value each gesture sets (PrepatchedControlValueMsg, or the item's text as
+    // PrepatchedControlStringValueMsg for a list), on the interface thread.
+    KelSubject& value_messages() { return value_messages_; }
+
     KelUndoHandler* undo_handler() const;
     int32_t compare_blink() const { return compare_blink_; }
     int32_t midi_countdown() const { return midi_countdown_; }
@@ -223,4 +227,5 @@ class PrepatchedPlayer : public kel_gui::KelActiveRect {
     uint32_t epoch_seen_ = 0;
 
     std::atomic<bool>* midi_latch_ = nullptr;
+    KelSubject value_messages_;
 };

@@ -2,6 +2,7 @@
 // A host with the plug-in's editor open on the headless window system: the effect made
 // directly, the host's window played by the display, every call back logged with the
 // thread it came on.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,8 @@ struct LoggedHostCall {
 struct EditorHostLog {
     std::mutex mutex;
     std::vector<LoggedHostCall> calls;
+    // What the host answers to sizeWindow (0: it keeps its frame as it is).
+    std::atomic<intptr_t> size_answer{1};
     static EditorHostLog& get() {
         static EditorHostLog log;
         return log;
@@ -51,7 +54,7 @@ inline intptr_t VST2_CALL editor_logging_host(vst2::Effect* fx, int32_t opcode, 
         EditorHostLog& log = EditorHostLog::get();
         std::lock_guard<std::mutex> hold(log.mutex);
         log.calls.push_back({fx, opcode, index, value, opt, std::this_thread::get_id()});
-        return 1;
+        return opcode == vst2::kHostSizeWindow ? log.size_answer.load() : 1;
     }
     default:
         return 0;

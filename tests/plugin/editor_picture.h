@@ -1,7 +1,7 @@
 #pragma once
-// What the editor's window shows, worked out from the process's pictures rather than
-// read from the window: the toolbar band repeated across the top, the browser's pane on
-// the left, the top strip and Panel A on the right, all over the window's background.
+// What the editor's window shows below its toolbar, worked out from the process's pictures
+// rather than read from the window: the browser's pane on the left, the bar, the top strip
+// and Panel A on the right, all over the window's background.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,9 +23,16 @@ inline uint32_t over_opaque(uint32_t s, uint32_t d) {
     return out;
 }
 
+// Where the panel and the bar sit with the browser at its default width (240): the bar's
+// two lines at 237 and 242, the panel from 243.
+constexpr int32_t kDefaultPanelX = 243;
+constexpr int32_t kDefaultBarLines[2] = {237, 242};
+
 // The window's picture at a scale, device pixels row by row; without art the toolbar and
-// the panel are the background.
-inline std::vector<uint32_t> expected_editor_picture(const MelloraProcessArt* art, int32_t s) {
+// the panel are the background. The toolbar's rows come from `toolbar` (the window's own
+// picture: its items are tried on their own) or, without it, are the background.
+inline std::vector<uint32_t> expected_editor_picture(const MelloraProcessArt* art, int32_t s,
+                                                     const std::vector<uint32_t>* toolbar = nullptr) {
     using W = MpvWindowVst;
     const int32_t width = W::kWidth * s, height = W::kHeight * s;
     std::vector<uint32_t> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
@@ -35,19 +42,24 @@ inline std::vector<uint32_t> expected_editor_picture(const MelloraProcessArt* ar
     };
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
+            const std::size_t i =
+                static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
             uint32_t p = W::kBackground;
-            const int32_t panel_x = x - W::kBrowserWidth * s, panel_y = y - W::kToolbarHeight * s;
+            const int32_t panel_x = x - kDefaultPanelX * s, panel_y = y - W::kToolbarHeight * s;
             if (y < W::kToolbarHeight * s) {
-                if (art) p = from(W::kToolbarBandRow, x, y, art->controls);
-            } else if (panel_x < 0) {
+                if (toolbar && i < toolbar->size()) p = (*toolbar)[i];
+            } else if (x / s == kDefaultBarLines[0] || x / s == kDefaultBarLines[1]) {
+                p = kel_gui::kel_colors::kShadow;
+            } else if (x / s < kDefaultBarLines[0] + 3) {
                 p = W::kBrowserBackground;
+            } else if (panel_x < 0 || panel_x >= W::kPanelWidth * s) {
+                p = W::kBackground;
             } else if (art && panel_y < W::kTopStripHeight * s) {
                 p = from(W::kTopStripRow, panel_x, panel_y, art->backgrounds);
             } else if (art) {
                 p = from(W::kPanelARow, panel_x, panel_y - W::kTopStripHeight * s, art->backgrounds);
             }
-            out[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
-                p;
+            out[i] = p;
         }
     return out;
 }

@@ -64,11 +64,23 @@ TEST(Editor, OpenMakesAShownChildOfTheFrameShowingTheToolbarBrowserPaneTopStripA
         ASSERT_NE(art, nullptr);
         EXPECT_EQ(art->scale, scale);
         std::string first;
-        EXPECT_EQ(differing_pixels(pixels, expected_editor_picture(art, scale), w, &first), 0) << first;
+        EXPECT_EQ(differing_pixels(pixels, expected_editor_picture(art, scale, &pixels), w, &first), 0)
+            << first;
         // The art is there, not the plain background: the panel's corner and the band.
         EXPECT_NE(pixels[static_cast<std::size_t>(40 * scale * w + 300 * scale)], MpvWindowVst::kBackground);
         EXPECT_NE(pixels[static_cast<std::size_t>(200 * scale * w + 600 * scale)], MpvWindowVst::kBackground);
-        EXPECT_NE(pixels[static_cast<std::size_t>(10 * scale * w + 10 * scale)], MpvWindowVst::kBackground);
+        // The toolbar: the band beyond its last item, and the program button's picture.
+        const auto at = [&](int32_t x, int32_t y) {
+            return pixels[static_cast<std::size_t>(y * scale * w + x * scale)];
+        };
+        const auto sprite_at = [&](int32_t row, int32_t x, int32_t y) {
+            const kel_gui::KelRect r = art->sprites.sprite(row).frame_rect(0);
+            return over_opaque(art->controls.pixel(r.left + x * scale, r.top + y * scale),
+                               MpvWindowVst::kBackground);
+        };
+        EXPECT_EQ(at(800, 14), sprite_at(PrepatchedToolbar::kBandRow, 0, 14));
+        EXPECT_EQ(at(PrepatchedToolbar::kProgramButtonX + 14, PrepatchedToolbar::kItemTop + 11),
+                  sprite_at(PrepatchedToolbar::kProgramButtonRow, 14, 11));
         EXPECT_EQ(pixels[static_cast<std::size_t>(200 * scale * w + 100 * scale)],
                   MpvWindowVst::kBrowserBackground);
         // Cursor 11 is the program's own picture, 32 logical pixels square.

@@ -500,8 +500,9 @@ TEST(EditorOnXPanel, AnXtestDragReachesTheHostAndAHostWriteTurnsTheKnob) {
     for (int i = 0; i < count; ++i)
         before[static_cast<std::size_t>(i)] = host.effect()->get_parameter(host.effect(), i);
     g_host_calls.clear();
-    // The master volume: the panel at (250, 29), the knob at (470, 255) of it, 84 x 80.
-    const int kx = 250 + 470 + 42, ky = 29 + 255 + 40;
+    // The master volume: the panel at (243, 29) beside the default browser, the knob at
+    // (470, 255) of it, 84 x 80.
+    const int kx = 243 + 470 + 42, ky = 29 + 255 + 40;
     const std::vector<uint32_t> knob_before = area_of(host.pixels(child, 837, 462), kx - 42, ky - 40, 84, 80);
     host.drag(kx, ky, -60);
     host.idle_for(50, 400);
