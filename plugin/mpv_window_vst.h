@@ -21,6 +21,7 @@
 #include "instrument/ui/mellora_player.h"
 #include "instrument/ui/mellora_process_art.h"
 #include "plugin/mpv_editor_dialogs.h"
+#include "plugin/mpv_plugin_commands.h"
 
 class Mpv;
 
@@ -68,7 +69,16 @@ class MpvWindowVst {
     // The dialogs shown over the window once it is made; null before.
     MpvEditorDialogs* dialogs() { return dialogs_.get(); }
 
+    // --- the plug-in's menu and commands ---
+    // Opens the plug-in's menu with its top-left at `at` (the window's coordinates);
+    // false when nothing opened.
+    bool open_plugin_menu(kel_gui::KelPoint at);
+    // The end of the window's command chain; null before create().
+    MpvPluginCommands* commands() { return commands_.get(); }
+
   private:
+    void join_commands();
+
     std::unique_ptr<kel_gui::KelWindowSystem> system_;
     std::unique_ptr<kel_gui::KelGui> gui_;
     std::unique_ptr<kel_gui::KelWindow> window_;
@@ -79,4 +89,6 @@ class MpvWindowVst {
     MelloraPlayer* player_ = nullptr;
     // Goes before the window: its dialogs are answered while the editor is still there.
     std::unique_ptr<MpvEditorDialogs> dialogs_;
+    // The window's chain ends in it: the destructor lets the window go first.
+    std::unique_ptr<MpvPluginCommands> commands_;
 };

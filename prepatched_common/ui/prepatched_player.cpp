@@ -11,6 +11,7 @@
 #include "gui/kel_knob.h"
 #include "gui/kel_lists.h"
 #include "gui/kel_text.h"
+#include "gui/kel_tooltip.h"
 #include "gui/kel_window.h"
 #include "mpv/midi_link_commands.h"
 #include "mpv/mpv.h"
@@ -443,6 +444,18 @@ KelUndoHandler* PrepatchedPlayer::undo_handler() const {
         std::clamp(program, 0, static_cast<int>(histories.size()) - 1))];
 }
 
+void PrepatchedPlayer::set_tooltips(bool on) {
+    tooltips_ = on;
+    const auto apply = [on](KelControl* control, const PanelControl* row) {
+        control->set_tooltip(on && row->tooltip ? row->tooltip : "");
+    };
+    for (const auto& [control, bound] : controls_)
+        apply(const_cast<KelControl*>(control), bound.row);
+    for (const auto& [control, row] : unbound_)
+        apply(const_cast<KelControl*>(control), row);
+    if (KelWindow* w = window(); w && w->tooltip() && !on) w->tooltip()->hide();
+}
+
 void PrepatchedPlayer::end_gesture() {
     if (!gesture_.active) return;
     gesture_.active = false;
@@ -454,7 +467,8 @@ void PrepatchedPlayer::value_changed(KelControl* control, const Bound& b) {
     const int32_t v = parameter_value(control, *b.row);
     if (document_ && marks_dirty(b.key)) {
         const float now = set_->control_value(b.key);
-        if (!(std::isfinite(now) && static_cast<int32_t>(std::lround(now)) == v) && !document_->is_preset_dirty())
+        if (!(std::isfinite(now) && static_cast<int32_t>(std::lround(now)) == v) &&
+            !document_->is_preset_dirty())
             operate([this] { document_->set_preset_dirty(true); });
     }
     MpvParameterKey to = b.key;
@@ -518,7 +532,8 @@ bool PrepatchedPlayer::link_command(int id) {
         id != kCmdSetMidiLinkMaximum)
         return false; // Add and Edit open their dialogs: the window's, which pass them on.
     operate([&] {
-        const MidiLinkMenuState state = midi_link_menu_state(document_->midi_links(), document_->is_comparing());
+        const MidiLinkMenuState state =
+            midi_link_menu_state(document_->midi_links(), document_->is_comparing());
         if (!midi_link_command_enabled(id, state)) return;
         if (id == kCmdLearnMidiLinkContext)
             document_->learn_midi_link();

@@ -149,6 +149,9 @@ class PrepatchedPlayer : public kel_gui::KelActiveRect {
     void set_midi_latch(std::atomic<bool>* latch) { midi_latch_ = latch; }
 
     KelUndoHandler* undo_handler() const;
+    // Shows or drops every control's tooltip ("EnableTooltips" confirmed in the preferences).
+    void set_tooltips(bool on);
+    bool tooltips() const { return tooltips_; }
     int32_t compare_blink() const { return compare_blink_; }
     int32_t midi_countdown() const { return midi_countdown_; }
     bool in_gesture() const { return gesture_.active; }
