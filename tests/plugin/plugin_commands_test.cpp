@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "framework/ui_pump.h"
+#include "gui/kel_fonts.h"
 #include "gui/kel_keys.h"
 #include "gui/kel_menu.h"
 #include "mpv/midi_link_commands.h"
 #include "mpv/mpv.h"
+#include "plugin/mpv_about_box.h"
 #include "plugin/mpv_plugin_commands.h"
 #include "plugin/vst2_abi.h"
 #include "plugin/vst_keys.h"
@@ -236,6 +238,26 @@ TEST(PluginCommands, TheViewSwitchNamesThePageItShowsAndTheProgramListMarksTheCu
     EXPECT_EQ(rig.host.fx().application()->program_bank()->current(), 2);
     ASSERT_TRUE(rig.commands().query_command_status(MpvPluginCommands::kFirstProgram + 2, third));
     EXPECT_TRUE(third.checked);
+}
+
+TEST(PluginCommands, AboutShowsTheFullVersionTheMakerAndTheFontsLicences) {
+    EXPECT_EQ(MpvAboutBox::title(), "About Mellora");
+    EXPECT_EQ(MpvAboutBox::heading().rfind("Mellora\nVersion 3.1.4\nKestrune\n", 0), 0u)
+        << MpvAboutBox::heading();
+    const std::string licences = MpvAboutBox::licences();
+    const std::string parts[] = {
+        "DejaVu Sans and DejaVu Sans Bold", "Liberation Mono Bold",
+        std::string(kel_gui::kel_font_licence(kel_gui::KelFont::Sans)).substr(0, 40),
+        std::string(kel_gui::kel_font_licence(kel_gui::KelFont::MonoBold)).substr(0, 40)};
+    for (const std::string& part : parts)
+        EXPECT_NE(licences.find(part), std::string::npos) << part;
+    CommandsRig rig;
+    EXPECT_TRUE(rig.commands().do_command(MpvPluginCommands::kAbout));
+    auto* up = dynamic_cast<MpvAboutBox*>(rig.window().dialogs()->dialogs().current());
+    ASSERT_NE(up, nullptr);
+    EXPECT_GT(up->licence_text().text_height(), up->licence_text().size().height); // it scrolls
+    up->key_down(kel_gui::kKeyEnter, 0);
+    EXPECT_EQ(rig.window().dialogs()->dialogs().current(), nullptr);
 }
 
 // A panel that asks the window back while it answers, as a handler that consults the
