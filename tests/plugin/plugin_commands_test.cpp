@@ -223,6 +223,20 @@ TEST(PluginCommands, ItemsGreyWhereTheirOwnerIsMissingOrComparingAndKeepTheirTex
     EXPECT_EQ(rig.shown(MpvPluginCommands::kRedo), "Redo " + target);
 }
 
+TEST(PluginCommands, TheHostsKeysReachTheAcceleratorsBeforeTheFocusedControl) {
+    CommandsRig rig;
+    ASSERT_NE(rig.window().player(), nullptr);
+    rig.panel().undo_handler()->clear();
+    rig.drag("stiffness"); // the knob keeps the focus
+    ASSERT_EQ(rig.panel().undo_handler()->undo_count(), 1u);
+    const float control = static_cast<float>(vst2::kModifierControl);
+    EXPECT_EQ(rig.host.call(vst2::kEffEditKeyDown, 'z', 0, nullptr, control), 1);
+    EXPECT_EQ(rig.panel().undo_handler()->undo_count(), 0u);
+    rig.host.call(vst2::kEffEditKeyUp, 'z', 0, nullptr, control);
+    EXPECT_EQ(rig.host.call(vst2::kEffEditKeyDown, 'y', 0, nullptr, control), 1);
+    EXPECT_EQ(rig.panel().undo_handler()->undo_count(), 1u);
+}
+
 TEST(PluginCommands, TheViewSwitchNamesThePageItShowsAndTheProgramListMarksTheCurrentOne) {
     CommandsRig rig;
     ASSERT_NE(rig.window().player(), nullptr);
