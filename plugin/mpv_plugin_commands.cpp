@@ -287,10 +287,15 @@ bool MpvPluginCommands::answer_status(int id, KelCommandStatus& status) {
 
 bool MpvPluginCommands::do_command(int id, std::string_view text1, std::string_view text2,
                                    std::string_view text3) {
+    // A command its owner passed back up the chain (the browser is the window's child)
+    // ends here rather than going round again.
+    if (running_) return false;
     KelCommandStatus status;
     if (!answering_ && answer_status(id, status)) {
         // A command runs only when its item would be enabled (a stale menu, a key).
+        running_ = true;
         if (status.enabled) run(id);
+        running_ = false;
         return true;
     }
     return KelCommandHandler::do_command(id, text1, text2, text3);

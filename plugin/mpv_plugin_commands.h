@@ -13,7 +13,8 @@
 // then its parents, then this object. It knows the window's parts only through the hooks
 // below, so the window may lay them out as it likes.
 //
-// A status query asked while another is being answered is not answered (the item greys).
+// A status query asked while another is being answered is not answered (the item greys),
+// and a command passed back to it while it runs is not run again.
 //
 // Threads: the interface thread (the one holding the GUI lock) only.
 #include <functional>
@@ -114,6 +115,7 @@ class MpvPluginCommands : public KelCommandHandler {
     Hooks hooks_;
     std::unique_ptr<PrepatchedDocumentUi> document_ui_;
     bool answering_ = false;
+    bool running_ = false;
     // Answers that come after this object has gone are dropped.
     std::shared_ptr<const char> alive_ = std::make_shared<const char>(0);
 };

@@ -1,11 +1,9 @@
 // The desktop's opener as a child: posix_spawnp with an argument list, its own process
 // group and clean signals, and a detached thread that reaps it.
 #include "framework/desktop_open.h"
+#include "framework/posix/spawn_setup.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -38,25 +36,10 @@ bool kel_desktop_open(const std::string& path, pid_t* child) {
     keep_module_loaded();
     std::vector<char*> argv = {const_cast<char*>(kKelDesktopOpener), const_cast<char*>(path.c_str()),
                                nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    // Signals a host may have blocked or ignored back to normal; a group of its own, so
-    // that a signal to the host's group does not close the user's viewer.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    KelSpawnSetup setup;
     pid_t pid = 0;
-    const int error = posix_spawnp(&pid, kKelDesktopOpener, &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int error =
+        posix_spawnp(&pid, kKelDesktopOpener, &setup.actions, &setup.attributes, argv.data(), environ);
     if (error != 0) {
         KEL_LOG("%s did not start (error %d)", kKelDesktopOpener, error);
         return false;

@@ -274,29 +274,40 @@ TEST(PluginCommands, AboutShowsTheFullVersionTheMakerAndTheFontsLicences) {
     EXPECT_EQ(rig.window().dialogs()->dialogs().current(), nullptr);
 }
 
-// A panel that asks the window back while it answers, as a handler that consults the
-// chain would.
+// A panel or browser that asks the window back while it answers, and passes a command
+// it does not take up the chain, which ends in the window's commands.
 struct AskingBack : KelCommandHandler {
     MpvPluginCommands* commands = nullptr;
     bool inner_known = true;
+    int runs = 0;
+    bool passed_back = true;
     bool query_command_status(int id, KelCommandStatus& status) override {
         KelCommandStatus inner;
         inner_known = commands->query_command_status(id, inner);
         status.enabled = true;
         return true;
     }
+    bool do_command(int id, std::string_view, std::string_view, std::string_view) override {
+        ++runs;
+        passed_back = commands->do_command(id);
+        return passed_back;
+    }
 };
 
-TEST(PluginCommands, AStatusQueryAskedWhileAnotherIsAnsweredIsNotAnswered) {
-    AskingBack panel;
+TEST(PluginCommands, AQueryOrACommandComingBackWhileOneIsAnsweredIsNotAnsweredAgain) {
+    AskingBack owner;
     MpvPluginCommands::Hooks hooks;
-    hooks.panel = [&panel]() -> KelCommandHandler* { return &panel; };
+    hooks.panel = [&owner]() -> KelCommandHandler* { return &owner; };
+    hooks.browser = [&owner]() -> KelCommandHandler* { return &owner; };
     MpvPluginCommands commands(nullptr, hooks);
-    panel.commands = &commands;
+    owner.commands = &commands;
     KelCommandStatus status;
     EXPECT_TRUE(commands.query_command_status(MpvPluginCommands::kUndo, status));
     EXPECT_TRUE(status.enabled);
-    EXPECT_FALSE(panel.inner_known);
+    EXPECT_FALSE(owner.inner_known);
+    EXPECT_TRUE(commands.do_command(MpvPluginCommands::kCopy));
+    EXPECT_EQ(owner.runs, 1);
+    EXPECT_FALSE(owner.passed_back);
 }
 
 } // namespace
