@@ -369,8 +369,9 @@ void MpvPluginCommands::rebuild_instrument() {
     PrepatchedDocument* doc = document();
     if (!doc || !application_) return;
     // The keyboard takes the pitch-bend range when it is built; the sound and the links
-    // are kept, the dirty marks too.
-    application_->run_document_operation([doc] { doc->rebuild_instrument(); });
+    // are kept, the dirty marks too. Under the control lock and the gate, as a polyphony
+    // change: a document operation would hold the old synth's settings latch across it.
+    application_->run_reconfiguration([doc] { doc->rebuild_instrument(); });
     if (hooks_.instrument_rebuilt) hooks_.instrument_rebuilt();
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/synth.h"
+#include "framework/kel_registry.h"
 #include "framework/ui_pump.h"
 #include "gui/kel_fonts.h"
 #include "gui/kel_keys.h"
@@ -18,6 +20,8 @@
 #include "plugin/vst_keys.h"
 #include "prepatched_common/prepatched_document.h"
 #include "prepatched_common/prepatched_document_ui.h"
+#include "prepatched_common/prepatched_registry.h"
+#include "prepatched_common/ui/prepatched_preferences.h"
 #include "tests/plugin/editor_host.h"
 
 namespace mellora::test {
@@ -235,6 +239,29 @@ TEST(PluginCommands, TheHostsKeysReachTheAcceleratorsBeforeTheFocusedControl) {
     rig.host.call(vst2::kEffEditKeyUp, 'z', 0, nullptr, control);
     EXPECT_EQ(rig.host.call(vst2::kEffEditKeyDown, 'y', 0, nullptr, control), 1);
     EXPECT_EQ(rig.panel().undo_handler()->undo_count(), 1u);
+}
+
+TEST(PluginCommands, AnotherPitchBendRangeRebuildsTheInstrumentAfterThePreferencesKeepingTheSound) {
+    CommandsRig rig;
+    ASSERT_NE(rig.window().player(), nullptr);
+    const int stored = PrepatchedRegistry::getPitchBendRange();
+    rig.drag("stiffness");
+    const std::string sound = rig.document().write_state();
+    const Synth* before = rig.document().synth();
+    EXPECT_TRUE(rig.commands().do_command(MpvPluginCommands::kPreferences));
+    auto* up = dynamic_cast<PrepatchedPreferencesDialog*>(rig.window().dialogs()->dialogs().current());
+    ASSERT_NE(up, nullptr);
+    EXPECT_EQ(rig.document().synth(), before); // nothing is rebuilt while the dialog is up
+    up->pitch_bend_range().choose(stored == 7 ? 6 : 7);
+    up->default_button()->click();
+    EXPECT_EQ(rig.window().dialogs()->dialogs().current(), nullptr);
+    EXPECT_NE(rig.document().synth(), before);
+    EXPECT_EQ(rig.document().write_state(), sound);
+    EXPECT_TRUE(rig.document().is_preset_dirty());
+    // The process's settings as they were, for the tests after this one.
+    PrepatchedRegistry::setPitchBendRange(stored);
+    MpvRegistry::setExitDirty(true);
+    MpvRegistry::flushSettings();
 }
 
 TEST(PluginCommands, TheViewSwitchNamesThePageItShowsAndTheProgramListMarksTheCurrentOne) {
