@@ -29,6 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kel_gui;
 
+constexpr const char* kNotOurs = "the process's own settings are registered (run alone, as ctest does)";
+
 std::string whole(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream out;
@@ -54,11 +56,13 @@ struct ScratchSettings {
         s.create_key(kKelSettingsUser, PrepatchedVstRegistry::settings_template());
         ASSERT_TRUE(s.write(kKelSettingsUser, values));
     }
-    void open() {
+    // False when the process's own settings object was registered first (these tests run
+    // one to a process, as ctest runs them).
+    bool open() {
         registry =
             std::make_unique<PrepatchedVstRegistry>(std::make_unique<KelFileSettingsStore>(store()), "");
+        return KelRegistry::instance() == registry.get();
     }
-    bool registered() const { return KelRegistry::instance() == registry.get(); }
     std::string stored(const char* name) {
         std::string v = "<missing>";
         store().read(kKelSettingsUser, name, v);
@@ -83,7 +87,7 @@ struct PreferencesRig {
         EXPECT_TRUE(editor.create(how));
         dialogs = std::make_unique<KelDialogs>(editor);
     }
-    void ask() {
+    PrepatchedPreferencesDialog& ask() {
         PrepatchedPreferencesHooks hooks;
         hooks.apply_tooltips = [this](bool on) { heard.push_back(on ? "tooltips on" : "tooltips off"); };
         hooks.apply_period = [this](int ms) { heard.push_back("period " + std::to_string(ms)); };
@@ -91,6 +95,7 @@ struct PreferencesRig {
             heard.push_back(dialogs->current() ? "rebuild under the dialog" : "rebuild");
         };
         prepatched_ask_preferences(*dialogs, true, hooks);
+        return up();
     }
     PrepatchedPreferencesDialog& up() {
         auto* d = dynamic_cast<PrepatchedPreferencesDialog*>(dialogs->current());
@@ -101,12 +106,9 @@ struct PreferencesRig {
 
 TEST(Preferences, OkWritesWhatTheControlsShowFlushesAndAppliesThenRebuildsOnceTheDialogHasGone) {
     ScratchSettings settings;
-    settings.open();
-    if (!settings.registered())
-        GTEST_SKIP() << "the process's own settings are registered (run alone, as ctest does)";
+    if (!settings.open()) GTEST_SKIP() << kNotOurs;
     PreferencesRig rig;
-    rig.ask();
-    PrepatchedPreferencesDialog& d = rig.up();
+    PrepatchedPreferencesDialog& d = rig.ask();
     // What the settings hold, the tooltip box hidden in the plug-in.
     EXPECT_EQ(d.pitch_bend_range().item_count(), 13);
     EXPECT_EQ(d.pitch_bend_range().item_text(d.pitch_bend_range().selected()), "1");
@@ -136,16 +138,13 @@ TEST(Preferences, OkWritesWhatTheControlsShowFlushesAndAppliesThenRebuildsOnceTh
 TEST(Preferences, CancelEscapeTheCloseButtonAndAClosingEditorWriteNothing) {
     ScratchSettings settings;
     settings.left_by_user({{"Responsiveness", "4"}, {"Load_Dirty", "true"}});
-    settings.open();
-    if (!settings.registered())
-        GTEST_SKIP() << "the process's own settings are registered (run alone, as ctest does)";
+    if (!settings.open()) GTEST_SKIP() << kNotOurs;
     const std::string before = settings.file();
     enum class Way { CancelButton, Escape, CloseButton, EditorCloses };
     for (Way way : {Way::CancelButton, Way::Escape, Way::CloseButton, Way::EditorCloses}) {
         SCOPED_TRACE(static_cast<int>(way));
         PreferencesRig rig;
-        rig.ask();
-        PrepatchedPreferencesDialog& d = rig.up();
+        PrepatchedPreferencesDialog& d = rig.ask();
         EXPECT_EQ(d.responsiveness().value(), 4);
         d.pitch_bend_range().choose(7);
         d.load_dirty().toggle();
@@ -179,12 +178,9 @@ TEST(Preferences, StoredNonsenseShowsAsTheRangesAllowAndOkWithoutChangesStillSto
                            {"VSplitter", "-50"},
                            {"EnableTooltips", "maybe"},
                            {"Exit_Dirty", "true"}});
-    settings.open();
-    if (!settings.registered())
-        GTEST_SKIP() << "the process's own settings are registered (run alone, as ctest does)";
+    if (!settings.open()) GTEST_SKIP() << kNotOurs;
     PreferencesRig rig;
-    rig.ask();
-    PrepatchedPreferencesDialog& d = rig.up();
+    PrepatchedPreferencesDialog& d = rig.ask();
     EXPECT_EQ(d.responsiveness().value(), 8);
     EXPECT_EQ(d.pitch_bend_range().item_text(d.pitch_bend_range().selected()), "12");
     d.default_button()->click();
@@ -252,9 +248,7 @@ TEST(Manual, F1OpensTheInstallationFoldersManualAndWithoutOneNothing) {
         machine.create_key(kKelSettingsMachine);
         ASSERT_TRUE(machine.write(kKelSettingsMachine, "InstallationPath", folder.string()));
     }
-    settings.open();
-    if (!settings.registered())
-        GTEST_SKIP() << "the process's own settings are registered (run alone, as ctest does)";
+    if (!settings.open()) GTEST_SKIP() << kNotOurs;
     std::string found;
     EXPECT_FALSE(MpvPluginCommands::manual_file(found)); // no Manual.pdf there (nor beside this program)
     MpvPluginCommands commands(nullptr, {});
