@@ -12,6 +12,7 @@ struct KeysymRow {
 // X key symbols (X11/keysymdef.h values) of the keys with a toolkit code.
 constexpr KeysymRow kKeysyms[] = {
     {0xff08, kKeyBackspace},
+    {0xffbe, kKeyF1},
     {0xff09, kKeyTab},
     {0xfe20, kKeyTab}, // ISO_Left_Tab: Shift+Tab
     {0xff0d, kKeyEnter},

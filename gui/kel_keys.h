@@ -40,6 +40,7 @@ enum KelKey : uint32_t {
     kKeyMinus = 0x420000, // the main block's "-" and the keypad's minus
     kKeyEquals = 0x430000,
     kKeyPlusPad = 0x470000,
+    kKeyF1 = 0x700000, // help: the user manual
 };
 
 // The toolkit code of an X key symbol (0 when the key has none). The X layer passes the

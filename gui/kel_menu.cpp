@@ -122,6 +122,8 @@ const std::string* KelMenuBar::lookup(int id) const {
 }
 
 int KelMenuBar::accelerator_for(uint32_t key, uint32_t modifiers) const {
+    // A letter is its key whatever the case: the host hands Control+O on as "o".
+    if (key >= 'a' && key <= 'z') key = key - 'a' + 'A';
     for (const KelAccelerator& a : accelerators)
         if (a.key == key && a.modifiers == modifiers) return a.command;
     return 0;

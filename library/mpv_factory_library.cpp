@@ -200,13 +200,19 @@ void MpvRestoreFactoryCommand() {
         "(Export command) and import it afterwards.\n\nAre you sure that you want to restore the factory "
         "library?",
         kProductName);
-    const KelBoxAnswer answer =
-        kel_message_box_service().show("Question", question, KelBoxButtons::YesNo, KelBoxIcon::Question);
-    if (answer != KelBoxAnswer::No) {
-        MpvRegistry::setRestoreFactory(true);
-        ShowWarning("To restore the factory library, you will need to close your project and reopen it.");
-    } else {
-        MpvRegistry::setRestoreFactory(false);
-        MpvRegistry::flushSettings();
-    }
+    // Asked without waiting: an open editor puts the question up and answers later (a
+    // waiting question there would get its safe answer, No, unseen). The answer touches
+    // only the settings, which outlive any window.
+    kel_ask({"Question", question, KelBoxButtons::YesNo, KelBoxIcon::Question},
+            KelBoxReply([](KelBoxAnswer answer) {
+                if (answer != KelBoxAnswer::No) {
+                    MpvRegistry::setRestoreFactory(true);
+                    ShowWarning(
+                        "To restore the factory library, you will need to close your project and reopen "
+                        "it.");
+                } else {
+                    MpvRegistry::setRestoreFactory(false);
+                    MpvRegistry::flushSettings();
+                }
+            }));
 }

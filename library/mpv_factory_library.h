@@ -61,6 +61,7 @@ struct MpvOpenLibraryOptions {
 std::unique_ptr<MpvDb> MpvOpenLibrary(const MpvOpenLibraryOptions& options, std::string* error = nullptr);
 
 // The window command that requests (or cancels) a factory restore, and its menu text.
+// The request's question is asked without waiting; the answer stores the choice.
 enum : int { kMpvRestoreFactoryCommand = 50460 };
 const char* MpvRestoreFactoryMenuText();
 void MpvRestoreFactoryCommand();

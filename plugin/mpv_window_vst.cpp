@@ -60,6 +60,7 @@ MpvWindowVst::~MpvWindowVst() {
         parts_.pop_back();
     window_.reset();
     commands_.reset();
+    document_commands_.reset();
     gui_.reset();
 }
 
@@ -82,8 +83,8 @@ bool MpvWindowVst::create(kel_gui::KelNativeId parent) {
     if (!window_->create_frame(how, {kPanelWidth, kPanelHeight})) return false;
     auto* document = application_ ? dynamic_cast<PrepatchedDocument*>(application_->document()) : nullptr;
     if (document) {
-        commands_ = std::make_unique<PrepatchedDocumentCommands>(*document);
-        window_->set_document_handler(commands_.get());
+        document_commands_ = std::make_unique<PrepatchedDocumentCommands>(*document);
+        window_->set_document_handler(document_commands_.get());
     }
     if (art_) {
         auto toolbar = std::make_unique<PrepatchedPluginToolbar>();
@@ -123,7 +124,40 @@ bool MpvWindowVst::create(kel_gui::KelNativeId parent) {
     system_->flush();
     gui_->join_pump();
     dialogs_ = std::make_unique<MpvEditorDialogs>(*window_);
+    join_commands();
     return true;
+}
+
+// --- the plug-in's menu and commands ---
+
+void MpvWindowVst::join_commands() {
+    MpvPluginCommands::Hooks hooks;
+    hooks.panel = [this]() -> KelCommandHandler* { return player_; };
+    hooks.panel_page = [this] { return player_ ? player_->current_page() : -1; };
+    hooks.switch_view = [this] {
+        if (player_) player_->next_page();
+    };
+    hooks.dialogs = [this]() -> kel_gui::KelDialogs* { return dialogs_ ? &dialogs_->dialogs() : nullptr; };
+    hooks.apply_tooltips = [this](bool on) {
+        if (player_) player_->set_tooltips(on);
+    };
+    hooks.apply_period = [this](int period_ms) { window_->set_period(period_ms); };
+    hooks.instrument_rebuilt = [this] {
+        if (player_) player_->read_all();
+    };
+    hooks.browser_shown = [this] { return window_->browser_shown(); };
+    hooks.toggle_browser = [this] { window_->toggle_browser(); };
+    // The browser, its pane's toggle and the MIDI link dialogs join when they exist; until
+    // then their items grey.
+    commands_ = std::make_unique<MpvPluginCommands>(application_, std::move(hooks));
+    window_->attach_handler(commands_.get());
+    window_->menu_bar().accelerators = MpvPluginCommands::accelerators();
+    // The toolbar's menu button.
+    window_->plugin_menu = [this](kel_gui::KelPoint at) { open_plugin_menu(at); };
+}
+
+bool MpvWindowVst::open_plugin_menu(kel_gui::KelPoint at) {
+    return commands_ && alive() && window_->popup_menu(commands_->menu(), at);
 }
 
 bool MpvWindowVst::alive() const {

@@ -27,6 +27,7 @@
 #include "instrument/ui/mellora_process_art.h"
 #include "mpv/ui/mpv_window.h"
 #include "plugin/mpv_editor_dialogs.h"
+#include "plugin/mpv_plugin_commands.h"
 #include "prepatched_common/ui/prepatched_document_commands.h"
 #include "prepatched_common/ui/prepatched_toolbar.h"
 
@@ -79,7 +80,7 @@ class MpvWindowVst {
     // The toolbar; null without art.
     PrepatchedPluginToolbar* toolbar() { return toolbar_; }
     // The current document's commands; null without our instrument's document.
-    PrepatchedDocumentCommands* document_commands() { return commands_.get(); }
+    PrepatchedDocumentCommands* document_commands() { return document_commands_.get(); }
     // The process's pictures this window draws from; null when there are none.
     const MelloraProcessArt* art() const { return art_.get(); }
     // The instrument panel; null without art or without our instrument.
@@ -87,7 +88,16 @@ class MpvWindowVst {
     // The dialogs shown over the window once it is made; null before.
     MpvEditorDialogs* dialogs() { return dialogs_.get(); }
 
+    // --- the plug-in's menu and commands ---
+    // Opens the plug-in's menu with its top-left at `at` (the window's coordinates);
+    // false when nothing opened.
+    bool open_plugin_menu(kel_gui::KelPoint at);
+    // The end of the window's command chain; null before create().
+    MpvPluginCommands* commands() { return commands_.get(); }
+
   private:
+    void join_commands();
+
     std::unique_ptr<kel_gui::KelWindowSystem> system_;
     std::unique_ptr<kel_gui::KelGui> gui_;
     std::unique_ptr<MpvWindow> window_;
@@ -97,7 +107,9 @@ class MpvWindowVst {
     Mpv* application_ = nullptr;
     MelloraPlayer* player_ = nullptr;
     PrepatchedPluginToolbar* toolbar_ = nullptr;
-    std::unique_ptr<PrepatchedDocumentCommands> commands_;
+    std::unique_ptr<PrepatchedDocumentCommands> document_commands_;
     // Goes before the window: its dialogs are answered while the editor is still there.
     std::unique_ptr<MpvEditorDialogs> dialogs_;
+    // The window's chain ends in it: the destructor lets the window go first.
+    std::unique_ptr<MpvPluginCommands> commands_;
 };

@@ -17,6 +17,7 @@ constexpr KeyRow kVirtualKeys[] = {
     {vst2::kKeyPageUp, 0x21}, {vst2::kKeyPageDown, 0x22}, {vst2::kKeyInsert, 0x20},  {vst2::kKeyDelete, 0x3F},
     {vst2::kKeyHelp, 0x46},   {vst2::kKeySubtract, 0x42}, {vst2::kKeyDecimal, 0x3A}, {vst2::kKeyDivide, 0x3B},
     {vst2::kKeyShift, 0x10},  {vst2::kKeyControl, 0x11},  {vst2::kKeyAlt, 0x12},     {vst2::kKeyEquals, 0x43},
+    {vst2::kKeyF1, 0x70}, // beyond the Windows table: F1 opens the manual here too
 };
 
 // Characters of keys that have no virtual key of their own.

@@ -1,6 +1,8 @@
 // The instrument panel over the real instrument, on the headless window system: a tick
 // draining 1,000 queued values (goal: within 2 ms) and a knob's drag step from the
-// pointer's motion to the presented frame at scale 1 (goal: within 1 ms).
+// pointer's motion to the presented frame at scale 1 (goal: within 1 ms); the plug-in's
+// menu from the request to its first level drawn, every item's state asked (goal: within
+// 30 ms).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -8,6 +10,8 @@
 
 #include "bench/ui/headless_effect.h"
 #include "framework/ui_pump.h"
+#include "gui/headless/headless_window_system.h"
+#include "gui/kel_menu.h"
 #include "instrument/ui/mellora_player.h"
 
 namespace {
@@ -40,6 +44,28 @@ void Panel_TickDrainingAThousandValues(benchmark::State& state) {
     }
 }
 BENCHMARK(Panel_TickDrainingAThousandValues)->Unit(benchmark::kMicrosecond);
+
+void Panel_PluginMenuOpens(benchmark::State& state) {
+    OpenPanel open;
+    MpvWindowVst* window = open.fx->editor().window();
+    if (!open.panel || !window) {
+        state.SkipWithError("no panel");
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+    kel_gui::KelMenuTracker& menus = window->gui().menus();
+    for (auto _ : state) {
+        if (!window->open_plugin_menu({4, 4})) {
+            state.SkipWithError("the menu did not open");
+            return;
+        }
+        menus.paint_pending();
+        state.PauseTiming();
+        menus.close();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(Panel_PluginMenuOpens)->Unit(benchmark::kMicrosecond);
 
 void Panel_KnobDragStepToPresentedFrame(benchmark::State& state) {
     OpenPanel open;

@@ -2,6 +2,7 @@
 // list (no shell ever reads a title or a path), its own process group (so that whatever
 // it starts dies with it), standard output into a non-blocking pipe.
 #include "framework/file_dialog_helper.h"
+#include "framework/posix/spawn_setup.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -160,28 +161,12 @@ struct KelHelperFileDialog::Impl {
         if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
         // The child's end blocks as usual.
         fcntl(pipe_fds[1], F_SETFL, 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attributes;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        // Its own process group, and the signals a host may have blocked or ignored
-        // back to normal, so that it can be killed as a whole.
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(&attributes,
-                                 POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        KelSpawnSetup setup;
+        posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], 1);
+        posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
         pid_t child = 0;
-        const int error =
-            posix_spawn(&child, helper.program.c_str(), &actions, &attributes, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
+        const int error = posix_spawn(&child, helper.program.c_str(), &setup.actions, &setup.attributes,
+                                      argv.data(), environ);
         close(pipe_fds[1]);
         if (error != 0) {
             close(pipe_fds[0]);

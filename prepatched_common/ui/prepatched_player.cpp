@@ -12,6 +12,7 @@
 #include "gui/kel_knob.h"
 #include "gui/kel_lists.h"
 #include "gui/kel_text.h"
+#include "gui/kel_tooltip.h"
 #include "gui/kel_window.h"
 #include "mpv/midi_link_commands.h"
 #include "mpv/mpv.h"
@@ -442,6 +443,18 @@ KelUndoHandler* PrepatchedPlayer::undo_handler() const {
     auto& histories = document_->kept_panel_state().histories;
     return &histories[static_cast<std::size_t>(
         std::clamp(program, 0, static_cast<int>(histories.size()) - 1))];
+}
+
+void PrepatchedPlayer::set_tooltips(bool on) {
+    tooltips_ = on;
+    const auto apply = [on](KelControl* control, const PanelControl* row) {
+        control->set_tooltip(on && row->tooltip ? row->tooltip : "");
+    };
+    for (const auto& [control, bound] : controls_)
+        apply(const_cast<KelControl*>(control), bound.row);
+    for (const auto& [control, row] : unbound_)
+        apply(const_cast<KelControl*>(control), row);
+    if (KelWindow* w = window(); w && w->tooltip() && !on) w->tooltip()->hide();
 }
 
 void PrepatchedPlayer::end_gesture() {

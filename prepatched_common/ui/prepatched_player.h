@@ -153,6 +153,9 @@ class PrepatchedPlayer : public kel_gui::KelActiveRect {
     KelSubject& value_messages() { return value_messages_; }
 
     KelUndoHandler* undo_handler() const;
+    // Shows or drops every control's tooltip ("EnableTooltips" confirmed in the preferences).
+    void set_tooltips(bool on);
+    bool tooltips() const { return tooltips_; }
     int32_t compare_blink() const { return compare_blink_; }
     int32_t midi_countdown() const { return midi_countdown_; }
     bool in_gesture() const { return gesture_.active; }

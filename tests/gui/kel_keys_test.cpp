@@ -10,6 +10,7 @@ TEST(KelKeys, EveryNamedKeyHasItsCode) {
         uint32_t code;
     };
     const Row rows[] = {
+        {0xffbe, 0x700000},                                                             // F1: the manual
         {0xff08, 0x3E0000},                                                             // BackSpace
         {0xff09, 0x400000},                                                             // Tab
         {0xfe20, 0x400000},                                                             // Shift+Tab
@@ -57,7 +58,7 @@ TEST(KelKeys, DigitsAndLettersKeepTheirCharacterCodes) {
 
 TEST(KelKeys, KeysWithoutACodeGiveNone) {
     const uint32_t none[] = {
-        0xffbe,     // F1
+        0xffbf,     // F2 (F1 is the manual's key)
         0xffeb,     // Super_L
         0xffe7,     // Meta_L
         0xffb5,     // keypad 5 with Num Lock: not the digit key

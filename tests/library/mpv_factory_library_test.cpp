@@ -292,6 +292,27 @@ TEST_F(FactoryLibraryTest, RestoreCommandAsksThenCancelsAndNoIsStoredAtOnce) {
     EXPECT_EQ(StoredRestore(), "false");
 }
 
+// An open editor answers later: its waiting form cannot wait and says No at once. The
+// command must ask the way that waits for the user's real answer.
+TEST_F(FactoryLibraryTest, RestoreCommandWaitsForTheAnswerOfABoxThatIsUpLater) {
+    struct LaterBox : KelMessageBoxService {
+        KelBoxReply pending;
+        KelBoxAnswer show(std::string_view, std::string_view, KelBoxButtons, KelBoxIcon) override {
+            return KelBoxAnswer::No;
+        }
+        void ask(const KelBoxRequest&, KelBoxReply reply) override { pending = std::move(reply); }
+        void inform(std::string_view, std::string_view, KelBoxIcon) override {}
+    } box;
+    kel_set_message_box_service(&box);
+    MpvRestoreFactoryCommand();
+    EXPECT_TRUE(box.pending.pending());
+    EXPECT_FALSE(MpvRegistry::getRestoreFactory()); // nothing decided while the box is up
+    box.pending(KelBoxAnswer::Yes);
+    kel_set_message_box_service(nullptr);
+    EXPECT_TRUE(MpvRegistry::getRestoreFactory());
+    EXPECT_STREQ(MpvRestoreFactoryMenuText(), "&Cancel Library Restore...");
+}
+
 // Two hosts scanning plug-ins at the same moment on a fresh account: both must end with
 // the same complete library, and no half-made file may remain.
 TEST_F(FactoryLibraryTest, TwoProcessesStartingAtOnceMakeOneLibrary) {

@@ -303,7 +303,8 @@ TEST(EditorKeys, TheHostsKeysInTheWindowsCodes) {
         {'[', 0, 0, 0x330000, 0},
         {'`', 0, 0, 0x320000, 0},
         {'!', 0, 0, 0, 0},
-        {0, vst2::kKeyF1, 0, 0, 0},
+        {0, vst2::kKeyF1, 0, 0x700000, 0}, // the manual's key
+        {0, 41, 0, 0, 0},                  // F2: nothing of ours
     };
     for (const Case& c : cases) {
         const VstWindowKey k = vst_key_to_window_key(c.character, c.virtual_key, c.modifiers);
