@@ -12,6 +12,7 @@
 #include "gui/kel_fonts.h"
 #include "gui/kel_keys.h"
 #include "gui/kel_menu.h"
+#include "instrument/mellora_synth.h"
 #include "mpv/midi_link_commands.h"
 #include "mpv/mpv.h"
 #include "plugin/mpv_about_box.h"
@@ -23,6 +24,7 @@
 #include "prepatched_common/prepatched_registry.h"
 #include "prepatched_common/ui/prepatched_preferences.h"
 #include "tests/plugin/editor_host.h"
+#include "tests/plugin/scratch_settings.h"
 
 namespace mellora::test {
 namespace {
@@ -245,6 +247,9 @@ TEST(PluginCommands, TheHostsKeysReachTheAcceleratorsBeforeTheFocusedControl) {
 TEST(PluginCommands, AnotherPitchBendRangeRebuildsTheInstrumentAfterThePreferencesKeepingTheSound) {
     CommandsRig rig;
     ASSERT_NE(rig.window().player(), nullptr);
+    // Settings of its own, as the plug-in has: without any the range stays the default.
+    ScratchSettings settings;
+    if (!settings.open()) GTEST_SKIP() << "the process's own settings are registered";
     const int stored = PrepatchedRegistry::getPitchBendRange();
     rig.drag("stiffness");
     const std::string sound = rig.document().write_state();
@@ -253,10 +258,13 @@ TEST(PluginCommands, AnotherPitchBendRangeRebuildsTheInstrumentAfterThePreferenc
     auto* up = dynamic_cast<PrepatchedPreferencesDialog*>(rig.window().dialogs()->dialogs().current());
     ASSERT_NE(up, nullptr);
     EXPECT_EQ(rig.document().synth(), before); // nothing is rebuilt while the dialog is up
-    up->pitch_bend_range().choose(stored == 7 ? 6 : 7);
+    const int range = stored == 7 ? 6 : 7;
+    up->pitch_bend_range().choose(range);
     up->default_button()->click();
     EXPECT_EQ(rig.window().dialogs()->dialogs().current(), nullptr);
-    EXPECT_NE(rig.document().synth(), before);
+    // A new synth (it may take the old one's place in memory) built with the new range.
+    ASSERT_NE(dynamic_cast<const MelloraSynth*>(rig.document().synth()), nullptr);
+    EXPECT_EQ(static_cast<const MelloraSynth*>(rig.document().synth())->pitch_wheel_range(), range);
     EXPECT_EQ(rig.document().write_state(), sound);
     EXPECT_TRUE(rig.document().is_preset_dirty());
     // The process's settings as they were, for the tests after this one.
