@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "gui/kel_keys.h"
 #include "gui/kel_scroll_bar.h"
@@ -219,10 +220,14 @@ bool KelDialogWindow::open(KelWindow& editor, const std::string& title) {
 void KelDialogWindow::end(KelAnswer answer) {
     if (ended_) return;
     ended_ = true;
-    if (owner_)
+    if (owner_) {
         owner_->finished(*this, answer); // may start the next dialog: nothing of this after it
-    else
+    } else {
         destroy();
+        // Taken out first: the continuation may free this window.
+        const std::function<void(KelAnswer)> then = std::exchange(on_end, nullptr);
+        if (then) then(answer);
+    }
 }
 
 bool KelDialogWindow::key_down(uint32_t key, uint32_t modifiers) {

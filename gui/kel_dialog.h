@@ -73,6 +73,9 @@ class KelDialogWindow : public KelWindow {
     // The answer a cancel gives (Escape, the close button, the editor closing).
     KelAnswer cancel_answer() const { return cancel_answer_; }
     KelPushButton* default_button() const { return default_; }
+    // A dialog opened over another dialog (not through KelDialogs) hears its own answer
+    // here, once, after its window has gone; its owner frees it later, off this stack.
+    std::function<void(KelAnswer)> on_end;
 
     bool key_down(uint32_t key, uint32_t modifiers) override;
     bool close_veto() override;

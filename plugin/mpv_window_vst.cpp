@@ -63,6 +63,7 @@ MpvWindowVst::~MpvWindowVst() {
     // Pending questions get their safe answers while the window is still there; then the
     // parts leave the window, the window the connection that made it.
     dialogs_.reset();
+    if (player_) player_->set_dialogs(nullptr);
     player_ = nullptr;
     parts_.clear();
     window_.reset();
@@ -116,6 +117,8 @@ bool MpvWindowVst::create(kel_gui::KelNativeId parent) {
     system_->flush();
     gui_->join_pump();
     dialogs_ = std::make_unique<MpvEditorDialogs>(*window_);
+    // The panel's MIDI-link dialogs are shown over this window.
+    if (player_) player_->set_dialogs(&dialogs_->dialogs());
     return true;
 }
 
