@@ -419,6 +419,17 @@ void PrepatchedPlayer::read_all() {
     reread_ = false;
 }
 
+void PrepatchedPlayer::set_label_of(const MpvParameterKey& key, const std::string& label) {
+    KelControl* control = control_for(key);
+    if (!control) return; // a pair without a control
+    if (auto* text = dynamic_cast<KelText*>(control)) {
+        text->set_text(label); // a text's label is what it shows
+        return;
+    }
+    control->set_label(label);
+    control->invalidate();
+}
+
 bool PrepatchedPlayer::shows_string(const MpvParameterKey& key) const {
     auto it = keys_.find(key);
     if (it == keys_.end()) return false;
@@ -791,6 +802,11 @@ void PrepatchedPlayer::tick() {
             follow({m.module_id, m.param_id}, static_cast<int32_t>(std::lround(m.value.f)));
         else if (m.kind == kGuiMessageString && m.value.s)
             show_string({m.module_id, m.param_id}, *m.value.s);
+        else if (m.kind == kGuiMessageLabel && m.value.s)
+            set_label_of({m.module_id, m.param_id}, *m.value.s);
+        else if (m.kind == kGuiMessageWork && m.value.p)
+            if (const auto* work = static_cast<const KelGuiWork*>(m.value.p); work->call)
+                work->call(work->datum, window());
         kel_gui_message_release(m);
     }
     (void)any;

@@ -147,7 +147,9 @@ class PrepatchedPlayer : public kel_gui::KelActiveRect {
     void read_all();
     // Applies a value to the bound control without notification (kind 1).
     void follow(const MpvParameterKey& key, int32_t value);
-    // Drains the GUI queue and runs the countdowns: the timer's work, callable by tests.
+    // Drains the GUI queue (values, strings, labels, and work called with the panel's
+    // window, which must leave the editor open) and runs the countdowns: the timer's
+    // work, callable by tests.
     void tick();
     // Sets the tick's period (the window's timer), for the LED's countdown.
     void set_tick_ms(int32_t ms) { tick_ms_ = ms > 0 ? ms : 1; }
@@ -197,6 +199,8 @@ class PrepatchedPlayer : public kel_gui::KelActiveRect {
     virtual void read_strings(Synth& synth) { (void)synth; }
     // Shows a string in the text bound to the pair (kind 4 of the panel's messages).
     void show_string(const MpvParameterKey& key, const std::string& text);
+    // Gives the control bound to the pair a new label (a text shows it).
+    void set_label_of(const MpvParameterKey& key, const std::string& label);
     // The pair is bound to a text showing a module's string.
     bool shows_string(const MpvParameterKey& key) const;
     // The next tick reads every value and text again.

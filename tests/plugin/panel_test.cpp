@@ -761,5 +761,36 @@ TEST(Panel, TheSelectFileAndScalaButtonsRunTheirChoicesAndTheNamesShowOnThePanel
     std::filesystem::remove_all(dir);
 }
 
+// Labels and work reach the panel through the queue, each taken on the tick, once.
+TEST(Panel, LabelsAndWorkFromTheQueueAreTakenOnTheTick) {
+    PanelRig rig;
+    KelControl& text = rig.control("file name");
+    KelControl& knob = rig.control("reverb time");
+    const MpvParameterKey text_key = *rig.panel().key_of(&text);
+    const MpvParameterKey knob_key = *rig.panel().key_of(&knob);
+    struct Seen {
+        int calls = 0;
+        void* window = nullptr;
+    } seen;
+    const KelGuiWork work{[](void* datum, void* window) {
+                              auto* s = static_cast<Seen*>(datum);
+                              ++s->calls;
+                              s->window = window;
+                          },
+                          &seen};
+    rig.set().gui_queue().push_label(text_key.param_id, text_key.module_id, "label.wav");
+    rig.set().gui_queue().push_label(knob_key.param_id, knob_key.module_id, "Time");
+    rig.set().gui_queue().push_label(999, 999, "nobody's"); // a pair without a control
+    rig.set().gui_queue().push_work(work);
+    EXPECT_EQ(seen.calls, 0); // nothing runs on the pushing thread
+    rig.panel().tick();
+    EXPECT_EQ(static_cast<kel_gui::KelText&>(text).text(), "label.wav");
+    EXPECT_EQ(knob.label(), "Time");
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.window, rig.panel().window());
+    rig.panel().tick();
+    EXPECT_EQ(seen.calls, 1);
+}
+
 } // namespace
 } // namespace mellora::test
