@@ -12,10 +12,10 @@ namespace kel_gui {
 namespace {
 
 // Sizes in dialog units.
-constexpr int32_t kMargin = 7;
-constexpr int32_t kButtonWidth = 50;
-constexpr int32_t kButtonHeight = 14;
-constexpr int32_t kButtonGap = 4;
+constexpr int32_t kMargin = kDialogMargin;
+constexpr int32_t kButtonWidth = kDialogButtonWidth;
+constexpr int32_t kButtonHeight = kDialogButtonHeight;
+constexpr int32_t kButtonGap = kDialogButtonGap;
 constexpr int32_t kIconSize = 20;
 constexpr int32_t kMessageWidth = 220; // the widest a message's text is wrapped to
 constexpr int32_t kPromptWidth = 200;

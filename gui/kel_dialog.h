@@ -50,6 +50,13 @@ KelDialogUnits kel_dialog_units();
 
 class KelDialogs;
 
+// The sizes every dialog shares, in dialog units: the margin round the content and the
+// push buttons along the bottom.
+constexpr int32_t kDialogMargin = 7;
+constexpr int32_t kDialogButtonWidth = 50;
+constexpr int32_t kDialogButtonHeight = 14;
+constexpr int32_t kDialogButtonGap = 4;
+
 // A dialog's window: its widgets are children laid out by a subclass's build(); Enter
 // presses the default button, Escape and the title bar's close button cancel, Tab and
 // Shift+Tab walk the tab order. end() hands the answer to its KelDialogs.

@@ -10,7 +10,7 @@ using namespace kel_gui;
 namespace {
 
 // Sizes in dialog units, after the dialogs' resources (262 x 126 and 303 x 155).
-constexpr int32_t kMargin = 7;
+constexpr int32_t kMargin = kDialogMargin;
 constexpr int32_t kLabelWidth = 60;
 constexpr int32_t kFieldX = 70;
 constexpr int32_t kEditWidth = 262;
@@ -20,9 +20,9 @@ constexpr int32_t kTrackWidth = 130;
 constexpr int32_t kTrackHeight = 16;
 constexpr int32_t kLinksWidth = 303;
 constexpr int32_t kLinksHeight = 155;
-constexpr int32_t kButtonWidth = 50;
-constexpr int32_t kButtonHeight = 14;
-constexpr int32_t kButtonGap = 4;
+constexpr int32_t kButtonWidth = kDialogButtonWidth;
+constexpr int32_t kButtonHeight = kDialogButtonHeight;
+constexpr int32_t kButtonGap = kDialogButtonGap;
 
 KelRectCreate place(const KelDialogUnits& u, int32_t x, int32_t y, int32_t w, int32_t h, int32_t id = -1,
                     std::string label = {}) {
