@@ -209,7 +209,7 @@ void MidiLinksWindow::refresh_buttons() {
 }
 
 void MidiLinksWindow::edit() {
-    if (editing_ || !model_->edit_enabled()) return;
+    if (editing_ || !created() || !model_->edit_enabled()) return;
     std::optional<MidiLinkEditDialog> dialog = model_->edit_dialog();
     if (!dialog) return;
     finished_.reset();
@@ -227,6 +227,7 @@ void MidiLinksWindow::edit() {
 void MidiLinksWindow::edit_finished(KelAnswer answer) {
     // The edit's window has gone; it is freed later, off its own stack.
     finished_ = std::move(editing_);
+    if (!created()) return; // this dialog went first: the edit has nothing to change
     set_blocked(false);
     if (answer == KelAnswer::Ok) model_->finish_edit(finished_->model());
     show_rows();

@@ -325,7 +325,7 @@ void PrepatchedPlayer::clear() {
     end_gesture();
     // Answers still to come find no panel; a link dialog up closes without applying.
     owner_.reset();
-    if (link_window_) link_window_->end(kel_gui::KelAnswer::Cancel);
+    close_link_dialog();
     link_window_ = nullptr;
     link_pending_ = false;
     dialogs_ = nullptr;
@@ -588,6 +588,14 @@ bool PrepatchedPlayer::link_command(int id) {
     return true;
 }
 
+void PrepatchedPlayer::close_link_dialog() {
+    if (!link_window_) return;
+    // An edit open over the list goes first, then the list, both as Cancel.
+    if (auto* links = dynamic_cast<MidiLinksWindow*>(link_window_); links && links->editing())
+        links->editing()->end(KelAnswer::Cancel);
+    if (link_window_) link_window_->end(KelAnswer::Cancel);
+}
+
 PrepatchedPlayer::Stamp PrepatchedPlayer::stamp() const {
     Stamp s;
     s.document = document_;
@@ -819,7 +827,7 @@ void PrepatchedPlayer::tick() {
         end_gesture();
         reread_ = true;
         // A link dialog shows the links of the instrument it was opened over: it closes.
-        if (link_window_) link_window_->end(KelAnswer::Cancel);
+        close_link_dialog();
     }
     if (reread_) read_all();
     // The MIDI LED: lit for about kMidiLedMs from the latest MIDI, whatever the tick.

@@ -275,6 +275,8 @@ class PrepatchedPlayer : public kel_gui::KelActiveRect {
         bool operator==(const Stamp&) const = default;
     };
     Stamp stamp() const;
+    // Closes the link dialog up (and an edit over it) as Cancel.
+    void close_link_dialog();
     void show_link_dialog(std::function<std::unique_ptr<kel_gui::KelDialogWindow>(kel_gui::KelGui&)> make,
                           std::string title, std::function<void()> apply, Stamp stamp);
     kel_gui::KelDialogs* dialogs_ = nullptr;

@@ -660,18 +660,26 @@ TEST(Panel, AProgramChangeWhileALinkDialogIsUpNeverAppliesItToTheNewInstrument) 
     EXPECT_EQ(links_of(rig).size(), after_change.size());
     EXPECT_EQ(rig.panel().link_dialog(), nullptr);
 
-    // The next tick closes a dialog that is up, as Cancel.
+    // The next tick closes a dialog that is up, and an edit open over it, as Cancel.
     add_link(rig, kIdReverb, 3, 11, 17, 0.0f, 1.0f);
-    const std::size_t count = links_of(rig).size();
+    const std::vector<MpvMidiLink> before = links_of(rig);
     ASSERT_TRUE(rig.panel().open_midi_links());
-    links_window(rig)->remove_all_button().click();
+    MidiLinksWindow* w = links_window(rig);
+    click_row(w->list(), 0);
+    w->edit_button().click();
+    MidiLinkEditWindow* open_edit = w->editing();
+    ASSERT_NE(open_edit, nullptr);
+    w->remove_all_button().click(); // refused while the edit is up
+    EXPECT_EQ(w->list().row_count(), static_cast<int32_t>(before.size()));
+    open_edit->minimum().key_down(kel_gui::kKeyEnd, 0);
     rig.host.call(vst2::kEffSetProgram, 0, 0);
     rig.panel().tick();
     EXPECT_EQ(rig.panel().link_dialog(), nullptr);
+    EXPECT_FALSE(open_edit->created());
     EXPECT_FALSE(rig.host.fx().editor().window()->window().blocked());
+    const std::vector<MpvMidiLink> after = links_of(rig);
     add_link(rig, kIdReverb, 3, 12, 17, 0.0f, 1.0f); // the links still take edits
-    EXPECT_GE(links_of(rig).size(), 1u);
-    (void)count;
+    EXPECT_EQ(links_of(rig).size(), after.size() + 1);
 
     // An Add dialog the same way.
     KelControl& knob = rig.control("reverb time");
