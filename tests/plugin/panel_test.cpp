@@ -681,6 +681,28 @@ TEST(Panel, AProgramChangeWhileALinkDialogIsUpNeverAppliesItToTheNewInstrument) 
     add_link(rig, kIdReverb, 3, 12, 17, 0.0f, 1.0f); // the links still take edits
     EXPECT_EQ(links_of(rig).size(), after.size() + 1);
 
+    // A new polyphony rebuilds the instrument under an open list and edit: both read only
+    // what they copied, and OK applies by path to the instrument there is now.
+    ASSERT_TRUE(rig.panel().open_midi_links());
+    w = links_window(rig);
+    const int32_t rows = w->list().row_count();
+    ASSERT_GT(rows, 0);
+    click_row(w->list(), 0);
+    w->edit_button().click();
+    ASSERT_NE(w->editing(), nullptr);
+    Synth* old_synth = rig.set().synth();
+    rig.host.fx().application()->set_polyphony(rig.document().polyphony() == 8 ? 9 : 8);
+    EXPECT_NE(rig.set().synth(), old_synth);                // rebuilt
+    w->editing()->maximum().key_down(kel_gui::kKeyHome, 0); // value texts from the copy
+    EXPECT_FALSE(w->editing()->maximum_text().empty());
+    w->editing()->default_button()->click();
+    w->remove_button().click();
+    EXPECT_EQ(w->list().row_count(), rows - 1);
+    const std::size_t rebuilt_links = links_of(rig).size();
+    w->default_button()->click();
+    EXPECT_EQ(rig.panel().link_dialog(), nullptr);
+    EXPECT_EQ(links_of(rig).size(), rebuilt_links - 1);
+
     // An Add dialog the same way.
     KelControl& knob = rig.control("reverb time");
     std::vector<int> ids;
