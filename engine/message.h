@@ -19,6 +19,7 @@ struct t_message {
         int32_t i;
         float f;
         std::string* s;
+        void* p; // the GUI queue's pieces of work
     } value{0};
     int32_t owns_string = 0; // nonzero: the receiver deletes value.s after use
 };

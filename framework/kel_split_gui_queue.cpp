@@ -7,10 +7,38 @@
 #include "framework/interlocked.h"
 #include "framework/platform_thread.h"
 
+namespace {
+
+bool carries_string(int32_t kind) {
+    return kind == kGuiMessageString || kind == kGuiMessageLabel || kind == kMessageString;
+}
+
+// The message's string or work, copied for one reader (false when memory ran out).
+bool copy_owned(t_message& copy, const t_message& from) {
+    if (carries_string(copy.kind)) {
+        copy.value.s =
+            from.value.s ? new (std::nothrow) std::string(*from.value.s) : new (std::nothrow) std::string();
+        if (!copy.value.s) return false;
+        copy.owns_string = 1;
+    } else if (copy.kind == kGuiMessageWork) {
+        const auto* work = static_cast<const KelGuiWork*>(from.value.p);
+        copy.value.p = new (std::nothrow) KelGuiWork(work ? *work : KelGuiWork{});
+        if (!copy.value.p) return false;
+        copy.owns_string = 1;
+    }
+    return true;
+}
+
+} // namespace
+
 void kel_gui_message_release(t_message& message) {
-    if ((message.kind == kGuiMessageString || message.kind == kMessageString) && message.owns_string)
-        delete message.value.s;
-    if (message.kind == kGuiMessageString || message.kind == kMessageString) message.value.s = nullptr;
+    if (carries_string(message.kind)) {
+        if (message.owns_string) delete message.value.s;
+        message.value.s = nullptr;
+    } else if (message.kind == kGuiMessageWork) {
+        if (message.owns_string) delete static_cast<KelGuiWork*>(message.value.p);
+        message.value.p = nullptr;
+    }
     message.owns_string = 0;
 }
 
@@ -32,6 +60,23 @@ void KelGuiQueueWriter::push_string(int32_t param_id, int32_t module_id, std::st
     m.owns_string = 1;
     push(m);
     kel_gui_message_release(m); // every reader took its own copy
+}
+
+void KelGuiQueueWriter::push_label(int32_t param_id, int32_t module_id, std::string_view label) {
+    t_message m;
+    m.kind = kGuiMessageLabel;
+    m.param_id = param_id;
+    m.module_id = module_id;
+    std::string text(label);
+    m.value.s = &text;
+    push(m); // every reader takes its own copy
+}
+
+void KelGuiQueueWriter::push_work(KelGuiWork work) {
+    t_message m;
+    m.kind = kGuiMessageWork;
+    m.value.p = &work;
+    push(m);
 }
 
 bool KelGuiQueueWriter::push_report(t_module* module, int32_t param_id) {
@@ -104,15 +149,9 @@ void KelSplitGuiQueueReader::receive(const KelMsg& message) {
     const auto* gui = dynamic_cast<const KelSplitGuiQueueWriter::GuiMsg*>(&message);
     if (!gui || !gui->message) return;
     t_message copy = *gui->message;
-    const bool is_string = copy.kind == kGuiMessageString || copy.kind == kMessageString;
-    if (is_string) {
-        copy.value.s = gui->message->value.s ? new (std::nothrow) std::string(*gui->message->value.s)
-                                             : new (std::nothrow) std::string();
-        if (!copy.value.s) return;
-        copy.owns_string = 1;
-    }
+    if (!copy_owned(copy, *gui->message)) return;
     if (queue_.push(copy)) return;
     // A full queue drops the copy; the reader's owner learns that it missed values.
     dropped_.store(true, std::memory_order_relaxed);
-    if (is_string) delete copy.value.s;
+    kel_gui_message_release(copy);
 }

@@ -26,8 +26,17 @@
 
 struct t_module;
 
-// The GUI queue's kind for a string value (the synth queue uses kMessageString).
-enum : int32_t { kGuiMessageString = 3 };
+// The GUI queue's kinds beside the values: a string value (the synth queue uses
+// kMessageString), a new label for the bound control, and a piece of work for the
+// interface thread. Strings and work are copied for each reader, which owns its copy.
+enum : int32_t { kGuiMessageString = 3, kGuiMessageLabel = 5, kGuiMessageWork = 6 };
+
+// Work for the interface thread: each editor that pops it calls `call` with the datum and
+// its window (a kel_gui::KelWindow*). The datum must outlive every editor's call.
+struct KelGuiWork {
+    void (*call)(void* datum, void* window) = nullptr;
+    void* datum = nullptr;
+};
 
 // Frees the string a popped message owns, and clears the pointer.
 void kel_gui_message_release(t_message& message);
@@ -41,6 +50,10 @@ class KelGuiQueueWriter {
     void push_int(int32_t param_id, int32_t module_id, int32_t value);
     void push_float(int32_t param_id, int32_t module_id, float value);
     void push_string(int32_t param_id, int32_t module_id, std::string_view value);
+    // A control's new label, and work for the interface thread (never from the audio
+    // thread: both allocate).
+    void push_label(int32_t param_id, int32_t module_id, std::string_view label);
+    void push_work(KelGuiWork work);
     // Asks the module for its report of the parameter and pushes it; false (nothing
     // pushed) when the module has no such parameter.
     bool push_report(t_module* module, int32_t param_id);

@@ -275,7 +275,7 @@ KelActiveRect* KelActiveRect::hit(KelPoint p, bool shown_only) {
     if (p.x < v.width && p.y < v.height)
         for (KelActiveRect* c : children_)
             if (KelActiveRect* r = c->hit(sub(p, child_origin(*c)), shown_only)) return r;
-    return this;
+    return click_through_ ? nullptr : this;
 }
 
 KelPoint KelActiveRect::convert_point(const KelActiveRect& from, const KelActiveRect& to, KelPoint p) {

@@ -170,6 +170,10 @@ class KelActiveRect : public KelCommandHandler, public KelTimerClient {
     bool enabled() const { return enabled_; }
     void set_focusable(bool focusable) { focusable_ = focusable; }
     bool focusable() const { return focusable_; }
+    // The pointer passes through: hit tests find what lies under it (a name drawn over a
+    // button lets the button have its clicks). Its children still take theirs.
+    void set_click_through(bool through) { click_through_ = through; }
+    bool click_through() const { return click_through_; }
     int32_t id() const { return id_; }
     void set_id(int32_t id) { id_ = id; }
     const std::string& label() const { return label_; }
@@ -228,6 +232,7 @@ class KelActiveRect : public KelCommandHandler, public KelTimerClient {
 
     KelBackground background_ = KelBackground::None;
     bool focusable_ = false;
+    bool click_through_ = false;
     std::string tooltip_;
     std::unique_ptr<KelScrollBar> bars_[2];
     KelActiveRect* parent_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "gui/kel_keys.h"
 #include "gui/kel_scroll_bar.h"
@@ -11,10 +12,10 @@ namespace kel_gui {
 namespace {
 
 // Sizes in dialog units.
-constexpr int32_t kMargin = 7;
-constexpr int32_t kButtonWidth = 50;
-constexpr int32_t kButtonHeight = 14;
-constexpr int32_t kButtonGap = 4;
+constexpr int32_t kMargin = kDialogMargin;
+constexpr int32_t kButtonWidth = kDialogButtonWidth;
+constexpr int32_t kButtonHeight = kDialogButtonHeight;
+constexpr int32_t kButtonGap = kDialogButtonGap;
 constexpr int32_t kIconSize = 20;
 constexpr int32_t kMessageWidth = 220; // the widest a message's text is wrapped to
 constexpr int32_t kPromptWidth = 200;
@@ -219,10 +220,14 @@ bool KelDialogWindow::open(KelWindow& editor, const std::string& title) {
 void KelDialogWindow::end(KelAnswer answer) {
     if (ended_) return;
     ended_ = true;
-    if (owner_)
+    if (owner_) {
         owner_->finished(*this, answer); // may start the next dialog: nothing of this after it
-    else
+    } else {
         destroy();
+        // Taken out first: the continuation may free this window.
+        const std::function<void(KelAnswer)> then = std::exchange(on_end, nullptr);
+        if (then) then(answer);
+    }
 }
 
 bool KelDialogWindow::key_down(uint32_t key, uint32_t modifiers) {

@@ -50,6 +50,13 @@ KelDialogUnits kel_dialog_units();
 
 class KelDialogs;
 
+// The sizes every dialog shares, in dialog units: the margin round the content and the
+// push buttons along the bottom.
+constexpr int32_t kDialogMargin = 7;
+constexpr int32_t kDialogButtonWidth = 50;
+constexpr int32_t kDialogButtonHeight = 14;
+constexpr int32_t kDialogButtonGap = 4;
+
 // A dialog's window: its widgets are children laid out by a subclass's build(); Enter
 // presses the default button, Escape and the title bar's close button cancel, Tab and
 // Shift+Tab walk the tab order. end() hands the answer to its KelDialogs.
@@ -73,6 +80,9 @@ class KelDialogWindow : public KelWindow {
     // The answer a cancel gives (Escape, the close button, the editor closing).
     KelAnswer cancel_answer() const { return cancel_answer_; }
     KelPushButton* default_button() const { return default_; }
+    // A dialog opened over another dialog (not through KelDialogs) hears its own answer
+    // here, once, after its window has gone; its owner frees it later, off this stack.
+    std::function<void(KelAnswer)> on_end;
 
     bool key_down(uint32_t key, uint32_t modifiers) override;
     bool close_veto() override;

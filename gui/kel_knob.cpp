@@ -321,13 +321,30 @@ bool KelSelector::key_down(uint32_t key, uint32_t modifiers) {
 
 // --- KelTextSelector ---
 
+int32_t kel_text_selector_width(const KelSpriteAlphabet& alphabet, std::string_view entries,
+                                int32_t entry_width) {
+    if (entry_width <= 0) return 0;
+    // Each entry as it is drawn: its glyphs' advances, which hold the alphabet's spacing,
+    // less the spacing after the last glyph. The widest decides, and the room of as many
+    // digits, without spacing, is the least.
+    int32_t widest = static_cast<int32_t>(std::min<int64_t>(
+        static_cast<int64_t>(alphabet.glyph_width('0')) * entry_width, KelSurface::kMaxSide));
+    const auto step = static_cast<std::size_t>(entry_width);
+    for (std::size_t from = 0; from < entries.size(); from += step) {
+        const std::string_view entry = entries.substr(from, step);
+        const int32_t drawn = kel_alphabet_text_width(alphabet, entry) - alphabet.spacing();
+        widest = std::max(widest, drawn);
+    }
+    return std::min(widest, KelSurface::kMaxSide);
+}
+
 bool KelTextSelector::create(KelActiveRect* parent, KelPoint position, const KelSpriteAlphabet& alphabet,
                              std::string entries, int32_t entry_width, const KelSprite* border, KelAxis axis,
                              bool inverted, int32_t default_value, int32_t id) {
     const bool ready = alphabet.ready() && entry_width > 0 && (!border || border->ready());
     KelSize size;
     if (ready) {
-        const int64_t text = static_cast<int64_t>(alphabet.glyph_width('0')) * entry_width;
+        const int64_t text = kel_text_selector_width(alphabet, entries, entry_width);
         const int64_t edges = border ? 2LL * border->frame_size().width : 0;
         size = {static_cast<int32_t>(std::min<int64_t>(text + edges, KelSurface::kMaxSide)),
                 alphabet.glyph_height()};

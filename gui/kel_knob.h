@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "gui/kel_control.h"
 
@@ -117,6 +118,12 @@ class KelSelector : public KelControl {
 
 // One of N entries of a fixed width, all held in one string, drawn with an alphabet
 // between the two frames of an optional border; dragged 5 pixels a step.
+// The width a text selector's entries need: the widest entry as the alphabet draws it,
+// spacing between glyphs included, and at least as many digits' widths as an entry has
+// characters.
+int32_t kel_text_selector_width(const KelSpriteAlphabet& alphabet, std::string_view entries,
+                                int32_t entry_width);
+
 class KelTextSelector : public KelSelector {
   public:
     static constexpr int32_t kTextStep = 5;

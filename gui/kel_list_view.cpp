@@ -144,6 +144,12 @@ void KelListView::select_only(int32_t row) {
     invalidate();
 }
 
+void KelListView::set_selected(int32_t row, bool selected) {
+    if (row < 0 || row >= row_count()) return;
+    rows_[static_cast<std::size_t>(row)].selected = selected;
+    invalidate();
+}
+
 void KelListView::select_range(int32_t from, int32_t to, bool keep) {
     if (!keep)
         for (Row& r : rows_)
@@ -272,7 +278,10 @@ bool KelListView::left_down(KelPoint p, uint32_t modifiers) {
     }
     if (p.y < header_height()) {
         const int32_t c = column_at(p.x + scroll_offset().x);
-        if (c >= 0) sort_by(c, c == sort_column_ ? !ascending_ : true);
+        if (c >= 0 && on_header_click)
+            on_header_click(c);
+        else if (c >= 0)
+            sort_by(c, c == sort_column_ ? !ascending_ : true);
         return true;
     }
     const int32_t row = row_at(p);

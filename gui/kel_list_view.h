@@ -42,6 +42,8 @@ class KelListView : public KelActiveRect {
     int32_t focus_row() const { return focus_; }
     // Selects one row alone (-1: none) and puts the focus there, shown.
     void select_only(int32_t row);
+    // Adds a row to the selection or takes it out, silently (an owner restoring its own).
+    void set_selected(int32_t row, bool selected);
     // Sorts by a column, numbers as numbers; the selection follows its rows.
     void sort_by(int32_t column, bool ascending);
     int32_t sort_column() const { return sort_column_; }
@@ -55,6 +57,9 @@ class KelListView : public KelActiveRect {
 
     std::function<void()> on_selection_change;
     std::function<void(int32_t)> on_activate; // a double-click or Enter on a row
+    // When set, a header click goes here (the column) instead of sorting: for an owner
+    // that orders its rows itself.
+    std::function<void(int32_t)> on_header_click;
 
     void paint(KelCanvas& canvas, const KelRect& clip) override;
     bool left_down(KelPoint p, uint32_t modifiers) override;

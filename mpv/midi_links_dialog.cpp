@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/modular.h"
+#include "engine/module_parameter.h"
 #include "engine/type_repository.h"
 #include "mpv/midi_link_names.h"
 #include "mpv/mpv_midi_links.h"
@@ -16,7 +17,8 @@ int position_of(float fraction) {
 }
 } // namespace
 
-MidiLinksDialog::MidiLinksDialog(MpvMidiLinks& links, const KELTypeRepositoryUse* types) : links_(links) {
+MidiLinksDialog::MidiLinksDialog(const MpvMidiLinks& links, const KELTypeRepositoryUse* types)
+    : links_(links) {
     for (const MpvMidiLink& l : links.links()) {
         MidiLinkInfo r;
         r.type_name = l.type_name;
@@ -32,14 +34,22 @@ MidiLinksDialog::MidiLinksDialog(MpvMidiLinks& links, const KELTypeRepositoryUse
         r.channel = r.listed_channel = l.channel;
         r.min = l.min;
         r.max = l.max;
+        names_.push_back(links.parameter_name(r.path, r.param_id));
+        const t_module* m = links.resolve(r.path);
+        const t_param_entry* entry =
+            m ? module_find_parameter(const_cast<t_module*>(m), r.param_id) : nullptr;
+        parameters_.push_back(entry && entry->param ? entry->param->clone() : nullptr);
         rows_.push_back(static_cast<int>(records_.size()));
         records_.push_back(std::move(r));
     }
 }
 
+MidiLinksDialog::~MidiLinksDialog() = default;
+MidiLinksDialog::MidiLinksDialog(MidiLinksDialog&&) noexcept = default;
+
 std::array<std::string, MidiLinksDialog::kColumns> MidiLinksDialog::texts(int record) const {
     const MidiLinkInfo& r = records_.at(static_cast<std::size_t>(record));
-    return {links_.parameter_name(r.path, r.param_id), midi_link_controller_column(r.controller),
+    return {names_[static_cast<std::size_t>(record)], midi_link_controller_column(r.controller),
             midi_link_channel_column(r.channel)};
 }
 
@@ -79,10 +89,9 @@ std::optional<MidiLinkEditDialog> MidiLinksDialog::edit_dialog() const {
     const int record = first_selected_record();
     if (record < 0) return std::nullopt;
     const MidiLinkInfo& r = records_[static_cast<std::size_t>(record)];
-    const t_module* m = links_.resolve(r.path);
-    const t_param_entry* entry = m ? module_find_parameter(const_cast<t_module*>(m), r.param_id) : nullptr;
     return MidiLinkEditDialog(MidiLinkEditDialog::Mode::kEdit, texts(record)[0], r.controller, r.channel,
-                              position_of(r.min), position_of(r.max), entry ? entry->param : nullptr);
+                              position_of(r.min), position_of(r.max),
+                              parameters_[static_cast<std::size_t>(record)].get());
 }
 
 void MidiLinksDialog::finish_edit(const MidiLinkEditDialog& dialog) {
@@ -116,15 +125,19 @@ void MidiLinksDialog::remove_all() {
 }
 
 void MidiLinksDialog::apply() {
+    apply(links_);
+}
+
+void MidiLinksDialog::apply(MpvMidiLinks& links) {
     for (MidiLinkInfo& r : records_) {
         if (r.is_new && !r.removed) {
-            links_.add(r.path, r.param_id, r.controller, r.channel, r.min, r.max);
+            links.add(r.path, r.param_id, r.controller, r.channel, r.min, r.max);
             r.is_new = false;
         } else if (r.removed && !r.is_new) {
-            links_.remove(r.path, r.listed_param_id, r.listed_channel, r.listed_controller);
+            links.remove(r.path, r.listed_param_id, r.listed_channel, r.listed_controller);
         } else if (r.modified && !r.removed) {
-            links_.replace(r.path, r.listed_channel, r.listed_controller, r.listed_param_id, r.param_id,
-                           r.controller, r.channel, r.min, r.max);
+            links.replace(r.path, r.listed_channel, r.listed_controller, r.listed_param_id, r.param_id,
+                          r.controller, r.channel, r.min, r.max);
             r.modified = false;
         }
     }

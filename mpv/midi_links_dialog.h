@@ -6,17 +6,24 @@
 // model, and OK, which applies the working list to the document. Cancel is dropping the
 // model: nothing reaches the document before OK.
 //
+// The instrument is read only while the model is made: each link's parameter name and a
+// copy of its parameter (for the Edit dialog's value texts) are taken then. So a window
+// may show the model with no lock held, while a program change rebuilds the instrument,
+// and apply it later to the links of whatever instrument is current then.
+//
 // Threads: the interface thread.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "mpv/midi_link_edit_dialog.h"
+#include "mpv/mpv_midi_links.h"
 
 class KELTypeRepositoryUse;
-class MpvMidiLinks;
+class Parameter;
 
 class MidiLinkInfo {
   public:
@@ -45,12 +52,14 @@ class MidiLinksDialog {
     static constexpr std::array<int, kColumns> kColumnWidths{230, 90, 90};
 
     // The working list: the document's links as they stand now. `types` may be null.
-    MidiLinksDialog(MpvMidiLinks& links, const KELTypeRepositoryUse* types);
+    MidiLinksDialog(const MpvMidiLinks& links, const KELTypeRepositoryUse* types);
+    ~MidiLinksDialog();
+    MidiLinksDialog(MidiLinksDialog&&) noexcept;
 
     const std::vector<MidiLinkInfo>& records() const { return records_; }
     // One row per record not removed, in shown order; each row holds its record's index.
     const std::vector<int>& rows() const { return rows_; }
-    // Parameter name (found again in the current instrument), controller, channel.
+    // Parameter name (found in the instrument when the list was made), controller, channel.
     std::array<std::string, kColumns> texts(int record) const;
 
     // ---- selection, by row position ----
@@ -71,13 +80,17 @@ class MidiLinksDialog {
     void remove_all();
 
     // "&OK": adds the new records, removes the removed ones and replaces the modified
-    // ones, record by record in list order.
+    // ones, record by record in list order, in the links the model was made from or in
+    // `links` (those of the instrument current now).
     void apply();
+    void apply(MpvMidiLinks& links);
 
   private:
     int first_selected_record() const;
 
-    MpvMidiLinks& links_;
+    MpvMidiLinks links_;
+    std::vector<std::string> names_;                     // by record
+    std::vector<std::unique_ptr<Parameter>> parameters_; // by record; null when missing
     std::vector<MidiLinkInfo> records_;
     std::vector<int> rows_;
     std::vector<int> selected_; // row positions, ascending

@@ -2,6 +2,7 @@
 
 #include "framework/kel_registry.h"
 #include "gui/kel_sprite.h"
+#include "mpv/midi_link_commands.h"
 #include "mpv/mpv.h"
 #include "prepatched_common/prepatched_document.h"
 
@@ -54,6 +55,7 @@ MpvWindowVst::~MpvWindowVst() {
     // connection that made it.
     dialogs_.reset();
     if (window_) window_->set_document_handler(nullptr);
+    if (player_) player_->set_dialogs(nullptr);
     player_ = nullptr;
     toolbar_ = nullptr;
     while (!parts_.empty())
@@ -125,6 +127,8 @@ bool MpvWindowVst::create(kel_gui::KelNativeId parent) {
     gui_->join_pump();
     dialogs_ = std::make_unique<MpvEditorDialogs>(*window_);
     join_commands();
+    // The panel's MIDI-link dialogs are shown over this window.
+    if (player_) player_->set_dialogs(&dialogs_->dialogs());
     return true;
 }
 
@@ -144,6 +148,13 @@ void MpvWindowVst::join_commands() {
     hooks.apply_period = [this](int period_ms) { window_->set_period(period_ms); };
     hooks.instrument_rebuilt = [this] {
         if (player_) player_->read_all();
+    };
+    hooks.midi_link_dialog = [this](int command) {
+        if (!player_) return;
+        if (command == kCmdAddMidiLink)
+            player_->open_add_midi_link();
+        else
+            player_->open_midi_links();
     };
     hooks.browser_shown = [this] { return window_->browser_shown(); };
     hooks.toggle_browser = [this] { window_->toggle_browser(); };

@@ -1,9 +1,12 @@
 #include "instrument/ui/mellora_player.h"
 
 #include "analog/pm_polyvkey.h"
+#include "engine/module_parameter.h"
 #include "instrument/mellora_effect_presets.h"
 #include "instrument/mellora_module_ids.h"
 #include "instrument/mellora_synth.h"
+#include "instrument/recorder_dialog.h"
+#include "instrument/scala_dialog.h"
 #include "modal/fork.h"
 #include "modules/eq_3band.h"
 #include "modules/fx_wrapper.h"
@@ -355,4 +358,28 @@ bool MelloraPlayer::create(kel_gui::KelActiveRect* parent, kel_gui::KelPoint pos
                            const PrepatchedSprites& sprites, PrepatchedDocument* document, Mpv* application) {
     if (!document || !dynamic_cast<MelloraSynth*>(document->synth())) return false;
     return PrepatchedPlayer::create(parent, position, sprites, kLayout, document, application);
+}
+
+void MelloraPlayer::pushed(const MpvParameterKey& key) {
+    Mpv* app = application();
+    if (!app || !owner()) return;
+    // Both flows ask with no lock held and act in a document operation of their own; the
+    // texts they change are read at the next tick.
+    const auto reread = [this](bool changed) {
+        if (changed) request_reread();
+    };
+    if (key == MpvParameterKey{kIdRecorder, kRecorderChooseFile})
+        recorder_choose_file(*app, *owner(), reread);
+    else if (key == MpvParameterKey{kIdKeyboard, kKeyScalaLoad})
+        keyboard_load_scala_file(*app, *owner(), reread);
+}
+
+void MelloraPlayer::read_strings(Synth& synth) {
+    auto* mellora = dynamic_cast<MelloraSynth*>(&synth);
+    if (!mellora) return;
+    if (mellora->recorder)
+        show_string({kIdRecorder, kRecorderParamFileName}, recorder_file_name(mellora->recorder));
+    if (mellora->keyboard)
+        if (const t_param_entry* e = module_find_parameter(mellora->keyboard, kKeyScalaScale); e && e->param)
+            show_string({kIdKeyboard, kKeyScalaScale}, e->param->display_text());
 }

@@ -15,4 +15,11 @@ class MelloraPlayer : public PrepatchedPlayer {
     // False (nothing made) when the document's instrument is not ours.
     bool create(kel_gui::KelActiveRect* parent, kel_gui::KelPoint position, const PrepatchedSprites& sprites,
                 PrepatchedDocument* document, Mpv* application);
+
+  protected:
+    // The recorder's select-file button and the "Load Scala File" button start their
+    // asynchronous flows.
+    void pushed(const MpvParameterKey& key) override;
+    // The recorder's file name and the Scala scale's description.
+    void read_strings(Synth& synth) override;
 };

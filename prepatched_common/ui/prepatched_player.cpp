@@ -9,14 +9,17 @@
 #include "engine/synth.h"
 #include "framework/kel_messages.h"
 #include "framework/kel_registry.h"
+#include "gui/kel_dialog.h"
 #include "gui/kel_knob.h"
 #include "gui/kel_lists.h"
 #include "gui/kel_text.h"
 #include "gui/kel_tooltip.h"
 #include "gui/kel_window.h"
 #include "mpv/midi_link_commands.h"
+#include "mpv/midi_links_dialog.h"
 #include "mpv/mpv.h"
 #include "prepatched_common/prepatched_document.h"
+#include "prepatched_common/ui/midi_link_windows.h"
 
 using namespace kel_gui;
 
@@ -140,6 +143,7 @@ bool PrepatchedPlayer::create(KelActiveRect* parent, KelPoint position, const Pr
                               Mpv* application) {
     document_ = document;
     application_ = application;
+    owner_.emplace();
     if (application) midi_latch_ = &application->midi_latch();
     set_ = document ? document->parameters() : nullptr;
     KelRectCreate how;
@@ -248,7 +252,9 @@ bool PrepatchedPlayer::make(const PanelControl& row, const PrepatchedSprites& sp
     case PanelKind::Padlock:
     case PanelKind::Compare: {
         auto button = std::make_unique<KelBmpButton>();
-        if (!button->create(parent, at, sprite, row.kind == PanelKind::Push ? 0 : 2, 0, id)) return false;
+        // A push button is down while held: the module hears 1 at the press and 0 at the
+        // release (a tap measures from the press; every press acts, not only the first).
+        if (!button->create(parent, at, sprite, row.kind == PanelKind::Push ? 1 : 2, 0, id)) return false;
         if (row.kind == PanelKind::Compare) compare_ = button.get();
         if (row.kind == PanelKind::Padlock && !row.locks.empty())
             button->set_value(module_protected(row.locks[0]) ? 1 : 0);
@@ -276,6 +282,8 @@ bool PrepatchedPlayer::make(const PanelControl& row, const PrepatchedSprites& sp
         if (!text->create(parent, at, "", &sprites.alphabet(row.sprite), 0, false, id)) return false;
         if (row.width > 0) text->set_fixed_width(row.width);
         if (row.entries != PanelEntries::None) text->set_strings(entry_list(row.entries));
+        // A name drawn over a button lets the button have its clicks.
+        text->set_click_through(true);
         made = std::move(text);
         break;
     }
@@ -317,6 +325,12 @@ void PrepatchedPlayer::bind(KelControl* control, const PanelControl& row) {
 
 void PrepatchedPlayer::clear() {
     end_gesture();
+    // Answers still to come find no panel; a link dialog up closes without applying.
+    owner_.reset();
+    close_link_dialog();
+    link_window_ = nullptr;
+    link_pending_ = false;
+    dialogs_ = nullptr;
     if (reader_.writer()) reader_.detach();
     // The records stay with the document: undo survives the editor.
     stop_timer();
@@ -401,8 +415,33 @@ void PrepatchedPlayer::read_all() {
         const float v = set_->control_value(key);
         if (std::isfinite(v)) control->set_value(static_cast<int32_t>(std::lround(v)));
     }
+    // The texts the modules keep, read while their settings hold still.
+    read_strings(*set_->synth());
     if (application_) application_->end_settings_read();
     reread_ = false;
+}
+
+void PrepatchedPlayer::set_label_of(const MpvParameterKey& key, const std::string& label) {
+    KelControl* control = control_for(key);
+    if (!control) return; // a pair without a control
+    if (auto* text = dynamic_cast<KelText*>(control)) {
+        text->set_text(label); // a text's label is what it shows
+        return;
+    }
+    control->set_label(label);
+    control->invalidate();
+}
+
+bool PrepatchedPlayer::shows_string(const MpvParameterKey& key) const {
+    auto it = keys_.find(key);
+    if (it == keys_.end()) return false;
+    const PanelControl& row = *controls_.at(it->second).row;
+    return row.kind == PanelKind::Text && row.entries == PanelEntries::None;
+}
+
+void PrepatchedPlayer::show_string(const MpvParameterKey& key, const std::string& text) {
+    if (auto* shown = dynamic_cast<KelText*>(control_for(key)); shown && shown->text() != text)
+        shown->set_text(text);
 }
 
 bool PrepatchedPlayer::module_protected(int32_t module) const {
@@ -503,6 +542,13 @@ void PrepatchedPlayer::committed(KelControl* control, const Bound& b, int32_t ol
 }
 
 KelControl* PrepatchedPlayer::menu_control_at(KelPoint p) {
+    // A text lets left clicks through to the button under it, but offers no menu itself.
+    for (const auto& [control, bound] : controls_) {
+        if (bound.row->kind != PanelKind::Text || !control->shown()) continue;
+        const KelPoint q = convert_point(*this, *control, p);
+        if (q.x >= 0 && q.y >= 0 && q.x < control->size().width && q.y < control->size().height)
+            return nullptr;
+    }
     for (KelActiveRect* r = hit_test(p); r && r != this; r = r->parent()) {
         auto* control = dynamic_cast<KelControl*>(r);
         if (!control) continue;
@@ -535,9 +581,17 @@ void PrepatchedPlayer::set_learn_target(const MpvParameterKey& key) {
 
 bool PrepatchedPlayer::link_command(int id) {
     if (!document_) return false;
+    if (id == kCmdAddMidiLinkContext) {
+        open_add_midi_link();
+        return true;
+    }
+    if (id == kCmdEditMidiLinks) {
+        open_midi_links();
+        return true;
+    }
     if (id != kCmdLearnMidiLinkContext && id != kCmdForgetMidiLinkContext && id != kCmdSetMidiLinkMinimum &&
         id != kCmdSetMidiLinkMaximum)
-        return false; // Add and Edit open their dialogs: the window's, which pass them on.
+        return false;
     operate([&] {
         const MidiLinkMenuState state =
             midi_link_menu_state(document_->midi_links(), document_->is_comparing());
@@ -551,6 +605,106 @@ bool PrepatchedPlayer::link_command(int id) {
         else
             document_->set_midi_link_maximum();
     });
+    return true;
+}
+
+void PrepatchedPlayer::close_link_dialog() {
+    if (!link_window_) return;
+    // An edit open over the list goes first, then the list, both as Cancel.
+    if (auto* links = dynamic_cast<MidiLinksWindow*>(link_window_); links && links->editing())
+        links->editing()->end(KelAnswer::Cancel);
+    if (link_window_) link_window_->end(KelAnswer::Cancel);
+}
+
+PrepatchedPlayer::Stamp PrepatchedPlayer::stamp() const {
+    Stamp s;
+    s.document = document_;
+    if (application_) {
+        s.program = application_->current_program();
+        s.epoch = application_->program_epoch();
+    }
+    return s;
+}
+
+void PrepatchedPlayer::show_link_dialog(std::function<std::unique_ptr<KelDialogWindow>(KelGui&)> make,
+                                        std::string title, std::function<void()> apply, Stamp opened) {
+    const std::weak_ptr<const void> alive = owner_->weak();
+    link_pending_ = true;
+    dialogs_->ask(
+        [this, alive, make = std::move(make)](KelGui& gui) -> std::unique_ptr<KelDialogWindow> {
+            if (alive.expired()) return nullptr;
+            std::unique_ptr<KelDialogWindow> w = make(gui);
+            link_window_ = w.get();
+            return w;
+        },
+        std::move(title), KelAnswer::Cancel,
+        [this, apply = std::move(apply), opened](KelAnswer answer, const std::string&) {
+            link_window_ = nullptr;
+            link_pending_ = false;
+            if (answer != KelAnswer::Ok || !document_) return;
+            // Applied to the instrument the dialog was opened over, or not at all: a
+            // program change or a state load meanwhile may have freed its modules.
+            operate([&] {
+                if (stamp() == opened) apply();
+            });
+        },
+        alive);
+}
+
+bool PrepatchedPlayer::open_add_midi_link() {
+    if (!document_ || !dialogs_ || link_pending_) return false;
+    std::shared_ptr<MidiLinkEditDialog> model;
+    MpvParameterKey target{-1, 0};
+    Stamp opened;
+    operate([&] {
+        MpvMidiLinks links = document_->midi_links();
+        if (!midi_link_command_enabled(kCmdAddMidiLinkContext,
+                                       midi_link_menu_state(links, document_->is_comparing())))
+            return;
+        std::optional<MidiLinkEditDialog> dialog = add_midi_link_dialog(links);
+        if (!dialog) return;
+        model = std::make_shared<MidiLinkEditDialog>(std::move(*dialog));
+        target = {links.target_module()->id, links.target_param_id()};
+        opened = stamp();
+    });
+    if (!model) return false;
+    // No lock is held from here until the answer.
+    show_link_dialog([model](KelGui& gui) { return std::make_unique<MidiLinkEditWindow>(gui, model); },
+                     model->title(),
+                     [this, model, target] {
+                         MpvMidiLinks links = document_->midi_links();
+                         const t_module* m = links.target_module();
+                         // The target is the one the dialog named, in this instrument.
+                         if (!m || m->id != target.module_id || links.target_param_id() != target.param_id)
+                             return;
+                         add_midi_link_finish(links, *model);
+                     },
+                     opened);
+    return true;
+}
+
+bool PrepatchedPlayer::open_midi_links() {
+    if (!document_ || !dialogs_ || link_pending_) return false;
+    std::shared_ptr<MidiLinksDialog> model;
+    Stamp opened;
+    operate([&] {
+        MpvMidiLinks links = document_->midi_links();
+        if (!midi_link_command_enabled(kCmdEditMidiLinks,
+                                       midi_link_menu_state(links, document_->is_comparing())))
+            return;
+        // The names and parameters are read now, under the lock; the window reads only
+        // the model.
+        model = std::make_shared<MidiLinksDialog>(links, nullptr);
+        opened = stamp();
+    });
+    if (!model) return false;
+    show_link_dialog([model](KelGui& gui) { return std::make_unique<MidiLinksWindow>(gui, model); },
+                     "MIDI Links",
+                     [this, model] {
+                         MpvMidiLinks links = document_->midi_links();
+                         model->apply(links);
+                     },
+                     opened);
     return true;
 }
 
@@ -610,8 +764,11 @@ bool PrepatchedPlayer::notify(const KelNotification& record) {
     case kNotifyStringChanged:
         break;
     case kNotifyValueChanged:
+        value_changed(control, b);
+        break;
     case kNotifyButtonState:
         value_changed(control, b);
+        if (b.row->kind == PanelKind::Push && record.value1 == 0) pushed(b.key);
         break;
     default:
         break;
@@ -631,8 +788,8 @@ bool PrepatchedPlayer::do_command(int id, std::string_view text1, std::string_vi
             undo->redo();
         return true;
     }
-    if ((id == kCmdLearnMidiLinkContext || id == kCmdForgetMidiLinkContext || id == kCmdSetMidiLinkMinimum ||
-         id == kCmdSetMidiLinkMaximum) &&
+    if ((id == kCmdLearnMidiLinkContext || id == kCmdAddMidiLinkContext || id == kCmdForgetMidiLinkContext ||
+         id == kCmdSetMidiLinkMinimum || id == kCmdSetMidiLinkMaximum || id == kCmdEditMidiLinks) &&
         link_command(id))
         return true;
     return KelActiveRect::do_command(id, text1, text2, text3);
@@ -665,13 +822,19 @@ void PrepatchedPlayer::tick() {
     bool any = false;
     while (reader_.pop(m)) {
         any = true;
-        if (m.kind == kMessageInt)
+        if ((m.kind == kMessageInt || m.kind == kMessageFloat) && shows_string({m.module_id, m.param_id}))
+            reread_ = true; // a module's text changed: read it on this thread, below
+        else if (m.kind == kMessageInt)
             follow({m.module_id, m.param_id}, m.value.i);
         else if (m.kind == kMessageFloat && std::isfinite(m.value.f))
             follow({m.module_id, m.param_id}, static_cast<int32_t>(std::lround(m.value.f)));
         else if (m.kind == kGuiMessageString && m.value.s)
-            if (auto* text = dynamic_cast<KelText*>(control_for({m.module_id, m.param_id})))
-                text->set_text(*m.value.s);
+            show_string({m.module_id, m.param_id}, *m.value.s);
+        else if (m.kind == kGuiMessageLabel && m.value.s)
+            set_label_of({m.module_id, m.param_id}, *m.value.s);
+        else if (m.kind == kGuiMessageWork && m.value.p)
+            if (const auto* work = static_cast<const KelGuiWork*>(m.value.p); work->call)
+                work->call(work->datum, window());
         kel_gui_message_release(m);
     }
     (void)any;
@@ -683,6 +846,8 @@ void PrepatchedPlayer::tick() {
         (application_->current_program() != program_seen_ || application_->program_epoch() != epoch_seen_)) {
         end_gesture();
         reread_ = true;
+        // A link dialog shows the links of the instrument it was opened over: it closes.
+        close_link_dialog();
     }
     if (reread_) read_all();
     // The MIDI LED: lit for about kMidiLedMs from the latest MIDI, whatever the tick.

@@ -14,10 +14,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "framework/dialogs.h"
 #include "framework/kel_command.h"
 #include "framework/kel_split_gui_queue.h"
 #include "gui/kel_control.h"
@@ -27,9 +29,13 @@
 
 class PrepatchedDocument;
 class Mpv;
+class Synth;
 namespace kel_gui {
 class KelBmpRadioButton;
 class KelBmpDropDownList;
+class KelDialogs;
+class KelDialogWindow;
+class KelGui;
 } // namespace kel_gui
 
 enum class PanelPage : uint8_t { Strip, A, B };
@@ -141,7 +147,9 @@ class PrepatchedPlayer : public kel_gui::KelActiveRect {
     void read_all();
     // Applies a value to the bound control without notification (kind 1).
     void follow(const MpvParameterKey& key, int32_t value);
-    // Drains the GUI queue and runs the countdowns: the timer's work, callable by tests.
+    // Drains the GUI queue (values, strings, labels, and work called with the panel's
+    // window, which must leave the editor open) and runs the countdowns: the timer's
+    // work, callable by tests.
     void tick();
     // Sets the tick's period (the window's timer), for the LED's countdown.
     void set_tick_ms(int32_t ms) { tick_ms_ = ms > 0 ? ms : 1; }
@@ -167,12 +175,47 @@ class PrepatchedPlayer : public kel_gui::KelActiveRect {
     bool has_context_menu(kel_gui::KelPoint p) override;
     bool fill_context_menu(kel_gui::KelPoint p, std::vector<int>& ids) override;
 
+    // The window's dialogs, through which the link dialogs are shown (null: none shown).
+    void set_dialogs(kel_gui::KelDialogs* dialogs) { dialogs_ = dialogs; }
+    // "Add MIDI Link" for the learn target and "MIDI Links" (the context menu's commands,
+    // and what the plug-in menu calls): the links are read in one document operation,
+    // the dialog is shown with no lock held, and OK applies in another, to the instrument
+    // the dialog was opened over; after a program change or a state load meanwhile
+    // nothing is applied (the next tick closes the dialog). False when nothing opens.
+    bool open_add_midi_link();
+    bool open_midi_links();
+    // The link dialog up or waiting its turn; null when none.
+    kel_gui::KelDialogWindow* link_dialog() const { return link_window_; }
+    bool link_dialog_pending() const { return link_pending_; }
+
     bool notify(const kel_gui::KelNotification& record) override;
     bool do_command(int id, std::string_view text1 = {}, std::string_view text2 = {},
                     std::string_view text3 = {}) override;
     bool query_command_status(int id, KelCommandStatus& status) override;
     void timer_call(KelTimerCallback& timer) override;
     void paint(kel_gui::KelCanvas& canvas, const kel_gui::KelRect& clip) override;
+
+  protected:
+    // A push button released over itself (after its value went to the module): an
+    // instrument starts what the button stands for.
+    virtual void pushed(const MpvParameterKey& key) { (void)key; }
+    // Reads the texts the modules keep (the audio thread pushes no strings) into the
+    // bound texts, with the module's settings held still; runs with every reread: after a
+    // program, a state or compare, when a module reports such a text changed, and after
+    // the flows that change them (request_reread).
+    virtual void read_strings(Synth& synth) { (void)synth; }
+    // Shows a string in the text bound to the pair (kind 4 of the panel's messages).
+    void show_string(const MpvParameterKey& key, const std::string& text);
+    // Gives the control bound to the pair a new label (a text shows it).
+    void set_label_of(const MpvParameterKey& key, const std::string& label);
+    // The pair is bound to a text showing a module's string.
+    bool shows_string(const MpvParameterKey& key) const;
+    // The next tick reads every value and text again.
+    void request_reread() { reread_ = true; }
+    void operate(const std::function<void()>& step);
+    Mpv* application() const { return application_; }
+    // Dropped continuations when the panel has gone (or was cleared) before an answer.
+    const KelOwnerToken* owner() const { return owner_ ? &*owner_ : nullptr; }
 
   private:
     struct Bound {
@@ -193,7 +236,6 @@ class PrepatchedPlayer : public kel_gui::KelActiveRect {
     bool marks_dirty(const MpvParameterKey& key) const;
     bool module_protected(int32_t module) const;
     void set_locks(const PanelControl& row, bool on);
-    void operate(const std::function<void()>& step);
     void end_gesture();
     void refresh_compare();
     void set_learn_target(const MpvParameterKey& key);
@@ -231,4 +273,22 @@ class PrepatchedPlayer : public kel_gui::KelActiveRect {
 
     std::atomic<bool>* midi_latch_ = nullptr;
     KelSubject value_messages_;
+
+    // The program, the count of states applied and the document a link dialog was
+    // opened over: its OK applies only while they are the same.
+    struct Stamp {
+        const void* document = nullptr;
+        int program = 0;
+        uint32_t epoch = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    Stamp stamp() const;
+    // Closes the link dialog up (and an edit over it) as Cancel.
+    void close_link_dialog();
+    void show_link_dialog(std::function<std::unique_ptr<kel_gui::KelDialogWindow>(kel_gui::KelGui&)> make,
+                          std::string title, std::function<void()> apply, Stamp stamp);
+    kel_gui::KelDialogs* dialogs_ = nullptr;
+    kel_gui::KelDialogWindow* link_window_ = nullptr;
+    bool link_pending_ = false;
+    std::optional<KelOwnerToken> owner_;
 };

@@ -51,6 +51,43 @@ TEST(KelSplitGuiQueue, StringsAreCopiedPerReaderAndFreedByThePopper) {
     writer.push_string(10, 602, "left behind");
 }
 
+TEST(KelSplitGuiQueue, LabelsAndWorkAreCopiedPerReaderAndFreedByThePopper) {
+    KelSplitGuiQueueWriter writer;
+    KelSplitGuiQueueReader r1, r2;
+    r1.attach_to(&writer);
+    r2.attach_to(&writer);
+    int datum = 0;
+    const KelGuiWork work{[](void* d, void*) { ++*static_cast<int*>(d); }, &datum};
+    writer.push_label(3, 604, "Time");
+    writer.push_work(work);
+    t_message label[2], job[2];
+    KelSplitGuiQueueReader* readers[2] = {&r1, &r2};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(readers[i]->pop(label[i]));
+        ASSERT_TRUE(readers[i]->pop(job[i]));
+        EXPECT_EQ(label[i].kind, kGuiMessageLabel);
+        ASSERT_NE(label[i].value.s, nullptr);
+        EXPECT_EQ(*label[i].value.s, "Time");
+        EXPECT_EQ(label[i].param_id, 3);
+        EXPECT_EQ(label[i].module_id, 604);
+        EXPECT_EQ(job[i].kind, kGuiMessageWork);
+        ASSERT_NE(job[i].value.p, nullptr);
+        const auto* w = static_cast<const KelGuiWork*>(job[i].value.p);
+        w->call(w->datum, nullptr);
+    }
+    EXPECT_NE(label[0].value.s, label[1].value.s);
+    EXPECT_NE(job[0].value.p, job[1].value.p);
+    EXPECT_EQ(datum, 2); // once for each reader
+    for (int i = 0; i < 2; ++i) {
+        kel_gui_message_release(label[i]);
+        kel_gui_message_release(job[i]);
+        EXPECT_EQ(job[i].value.p, nullptr);
+    }
+    // Left in a reader's queue, both are freed with the reader (ASan would see a leak).
+    writer.push_label(3, 604, "left behind");
+    writer.push_work(work);
+}
+
 TEST(KelSplitGuiQueue, MutedWriterDropsAndDetachedReaderHearsNothing) {
     KelSplitGuiQueueWriter writer;
     KelSplitGuiQueueReader r;

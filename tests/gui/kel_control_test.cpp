@@ -245,6 +245,36 @@ TEST(KelTextSelector, EntriesOfAFixedWidthDraggedFivePixelsAStep) {
     EXPECT_EQ(b.rig.native()->cursors.back(), kCursorNorthSouth);
 }
 
+// A selector is as wide as its widest entry as drawn, the spacing between its glyphs
+// counted (a tempo of "120" with a spacing of 2 was cut to "12"), and never narrower than
+// as many digits as an entry has characters.
+TEST(KelTextSelector, WideEnoughForEveryEntryAsDrawn) {
+    const struct {
+        const char* entries;
+        int32_t width, spacing, expected;
+    } cases[] = {
+        {"120", 3, 2, 3 * 4 + 2 * 2},       // three glyphs, two gaps
+        {"  1 12120", 3, 2, 3 * 4 + 2 * 2}, // the widest entry decides
+        {"1", 1, 2, 4},                     // one glyph: no gap
+        {"AB", 2, 0, 8},
+        {"12 ", 3, 1, 3 * 4},      // a blank draws nothing: three digits are the least
+        {"SAW SQR TRI", 4, 1, 16}, // "SAW " measures 15
+    };
+    for (const auto& c : cases) {
+        Board b;
+        Letters letters;
+        letters.alphabet.set_spacing(c.spacing);
+        EXPECT_EQ(kel_text_selector_width(letters.alphabet, c.entries, c.width), c.expected) << c.entries;
+        KelTextSelector selector;
+        ASSERT_TRUE(selector.create(&b.probe, {100, 100}, letters.alphabet, c.entries, c.width));
+        EXPECT_EQ(selector.size().width, c.expected) << c.entries;
+        for (int32_t i = 0; i < selector.entry_count(); ++i)
+            EXPECT_LE(kel_alphabet_text_width(letters.alphabet, selector.entry(i)) - c.spacing,
+                      selector.size().width)
+                << c.entries << " " << i;
+    }
+}
+
 TEST(KelText, AccentedLettersAreFoldedForTheAlphabet) {
     EXPECT_EQ(kel_fold_accents("ÀÂÄàâä ÇçÈÉÊËèéêë ÌÎÏìîïÒÔÖòôö ÙÛÜùûüÿ"),
               "aaaaaa cceeeeeeee iiiiiioooooo uuuuuuy");

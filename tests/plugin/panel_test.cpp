@@ -5,20 +5,28 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
+#include "analog/pm_polyvkey.h"
 #include "engine/synth.h"
+#include "framework/dialogs.h"
 #include "framework/kel_registry.h"
 #include "framework/settings_store.h"
 #include "framework/ui_pump.h"
 #include "gui/kel_control.h"
+#include "gui/kel_keys.h"
 #include "gui/kel_knob.h"
 #include "gui/kel_lists.h"
 #include "gui/kel_menu.h"
+#include "gui/kel_text.h"
 #include "instrument/mellora_module_ids.h"
+#include "modules/recorder.h"
 #include "mpv/mpv.h"
 #include "mpv/mpv_midi_links.h"
 #include "prepatched_common/prepatched_document.h"
+#include "prepatched_common/ui/midi_link_windows.h"
 #include "tests/plugin/editor_host.h"
 
 namespace mellora::test {
@@ -467,6 +475,357 @@ TEST(Panel, ClosingTheEditorMidDragEndsTheHostsEdit) {
     EXPECT_EQ(calls.front(), std::make_pair(int32_t{vst2::kHostBeginEdit}, index));
     EXPECT_EQ(calls.back(), std::make_pair(int32_t{vst2::kHostEndEdit}, index));
     EXPECT_EQ(std::count(calls.begin(), calls.end(), std::make_pair(int32_t{vst2::kHostEndEdit}, index)), 1);
+}
+
+// --- the MIDI-link dialogs ---
+
+// The document's links, read as the dialogs read them.
+std::vector<MpvMidiLink> links_of(PanelRig& rig) {
+    std::vector<MpvMidiLink> out;
+    rig.host.fx().application()->run_document_operation([&] { out = rig.document().midi_links().links(); });
+    return out;
+}
+
+void add_link(PanelRig& rig, int32_t module, int32_t param, int32_t controller, int32_t channel, float min,
+              float max) {
+    rig.host.fx().application()->run_document_operation([&] {
+        MpvMidiLinks links = rig.document().midi_links();
+        links.add(MpvMidiLinks::path_of(links.synth()->module_by_id(module)), param, controller, channel, min,
+                  max);
+    });
+}
+
+// A click on a row of the list (its centre's left edge).
+void click_row(kel_gui::KelListView& list, int32_t row, uint32_t modifiers = 0) {
+    list.left_down({4, list.header_height() + row * list.row_height() + list.row_height() / 2}, modifiers);
+    list.left_up({4, list.header_height() + row * list.row_height() + list.row_height() / 2}, modifiers);
+}
+
+// The instrument's default links go: the tests' own are all there is.
+void clear_links(PanelRig& rig) {
+    Mpv& app = *rig.host.fx().application();
+    app.run_document_operation(
+        [&] { app.run_reconfiguration([&] { EXPECT_TRUE(rig.document().load_midi_links_text("")); }); });
+}
+
+MidiLinksWindow* links_window(PanelRig& rig) {
+    return dynamic_cast<MidiLinksWindow*>(rig.panel().link_dialog());
+}
+
+TEST(Panel, TheMidiLinksDialogShowsTheLinksAndOnlyItsOkChangesThem) {
+    PanelRig rig;
+    clear_links(rig);
+    add_link(rig, kIdReverb, 4, 7, 17, 0.2f, 1.0f);
+    add_link(rig, kIdReverb, 3, 10, 1, 0.0f, 1.0f);
+    ASSERT_EQ(links_of(rig).size(), 2u);
+
+    ASSERT_TRUE(rig.panel().do_command(50115));
+    MidiLinksWindow* w = links_window(rig);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(rig.host.fx().editor().window()->window().blocked());
+    kel_gui::KelListView& list = w->list();
+    ASSERT_EQ(list.columns().size(), 3u);
+    EXPECT_EQ(list.columns()[0].title, "Parameter Name");
+    EXPECT_EQ(list.columns()[0].width, 230);
+    EXPECT_EQ(list.columns()[1].width, 90);
+    EXPECT_EQ(list.columns()[2].width, 90);
+    ASSERT_EQ(list.row_count(), 2);
+    // Header clicks order by text: controller "10" before "7".
+    w->list().on_header_click(1);
+    EXPECT_EQ(list.cell(0, 1), "10");
+    EXPECT_EQ(list.cell(0, 2), "1");
+    EXPECT_EQ(list.cell(1, 1), "7");
+    EXPECT_EQ(list.cell(1, 2), "Default");
+    EXPECT_FALSE(w->edit_button().enabled());
+    EXPECT_FALSE(w->remove_button().enabled());
+
+    // Edit the link of minimum 0.2: its trackbar shows 25 (0.2 x 127 + 0.4, cut).
+    click_row(list, 1);
+    EXPECT_TRUE(w->edit_button().enabled());
+    w->edit_button().click();
+    MidiLinkEditWindow* edit = w->editing();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_TRUE(w->blocked());
+    EXPECT_EQ(edit->minimum().value(), 25);
+    EXPECT_EQ(edit->maximum().value(), 127);
+    EXPECT_EQ(edit->minimum().maximum(), 127);
+    EXPECT_EQ(edit->controller().selected(), 9); // control change 7
+    EXPECT_EQ(edit->controller().item_text(9), "7 - Volume (Coarse)");
+    EXPECT_EQ(edit->channel().selected(), 0); // "Default"
+    EXPECT_EQ(edit->parameter_text(), list.cell(1, 0));
+    EXPECT_NE(edit->parameter_text(), "N/A");
+    EXPECT_FALSE(edit->minimum_text().empty());
+    // Moving a trackbar refreshes its value text.
+    const std::string at25 = edit->minimum_text();
+    edit->minimum().key_down(kel_gui::kKeyEnd, 0);
+    EXPECT_EQ(edit->model().minimum_track(), 127);
+    EXPECT_EQ(edit->minimum_text(), edit->maximum_text());
+    edit->minimum().key_down(kel_gui::kKeyHome, 0);
+    EXPECT_NE(edit->minimum_text(), at25);
+    edit->minimum().set_value(25);
+    edit->model().move_minimum(25);
+    edit->default_button()->click(); // OK, nothing touched: the record takes 25/127
+    EXPECT_EQ(w->editing(), nullptr);
+    EXPECT_FALSE(w->blocked());
+    const MidiLinkInfo& record = w->model().records()[static_cast<std::size_t>(list.datum(1))];
+    EXPECT_TRUE(record.modified);
+    EXPECT_FLOAT_EQ(record.min, 25.0f / 127.0f);
+
+    // Remove All, then Cancel: every link stays as it was.
+    w->remove_all_button().click();
+    EXPECT_EQ(list.row_count(), 0);
+    w->key_down(kel_gui::kKeyEscape, 0);
+    EXPECT_EQ(rig.panel().link_dialog(), nullptr);
+    EXPECT_FALSE(rig.host.fx().editor().window()->window().blocked());
+    std::vector<MpvMidiLink> now = links_of(rig);
+    ASSERT_EQ(now.size(), 2u);
+    for (const MpvMidiLink& l : now) {
+        if (l.controller == 7) {
+            EXPECT_FLOAT_EQ(l.min, 0.2f);
+        }
+    }
+
+    // The edit again, then OK: the engine takes 25/127.
+    ASSERT_TRUE(rig.panel().open_midi_links());
+    w = links_window(rig);
+    ASSERT_NE(w, nullptr);
+    const int32_t row = w->list().cell(0, 1) == "7" ? 0 : 1;
+    click_row(w->list(), row);
+    w->edit_button().click();
+    ASSERT_NE(w->editing(), nullptr);
+    w->editing()->key_down(kel_gui::kKeyEnter, 0);
+    w->key_down(kel_gui::kKeyEnter, 0);
+    EXPECT_EQ(rig.panel().link_dialog(), nullptr);
+    now = links_of(rig);
+    ASSERT_EQ(now.size(), 2u);
+    for (const MpvMidiLink& l : now) {
+        if (l.controller == 7) {
+            EXPECT_NEAR(l.min, 0.19685f, 1e-5);
+        }
+    }
+    EXPECT_TRUE(rig.document().is_midi_links_dirty());
+
+    // Remove All, then OK: none is left.
+    ASSERT_TRUE(rig.panel().open_midi_links());
+    links_window(rig)->remove_all_button().click();
+    links_window(rig)->default_button()->click();
+    EXPECT_TRUE(links_of(rig).empty());
+}
+
+TEST(Panel, AddMidiLinkBindsTheControlPressedLastAndCancelAddsNothing) {
+    PanelRig rig;
+    KelControl& knob = rig.control("reverb time");
+    const kel_gui::KelPoint at = kel_gui::KelActiveRect::convert_point(
+        knob, rig.panel(), {knob.size().width / 2, knob.size().height - 3});
+    std::vector<int> ids;
+    ASSERT_TRUE(rig.panel().fill_context_menu(at, ids));
+    const std::size_t before = links_of(rig).size();
+
+    ASSERT_TRUE(rig.panel().do_command(50425));
+    auto* edit = dynamic_cast<MidiLinkEditWindow*>(rig.panel().link_dialog());
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->model().title(), "Add MIDI Link");
+    EXPECT_EQ(edit->controller().item_count(), 130);
+    EXPECT_EQ(edit->controller().selected(), 3); // "1 - Modulation Wheel (Coarse)"
+    EXPECT_EQ(edit->channel().item_count(), 17);
+    EXPECT_EQ(edit->channel().selected(), 0);
+    EXPECT_EQ(edit->minimum().value(), 0);
+    EXPECT_EQ(edit->maximum().value(), 127);
+    EXPECT_NE(edit->parameter_text(), "N/A");
+    // A second request while one is up opens nothing more.
+    EXPECT_FALSE(rig.panel().open_midi_links());
+    edit->key_down(kel_gui::kKeyEscape, 0);
+    EXPECT_EQ(links_of(rig).size(), before);
+
+    ASSERT_TRUE(rig.panel().open_add_midi_link());
+    edit = dynamic_cast<MidiLinkEditWindow*>(rig.panel().link_dialog());
+    ASSERT_NE(edit, nullptr);
+    edit->controller().choose(0); // "Pitch Wheel"
+    edit->channel().choose(5);
+    edit->default_button()->click();
+    const std::vector<MpvMidiLink> now = links_of(rig);
+    ASSERT_EQ(now.size(), before + 1);
+    const auto added =
+        std::find_if(now.begin(), now.end(), [](const MpvMidiLink& l) { return l.controller == 129; });
+    ASSERT_NE(added, now.end());
+    EXPECT_EQ(added->param_id, 4);
+    EXPECT_EQ(added->channel, 5);
+    EXPECT_FLOAT_EQ(added->min, 0.0f);
+    EXPECT_FLOAT_EQ(added->max, 1.0f);
+}
+
+TEST(Panel, AProgramChangeWhileALinkDialogIsUpNeverAppliesItToTheNewInstrument) {
+    PanelRig rig;
+    add_link(rig, kIdReverb, 4, 7, 17, 0.2f, 1.0f);
+    // OK after the change, before any tick: nothing is applied.
+    ASSERT_TRUE(rig.panel().open_midi_links());
+    links_window(rig)->remove_all_button().click();
+    rig.host.call(vst2::kEffSetProgram, 0, 2);
+    const std::vector<MpvMidiLink> after_change = links_of(rig);
+    links_window(rig)->default_button()->click();
+    EXPECT_EQ(links_of(rig).size(), after_change.size());
+    EXPECT_EQ(rig.panel().link_dialog(), nullptr);
+
+    // The next tick closes a dialog that is up, and an edit open over it, as Cancel.
+    add_link(rig, kIdReverb, 3, 11, 17, 0.0f, 1.0f);
+    const std::vector<MpvMidiLink> before = links_of(rig);
+    ASSERT_TRUE(rig.panel().open_midi_links());
+    MidiLinksWindow* w = links_window(rig);
+    click_row(w->list(), 0);
+    w->edit_button().click();
+    MidiLinkEditWindow* open_edit = w->editing();
+    ASSERT_NE(open_edit, nullptr);
+    w->remove_all_button().click(); // refused while the edit is up
+    EXPECT_EQ(w->list().row_count(), static_cast<int32_t>(before.size()));
+    open_edit->minimum().key_down(kel_gui::kKeyEnd, 0);
+    rig.host.call(vst2::kEffSetProgram, 0, 0);
+    rig.panel().tick();
+    EXPECT_EQ(rig.panel().link_dialog(), nullptr);
+    EXPECT_FALSE(open_edit->created());
+    EXPECT_FALSE(rig.host.fx().editor().window()->window().blocked());
+    const std::vector<MpvMidiLink> after = links_of(rig);
+    add_link(rig, kIdReverb, 3, 12, 17, 0.0f, 1.0f); // the links still take edits
+    EXPECT_EQ(links_of(rig).size(), after.size() + 1);
+
+    // A new polyphony rebuilds the instrument under an open list and edit: both read only
+    // what they copied, and OK applies by path to the instrument there is now.
+    ASSERT_TRUE(rig.panel().open_midi_links());
+    w = links_window(rig);
+    const int32_t rows = w->list().row_count();
+    ASSERT_GT(rows, 0);
+    click_row(w->list(), 0);
+    w->edit_button().click();
+    ASSERT_NE(w->editing(), nullptr);
+    Synth* old_synth = rig.set().synth();
+    rig.host.fx().application()->set_polyphony(rig.document().polyphony() == 8 ? 9 : 8);
+    EXPECT_NE(rig.set().synth(), old_synth);                // rebuilt
+    w->editing()->maximum().key_down(kel_gui::kKeyHome, 0); // value texts from the copy
+    EXPECT_FALSE(w->editing()->maximum_text().empty());
+    w->editing()->default_button()->click();
+    w->remove_button().click();
+    EXPECT_EQ(w->list().row_count(), rows - 1);
+    const std::size_t rebuilt_links = links_of(rig).size();
+    w->default_button()->click();
+    EXPECT_EQ(rig.panel().link_dialog(), nullptr);
+    EXPECT_EQ(links_of(rig).size(), rebuilt_links - 1);
+
+    // An Add dialog the same way.
+    KelControl& knob = rig.control("reverb time");
+    std::vector<int> ids;
+    ASSERT_TRUE(
+        rig.panel().fill_context_menu(kel_gui::KelActiveRect::convert_point(
+                                          knob, rig.panel(), {knob.size().width / 2, knob.size().height - 3}),
+                                      ids));
+    ASSERT_TRUE(rig.panel().open_add_midi_link());
+    auto* edit = dynamic_cast<MidiLinkEditWindow*>(rig.panel().link_dialog());
+    ASSERT_NE(edit, nullptr);
+    rig.host.call(vst2::kEffSetProgram, 0, 2);
+    const std::size_t there = links_of(rig).size();
+    edit->default_button()->click();
+    EXPECT_EQ(links_of(rig).size(), there);
+}
+
+// --- buttons and texts ---
+
+// Answers every file question at once with one path.
+class ChosenFile : public KelFileDialogService {
+  public:
+    explicit ChosenFile(std::string path) : path_(std::move(path)) {}
+    KelFileDialogAnswer open_file(const KelFileDialogRequest&) override { return {true, path_, 0}; }
+    KelFileDialogAnswer save_file(const KelFileDialogRequest&) override { return {true, path_, 0}; }
+
+  private:
+    std::string path_;
+};
+
+void press(KelControl& button) {
+    button.left_down({2, 2}, 0);
+    button.left_up({2, 2}, 0);
+}
+
+TEST(Panel, TheSelectFileAndScalaButtonsRunTheirChoicesAndTheNamesShowOnThePanel) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("mellora_panel_files_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    { std::ofstream(dir / "fifths.scl") << "! fifths.scl\nFifths of a test\n2\n701.955\n2/1\n"; }
+    {
+        PanelRig rig;
+        KelFileDialogService& before = kel_file_dialog_service();
+        // The names lie over their buttons and let the clicks through to them.
+        for (const auto& [name, button] :
+             {std::pair{"file name", "select file"}, std::pair{"Scala description", "load Scala file"}}) {
+            KelControl& text = rig.control(name);
+            const kel_gui::KelPoint p = kel_gui::KelActiveRect::convert_point(text, rig.panel(), {1, 1});
+            EXPECT_EQ(rig.panel().hit_test(p), &rig.control(button)) << name;
+        }
+
+        ChosenFile wav((dir / "take.wav").string());
+        kel_set_file_dialog_service(&wav);
+        press(rig.control("select file"));
+        rig.panel().tick();
+        EXPECT_EQ(static_cast<kel_gui::KelText&>(rig.control("file name")).text(), "take.wav");
+
+        ChosenFile scale((dir / "fifths.scl").string());
+        kel_set_file_dialog_service(&scale);
+        press(rig.control("load Scala file"));
+        rig.panel().tick();
+        rig.settle();
+        rig.panel().tick();
+        // The tuning is described by its file's name.
+        EXPECT_EQ(static_cast<kel_gui::KelText&>(rig.control("Scala description")).text(), "fifths.scl");
+        EXPECT_EQ(std::lround(rig.set().control_value({kIdKeyboard, kKeyTuningType})), 1);
+        kel_set_file_dialog_service(&before);
+
+        // Record and stop act at every press, not only the first.
+        const MpvParameterKey recording{kIdRecorder, kRecorderParamRecording};
+        for (int round = 0; round < 2; ++round) {
+            press(rig.control("record"));
+            rig.settle();
+            EXPECT_EQ(std::lround(rig.set().control_value(recording)), 1) << round;
+            press(rig.control("stop"));
+            rig.settle();
+            EXPECT_EQ(std::lround(rig.set().control_value(recording)), 0) << round;
+            rig.panel().tick();
+        }
+        // Another program: the texts are read again from the modules, on this thread (the
+        // recorder keeps its file through programs).
+        static_cast<kel_gui::KelText&>(rig.control("file name")).set_text("");
+        rig.host.call(vst2::kEffSetProgram, 0, 2);
+        rig.panel().tick();
+        EXPECT_EQ(static_cast<kel_gui::KelText&>(rig.control("file name")).text(), "take.wav");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Labels and work reach the panel through the queue, each taken on the tick, once.
+TEST(Panel, LabelsAndWorkFromTheQueueAreTakenOnTheTick) {
+    PanelRig rig;
+    KelControl& text = rig.control("file name");
+    KelControl& knob = rig.control("reverb time");
+    const MpvParameterKey text_key = *rig.panel().key_of(&text);
+    const MpvParameterKey knob_key = *rig.panel().key_of(&knob);
+    struct Seen {
+        int calls = 0;
+        void* window = nullptr;
+    } seen;
+    const KelGuiWork work{[](void* datum, void* window) {
+                              auto* s = static_cast<Seen*>(datum);
+                              ++s->calls;
+                              s->window = window;
+                          },
+                          &seen};
+    rig.set().gui_queue().push_label(text_key.param_id, text_key.module_id, "label.wav");
+    rig.set().gui_queue().push_label(knob_key.param_id, knob_key.module_id, "Time");
+    rig.set().gui_queue().push_label(999, 999, "nobody's"); // a pair without a control
+    rig.set().gui_queue().push_work(work);
+    EXPECT_EQ(seen.calls, 0); // nothing runs on the pushing thread
+    rig.panel().tick();
+    EXPECT_EQ(static_cast<kel_gui::KelText&>(text).text(), "label.wav");
+    EXPECT_EQ(knob.label(), "Time");
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.window, rig.panel().window());
+    rig.panel().tick();
+    EXPECT_EQ(seen.calls, 1);
 }
 
 } // namespace

@@ -208,8 +208,8 @@ TEST(PluginCommands, ItemsGreyWhereTheirOwnerIsMissingOrComparingAndKeepTheirTex
     ASSERT_TRUE(rig.document().is_preset_dirty());
     const std::string target = "Mallet Stiffness Soft/Hard";
     EXPECT_EQ(rig.shown(kCmdLearnMidiLink), "Learn MIDI Link for " + target);
-    // The Add dialog is not joined: greyed, but it names its target.
-    EXPECT_EQ(rig.shown(kCmdAddMidiLink), "(Add MIDI Link to " + target + "...)");
+    // The Add dialog names its target.
+    EXPECT_EQ(rig.shown(kCmdAddMidiLink), "Add MIDI Link to " + target + "...");
     EXPECT_EQ(rig.shown(MpvPluginCommands::kUndo), "Undo " + target);
     EXPECT_EQ(rig.shown(PrepatchedDocumentUi::kSavePresetAs), "Save Prese&t As...");
 
