@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/input_dialogs.h"
+#include "gui/kel_place_dialog.h"
 
 namespace {
 
@@ -163,8 +164,14 @@ class EditorServices final : public KelMessageBoxService,
               [&] { previous_input_->ask_for_text(request, std::move(*shared)); });
     }
     void ask_for_library_place(const KelLibraryPlaceRequest& request, KelLibraryPlaceReply reply) override {
-        // No drawn dialog of the library's folders yet: what was there before answers.
-        previous_input_->ask_for_library_place(request, std::move(reply));
+        auto shared = std::make_shared<KelLibraryPlaceReply>(std::move(reply));
+        queue({[request, shared](MpvEditorDialogs& e) {
+                   kel_gui::kel_ask_library_place(
+                       e.dialogs(), request,
+                       [shared](KelLibraryPlaceAnswer answer) { (*shared)(std::move(answer)); });
+               },
+               [shared] { (*shared)(KelLibraryPlaceAnswer{}); }},
+              [&] { previous_input_->ask_for_library_place(request, std::move(*shared)); });
     }
 
     // ---- files ----

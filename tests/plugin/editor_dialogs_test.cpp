@@ -16,6 +16,7 @@
 #include "framework/input_dialogs.h"
 #include "framework/ui_pump.h"
 #include "gui/kel_keys.h"
+#include "gui/kel_place_dialog.h"
 #include "tests/plugin/editor_host.h"
 
 namespace mellora::test {
@@ -169,6 +170,42 @@ TEST(EditorDialogs, ReportsMadeWithNoEditorOpenAreShownOnceAsOneBoxAtTheNextOpen
     ed.pump();
     EXPECT_EQ(ed.up(), nullptr); // taken once
     EXPECT_TRUE(kel_kept_reports().empty());
+}
+
+TEST(EditorDialogs, ALibraryPlaceIsChosenInOurFolderDialog) {
+    OpenEditor ed;
+    std::optional<KelLibraryPlaceAnswer> answer;
+    KelLibraryPlaceRequest request;
+    request.title = "Save Preset As";
+    request.name = "Warm Copy";
+    request.folder = 31;
+    request.folders = {{30, "Tines", 0}, {31, "Mine", 1}};
+    kel_input_dialog_service().ask_for_library_place(
+        request, KelLibraryPlaceReply([&](KelLibraryPlaceAnswer a) { answer = a; }));
+    EXPECT_FALSE(answer);
+    ed.pump();
+    {
+        std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+        auto* place = dynamic_cast<kel_gui::KelLibraryPlaceDialog*>(ed.up());
+        ASSERT_NE(place, nullptr);
+        EXPECT_EQ(place->folder(), 31);
+    }
+    EXPECT_TRUE(ed.editor_blocked());
+    ed.key_to_dialog(kel_gui::kKeyEnter);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->chosen);
+    EXPECT_EQ(answer->folder, 31);
+    EXPECT_EQ(answer->name, "Warm Copy");
+
+    // Asked and still up when the editor closes: nothing chosen.
+    answer.reset();
+    kel_input_dialog_service().ask_for_library_place(
+        request, KelLibraryPlaceReply([&](KelLibraryPlaceAnswer a) { answer = a; }));
+    ed.pump();
+    ASSERT_NE(ed.up(), nullptr);
+    ed.close();
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->chosen);
 }
 
 TEST(EditorDialogs, AFileChoiceComesFromTheHelperThroughThePump) {
