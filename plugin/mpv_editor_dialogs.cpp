@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/input_dialogs.h"
+#include "gui/kel_path_dialog.h"
 #include "gui/kel_place_dialog.h"
 
 namespace {
@@ -264,4 +265,18 @@ void MpvEditorDialogs::pump_source() {
     for (auto& asked : EditorServices::get().take(this))
         asked.show(*this);
     files_.poll();
+}
+
+void MpvEditorDialogs::BuiltinFiles::ask_open_file(const KelFileDialogRequest& request,
+                                                   KelFileDialogReply reply) {
+    auto shared = std::make_shared<KelFileDialogReply>(std::move(reply));
+    kel_gui::kel_ask_path(dialogs_, request, false,
+                          [shared](KelFileDialogAnswer a) { (*shared)(std::move(a)); });
+}
+
+void MpvEditorDialogs::BuiltinFiles::ask_save_file(const KelFileDialogRequest& request,
+                                                   KelFileDialogReply reply) {
+    auto shared = std::make_shared<KelFileDialogReply>(std::move(reply));
+    kel_gui::kel_ask_path(dialogs_, request, true,
+                          [shared](KelFileDialogAnswer a) { (*shared)(std::move(a)); });
 }

@@ -37,6 +37,21 @@ class MpvEditorDialogs : public KelUiPumpSource {
     KelHelperFileDialog& files() { return files_; }
 
   private:
+    // Our drawn path dialog, for when the desktop has no helper (or ours is asked for).
+    class BuiltinFiles final : public KelFileDialogService {
+      public:
+        explicit BuiltinFiles(kel_gui::KelDialogs& dialogs) : dialogs_(dialogs) {}
+        // Waiting would need a nested event loop: nothing chosen.
+        KelFileDialogAnswer open_file(const KelFileDialogRequest&) override { return {}; }
+        KelFileDialogAnswer save_file(const KelFileDialogRequest&) override { return {}; }
+        void ask_open_file(const KelFileDialogRequest& request, KelFileDialogReply reply) override;
+        void ask_save_file(const KelFileDialogRequest& request, KelFileDialogReply reply) override;
+
+      private:
+        kel_gui::KelDialogs& dialogs_;
+    };
+
     kel_gui::KelDialogs dialogs_;
-    KelHelperFileDialog files_;
+    BuiltinFiles builtin_{dialogs_};
+    KelHelperFileDialog files_{kel_file_dialog_helper(), &builtin_};
 };

@@ -16,6 +16,7 @@
 #include "framework/input_dialogs.h"
 #include "framework/ui_pump.h"
 #include "gui/kel_keys.h"
+#include "gui/kel_path_dialog.h"
 #include "gui/kel_place_dialog.h"
 #include "tests/plugin/editor_host.h"
 
@@ -235,6 +236,39 @@ TEST(EditorDialogs, AFileChoiceComesFromTheHelperThroughThePump) {
         ASSERT_TRUE(answer);
         EXPECT_TRUE(answer->chosen);
         EXPECT_EQ(answer->path, "/tmp/chosen.wav");
+    }
+    unsetenv("MELLORA_FILE_DIALOG");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(EditorDialogs, WithoutAHelperTheFileChoiceIsOurOwnPathDialog) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "mellora-editor-path-dialog";
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(setenv("MELLORA_FILE_DIALOG", "builtin", 1), 0);
+    {
+        OpenEditor ed;
+        std::optional<KelFileDialogAnswer> answer;
+        KelFileDialogRequest request;
+        request.title = "Save Audio File";
+        request.folder = dir.string();
+        request.default_name = "untitled";
+        request.types = {{"WAV Audio File (16 bits)", ".wav"}, {"AIFF Audio File (16 bits)", ".aiff"}};
+        kel_file_dialog_service().ask_save_file(
+            request, KelFileDialogReply([&](KelFileDialogAnswer a) { answer = a; }));
+        EXPECT_FALSE(answer);
+        ed.pump();
+        {
+            std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+            auto* path = dynamic_cast<kel_gui::KelPathDialog*>(ed.up());
+            ASSERT_NE(path, nullptr);
+            EXPECT_EQ(path->folder(), dir.string());
+        }
+        EXPECT_TRUE(ed.editor_blocked());
+        ed.key_to_dialog(kel_gui::kKeyEnter);
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->chosen);
+        EXPECT_EQ(answer->path, (dir / "untitled.wav").string());
+        EXPECT_EQ(answer->type_index, 0);
     }
     unsetenv("MELLORA_FILE_DIALOG");
     std::filesystem::remove_all(dir);
