@@ -336,6 +336,51 @@ TEST(KelEditBox, AHundredKilobyteTextIsEditedAtBothEnds) {
     EXPECT_GT(line.edit.caret(), 100u * 1024u - 100u);
 }
 
+TEST(KelEditBox, SeveralLinesTallerThanTheBoxScrollWithABarAndTheWheel) {
+    EditRig rig(true, "one\ntwo\nthree");
+    EXPECT_EQ(rig.edit.scroll_bar(KelAxis::Vertical), nullptr); // it fits: no bar
+    std::string text;
+    for (int i = 0; i < 50; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    text += "last";
+    rig.edit.set_text(text);
+    const int32_t h = kel_line_height();
+    const int32_t shown = (120 - 2 * KelEditBox::kPadding) / h;
+    ASSERT_NE(rig.edit.scroll_bar(KelAxis::Vertical), nullptr);
+    EXPECT_EQ(rig.edit.visible_size().width, 200 - kScrollBarSize);
+    EXPECT_EQ(rig.edit.first_line(), 51 - shown); // the caret, at the end, in view
+    EXPECT_EQ(rig.edit.scroll_offset().y, rig.edit.first_line() * h);
+    EXPECT_EQ(rig.edit.max_scroll(KelAxis::Vertical), (51 - shown) * h);
+
+    rig.wheel({60, 60}, 0, 3); // away from the user: back towards the top
+    const int32_t after_wheel = rig.edit.first_line();
+    EXPECT_LT(after_wheel, 51 - shown);
+    EXPECT_EQ(rig.edit.scroll_offset().y, after_wheel * h);
+    EXPECT_EQ(rig.edit.caret(), text.size()); // the wheel leaves the caret alone
+
+    rig.key(kKeyHome, kModControl);
+    EXPECT_EQ(rig.edit.first_line(), 0);
+    EXPECT_EQ(rig.edit.scroll_offset().y, 0);
+    rig.press({10 + 200 - kScrollBarSize / 2, 10 + 120 - 4}); // the bar's lower arrow
+    rig.release({10 + 200 - kScrollBarSize / 2, 10 + 120 - 4});
+    EXPECT_EQ(rig.edit.first_line(), 1);
+    EXPECT_EQ(rig.edit.caret(), 0u); // a press on the bar is no click in the text
+    type_text(rig, "x");             // typing brings the caret back into view
+    EXPECT_EQ(rig.edit.first_line(), 0);
+    rig.key(kKeyPageDown);
+    rig.key(kKeyPageDown);
+    EXPECT_GE(rig.edit.first_line(), 1);
+    EXPECT_EQ(rig.edit.scroll_offset().y, rig.edit.first_line() * h);
+    rig.window.invalidate();
+    rig.gui.pump();
+
+    rig.key('A', kModControl);
+    rig.key(kKeyDelete);
+    EXPECT_EQ(rig.edit.scroll_bar(KelAxis::Vertical), nullptr); // fits again: the bar goes
+    EXPECT_EQ(rig.edit.first_line(), 0);
+    EXPECT_EQ(rig.edit.visible_size().width, 200);
+}
+
 TEST(KelEditBox, AClickPlacesTheCaretAndADragSelects) {
     EditRig rig(false, "abcdef");
     const int32_t x_c = 10 + KelEditBox::kPadding + static_cast<int32_t>(kel_measure_text("ab").width);
