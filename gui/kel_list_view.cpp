@@ -58,7 +58,13 @@ int32_t KelListView::row_height() const {
 }
 
 int32_t KelListView::header_height() const {
-    return kel_line_height() + 6;
+    return header_ ? kel_line_height() + 6 : 0;
+}
+
+void KelListView::set_header(bool shown) {
+    header_ = shown;
+    update_range();
+    invalidate();
 }
 
 int32_t KelListView::rows_shown() const {
@@ -408,7 +414,7 @@ void KelListView::paint(KelCanvas& canvas, const KelRect& clip) {
     }
     canvas.pop();
     // The header over it.
-    if (clip.top < hh) {
+    if (header_ && clip.top < hh) {
         canvas.fill_rect({0, 0, v.width, hh}, kel_colors::kButtonFace);
         int32_t left = -sx;
         for (std::size_t c = 0; c < columns_.size(); ++c) {

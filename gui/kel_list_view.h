@@ -29,6 +29,8 @@ class KelListView : public KelActiveRect {
     // Whether a header click sorts (true by default). An owner that keeps its own order
     // (a tree shown as an indented list, folders before files) turns it off.
     void set_sortable(bool sortable) { sortable_ = sortable; }
+    // Without a header the rows start at the top (a drop-down list).
+    void set_header(bool shown);
 
     // Appends a row (missing cells are empty); answers its index. Sorting is kept: a row
     // added to a sorted list goes to its place.
@@ -60,6 +62,8 @@ class KelListView : public KelActiveRect {
     int32_t header_height() const;
     // The first row (partly) in view.
     int32_t top_row() const;
+    // The row under a point of the list, -1 when none.
+    int32_t row_at(KelPoint p) const;
     void ensure_visible(int32_t row);
 
     std::function<void()> on_selection_change;
@@ -83,7 +87,6 @@ class KelListView : public KelActiveRect {
         int32_t indent = 0;
         bool dimmed = false;
     };
-    int32_t row_at(KelPoint p) const; // -1 when none
     int32_t column_at(int32_t x) const;
     // The column whose right edge is within a few pixels of x (in the header), -1 when none.
     int32_t edge_at(KelPoint p) const;
@@ -97,6 +100,7 @@ class KelListView : public KelActiveRect {
     std::vector<Row> rows_;
     bool multi_ = false;
     bool sortable_ = true;
+    bool header_ = true;
     int32_t focus_ = -1;
     int32_t anchor_ = -1;
     int32_t sort_column_ = -1;
