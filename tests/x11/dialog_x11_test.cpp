@@ -1,7 +1,8 @@
 // Dialogs and the clipboard on a real server: a dialog is a top-level of the screen,
 // transient for the host's top-level (found by walking up from the window the editor sits
 // in), typed a dialog, centred over the editor, and answering a click on its button; text
-// copied in one editor is pasted in another through the CLIPBOARD selection.
+// copied in one editor is pasted in another through the CLIPBOARD selection. The library
+// place dialog answers its OK clicked through the server.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "gui/kel_dialog.h"
 #include "gui/kel_edit.h"
 #include "gui/kel_gui.h"
+#include "gui/kel_place_dialog.h"
 #include "gui/x11/x11_window_system.h"
 #include "tests/x11/x11_display.h"
 
@@ -112,6 +114,40 @@ TEST(DialogOnX, ADialogIsATransientTopLevelOfTheHostCentredOverTheEditorAndAnswe
         ASSERT_TRUE(answer);
         EXPECT_EQ(*answer, KelAnswer::Ok);
         EXPECT_FALSE(editor.blocked());
+
+        // The library place dialog the same way: its OK answers the folder chosen and the name.
+        std::optional<KelLibraryPlaceAnswer> place;
+        KelLibraryPlaceRequest request;
+        request.title = "Save Preset As";
+        request.name = "Warm Copy";
+        request.folder = 31;
+        request.folders = {{30, "Tines", 0}, {31, "Mine", 1}};
+        kel_ask_library_place(dialogs, request, [&](KelLibraryPlaceAnswer a) { place = a; });
+        ASSERT_NE(dialogs.current(), nullptr);
+        gui.pump();
+        const auto place_id = static_cast<xcb_window_t>(dialogs.current()->native()->id());
+        xcb_get_geometry_reply_t* pg =
+            xcb_get_geometry_reply(host, xcb_get_geometry(host, place_id), nullptr);
+        ASSERT_NE(pg, nullptr);
+        const KelPushButton* place_ok = dialogs.current()->default_button();
+        const int16_t px =
+            static_cast<int16_t>(pg->x + (place_ok->position().x + place_ok->size().width / 2) * s);
+        const int16_t py =
+            static_cast<int16_t>(pg->y + (place_ok->position().y + place_ok->size().height / 2) * s);
+        std::free(pg);
+        xcb_test_fake_input(host, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen->root, px, py, 0);
+        xcb_test_fake_input(host, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(host, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(host, xcb_get_input_focus(host), nullptr));
+        const auto place_end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!place && std::chrono::steady_clock::now() < place_end) {
+            gui.pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(place);
+        EXPECT_TRUE(place->chosen);
+        EXPECT_EQ(place->folder, 31);
+        EXPECT_EQ(place->name, "Warm Copy");
     }
     xcb_destroy_window(host, frame);
     xcb_disconnect(host);
