@@ -20,7 +20,6 @@ namespace {
 constexpr int32_t kMargin = 7;
 constexpr int32_t kWidth = 260;
 constexpr int32_t kListHeight = 140;
-constexpr int32_t kEditHeight = 12;
 constexpr int32_t kGap = 3;
 // Longer than any path a file system takes.
 constexpr std::size_t kPathLimit = 8192;
@@ -111,19 +110,9 @@ KelSize KelPathDialog::build() {
     const KelDialogUnits& u = units_;
     const int32_t mx = u.px_x(kMargin), my = u.px_y(kMargin), width = u.px_x(kWidth);
     const int32_t line = kel_line_height();
-    int32_t y = my;
-    KelRectCreate how;
-
-    how.position = {mx, y};
-    how.size = {width, line};
-    path_label_.create(this, how);
-    path_label_.set_text("Folder:");
-    y += line + u.px_y(kGap);
-    how.position = {mx, y};
-    how.size = {width, u.px_y(kEditHeight)};
-    path_.create(this, how);
+    int32_t y = add_labelled_edit(path_label_, "Folder:", path_, mx, my, width);
     path_.set_limit(kPathLimit);
-    y += how.size.height + u.px_y(kGap);
+    KelRectCreate how;
 
     how.position = {mx, y};
     how.size = {width, u.px_y(kListHeight)};
@@ -139,14 +128,7 @@ KelSize KelPathDialog::build() {
     status_.create(this, how);
     y += line + u.px_y(kGap);
 
-    how.position = {mx, y};
-    how.size = {width, line};
-    name_label_.create(this, how);
-    name_label_.set_text(save_ ? "Save as:" : "File name:");
-    y += line + u.px_y(kGap);
-    how.position = {mx, y};
-    how.size = {width, u.px_y(kEditHeight)};
-    name_.create(this, how);
+    y = add_labelled_edit(name_label_, save_ ? "Save as:" : "File name:", name_, mx, y, width) - u.px_y(kGap);
     name_.set_limit(kPathLimit);
     if (save_) {
         name_.set_text(request_.default_name);
@@ -158,7 +140,7 @@ KelSize KelPathDialog::build() {
         set_status({});
         update_ok();
     };
-    y += how.size.height + my;
+    y += my;
 
     const int32_t bh = add_buttons({KelAnswer::Ok, KelAnswer::Cancel}, mx + width, y);
     if (KelPushButton* ok = default_button()) ok->on_click = [this] { choose(); };
@@ -368,14 +350,11 @@ void KelPathDialog::choose() {
 
 void kel_ask_path(KelDialogs& dialogs, const KelFileDialogRequest& request, bool save,
                   std::function<void(KelFileDialogAnswer)> then) {
-    auto answer = std::make_shared<KelFileDialogAnswer>();
-    dialogs.ask([request, save,
-                 answer](KelGui& gui) { return std::make_unique<KelPathDialog>(gui, request, save, answer); },
-                request.title, KelAnswer::Cancel,
-                [answer, then = std::move(then)](KelAnswer a, const std::string&) {
-                    if (!then) return;
-                    then(a == KelAnswer::Ok && answer->chosen ? *answer : KelFileDialogAnswer{});
-                });
+    dialogs.ask_for<KelFileDialogAnswer>(
+        [request, save](KelGui& gui, std::shared_ptr<KelFileDialogAnswer> answer) {
+            return std::make_unique<KelPathDialog>(gui, request, save, std::move(answer));
+        },
+        request.title, std::move(then));
 }
 
 } // namespace kel_gui

@@ -11,7 +11,6 @@ namespace {
 constexpr int32_t kMargin = 7;
 constexpr int32_t kWidth = 200;
 constexpr int32_t kListHeight = 110;
-constexpr int32_t kEditHeight = 12;
 constexpr int32_t kGap = 3;
 constexpr int32_t kIndent = 10; // one level of depth
 // Longer than anyone types as a name, short enough to keep the edit box quick.
@@ -26,16 +25,9 @@ KelLibraryPlaceDialog::KelLibraryPlaceDialog(KelGui& gui, KelLibraryPlaceRequest
 KelSize KelLibraryPlaceDialog::build() {
     const KelDialogUnits& u = units_;
     const int32_t mx = u.px_x(kMargin), my = u.px_y(kMargin), width = u.px_x(kWidth);
-    const int32_t line = kel_line_height();
-    int32_t y = my;
+    int32_t y = add_caption(folder_label_, "Folder:", mx, my, width);
 
     KelRectCreate how;
-    how.position = {mx, y};
-    how.size = {width, line};
-    folder_label_.create(this, how);
-    folder_label_.set_text("Folder:");
-    y += line + u.px_y(kGap);
-
     how.position = {mx, y};
     how.size = {width, u.px_y(kListHeight)};
     list_.create(this, how);
@@ -50,22 +42,13 @@ KelSize KelLibraryPlaceDialog::build() {
     list_.select_only(start);
     list_.on_selection_change = [this] { update_ok(); };
     list_.on_activate = [this](int32_t) { choose(); };
-    y += how.size.height + u.px_y(kMargin);
+    y += how.size.height + u.px_y(kGap);
 
-    how.position = {mx, y};
-    how.size = {width, line};
-    name_label_.create(this, how);
-    name_label_.set_text("Name:");
-    y += line + u.px_y(kGap);
-
-    how.position = {mx, y};
-    how.size = {width, u.px_y(kEditHeight)};
-    name_.create(this, how);
+    y = add_labelled_edit(name_label_, "Name:", name_, mx, y, width) - u.px_y(kGap) + my;
     name_.set_limit(kNameLimit);
     name_.set_text(request_.name);
     name_.select_all();
     name_.on_change = [this] { update_ok(); };
-    y += how.size.height + my;
 
     const int32_t bh = add_buttons({KelAnswer::Ok, KelAnswer::Cancel}, mx + width, y);
     if (KelPushButton* ok = default_button()) ok->on_click = [this] { choose(); };
@@ -94,14 +77,11 @@ void KelLibraryPlaceDialog::choose() {
 
 void kel_ask_library_place(KelDialogs& dialogs, const KelLibraryPlaceRequest& request,
                            std::function<void(KelLibraryPlaceAnswer)> then) {
-    auto answer = std::make_shared<KelLibraryPlaceAnswer>();
-    dialogs.ask([request, answer](
-                    KelGui& gui) { return std::make_unique<KelLibraryPlaceDialog>(gui, request, answer); },
-                request.title, KelAnswer::Cancel,
-                [answer, then = std::move(then)](KelAnswer a, const std::string&) {
-                    if (!then) return;
-                    then(a == KelAnswer::Ok && answer->chosen ? *answer : KelLibraryPlaceAnswer{});
-                });
+    dialogs.ask_for<KelLibraryPlaceAnswer>(
+        [request](KelGui& gui, std::shared_ptr<KelLibraryPlaceAnswer> answer) {
+            return std::make_unique<KelLibraryPlaceDialog>(gui, request, std::move(answer));
+        },
+        request.title, std::move(then));
 }
 
 } // namespace kel_gui

@@ -35,6 +35,16 @@ struct Shown {
         window.show();
         gui.pump();
     }
+    // Escape to the dialog up; the finished window freed.
+    void escape(KelDialogs& dialogs) {
+        KelEvent e;
+        e.type = KelEventType::KeyDown;
+        e.key = kKeyEscape;
+        e.window = dialogs.current()->native()->id();
+        gui.dispatch(e);
+        clock.advance(100);
+        loop.pump();
+    }
 };
 
 } // namespace
@@ -50,13 +60,7 @@ static void BM_MessageBoxOpen(benchmark::State& state) {
                             [](KelAnswer) {});
         gui.pump(); // painted and presented
         state.PauseTiming();
-        KelEvent e;
-        e.type = KelEventType::KeyDown;
-        e.key = kKeyEscape;
-        e.window = dialogs.current()->native()->id();
-        gui.dispatch(e);
-        shown.clock.advance(100);
-        shown.loop.pump(); // the finished window freed
+        shown.escape(dialogs);
         state.ResumeTiming();
     }
 }
@@ -117,13 +121,7 @@ static void BM_PathDialogOpenThousandFiles(benchmark::State& state) {
         kel_ask_path(dialogs, request, true, [](KelFileDialogAnswer) {});
         gui.pump(); // painted and presented
         state.PauseTiming();
-        KelEvent e;
-        e.type = KelEventType::KeyDown;
-        e.key = kKeyEscape;
-        e.window = dialogs.current()->native()->id();
-        gui.dispatch(e);
-        shown.clock.advance(100);
-        shown.loop.pump();
+        shown.escape(dialogs);
         state.ResumeTiming();
     }
     std::error_code ec;

@@ -177,32 +177,11 @@ TEST(KelPathDialog, KeysAndClicksAnswer) {
         ASSERT_NE(rig.path_dialog(), nullptr);
         for (const auto& [key, text] : c.steps) {
             if (!rig.dialog()) break;
-            switch (key) {
-            case Enter:
-                rig.dialog_key(kKeyEnter);
-                break;
-            case Escape:
-                rig.dialog_key(kKeyEscape);
-                break;
-            case ShiftTab:
-                rig.dialog_key(kKeyTab, kModShift);
-                break;
-            case Tab:
-                rig.dialog_key(kKeyTab);
-                break;
-            case Home:
-                rig.dialog_key(kKeyHome);
-                break;
-            case End:
-                rig.dialog_key(kKeyEnd);
-                break;
-            case Down:
-                rig.dialog_key(kKeyDown);
-                break;
-            case Backspace:
-                rig.dialog_key(kKeyBackspace);
-                break;
-            }
+            // The keys of the steps, in the enumeration's order.
+            const std::pair<uint32_t, uint32_t> keys[] = {
+                {kKeyEnter, 0}, {kKeyEscape, 0}, {kKeyTab, kModShift}, {kKeyHome, 0},
+                {kKeyEnd, 0},   {kKeyDown, 0},   {kKeyBackspace, 0},   {kKeyTab, 0}};
+            rig.dialog_key(keys[key].first, keys[key].second);
             if (!text.empty() && rig.dialog()) rig.type(text);
         }
         EXPECT_EQ(said(answer, rig.tmp.path()), c.expected);
