@@ -1,6 +1,7 @@
 #pragma once
 // While an editor is open the plug-in's questions and reports reach the user as the
-// editor's own drawn dialogs, and its file choices come from the desktop's helper: an
+// editor's own drawn dialogs (library places too, in our folder dialog), and its file
+// choices come from the desktop's helper, or from our own path dialog when there is none: an
 // open editor attaches one of these, which installs the process's dialog services, and
 // the last editor to close puts back the ones that were installed before (headless: the
 // log and the safe answers).
