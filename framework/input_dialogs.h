@@ -29,11 +29,22 @@ struct KelTextAnswer {
     std::string text;
 };
 
+// A folder the item may go to: its tree node id, its display name and how deep it sits
+// below the first folder offered (0 for the top ones), in the tree's order.
+struct KelLibraryFolder {
+    int id = 0;
+    std::string name;
+    int depth = 0;
+};
+
 // A library folder is named by its tree node id; 0 lets the dialog start where it likes.
+// The asker reads the folders from the library before asking, so that a dialog never
+// reads the library (nor waits for whoever holds it) while it is up.
 struct KelLibraryPlaceRequest {
     std::string title; // "Save Preset As"
     std::string name;  // the proposed name
-    int folder = 0;
+    int folder = 0;    // the one chosen at first
+    std::vector<KelLibraryFolder> folders;
 };
 
 struct KelLibraryPlaceAnswer {

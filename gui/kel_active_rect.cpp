@@ -451,6 +451,19 @@ void KelActiveRect::set_scroll_range(KelAxis axis, int32_t content_extent) {
     invalidate();
 }
 
+void KelActiveRect::remove_scroll_bar(KelAxis axis) {
+    auto& bar = bars_[axis_index(axis)];
+    if (!bar) return;
+    bar->detach_subtree();
+    bar.reset();
+    if (axis == KelAxis::Vertical)
+        scroll_.y = 0;
+    else
+        scroll_.x = 0;
+    update_scroll_bars();
+    invalidate();
+}
+
 int32_t KelActiveRect::max_scroll(KelAxis axis) const {
     const KelScrollBar* bar = scroll_bar(axis);
     if (!bar) return 0;

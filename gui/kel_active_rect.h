@@ -207,6 +207,8 @@ class KelActiveRect : public KelCommandHandler, public KelTimerClient {
     KelScrollBar* scroll_bar(KelAxis axis) const;
     // Content extent along an axis (the scroll bar's range); creates the bar on first use.
     void set_scroll_range(KelAxis axis, int32_t content_extent);
+    // Takes the bar away (the content scrolled back to that axis's start).
+    void remove_scroll_bar(KelAxis axis);
     void scroll_to(KelPoint offset);
     void scroll_by(KelPoint offset);
     // The furthest the content scrolls along an axis.

@@ -20,6 +20,7 @@ constexpr int32_t kIconSize = 20;
 constexpr int32_t kMessageWidth = 220; // the widest a message's text is wrapped to
 constexpr int32_t kPromptWidth = 200;
 constexpr int32_t kEditHeight = 12;
+constexpr int32_t kCaptionGap = 3; // between a caption and its field, and after the field
 
 const char* answer_label(KelAnswer a) {
     switch (a) {
@@ -162,6 +163,26 @@ int32_t KelDialogWindow::add_buttons(const std::vector<KelAnswer>& answers, int3
         x += w + gap;
     }
     return h;
+}
+
+int32_t KelDialogWindow::add_caption(KelWrappedText& caption, const std::string& text, int32_t x, int32_t y,
+                                     int32_t width) {
+    KelRectCreate how;
+    how.position = {x, y};
+    how.size = {width, kel_line_height()};
+    caption.create(this, how);
+    caption.set_text(text);
+    return y + how.size.height + units_.px_y(kCaptionGap);
+}
+
+int32_t KelDialogWindow::add_labelled_edit(KelWrappedText& caption, const std::string& text, KelEditBox& edit,
+                                           int32_t x, int32_t y, int32_t width) {
+    y = add_caption(caption, text, x, y, width);
+    KelRectCreate how;
+    how.position = {x, y};
+    how.size = {width, units_.px_y(kEditHeight)};
+    edit.create(this, how);
+    return y + how.size.height + units_.px_y(kCaptionGap);
 }
 
 bool KelDialogWindow::open(KelWindow& editor, const std::string& title) {

@@ -91,6 +91,13 @@ class KelDialogWindow : public KelWindow {
     // A row of buttons right-aligned along the bottom at y (pixels); the first of
     // `answers` is the default. Answers its height.
     int32_t add_buttons(const std::vector<KelAnswer>& answers, int32_t right, int32_t y);
+    // A caption of one line at (x, y) and an edit box of one line under it, `width` pixels
+    // wide; answers the y below the box and a gap.
+    int32_t add_labelled_edit(KelWrappedText& caption, const std::string& text, KelEditBox& edit, int32_t x,
+                              int32_t y, int32_t width);
+    // A caption line at (x, y); answers the y below it and a gap.
+    int32_t add_caption(KelWrappedText& caption, const std::string& text, int32_t x, int32_t y,
+                        int32_t width);
     KelDialogUnits units_;
 
   private:
@@ -156,6 +163,20 @@ class KelDialogs : public KelTimerClient {
     void text_input(const std::string& title, const std::string& prompt, const std::string& initial,
                     std::size_t limit, std::function<void(KelAnswer, const std::string&)> then,
                     std::weak_ptr<const void> guard = {});
+
+    // A dialog that fills an answer of its own when the user confirms (`make` gets it to
+    // fill): `then` hears that answer after Ok, and a default one (nothing chosen) after
+    // anything else.
+    template <class Answer>
+    void ask_for(std::function<std::unique_ptr<KelDialogWindow>(KelGui&, std::shared_ptr<Answer>)> make,
+                 std::string title, std::function<void(Answer)> then) {
+        auto answer = std::make_shared<Answer>();
+        ask([make = std::move(make), answer](KelGui& gui) { return make(gui, answer); }, std::move(title),
+            KelAnswer::Cancel,
+            [answer, then = std::move(then)](KelAnswer a, const std::string&) {
+                if (then) then(a == KelAnswer::Ok ? *answer : Answer{});
+            });
+    }
 
     // Answers what is up and what waits with their safe answers.
     void close_all();

@@ -209,7 +209,36 @@ bool KelEditBox::undo() {
 
 void KelEditBox::text_changed() {
     rebuild_lines();
+    update_bar(); // before the caret is brought into view: the bar narrows the box
     keep_caret_visible();
+    invalidate();
+}
+
+void KelEditBox::update_bar() {
+    if (!multiline_) return;
+    const int32_t h = kel_line_height();
+    const int32_t hidden = line_count() - lines_shown();
+    if (hidden <= 0) {
+        remove_scroll_bar(KelAxis::Vertical);
+        first_line_ = 0;
+        return;
+    }
+    first_line_ = std::clamp(first_line_, 0, hidden);
+    // Scrolled by whole lines: the range past the view is the hidden lines' height.
+    if (!scroll_bar(KelAxis::Vertical) || max_scroll(KelAxis::Vertical) != hidden * h)
+        set_scroll_range(KelAxis::Vertical, visible_size().height + hidden * h);
+    scroll_to({0, first_line_ * h});
+}
+
+void KelEditBox::scroll_vertically(int32_t pixels) {
+    if (!multiline_ || pixels == 0) return;
+    const int32_t h = kel_line_height();
+    int32_t lines = (pixels + (pixels > 0 ? h / 2 : -h / 2)) / h;
+    if (lines == 0) lines = pixels > 0 ? 1 : -1;
+    const int32_t top = std::clamp(first_line_ + lines, 0, std::max(0, line_count() - lines_shown()));
+    if (top == first_line_) return;
+    first_line_ = top;
+    scroll_to({0, first_line_ * h});
     invalidate();
 }
 
@@ -314,9 +343,10 @@ void KelEditBox::keep_caret_visible() {
         const int32_t l = static_cast<int32_t>(line);
         if (l < first_line_) first_line_ = l;
         if (l >= first_line_ + lines_shown()) first_line_ = l - lines_shown() + 1;
-        first_line_ = std::clamp(first_line_, 0, std::max(0, line_count() - 1));
+        first_line_ = std::clamp(first_line_, 0, std::max(0, line_count() - lines_shown()));
+        if (scroll_bar(KelAxis::Vertical)) scroll_to({0, first_line_ * kel_line_height()});
     }
-    const int32_t inner = std::max(1, size().width - 2 * kPadding);
+    const int32_t inner = std::max(1, visible_size().width - 2 * kPadding);
     const int32_t x = x_of(line, caret_);
     if (x < scroll_x_) scroll_x_ = std::max(0, x - inner / 4);
     if (x > scroll_x_ + inner - 1) scroll_x_ = x - inner + inner / 4;
@@ -464,7 +494,7 @@ bool KelEditBox::set_cursor(KelPoint) {
 // --- drawing ---
 
 void KelEditBox::paint(KelCanvas& canvas, const KelRect&) {
-    const KelRect all{0, 0, size().width, size().height};
+    const KelRect all{0, 0, visible_size().width, size().height};
     canvas.fill_rect(all, read_only_ || !enabled() ? kel_colors::kButtonFace : kel_colors::kWindow);
     canvas.fill_rect({0, 0, all.right, 1}, kel_colors::kShadow);
     canvas.fill_rect({0, 0, 1, all.bottom}, kel_colors::kShadow);

@@ -10,6 +10,10 @@
 // is cut at the last whole character that fits. A single-line box turns line breaks of a
 // paste into spaces.
 //
+// A box of several lines shows a vertical scroll bar while its text is taller than it;
+// the bar and the wheel scroll it by whole lines, and moving the caret (typing, keys, a
+// click) brings it back into view.
+//
 // Threads: the interface thread (the one holding the GUI lock) only.
 #include <cstddef>
 #include <cstdint>
@@ -95,6 +99,7 @@ class KelEditBox : public KelActiveRect {
     bool takes_text() const override { return true; }
     bool text_input(std::string_view utf8) override;
     void focus_lost() override { invalidate(); }
+    void scroll_vertically(int32_t pixels) override;
 
   private:
     struct Snapshot {
@@ -113,6 +118,9 @@ class KelEditBox : public KelActiveRect {
     std::string_view line_text(std::size_t line) const;
     int32_t lines_shown() const;
     void keep_caret_visible();
+    // Shows the bar while the lines do not fit, hides it when they do, and puts its thumb
+    // at the first line shown.
+    void update_bar();
     std::size_t next_char(std::size_t i) const;
     std::size_t prev_char(std::size_t i) const;
     std::size_t next_word(std::size_t i) const;

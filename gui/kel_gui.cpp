@@ -69,6 +69,10 @@ void KelGui::dispatch(const KelEvent& event) {
         menus_->handle_input(event);
         return;
     }
+    if (input_hook_ && is_input(event.type)) {
+        const auto hook = input_hook_; // the hook may clear itself
+        if (hook(event)) return;
+    }
     if (KelEventSink* s = sink(event.window)) s->handle_event(event);
 }
 

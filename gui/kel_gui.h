@@ -8,6 +8,7 @@
 // again.
 //
 // Threads: the interface thread (the one holding the GUI lock) only.
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -56,6 +57,11 @@ class KelGui : public KelUiPumpSource {
     void paint();
 
     KelMenuTracker& menus() { return *menus_; }
+    // While set, every input event (pointer and keys, of any window) goes here first: a
+    // drop-down list holds the pointer and the keyboard this way. True: taken. An open
+    // menu still comes first.
+    void set_input_hook(std::function<bool(const KelEvent&)> hook) { input_hook_ = std::move(hook); }
+    bool has_input_hook() const { return static_cast<bool>(input_hook_); }
 
   private:
     KelWindowSystem& system_;
@@ -64,6 +70,7 @@ class KelGui : public KelUiPumpSource {
     std::vector<std::pair<KelNativeId, KelEventSink*>> sinks_;
     std::vector<KelEvent> events_;
     std::unique_ptr<KelMenuTracker> menus_;
+    std::function<bool(const KelEvent&)> input_hook_;
     bool joined_ = false;
     bool lost_ = false; // the connection broke and the windows were told
 };

@@ -58,7 +58,13 @@ int32_t KelListView::row_height() const {
 }
 
 int32_t KelListView::header_height() const {
-    return kel_line_height() + 6;
+    return header_ ? kel_line_height() + 6 : 0;
+}
+
+void KelListView::set_header(bool shown) {
+    header_ = shown;
+    update_range();
+    invalidate();
 }
 
 int32_t KelListView::rows_shown() const {
@@ -70,7 +76,7 @@ void KelListView::update_range() {
 }
 
 int32_t KelListView::add_row(std::vector<std::string> cells, int32_t datum) {
-    Row r{std::move(cells), datum, false};
+    Row r{std::move(cells), datum, false, 0, false};
     int32_t at = row_count();
     if (sort_column_ >= 0) {
         const auto col = static_cast<std::size_t>(sort_column_);
@@ -106,6 +112,26 @@ const std::string& KelListView::cell(int32_t row, std::size_t column) const {
 
 int32_t KelListView::datum(int32_t row) const {
     return row >= 0 && row < row_count() ? rows_[static_cast<std::size_t>(row)].datum : 0;
+}
+
+void KelListView::set_indent(int32_t row, int32_t pixels) {
+    if (row < 0 || row >= row_count()) return;
+    rows_[static_cast<std::size_t>(row)].indent = std::max(0, pixels);
+    invalidate();
+}
+
+int32_t KelListView::indent(int32_t row) const {
+    return row >= 0 && row < row_count() ? rows_[static_cast<std::size_t>(row)].indent : 0;
+}
+
+void KelListView::set_dimmed(int32_t row, bool dimmed) {
+    if (row < 0 || row >= row_count()) return;
+    rows_[static_cast<std::size_t>(row)].dimmed = dimmed;
+    invalidate();
+}
+
+bool KelListView::dimmed(int32_t row) const {
+    return row >= 0 && row < row_count() && rows_[static_cast<std::size_t>(row)].dimmed;
 }
 
 int32_t KelListView::find_datum(int32_t d) const {
@@ -280,7 +306,7 @@ bool KelListView::left_down(KelPoint p, uint32_t modifiers) {
         const int32_t c = column_at(p.x + scroll_offset().x);
         if (c >= 0 && on_header_click)
             on_header_click(c);
-        else if (c >= 0)
+        else if (c >= 0 && sortable_)
             sort_by(c, c == sort_column_ ? !ascending_ : true);
         return true;
     }
@@ -377,18 +403,18 @@ void KelListView::paint(KelCanvas& canvas, const KelRect& clip) {
         const int32_t top = hh + i * rh - sy;
         if (top >= std::min(clip.bottom, v.height)) break;
         const Row& r = rows_[static_cast<std::size_t>(i)];
-        KelColor ink = kel_colors::kWindowText;
+        KelColor ink = r.dimmed ? kel_colors::kGrayText : kel_colors::kWindowText;
         if (r.selected) {
             canvas.fill_rect({0, top, v.width, top + rh},
                              focused ? kel_colors::kHighlight : kel_colors::kButtonFace);
-            if (focused) ink = kel_colors::kHighlightText;
+            if (focused && !r.dimmed) ink = kel_colors::kHighlightText;
         }
         int32_t left = -sx;
         for (std::size_t c = 0; c < columns_.size(); ++c) {
             const int32_t w = columns_[c].width;
             if (left + w > 0 && left < v.width && c < r.cells.size() && !r.cells[c].empty()) {
                 canvas.push({0, 0}, {left, top, left + w - 4, top + rh});
-                canvas.text(left + 4, top + 1 + ascent, r.cells[c], ink);
+                canvas.text(left + 4 + (c == 0 ? r.indent : 0), top + 1 + ascent, r.cells[c], ink);
                 canvas.pop();
             }
             left += w;
@@ -397,7 +423,7 @@ void KelListView::paint(KelCanvas& canvas, const KelRect& clip) {
     }
     canvas.pop();
     // The header over it.
-    if (clip.top < hh) {
+    if (header_ && clip.top < hh) {
         canvas.fill_rect({0, 0, v.width, hh}, kel_colors::kButtonFace);
         int32_t left = -sx;
         for (std::size_t c = 0; c < columns_.size(); ++c) {

@@ -26,6 +26,11 @@ class KelListView : public KelActiveRect {
     void set_columns(std::vector<Column> columns);
     const std::vector<Column>& columns() const { return columns_; }
     void set_column_width(std::size_t column, int32_t width);
+    // Whether a header click sorts (true by default). An owner that keeps its own order
+    // (a tree shown as an indented list, folders before files) turns it off.
+    void set_sortable(bool sortable) { sortable_ = sortable; }
+    // Without a header the rows start at the top (a drop-down list).
+    void set_header(bool shown);
 
     // Appends a row (missing cells are empty); answers its index. Sorting is kept: a row
     // added to a sorted list goes to its place.
@@ -34,6 +39,12 @@ class KelListView : public KelActiveRect {
     int32_t row_count() const { return static_cast<int32_t>(rows_.size()); }
     const std::string& cell(int32_t row, std::size_t column) const;
     int32_t datum(int32_t row) const;
+    // The first cell drawn that many pixels further right (a tree's depth).
+    void set_indent(int32_t row, int32_t pixels);
+    int32_t indent(int32_t row) const;
+    // Drawn grey: shown but not for choosing (the owner decides what a grey row refuses).
+    void set_dimmed(int32_t row, bool dimmed);
+    bool dimmed(int32_t row) const;
     // The row of a datum, -1 when none.
     int32_t find_datum(int32_t datum) const;
 
@@ -53,6 +64,8 @@ class KelListView : public KelActiveRect {
     int32_t header_height() const;
     // The first row (partly) in view.
     int32_t top_row() const;
+    // The row under a point of the list, -1 when none.
+    int32_t row_at(KelPoint p) const;
     void ensure_visible(int32_t row);
 
     std::function<void()> on_selection_change;
@@ -76,8 +89,9 @@ class KelListView : public KelActiveRect {
         std::vector<std::string> cells;
         int32_t datum = 0;
         bool selected = false;
+        int32_t indent = 0;
+        bool dimmed = false;
     };
-    int32_t row_at(KelPoint p) const; // -1 when none
     int32_t column_at(int32_t x) const;
     // The column whose right edge is within a few pixels of x (in the header), -1 when none.
     int32_t edge_at(KelPoint p) const;
@@ -90,6 +104,8 @@ class KelListView : public KelActiveRect {
     std::vector<Column> columns_;
     std::vector<Row> rows_;
     bool multi_ = false;
+    bool sortable_ = true;
+    bool header_ = true;
     int32_t focus_ = -1;
     int32_t anchor_ = -1;
     int32_t sort_column_ = -1;

@@ -1,8 +1,12 @@
 #include "gui/kel_lists.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "gui/kel_gui.h"
 #include "gui/kel_keys.h"
+#include "gui/kel_list_view.h"
+#include "gui/kel_widgets.h"
 #include "gui/kel_window.h"
 
 namespace kel_gui {
@@ -224,6 +228,7 @@ int32_t KelComboBox::add_item(const std::string& text, int32_t datum) {
 }
 
 void KelComboBox::clear_items() {
+    close_list();
     texts_.clear();
     data_.clear();
     selected_ = -1;
@@ -251,38 +256,144 @@ void KelComboBox::choose(int32_t i) {
     send(kNotifyComboSelection, i);
 }
 
-bool KelComboBox::open_list() {
-    KelWindow* w = window();
-    if (!w || texts_.empty()) return false;
-    KelMenu menu;
-    for (int32_t i = 0; i < item_count(); ++i)
-        menu.insert(i, menu_text(texts_[static_cast<std::size_t>(i)]), i + 1);
-    // A list taller than the screen (the 130 controllers) goes on in columns, each as
-    // tall as the screen allows: a menu cut at the screen's edge would hide the rest.
-    const KelRect screen = w->gui().system().screen_rect();
-    const int32_t screen_height = screen.height() / std::max(1, w->scale());
-    const int32_t list_height = kel_layout_menu(menu.items()).size.height;
-    if (list_height > screen_height && item_count() > 1) {
-        const int32_t per_item = std::max(1, list_height / item_count());
-        const int32_t per_column = std::max(1, screen_height / per_item - 1);
-        for (int32_t i = per_column; i < item_count(); i += per_column)
-            menu.item(i).new_column = true;
-    }
-    // The menu may outlive this box: its answer is dropped when the box has gone.
-    list_open_ = true; // the items' marks are asked while the menu opens
-    const bool opened =
-        w->popup_menu(menu, below(*this), [this, alive = std::weak_ptr<bool>(alive_)](int command) {
-            if (command > 0 && !alive.expired()) choose(command - 1);
-        });
-    list_open_ = false;
-    return opened;
+struct KelComboBox::DropDown {
+    explicit DropDown(KelGui& gui) : window(gui) {}
+    KelWindow window; // before the list: the list leaves it first
+    KelListView list;
+    KelRect device; // on the screen, in device pixels
+    bool grabbed = false;
+    bool pressed_row = false; // the press fell on a row: its release there chooses
+};
+
+KelComboBox::KelComboBox() = default;
+
+KelComboBox::~KelComboBox() {
+    close_list();
 }
 
-bool KelComboBox::query_command_status(int id, KelCommandStatus& status) {
-    if (!list_open_ || id < 1 || id > item_count()) return KelControl::query_command_status(id, status);
-    status.enabled = true;
-    status.checked = status.radio = id - 1 == selected_;
+KelWindow* KelComboBox::list_window() const {
+    return drop_ ? &drop_->window : nullptr;
+}
+
+KelListView* KelComboBox::list_view() const {
+    return drop_ ? &drop_->list : nullptr;
+}
+
+bool KelComboBox::open_list() {
+    KelWindow* w = window();
+    if (!w || texts_.empty() || !w->native()) return false;
+    close_list();
+    KelGui& gui = w->gui();
+    const int32_t s = std::max(1, w->scale());
+    const int32_t rows = std::min(item_count(), kDropDownRows);
+    const int32_t row_h = kel_line_height() + 3; // as the list view draws its rows
+    const KelSize size{std::max(this->size().width, 60), rows * row_h};
+    // On the screen, logical pixels: below the box, or above it when the screen ends first.
+    const KelPoint top_left = absolute_position();
+    const KelPoint at = w->native()->to_screen({top_left.x * s, top_left.y * s});
+    const KelRect sd = gui.system().screen_rect();
+    const KelRect screen{sd.left / s, sd.top / s, sd.right / s, sd.bottom / s};
+    KelPoint p{at.x / s, at.y / s + this->size().height};
+    if (p.y + size.height > screen.bottom) p.y = std::max(screen.top, at.y / s - size.height);
+    p.x = std::clamp(p.x, screen.left, std::max(screen.left, screen.right - size.width));
+
+    auto d = std::make_unique<DropDown>(gui);
+    KelWindowCreate how;
+    how.kind = KelWindowKind::Popup;
+    how.rect = {p.x, p.y, p.x + size.width, p.y + size.height};
+    how.background = KelBackground::Window;
+    if (!d->window.create(how)) return false;
+    d->device = {how.rect.left * s, how.rect.top * s, how.rect.right * s, how.rect.bottom * s};
+    KelRectCreate lc;
+    lc.size = size;
+    d->list.create(&d->window, lc);
+    d->list.set_header(false);
+    d->list.set_sortable(false);
+    d->list.set_columns({{"", size.width - kScrollBarSize}});
+    for (const std::string& t : texts_)
+        d->list.add_row({t});
+    d->list.select_only(selected_); // the current item, in view
+    d->window.show();
+    d->list.take_focus();
+    d->grabbed = d->window.native()->grab_pointer();
+    drop_ = std::move(d);
+    gui.set_input_hook([this](const KelEvent& e) { return list_input(e); });
     return true;
+}
+
+void KelComboBox::close_list() {
+    if (!drop_) return;
+    std::unique_ptr<DropDown> d = std::move(drop_);
+    d->window.gui().set_input_hook(nullptr);
+    if (d->grabbed && d->window.native() && d->window.native()->alive())
+        d->window.native()->release_pointer();
+}
+
+bool KelComboBox::list_input(const KelEvent& e) {
+    DropDown& d = *drop_;
+    switch (e.type) {
+    case KelEventType::KeyDown: {
+        switch (e.key) {
+        case kKeyEscape:
+        case kKeyTab:
+            close_list();
+            return true;
+        case kKeyEnter: {
+            const int32_t i = d.list.focus_row();
+            close_list();
+            if (i >= 0) choose(i); // may destroy this box: nothing after it
+            return true;
+        }
+        case kKeyUp:
+        case kKeyDown:
+        case kKeyPageUp:
+        case kKeyPageDown:
+        case kKeyHome:
+        case kKeyEnd:
+            d.list.key_down(e.key, 0);
+            return true;
+        default:
+            break;
+        }
+        const auto c = static_cast<unsigned char>(e.text[0]);
+        if (!(e.modifiers & (kModControl | kModAlt)) && c >= 0x20 && c != 0x7F) {
+            const int32_t i =
+                typed_match(std::string_view(e.text, strnlen(e.text, sizeof e.text)), d.list.focus_row());
+            if (i >= 0) d.list.select_only(i);
+        }
+        return true;
+    }
+    case KelEventType::ButtonDown:
+    case KelEventType::ButtonUp:
+    case KelEventType::Motion:
+    case KelEventType::Wheel: {
+        const bool inside = kel_contains(d.device, e.root_point);
+        if (e.type == KelEventType::ButtonDown && !inside) {
+            close_list(); // a press anywhere else: closed, nothing chosen
+            return true;
+        }
+        if (e.type == KelEventType::Wheel && !inside) return true;
+        KelEvent to = e;
+        to.window = d.window.native()->id();
+        to.point = {e.root_point.x - d.device.left, e.root_point.y - d.device.top};
+        const int32_t s = std::max(1, d.window.scale());
+        const KelPoint logical{to.point.x / s, to.point.y / s};
+        const bool on_row = inside && d.list.row_at(logical) >= 0 && logical.x < d.list.visible_size().width;
+        if (e.type == KelEventType::ButtonDown) d.pressed_row = on_row && e.button == KelButton::Left;
+        d.window.handle_event(to);
+        if (e.type == KelEventType::ButtonUp && d.pressed_row && e.button == KelButton::Left) {
+            d.pressed_row = false;
+            if (on_row) {
+                const int32_t i = d.list.row_at(logical);
+                close_list();
+                choose(i); // may destroy this box: nothing after it
+            }
+        }
+        return true;
+    }
+    default:
+        return true;
+    }
 }
 
 void KelComboBox::paint(KelCanvas& canvas, const KelRect&) {
@@ -345,6 +456,13 @@ bool KelComboBox::key_down(uint32_t key, uint32_t modifiers) {
 
 bool KelComboBox::text_input(std::string_view utf8) {
     if (item_count() == 0 || utf8.empty() || !window()) return false;
+    const int32_t i = typed_match(utf8, selected_);
+    if (i >= 0) choose(i);
+    return true; // typed, nothing matches: the choice stays
+}
+
+int32_t KelComboBox::typed_match(std::string_view utf8, int32_t from) {
+    if (item_count() == 0 || utf8.empty() || !window()) return -1;
     const int64_t now = window()->gui().clock().now_ms();
     if (now - typed_at_ > kTypeAheadMs) typed_.clear();
     typed_at_ = now;
@@ -360,16 +478,12 @@ bool KelComboBox::text_input(std::string_view utf8) {
                           prefix.find_first_not_of(prefix.substr(0, utf8.size())) == std::string::npos;
     if (repeated) prefix = prefix.substr(0, utf8.size());
     const int32_t n = item_count();
-    const int32_t start =
-        selected_ < 0 ? 0 : (typed_.size() == utf8.size() || repeated ? selected_ + 1 : selected_);
+    const int32_t start = from < 0 ? 0 : (typed_.size() == utf8.size() || repeated ? from + 1 : from);
     for (int32_t k = 0; k < n; ++k) {
         const int32_t i = (start + k) % n;
-        if (fold(texts_[static_cast<std::size_t>(i)]).rfind(prefix, 0) == 0) {
-            choose(i);
-            return true;
-        }
+        if (fold(texts_[static_cast<std::size_t>(i)]).rfind(prefix, 0) == 0) return i;
     }
-    return true; // typed, nothing matches: the choice stays
+    return -1;
 }
 
 // --- KelBmpMenuButton ---

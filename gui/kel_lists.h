@@ -87,13 +87,24 @@ class KelBmpRadioButton : public KelControl {
     std::vector<KelSprite> sprites_; // one per item
 };
 
-// A box showing the selected one of a list of texts, each with a datum; a press drops
-// the list (as a popup menu) and a choice sends 0x0800 with the index. Up and Down step,
-// Page Up and Page Down go a page of kComboPage items, Home and End to the ends; typed characters choose the
-// next item starting with what was typed within kTypeAheadMs of each other (case folded in ASCII), a lone
-// repeated letter walks the items starting with it.
+// A box showing the selected one of a list of texts, each with a datum; a choice sends
+// 0x0800 with the index. Up and Down step, Page Up and Page Down go a page of kComboPage
+// items, Home and End to the ends; typed characters choose the next item starting with
+// what was typed within kTypeAheadMs of each other (case folded in ASCII), a lone repeated
+// letter walks the items starting with it.
+//
+// A press drops the list: a popup of its own below the box (above it when the screen ends
+// first), at most kDropDownRows rows tall with a scroll bar, the current item selected and
+// in view. While it is down it holds the pointer and the keys: the arrows, Page Up and
+// Down, Home, End and typed characters move its highlight, Enter or a click on a row
+// chooses, Escape or a press anywhere else closes it unchanged.
+class KelListView;
+class KelWindow;
+
 class KelComboBox : public KelControl {
   public:
+    KelComboBox();
+    ~KelComboBox() override;
     bool create(KelActiveRect* parent, const KelRectCreate& how);
     // Appends an item; answers its index.
     int32_t add_item(const std::string& text, int32_t datum = 0);
@@ -107,20 +118,32 @@ class KelComboBox : public KelControl {
     void select(int32_t i);
     // A user's choice: selects and sends 0x0800 when it changed.
     void choose(int32_t i);
+    // Drops the list; false when it cannot (no items, no window).
     bool open_list();
+    void close_list();
+    bool list_open() const { return drop_ != nullptr; }
+    // The dropped list's window and rows, null while it is up.
+    KelWindow* list_window() const;
+    KelListView* list_view() const;
 
     void paint(KelCanvas& canvas, const KelRect& clip) override;
     bool left_down(KelPoint p, uint32_t modifiers) override;
     bool key_down(uint32_t key, uint32_t modifiers) override;
-    bool query_command_status(int id, KelCommandStatus& status) override;
     bool takes_text() const override { return true; }
     bool text_input(std::string_view utf8) override;
 
     static constexpr int32_t kComboPage = 8;
+    static constexpr int32_t kDropDownRows = 20;
     static constexpr int64_t kTypeAheadMs = 1000;
 
   private:
-    bool list_open_ = false;
+    struct DropDown;
+    // Every input event while the list is down.
+    bool list_input(const KelEvent& event);
+    // The item typed characters lead to from `from`, -1 when none.
+    int32_t typed_match(std::string_view utf8, int32_t from);
+
+    std::unique_ptr<DropDown> drop_;
     std::string typed_;
     int64_t typed_at_ = 0;
     std::vector<std::string> texts_;

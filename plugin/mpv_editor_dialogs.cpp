@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "framework/input_dialogs.h"
+#include "gui/kel_path_dialog.h"
+#include "gui/kel_place_dialog.h"
 
 namespace {
 
@@ -163,8 +165,14 @@ class EditorServices final : public KelMessageBoxService,
               [&] { previous_input_->ask_for_text(request, std::move(*shared)); });
     }
     void ask_for_library_place(const KelLibraryPlaceRequest& request, KelLibraryPlaceReply reply) override {
-        // No drawn dialog of the library's folders yet: what was there before answers.
-        previous_input_->ask_for_library_place(request, std::move(reply));
+        auto shared = std::make_shared<KelLibraryPlaceReply>(std::move(reply));
+        queue({[request, shared](MpvEditorDialogs& e) {
+                   kel_gui::kel_ask_library_place(
+                       e.dialogs(), request,
+                       [shared](KelLibraryPlaceAnswer answer) { (*shared)(std::move(answer)); });
+               },
+               [shared] { (*shared)(KelLibraryPlaceAnswer{}); }},
+              [&] { previous_input_->ask_for_library_place(request, std::move(*shared)); });
     }
 
     // ---- files ----
@@ -257,4 +265,18 @@ void MpvEditorDialogs::pump_source() {
     for (auto& asked : EditorServices::get().take(this))
         asked.show(*this);
     files_.poll();
+}
+
+void MpvEditorDialogs::BuiltinFiles::ask_open_file(const KelFileDialogRequest& request,
+                                                   KelFileDialogReply reply) {
+    auto shared = std::make_shared<KelFileDialogReply>(std::move(reply));
+    kel_gui::kel_ask_path(dialogs_, request, false,
+                          [shared](KelFileDialogAnswer a) { (*shared)(std::move(a)); });
+}
+
+void MpvEditorDialogs::BuiltinFiles::ask_save_file(const KelFileDialogRequest& request,
+                                                   KelFileDialogReply reply) {
+    auto shared = std::make_shared<KelFileDialogReply>(std::move(reply));
+    kel_gui::kel_ask_path(dialogs_, request, true,
+                          [shared](KelFileDialogAnswer a) { (*shared)(std::move(a)); });
 }

@@ -1,6 +1,7 @@
 #pragma once
 // While an editor is open the plug-in's questions and reports reach the user as the
-// editor's own drawn dialogs, and its file choices come from the desktop's helper: an
+// editor's own drawn dialogs (library places too, in our folder dialog), and its file
+// choices come from the desktop's helper, or from our own path dialog when there is none: an
 // open editor attaches one of these, which installs the process's dialog services, and
 // the last editor to close puts back the ones that were installed before (headless: the
 // log and the safe answers).
@@ -37,6 +38,21 @@ class MpvEditorDialogs : public KelUiPumpSource {
     KelHelperFileDialog& files() { return files_; }
 
   private:
+    // Our drawn path dialog, for when the desktop has no helper (or ours is asked for).
+    class BuiltinFiles final : public KelFileDialogService {
+      public:
+        explicit BuiltinFiles(kel_gui::KelDialogs& dialogs) : dialogs_(dialogs) {}
+        // Waiting would need a nested event loop: nothing chosen.
+        KelFileDialogAnswer open_file(const KelFileDialogRequest&) override { return {}; }
+        KelFileDialogAnswer save_file(const KelFileDialogRequest&) override { return {}; }
+        void ask_open_file(const KelFileDialogRequest& request, KelFileDialogReply reply) override;
+        void ask_save_file(const KelFileDialogRequest& request, KelFileDialogReply reply) override;
+
+      private:
+        kel_gui::KelDialogs& dialogs_;
+    };
+
     kel_gui::KelDialogs dialogs_;
-    KelHelperFileDialog files_;
+    BuiltinFiles builtin_{dialogs_};
+    KelHelperFileDialog files_{kel_file_dialog_helper(), &builtin_};
 };

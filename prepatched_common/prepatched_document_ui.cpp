@@ -1,8 +1,10 @@
 #include "prepatched_common/prepatched_document_ui.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "engine/report.h"
 #include "framework/dialogs.h"
@@ -53,6 +55,34 @@ TKelRowRef<MpvDbTree> save_place(MpvDb& library, const KelLibraryPlaceAnswer& an
 }
 
 } // namespace
+
+std::vector<KelLibraryFolder> prepatched_save_folders(MpvDb& library, int instrument, int current) {
+    std::vector<KelLibraryFolder> out;
+    try {
+        MpvDbTreeTable& tree = *library.GetTreeTable();
+        std::vector<int> seen; // a damaged file whose parents loop lists each folder once
+        const auto walk = [&](auto& self, const MpvDbTree& node, int depth) -> void {
+            if (std::find(seen.begin(), seen.end(), node.GetId()) != seen.end()) return;
+            seen.push_back(node.GetId());
+            out.push_back({node.GetId(), node.GetName(), depth});
+            MpvDbTreeTable::List children;
+            tree.GetChildren(node.GetId(), children);
+            for (const auto& child : children)
+                if (child && child->type == MpvDbTree::eFolder) self(self, *child, depth + 1);
+        };
+        if (instrument > 0)
+            if (auto node = tree.FindByTypeAndItem(MpvDbTree::eInstrument, instrument)) walk(walk, *node, 0);
+        if (current > 0 &&
+            std::none_of(out.begin(), out.end(), [&](const KelLibraryFolder& f) { return f.id == current; }))
+            if (auto node = tree.GetNode(current)) out.insert(out.begin(), {current, node->GetName(), 0});
+        if (out.empty())
+            if (auto node = tree.GetRootOfType(MpvDbTree::eImportFolder))
+                out.push_back({node->GetId(), node->GetName(), 0});
+    } catch (const KelDbException& e) {
+        KEL_WARNING("%s", e.what());
+    }
+    return out;
+}
 
 bool PrepatchedDocumentUi::enabled(int command) const {
     const bool bank = document_.application() && document_.application()->program_bank();
@@ -194,8 +224,9 @@ void PrepatchedDocumentUi::save_preset() {
 
 void PrepatchedDocumentUi::ask_save_as(bool links) {
     std::string name;
-    int folder = 0;
+    int folder = 0, instrument = 0;
     bool asking = false;
+    MpvDb* library = nullptr;
     operate([&] {
         if (!document_.library()) return;
         asking = true;
@@ -204,6 +235,8 @@ void PrepatchedDocumentUi::ask_save_as(bool links) {
         name = (links ? document_.midi_links_name() : document_.preset_name()) + (has_row ? " Copy" : "");
         const auto& node = links ? document_.midi_link_node() : document_.preset_node();
         if (node) folder = node->parent;
+        if (document_.instrument_row()) instrument = document_.instrument_row()->GetId();
+        library = document_.library();
     });
     if (!asking) {
         busy_ = false;
@@ -212,7 +245,10 @@ void PrepatchedDocumentUi::ask_save_as(bool links) {
     KelLibraryPlaceRequest request;
     request.title = links ? "Save Midi Links As" : "Save Preset As";
     request.name = name;
-    request.folder = folder;
+    // The library is read here, between the operation and the question, holding nothing.
+    request.folders = prepatched_save_folders(*library, instrument, folder);
+    // Where it was, else the instrument's own node (the first offered then).
+    request.folder = folder > 0 ? folder : request.folders.empty() ? 0 : request.folders.front().id;
     kel_input_dialog_service().ask_for_library_place(
         request, KelLibraryPlaceReply(owner_, [this, links](KelLibraryPlaceAnswer answer) {
             if (links)

@@ -13,11 +13,20 @@
 // Threads: the user-interface thread, as the document.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "framework/dialogs.h"
+#include "framework/input_dialogs.h"
 
+class MpvDb;
 class PrepatchedDocument;
-struct KelLibraryPlaceAnswer;
+
+// The folders Save Preset As and Save Midi Links As offer: the node of the instrument
+// (its patch row id; 0 for none) and the user folders below it, depth first in stored
+// order; the folder the item was in before (a node id; 0 for none) comes first when it is
+// elsewhere; the imports folder when nothing else is known. Read between the document's
+// operation and the question, holding no lock.
+std::vector<KelLibraryFolder> prepatched_save_folders(MpvDb& library, int instrument, int current);
 
 class PrepatchedDocumentUi {
   public:

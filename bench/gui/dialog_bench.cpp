@@ -1,6 +1,12 @@
 // Dialogs and their widgets: a message box opened over the editor, from the request to its
-// first picture presented (goal: within 50 ms), and the answer that takes it down again.
+// first picture presented (goal: within 50 ms), and the answer that takes it down again;
+// our own path dialog opened on a folder of 1,000 files, the same way.
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "bench/gui/null_window_system.h"
 #include "framework/ui_timer_loop.h"
@@ -8,6 +14,7 @@
 #include "gui/kel_gui.h"
 #include "gui/kel_keys.h"
 #include "gui/kel_list_view.h"
+#include "gui/kel_path_dialog.h"
 #include "gui/kel_window.h"
 
 using namespace kel_gui;
@@ -28,6 +35,16 @@ struct Shown {
         window.show();
         gui.pump();
     }
+    // Escape to the dialog up; the finished window freed.
+    void escape(KelDialogs& dialogs) {
+        KelEvent e;
+        e.type = KelEventType::KeyDown;
+        e.key = kKeyEscape;
+        e.window = dialogs.current()->native()->id();
+        gui.dispatch(e);
+        clock.advance(100);
+        loop.pump();
+    }
 };
 
 } // namespace
@@ -43,13 +60,7 @@ static void BM_MessageBoxOpen(benchmark::State& state) {
                             [](KelAnswer) {});
         gui.pump(); // painted and presented
         state.PauseTiming();
-        KelEvent e;
-        e.type = KelEventType::KeyDown;
-        e.key = kKeyEscape;
-        e.window = dialogs.current()->native()->id();
-        gui.dispatch(e);
-        shown.clock.advance(100);
-        shown.loop.pump(); // the finished window freed
+        shown.escape(dialogs);
         state.ResumeTiming();
     }
 }
@@ -84,3 +95,36 @@ static void BM_ListViewScrollStep(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ListViewScrollStep)->Unit(benchmark::kMillisecond);
+
+// Our own path dialog over a folder of 1,000 files (and 20 folders): from the request,
+// through reading and sorting the folder, to its first picture presented.
+static void BM_PathDialogOpenThousandFiles(benchmark::State& state) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mellora-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::filesystem::path folder = pattern;
+    for (int i = 0; i < 1000; ++i)
+        std::ofstream(folder / ("take " + std::to_string(i) + ".wav"));
+    for (int i = 0; i < 20; ++i)
+        std::filesystem::create_directory(folder / ("session " + std::to_string(i)));
+    Shown shown({100, 100, 900, 700});
+    KelGui& gui = shown.gui;
+    KelDialogs dialogs(shown.window);
+    KelFileDialogRequest request;
+    request.title = "Save Audio File";
+    request.folder = folder.string();
+    request.default_name = "untitled";
+    request.types = {{"WAV Audio File (16 bits)", ".wav"}};
+    for (auto _ : state) {
+        kel_ask_path(dialogs, request, true, [](KelFileDialogAnswer) {});
+        gui.pump(); // painted and presented
+        state.PauseTiming();
+        shown.escape(dialogs);
+        state.ResumeTiming();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_PathDialogOpenThousandFiles)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 
 #include "gui/kel_keys.h"
 #include "gui/kel_knob.h"
+#include "gui/kel_list_view.h"
 #include "gui/kel_lists.h"
 #include "gui/kel_panes.h"
 #include "gui/kel_window.h"
@@ -43,6 +44,20 @@ struct SplitRig {
         EXPECT_TRUE(bar.create(&b.probe, axis, thickness, &first, &second, 50, 60, 150));
     }
 };
+
+// The middle of a row of a combo box's dropped list, on the screen.
+KelPoint drop_down_row(KelComboBox& combo, int32_t row) {
+    KelListView* list = combo.list_view();
+    const KelPoint o = combo.list_window()->native()->to_screen({0, 0});
+    return {o.x + 20, o.y + (row - list->top_row()) * list->row_height() + list->row_height() / 2};
+}
+
+// A click on a row of the dropped list, through the screen (the list holds the pointer).
+void drop_down_click(GuiRig& rig, KelComboBox& combo, int32_t row) {
+    const KelPoint p = drop_down_row(combo, row);
+    rig.screen_event(KelEventType::ButtonDown, p, KelButton::Left);
+    rig.screen_event(KelEventType::ButtonUp, p, KelButton::Left);
+}
 
 } // namespace
 
@@ -191,9 +206,9 @@ TEST(KelComboBox, ItemsWithDataAChoiceTellsItsIndexAndAGoneBoxIgnoresItsList) {
     r.shown_frame(0, 0);
 
     r.click({150, 110});
-    ASSERT_TRUE(r.menus().is_open());
-    EXPECT_TRUE(r.menus().level_items(0)[1].checked);
-    r.menus().close(3); // the third item
+    ASSERT_TRUE(combo->list_open());
+    EXPECT_TRUE(combo->list_view()->selected(1)); // the current item is marked
+    drop_down_click(r.rig, *combo, 2);            // the third item
     EXPECT_EQ(combo->selected(), 2);
     EXPECT_EQ(r.take(), (Log{"0A00:0,0", "0A01:0,0", "0800:2,0"}));
     r.rig.key(kKeyDown); // at the end: nothing
@@ -203,10 +218,13 @@ TEST(KelComboBox, ItemsWithDataAChoiceTellsItsIndexAndAGoneBoxIgnoresItsList) {
     EXPECT_EQ(combo->selected(), -1);
 
     r.click({150, 110});
-    ASSERT_TRUE(r.menus().is_open());
+    ASSERT_TRUE(combo->list_open());
     r.take();
+    const KelPoint row0 = drop_down_row(*combo, 0);
     combo.reset();
-    r.menus().close(1);
+    EXPECT_FALSE(r.rig.gui.has_input_hook()); // the list went with its box
+    r.rig.screen_event(KelEventType::ButtonDown, row0, KelButton::Left);
+    r.rig.screen_event(KelEventType::ButtonUp, row0, KelButton::Left);
     EXPECT_TRUE(r.take().empty());
 }
 

@@ -6,6 +6,7 @@
 #include "gui/kel_control.h"
 #include "gui/kel_edit.h"
 #include "gui/kel_keys.h"
+#include "gui/kel_list_view.h"
 #include "gui/kel_lists.h"
 #include "gui/kel_widgets.h"
 #include "tests/gui/fake_window_system.h"
@@ -336,6 +337,51 @@ TEST(KelEditBox, AHundredKilobyteTextIsEditedAtBothEnds) {
     EXPECT_GT(line.edit.caret(), 100u * 1024u - 100u);
 }
 
+TEST(KelEditBox, SeveralLinesTallerThanTheBoxScrollWithABarAndTheWheel) {
+    EditRig rig(true, "one\ntwo\nthree");
+    EXPECT_EQ(rig.edit.scroll_bar(KelAxis::Vertical), nullptr); // it fits: no bar
+    std::string text;
+    for (int i = 0; i < 50; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    text += "last";
+    rig.edit.set_text(text);
+    const int32_t h = kel_line_height();
+    const int32_t shown = (120 - 2 * KelEditBox::kPadding) / h;
+    ASSERT_NE(rig.edit.scroll_bar(KelAxis::Vertical), nullptr);
+    EXPECT_EQ(rig.edit.visible_size().width, 200 - kScrollBarSize);
+    EXPECT_EQ(rig.edit.first_line(), 51 - shown); // the caret, at the end, in view
+    EXPECT_EQ(rig.edit.scroll_offset().y, rig.edit.first_line() * h);
+    EXPECT_EQ(rig.edit.max_scroll(KelAxis::Vertical), (51 - shown) * h);
+
+    rig.wheel({60, 60}, 0, 3); // away from the user: back towards the top
+    const int32_t after_wheel = rig.edit.first_line();
+    EXPECT_LT(after_wheel, 51 - shown);
+    EXPECT_EQ(rig.edit.scroll_offset().y, after_wheel * h);
+    EXPECT_EQ(rig.edit.caret(), text.size()); // the wheel leaves the caret alone
+
+    rig.key(kKeyHome, kModControl);
+    EXPECT_EQ(rig.edit.first_line(), 0);
+    EXPECT_EQ(rig.edit.scroll_offset().y, 0);
+    rig.press({10 + 200 - kScrollBarSize / 2, 10 + 120 - 4}); // the bar's lower arrow
+    rig.release({10 + 200 - kScrollBarSize / 2, 10 + 120 - 4});
+    EXPECT_EQ(rig.edit.first_line(), 1);
+    EXPECT_EQ(rig.edit.caret(), 0u); // a press on the bar is no click in the text
+    type_text(rig, "x");             // typing brings the caret back into view
+    EXPECT_EQ(rig.edit.first_line(), 0);
+    rig.key(kKeyPageDown);
+    rig.key(kKeyPageDown);
+    EXPECT_GE(rig.edit.first_line(), 1);
+    EXPECT_EQ(rig.edit.scroll_offset().y, rig.edit.first_line() * h);
+    rig.window.invalidate();
+    rig.gui.pump();
+
+    rig.key('A', kModControl);
+    rig.key(kKeyDelete);
+    EXPECT_EQ(rig.edit.scroll_bar(KelAxis::Vertical), nullptr); // fits again: the bar goes
+    EXPECT_EQ(rig.edit.first_line(), 0);
+    EXPECT_EQ(rig.edit.visible_size().width, 200);
+}
+
 TEST(KelEditBox, AClickPlacesTheCaretAndADragSelects) {
     EditRig rig(false, "abcdef");
     const int32_t x_c = 10 + KelEditBox::kPadding + static_cast<int32_t>(kel_measure_text("ab").width);
@@ -391,17 +437,87 @@ TEST(KelComboBoxKeys, KeysStepPageAndGoToTheEndsAndTypedLettersFindItems) {
     }
 }
 
-TEST(KelComboBoxKeys, ADropDownTallerThanTheScreenGoesOnInColumnsThatFit) {
+TEST(KelComboBoxKeys, ADropDownOfManyItemsFitsTheScreenAndScrolls) {
     GuiRig rig;
     KelComboBox combo;
     combo.create(&rig.window, at(10, 10, 150, 22));
     for (int i = 0; i < 130; ++i)
         combo.add_item("Controller " + std::to_string(i), i);
+    combo.select(100);
     ASSERT_TRUE(combo.open_list());
-    const KelRect r = rig.gui.menus().level_rect(0);
+    const KelPoint o = combo.list_window()->native()->to_screen({0, 0});
+    const KelRect r{o.x, o.y, o.x + combo.list_window()->size().width,
+                    o.y + combo.list_window()->size().height};
     EXPECT_LE(r.height(), rig.ws.screen.height());
     EXPECT_GE(r.top, 0);
     EXPECT_LE(r.bottom, rig.ws.screen.bottom);
-    EXPECT_EQ(rig.gui.menus().level_items(0).size(), 130u); // every item still there
-    rig.gui.menus().close();
+    KelListView& list = *combo.list_view();
+    EXPECT_EQ(list.row_count(), 130); // every item still there
+    EXPECT_EQ(r.height(), KelComboBox::kDropDownRows * list.row_height());
+    ASSERT_NE(list.scroll_bar(KelAxis::Vertical), nullptr);
+    // The current item in view.
+    EXPECT_LE(list.top_row(), 100);
+    EXPECT_GT(list.top_row() + KelComboBox::kDropDownRows, 100);
+    combo.close_list();
+}
+
+TEST(KelComboBoxKeys, TheDroppedListTakesTheKeysAndChoosesOnEnter) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, const char*>> keys;
+        int32_t expected; // the choice after the keys
+        bool still_open;
+    };
+    const Case cases[] = {
+        {"down and enter", {{kKeyDown, ""}, {kKeyEnter, ""}}, 6, false},
+        {"escape keeps the choice", {{kKeyDown, ""}, {kKeyDown, ""}, {kKeyEscape, ""}}, 5, false},
+        {"keys move the highlight only", {{kKeyDown, ""}, {kKeyDown, ""}}, 5, true},
+        {"page down", {{kKeyPageDown, ""}, {kKeyEnter, ""}}, 5 + KelComboBox::kDropDownRows, false},
+        {"end", {{kKeyEnd, ""}, {kKeyEnter, ""}}, 129, false},
+        {"home", {{kKeyHome, ""}, {kKeyEnter, ""}}, 0, false},
+        {"typed letters", {{'M', "m"}, {'A', "a"}, {kKeyEnter, ""}}, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuiRig rig;
+        KelComboBox combo;
+        combo.create(&rig.window, at(10, 10, 150, 22, 4));
+        for (int i = 0; i < 130; ++i)
+            combo.add_item(i == 1   ? "Mod Wheel"
+                           : i == 2 ? "Main Volume"
+                                    : "Controller " + std::to_string(i),
+                           i);
+        combo.select(5);
+        rig.press({20, 20});
+        rig.release({20, 20});
+        ASSERT_TRUE(combo.list_open());
+        for (const auto& [key, text] : c.keys) {
+            KelEvent e = rig.event(KelEventType::KeyDown);
+            e.key = key;
+            std::memcpy(e.text, text, std::strlen(text));
+            rig.send(e);
+        }
+        EXPECT_EQ(combo.selected(), c.expected);
+        EXPECT_EQ(combo.list_open(), c.still_open);
+        EXPECT_EQ(rig.gui.has_input_hook(), c.still_open);
+    }
+
+    // A press outside closes it unchanged; a wheel over it scrolls it.
+    GuiRig rig;
+    KelComboBox combo;
+    combo.create(&rig.window, at(10, 10, 150, 22, 4));
+    for (int i = 0; i < 130; ++i)
+        combo.add_item("Controller " + std::to_string(i), i);
+    combo.select(0);
+    ASSERT_TRUE(combo.open_list());
+    const KelPoint o = combo.list_window()->native()->to_screen({0, 0});
+    KelEvent wheel;
+    wheel.type = KelEventType::Wheel;
+    wheel.root_point = {o.x + 20, o.y + 20};
+    wheel.wheel_y = -3;
+    rig.send(wheel);
+    EXPECT_GT(combo.list_view()->top_row(), 0);
+    rig.screen_event(KelEventType::ButtonDown, {o.x + 400, o.y + 20}, KelButton::Left);
+    EXPECT_FALSE(combo.list_open());
+    EXPECT_EQ(combo.selected(), 0);
 }

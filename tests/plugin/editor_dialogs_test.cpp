@@ -16,6 +16,8 @@
 #include "framework/input_dialogs.h"
 #include "framework/ui_pump.h"
 #include "gui/kel_keys.h"
+#include "gui/kel_path_dialog.h"
+#include "gui/kel_place_dialog.h"
 #include "tests/plugin/editor_host.h"
 
 namespace mellora::test {
@@ -171,6 +173,42 @@ TEST(EditorDialogs, ReportsMadeWithNoEditorOpenAreShownOnceAsOneBoxAtTheNextOpen
     EXPECT_TRUE(kel_kept_reports().empty());
 }
 
+TEST(EditorDialogs, ALibraryPlaceIsChosenInOurFolderDialog) {
+    OpenEditor ed;
+    std::optional<KelLibraryPlaceAnswer> answer;
+    KelLibraryPlaceRequest request;
+    request.title = "Save Preset As";
+    request.name = "Warm Copy";
+    request.folder = 31;
+    request.folders = {{30, "Tines", 0}, {31, "Mine", 1}};
+    kel_input_dialog_service().ask_for_library_place(
+        request, KelLibraryPlaceReply([&](KelLibraryPlaceAnswer a) { answer = a; }));
+    EXPECT_FALSE(answer);
+    ed.pump();
+    {
+        std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+        auto* place = dynamic_cast<kel_gui::KelLibraryPlaceDialog*>(ed.up());
+        ASSERT_NE(place, nullptr);
+        EXPECT_EQ(place->folder(), 31);
+    }
+    EXPECT_TRUE(ed.editor_blocked());
+    ed.key_to_dialog(kel_gui::kKeyEnter);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->chosen);
+    EXPECT_EQ(answer->folder, 31);
+    EXPECT_EQ(answer->name, "Warm Copy");
+
+    // Asked and still up when the editor closes: nothing chosen.
+    answer.reset();
+    kel_input_dialog_service().ask_for_library_place(
+        request, KelLibraryPlaceReply([&](KelLibraryPlaceAnswer a) { answer = a; }));
+    ed.pump();
+    ASSERT_NE(ed.up(), nullptr);
+    ed.close();
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->chosen);
+}
+
 TEST(EditorDialogs, AFileChoiceComesFromTheHelperThroughThePump) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "mellora-editor-dialogs";
     std::filesystem::create_directories(dir);
@@ -198,6 +236,39 @@ TEST(EditorDialogs, AFileChoiceComesFromTheHelperThroughThePump) {
         ASSERT_TRUE(answer);
         EXPECT_TRUE(answer->chosen);
         EXPECT_EQ(answer->path, "/tmp/chosen.wav");
+    }
+    unsetenv("MELLORA_FILE_DIALOG");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(EditorDialogs, WithoutAHelperTheFileChoiceIsOurOwnPathDialog) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "mellora-editor-path-dialog";
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(setenv("MELLORA_FILE_DIALOG", "builtin", 1), 0);
+    {
+        OpenEditor ed;
+        std::optional<KelFileDialogAnswer> answer;
+        KelFileDialogRequest request;
+        request.title = "Save Audio File";
+        request.folder = dir.string();
+        request.default_name = "untitled";
+        request.types = {{"WAV Audio File (16 bits)", ".wav"}, {"AIFF Audio File (16 bits)", ".aiff"}};
+        kel_file_dialog_service().ask_save_file(
+            request, KelFileDialogReply([&](KelFileDialogAnswer a) { answer = a; }));
+        EXPECT_FALSE(answer);
+        ed.pump();
+        {
+            std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+            auto* path = dynamic_cast<kel_gui::KelPathDialog*>(ed.up());
+            ASSERT_NE(path, nullptr);
+            EXPECT_EQ(path->folder(), dir.string());
+        }
+        EXPECT_TRUE(ed.editor_blocked());
+        ed.key_to_dialog(kel_gui::kKeyEnter);
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->chosen);
+        EXPECT_EQ(answer->path, (dir / "untitled.wav").string());
+        EXPECT_EQ(answer->type_index, 0);
     }
     unsetenv("MELLORA_FILE_DIALOG");
     std::filesystem::remove_all(dir);

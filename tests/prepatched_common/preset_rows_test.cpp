@@ -9,6 +9,7 @@
 #include "framework/input_dialogs.h"
 #include "library/mpv_db.h"
 #include "library/mpv_db_blank.h"
+#include "library/mpv_db_patch.h"
 #include "library/mpv_db_preset.h"
 #include "library/mpv_db_tree.h"
 #include "prepatched_common/prepatched_document_ui.h"
@@ -243,4 +244,65 @@ TEST_F(PresetRows, TheAttachedLinkMapFollowsARenameAndLetsGoOnADeletion) {
 }
 
 } // namespace
+} // namespace mellora::test
+namespace mellora::test {
+namespace {
+
+std::string listed(const std::vector<KelLibraryFolder>& folders) {
+    std::string out;
+    for (const KelLibraryFolder& f : folders)
+        out += (out.empty() ? "" : ", ") + std::string(static_cast<std::size_t>(f.depth), '>') + f.name;
+    return out;
+}
+
+} // namespace
+
+TEST_F(PresetRows, SaveAsOffersTheInstrumentsNodeAndItsUserFoldersOnly) {
+    ASSERT_TRUE(a.ok);
+    MpvDbTreeTable& tree = *library().GetTreeTable();
+    const std::tm now = KelDbNow();
+    auto patch = library().GetPatchTable()->CreatePatch(kMpvDbInstrumentsNode, "Tines", "", "", "", "", now,
+                                                        now, false, 0, 2, 0, 0, false);
+    ASSERT_TRUE(patch);
+    auto node = tree.FindByTypeAndItem(MpvDbTree::eInstrument, patch->GetId());
+    ASSERT_TRUE(node);
+    auto mine = tree.CreateNode("Mine", MpvDbTree::eFolder, 0, node->GetId(), false, false);
+    tree.CreateNode("Old", MpvDbTree::eFolder, 0, mine->GetId(), false, false);
+    library().GetPresetTable()->CreatePreset(mine->GetId(), "A Preset", "", "", "", "text", now, now,
+                                             patch->GetId(), false);
+    tree.CreateNode("Live", MpvDbTree::eFolder, 0, node->GetId(), false, false);
+    auto elsewhere = tree.CreateNode("Elsewhere", MpvDbTree::eFolder, 0, kMpvDbImportsNode, false, false);
+
+    EXPECT_EQ(listed(prepatched_save_folders(library(), patch->GetId(), 0)), "Tines, >Mine, >>Old, >Live");
+    EXPECT_EQ(listed(prepatched_save_folders(library(), patch->GetId(), mine->GetId())),
+              "Tines, >Mine, >>Old, >Live");
+    // Where the item was before comes first when it is not among them.
+    EXPECT_EQ(listed(prepatched_save_folders(library(), patch->GetId(), elsewhere->GetId())),
+              "Elsewhere, Tines, >Mine, >>Old, >Live");
+    // Nothing known: the imports folder, never an empty list.
+    const auto imports = prepatched_save_folders(library(), 0, 0);
+    ASSERT_EQ(imports.size(), 1u);
+    EXPECT_EQ(imports[0].id, kMpvDbImportsNode);
+    EXPECT_EQ(listed(prepatched_save_folders(library(), patch->GetId() + 100, 0)), listed(imports));
+}
+
+TEST_F(PresetRows, SaveAsAsksWithTheFoldersAndStartsWhereThePresetIs) {
+    ASSERT_TRUE(a.ok);
+    dialog.script_cancel();
+    ASSERT_TRUE(ui.handle(PrepatchedDocumentUi::kSavePresetAs));
+    ASSERT_EQ(dialog.place_requests().size(), 1u);
+    // No instrument and no row: the imports folder, chosen.
+    ASSERT_EQ(dialog.place_requests()[0].folders.size(), 1u);
+    EXPECT_EQ(dialog.place_requests()[0].folder, kMpvDbImportsNode);
+    EXPECT_EQ(dialog.place_requests()[0].folders[0].id, kMpvDbImportsNode);
+
+    save_as("Warm");
+    dialog.script_cancel();
+    ASSERT_TRUE(ui.handle(PrepatchedDocumentUi::kSavePresetAs));
+    const KelLibraryPlaceRequest again = dialog.place_requests().back();
+    EXPECT_EQ(again.folder, kMpvDbInstrumentsNode);
+    ASSERT_FALSE(again.folders.empty());
+    EXPECT_EQ(again.folders[0].id, kMpvDbInstrumentsNode);
+}
+
 } // namespace mellora::test

@@ -1,12 +1,14 @@
 // Dialogs and the clipboard on a real server: a dialog is a top-level of the screen,
 // transient for the host's top-level (found by walking up from the window the editor sits
 // in), typed a dialog, centred over the editor, and answering a click on its button; text
-// copied in one editor is pasted in another through the CLIPBOARD selection.
+// copied in one editor is pasted in another through the CLIPBOARD selection. The library
+// place dialog answers its OK clicked through the server.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "gui/kel_dialog.h"
 #include "gui/kel_edit.h"
 #include "gui/kel_gui.h"
+#include "gui/kel_place_dialog.h"
 #include "gui/x11/x11_window_system.h"
 #include "tests/x11/x11_display.h"
 
@@ -94,24 +97,48 @@ TEST(DialogOnX, ADialogIsATransientTopLevelOfTheHostCentredOverTheEditorAndAnswe
         EXPECT_NEAR(g->x + g->width / 2, (20 + 40 + 150) * s, 2 * s);
         EXPECT_NEAR(g->y + g->height / 2, (30 + 50 + 100) * s, 2 * s);
 
-        // A click on OK, through the server.
-        const KelPushButton* ok = dialogs.current()->default_button();
-        ASSERT_NE(ok, nullptr);
-        const int16_t x = static_cast<int16_t>(g->x + (ok->position().x + ok->size().width / 2) * s);
-        const int16_t y = static_cast<int16_t>(g->y + (ok->position().y + ok->size().height / 2) * s);
         std::free(g);
-        xcb_test_fake_input(host, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen->root, x, y, 0);
-        xcb_test_fake_input(host, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(host, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        std::free(xcb_get_input_focus_reply(host, xcb_get_input_focus(host), nullptr));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!answer && std::chrono::steady_clock::now() < end) {
-            gui.pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        // A click on OK, through the server, then the pump until something answers.
+        const auto click_ok = [&](const std::function<bool()>& answered) {
+            const auto dialog = static_cast<xcb_window_t>(dialogs.current()->native()->id());
+            xcb_get_geometry_reply_t* at =
+                xcb_get_geometry_reply(host, xcb_get_geometry(host, dialog), nullptr);
+            ASSERT_NE(at, nullptr);
+            const KelPushButton* ok = dialogs.current()->default_button();
+            ASSERT_NE(ok, nullptr);
+            const int16_t x = static_cast<int16_t>(at->x + (ok->position().x + ok->size().width / 2) * s);
+            const int16_t y = static_cast<int16_t>(at->y + (ok->position().y + ok->size().height / 2) * s);
+            std::free(at);
+            xcb_test_fake_input(host, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen->root, x, y, 0);
+            xcb_test_fake_input(host, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            xcb_test_fake_input(host, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            std::free(xcb_get_input_focus_reply(host, xcb_get_input_focus(host), nullptr));
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!answered() && std::chrono::steady_clock::now() < end) {
+                gui.pump();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        };
+        click_ok([&] { return answer.has_value(); });
         ASSERT_TRUE(answer);
         EXPECT_EQ(*answer, KelAnswer::Ok);
         EXPECT_FALSE(editor.blocked());
+
+        // The library place dialog the same way: its OK answers the folder chosen and the name.
+        std::optional<KelLibraryPlaceAnswer> place;
+        KelLibraryPlaceRequest request;
+        request.title = "Save Preset As";
+        request.name = "Warm Copy";
+        request.folder = 31;
+        request.folders = {{30, "Tines", 0}, {31, "Mine", 1}};
+        kel_ask_library_place(dialogs, request, [&](KelLibraryPlaceAnswer a) { place = a; });
+        ASSERT_NE(dialogs.current(), nullptr);
+        gui.pump();
+        click_ok([&] { return place.has_value(); });
+        ASSERT_TRUE(place);
+        EXPECT_TRUE(place->chosen);
+        EXPECT_EQ(place->folder, 31);
+        EXPECT_EQ(place->name, "Warm Copy");
     }
     xcb_destroy_window(host, frame);
     xcb_disconnect(host);
