@@ -40,6 +40,7 @@ enum KelKey : uint32_t {
     kKeyMinus = 0x420000, // the main block's "-" and the keypad's minus
     kKeyEquals = 0x430000,
     kKeyPlusPad = 0x470000,
+    kKeyF2 = 0x510000, // renames in the library browser
 };
 
 // The toolkit code of an X key symbol (0 when the key has none). The X layer passes the

@@ -31,6 +31,7 @@ TEST(KelKeys, EveryNamedKeyHasItsCode) {
         {0xff63, 0x200000}, {0xff9e, 0x200000},                                         // Insert
         {0xffff, 0x3F0000}, {0xff9f, 0x3F0000},                                         // Delete
         {0xffab, 0x470000},                                                             // keypad plus
+        {0xffbf, 0x510000},                                                             // F2
         {0xffad, 0x420000}, {0x002d, 0x420000}, {0x005f, 0x420000},                     // minus, underscore
         {0x003b, 0x360000}, {0x003a, 0x360000},                                         // semicolon, colon
         {0x003d, 0x430000}, {0x002b, 0x430000},                                         // equal, plus
