@@ -330,6 +330,8 @@ TEST_F(BrowserTest, DeletingAPresetClearsTheDefaultsThatNameIt) {
     patch->SetDefaultPreset(db->GetPresetTable()->GetRow(preset));
     patch.Release();
     const int rows = Count("Preset");
+    const std::string its_programs = "ProgrammeMidi WHERE id_preset = " + std::to_string(preset);
+    ASSERT_GT(Count(its_programs), 0);
 
     browser->reveal_node(node);
     kel_headless_message_box().script(KelBoxAnswer::No);
@@ -343,6 +345,7 @@ TEST_F(BrowserTest, DeletingAPresetClearsTheDefaultsThatNameIt) {
     EXPECT_FALSE(Tree().GetNode(node));
     EXPECT_EQ(browser->item_of(node), nullptr);
     EXPECT_EQ(db->GetPatchTable()->GetRow(1)->GetDefaultPresetId(), 0);
+    EXPECT_EQ(Count(its_programs), 0); // its program changes went with it
 }
 
 TEST_F(BrowserTest, ASubpatchInUseStaysUnlessItsUsersGoWithIt) {
