@@ -1,14 +1,17 @@
 #include "mpv/ui/mpv_browser.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "engine/report.h"
 #include "framework/kel_registry.h"
 #include "framework/product.h"
+#include "gui/kel_data_object.h"
 #include "library/kel_db.h"
 #include "library/mpv_db.h"
 #include "library/mpv_db_delete.h"
 #include "library/mpv_db_names.h"
+#include "library/mpv_db_placement.h"
 
 using namespace kel_gui;
 
@@ -466,7 +469,7 @@ bool MpvBrowser::query_command_status(int id, KelCommandStatus& status) {
         status.enabled = editing || !items.empty();
         return true;
     case kCmdPasteItems:
-        status.enabled = editing; // the library's clipboard is not offered yet
+        status.enabled = editing || (items.size() <= 1 && kel_data_clipboard().has_format(kMpvItemsFormat));
         return true;
     case kCmdImport:
         status.enabled = true;
@@ -526,6 +529,12 @@ bool MpvBrowser::do_command(int id, std::string_view text1, std::string_view tex
         break;
     case kCmdDeleteItems:
         delete_selection();
+        break;
+    case kCmdCopyItems:
+        copy_selection();
+        break;
+    case kCmdPasteItems:
+        paste();
         break;
     case kCmdImport:
         if (db_) MpvImport(*db_).ImportFiles(this);
@@ -690,4 +699,71 @@ void MpvBrowser::toggle_default_performance() {
     if (!one || !one->node() || one->node()->type != MpvDbTree::ePerformance) return;
     const int id = one->node()->item;
     MpvRegistry::setDefaultInstrument(MpvRegistry::getDefaultInstrument() == id ? 0 : id);
+}
+
+std::string mpv_items_text(const std::vector<int>& nodes) {
+    std::string text;
+    for (int id : nodes)
+        text += std::to_string(id) + " ";
+    return text;
+}
+
+std::vector<int> mpv_items_from_text(std::string_view text) {
+    std::vector<int> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == ' ')
+            ++i;
+        std::size_t end = i;
+        while (end < text.size() && text[end] != ' ')
+            ++end;
+        int id = 0;
+        const auto r = std::from_chars(text.data() + i, text.data() + end, id);
+        if (r.ec == std::errc() && r.ptr == text.data() + end && id > 0 &&
+            std::find(out.begin(), out.end(), id) == out.end())
+            out.push_back(id);
+        i = end;
+    }
+    return out;
+}
+
+void MpvBrowser::copy_selection() {
+    const std::vector<int> nodes = selected_nodes();
+    if (nodes.empty()) return;
+    auto data = std::make_shared<KelDataObject>();
+    data->set(kMpvItemsFormat, mpv_items_text(nodes));
+    kel_data_clipboard().put(std::move(data));
+}
+
+void MpvBrowser::paste() {
+    const auto data = kel_data_clipboard().get();
+    const std::string* text = data ? data->get(kMpvItemsFormat) : nullptr;
+    const auto items = tree_.selected_items();
+    if (!text || items.size() > 1 || !db_ || !writable()) return;
+    std::vector<int> nodes;
+    bool placeable = false;
+    const int target = items.empty() ? 0 : static_cast<MpvBrowserItem*>(items[0])->node_id();
+    try {
+        for (int id : mpv_items_from_text(*text))
+            if (db_->GetTreeTable()->GetNode(id)) nodes.push_back(id);
+        placeable = target && !nodes.empty() && MpvMayPlace(*db_->GetTreeTable(), nodes, target);
+    } catch (const KelDbException& e) {
+        report_failure(e);
+        return;
+    }
+    if (nodes.empty()) {
+        kel_inform("Warning", "Paste error : The copied item was deleted.", KelBoxIcon::Warning);
+        return;
+    }
+    if (!target) {
+        MpvImport(*db_).PasteItems(nodes, this);
+    } else if (placeable) {
+        MpvImport(*db_).CopyItemsInto(target, nodes);
+    } else {
+        kel_ask({"Paste", "Can not paste under selected item. Do you want to paste under Imports folder ?",
+                 KelBoxButtons::YesNo, KelBoxIcon::Question},
+                KelBoxReply(token_, [this, nodes](KelBoxAnswer answer) {
+                    if (answer == KelBoxAnswer::Yes && db_) MpvImport(*db_).PasteItems(nodes, this);
+                }));
+    }
 }

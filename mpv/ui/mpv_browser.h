@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -76,6 +77,12 @@ class MpvRevealTreeRow : public KelCustomCommand {
     int node;
     bool revealed = false;
 };
+
+// The copied items' format: their node ids, each in decimal followed by one space.
+inline constexpr char kMpvItemsFormat[] = "DABA";
+std::string mpv_items_text(const std::vector<int>& nodes);
+// The ids of such a text (what is no positive id is passed over, each id once).
+std::vector<int> mpv_items_from_text(std::string_view text);
 
 class MpvBrowserItem : public kel_gui::KelTreeViewItem {
   public:
@@ -169,6 +176,11 @@ class MpvBrowser : public kel_gui::KelActiveRect, public KelObserver, public Mpv
     void new_folder();
     void delete_selection();
     void toggle_default_performance();
+    void copy_selection();
+    // Copies the copied items under the one selected item when they may go there (else,
+    // if the user agrees, into a new import folder), or into a new import folder when
+    // nothing is selected.
+    void paste();
 
     bool notify(const kel_gui::KelNotification& record) override;
     void receive(const KelMsg& message) override;

@@ -7,6 +7,7 @@
 #include "framework/dialogs.h"
 #include "framework/kel_registry.h"
 #include "framework/settings_store.h"
+#include "gui/kel_data_object.h"
 #include "gui/kel_keys.h"
 #include "library/kel_db.h"
 #include "library/mpv_db.h"
@@ -485,4 +486,75 @@ TEST_F(BrowserTest, ChangesMadeElsewhereShowAtOnce) {
     Tree().DeleteRow(gone);
     EXPECT_EQ(browser->item_of(gone), nullptr);
     folder.Release();
+}
+
+TEST(MpvItemsText, IdsEachFollowedByASpaceAndBackOverJunk) {
+    EXPECT_EQ(mpv_items_text({12, 7}), "12 7 ");
+    struct Case {
+        const char* text;
+        std::vector<int> ids;
+    };
+    const Case cases[] = {
+        {"12 7 ", {12, 7}},
+        {"12  7", {12, 7}},
+        {"", {}},
+        {"x 12 -3 0 7a 7", {12, 7}},
+        {"12 12 12 ", {12}},
+        {"99999999999999999999 5", {5}},
+        {"\n12 5", {5}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mpv_items_from_text(c.text), c.ids) << c.text;
+}
+
+TEST_F(BrowserTest, PasteCopiesWhereTheItemsBelongElseAsksForTheImports) {
+    kel_data_clipboard().clear();
+    const int mellow = NodeAt("Instruments/Mellora/Mellow");
+    MpvDbTreeTable::List presets;
+    Tree().GetChildren(mellow, presets);
+    const int first = presets[0]->GetId();
+    const std::string name = presets[0]->GetName();
+    presets.clear();
+    EXPECT_FALSE(Status(kCmdPasteItems).enabled);
+    browser->reveal_node(first);
+    browser->do_command(kCmdCopyItems);
+    EXPECT_EQ(*kel_data_clipboard().get()->get("DABA"), std::to_string(first) + " ");
+
+    // Under a folder of presets: copied there at once.
+    const int bright = NodeAt("Instruments/Mellora/Bright and Bell");
+    browser->reveal_node(bright);
+    ASSERT_TRUE(Status(kCmdPasteItems).enabled);
+    browser->do_command(kCmdPasteItems);
+    EXPECT_TRUE(Tree().FindChildByName(bright, name));
+    EXPECT_TRUE(Boxes().empty());
+
+    // Under a performance it does not belong: the imports, if the user agrees.
+    auto perf = db->GetPerformanceTable()->CreatePerformance(NodeAt("Performances"), "Gig", 1, 0, 0, "", "",
+                                                             "", "", 8, 2, false);
+    const int gig = Tree().FindByTypeAndItem(MpvDbTree::ePerformance, perf->GetId())->GetId();
+    perf.Release();
+    browser->reveal_node(gig);
+    const int imports_before = Tree().CountChildren(NodeAt("Imports"));
+    kel_headless_message_box().script(KelBoxAnswer::No);
+    browser->do_command(kCmdPasteItems);
+    EXPECT_EQ(
+        Boxes(),
+        (Names{"Paste: Can not paste under selected item. Do you want to paste under Imports folder ?"}));
+    EXPECT_EQ(Tree().CountChildren(NodeAt("Imports")), imports_before);
+    kel_headless_message_box().script(KelBoxAnswer::Yes);
+    browser->do_command(kCmdPasteItems);
+    EXPECT_EQ(Tree().CountChildren(NodeAt("Imports")), imports_before + 1);
+    Boxes();
+
+    // The copied item gone: said so, nothing made.
+    browser->reveal_node(first);
+    kel_headless_message_box().script(KelBoxAnswer::Yes);
+    browser->do_command(kCmdDeleteItems);
+    Boxes();
+    browser->reveal_node(bright);
+    const int arbre = Count("Arbre");
+    browser->do_command(kCmdPasteItems);
+    EXPECT_EQ(Boxes(), (Names{"Warning: Paste error : The copied item was deleted."}));
+    EXPECT_EQ(Count("Arbre"), arbre);
+    kel_data_clipboard().clear();
 }
