@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <locale>
 #include <utility>
 
@@ -109,7 +110,9 @@ KelTreeView::~KelTreeView() {
     top_.clear();
 }
 
-bool KelTreeView::create(KelActiveRect* parent, const KelRectCreate& how, bool multi_select, bool images) {
+bool KelTreeView::create(KelActiveRect* parent, const KelRectCreate& how, bool multi_select, bool images,
+                         bool drag_and_drop) {
+    drag_and_drop_ = drag_and_drop;
     KelRectCreate c = how;
     c.vertical_range = 0;
     c.horizontal_range = 0;
@@ -194,6 +197,7 @@ void KelTreeView::forget(KelTreeViewItem& item) {
     if (anchor_ == &item) anchor_ = nullptr;
     if (notified_ == &item) notified_ = nullptr;
     if (ending_ == &item) ending_ = nullptr;
+    if (drop_target_ == &item) drop_target_ = nullptr;
     if (control_click_ == &item) control_click_ = nullptr;
     if (deferred_ == &item) disarm();
     if (editing_ == &item) {
@@ -563,8 +567,10 @@ bool KelTreeView::left_down(KelPoint p, uint32_t modifiers) {
     }
     press_point_ = p;
     have_press_ = true;
+    press_on_selected_ = false;
     if (part == Part::Icon || part == Part::Label) {
         press_item(item, part, modifiers, true);
+        press_on_selected_ = item->selected_;
     } else if (selected_count() > 0 || caret_) {
         set_only(nullptr);
         selection_changed();
@@ -572,8 +578,20 @@ bool KelTreeView::left_down(KelPoint p, uint32_t modifiers) {
     return true;
 }
 
-bool KelTreeView::left_up(KelPoint, uint32_t) {
+bool KelTreeView::left_up(KelPoint p, uint32_t) {
     have_press_ = false;
+    if (drag_) {
+        drag_to(p);
+        KelTreeViewItem* target = drop_target_;
+        int32_t result = 2; // released over no target: cancelled
+        if (target) {
+            // The item may go while it takes the drop (its owner rebuilds): not touched after.
+            const int32_t answer = target->drop(*drag_);
+            result = answer == 4 ? 1 : answer == 2 ? 0 : answer == 1 ? 2 : 4;
+        }
+        end_drag(result);
+        return true;
+    }
     if (KelTreeViewItem* item = control_click_) {
         control_click_ = nullptr;
         item->selected_ = !item->selected_;
@@ -620,7 +638,86 @@ bool KelTreeView::right_up(KelPoint, uint32_t) {
     return true;
 }
 
+// --- dragging ---
+
+bool KelTreeView::mouse_move(KelPoint p, uint32_t) {
+    if (drag_) {
+        drag_to(p);
+        return true;
+    }
+    if (!have_press_ || !press_on_selected_ || !drag_and_drop_ || editing_) return false;
+    if (std::abs(p.x - press_point_.x) <= kDragThreshold && std::abs(p.y - press_point_.y) <= kDragThreshold)
+        return true;
+    have_press_ = false;
+    if (start_drag()) drag_to(p);
+    return true;
+}
+
+bool KelTreeView::start_drag() {
+    const std::vector<KelTreeViewItem*> items = selected_items();
+    if (items.empty()) return false;
+    // A drag moves the selection: no toggle and no label edit follow the press.
+    control_click_ = nullptr;
+    disarm();
+    drag_ = std::make_unique<KelDataObject>();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        notified_ = items[i];
+        const bool filled =
+            notify_parent({this, kNotifyTreeFillDrag, items[i]->datum_, static_cast<int32_t>(i)});
+        notified_ = nullptr;
+        if (!filled) { // the owner could not give every item's data: no drag
+            drag_.reset();
+            return false;
+        }
+    }
+    last_drag_scroll_ = window() ? window()->gui().clock().now_ms() - kDragScrollMs : 0;
+    take_capture();
+    start_timer(); // a pointer held still by an edge keeps scrolling
+    return true;
+}
+
+void KelTreeView::drag_to(KelPoint p) {
+    if (!drag_) return;
+    drag_point_ = p;
+    // Near an edge the view scrolls a line, at most once every kDragScrollMs.
+    const KelSize v = visible_size();
+    const int64_t now = window() ? window()->gui().clock().now_ms() : 0;
+    if (now - last_drag_scroll_ >= kDragScrollMs) {
+        KelPoint step{0, 0};
+        if (p.x < kDragScrollMargin) step.x = -kScrollLine;
+        if (p.x >= v.width - kDragScrollMargin) step.x = kScrollLine;
+        if (p.y < kDragScrollMargin) step.y = -row_height();
+        if (p.y >= v.height - kDragScrollMargin) step.y = row_height();
+        if (step.x || step.y) {
+            scroll_by(step);
+            last_drag_scroll_ = now;
+        }
+    }
+    KelTreeViewItem* target = nullptr;
+    if (KelTreeViewItem* item = item_at(p); item && item->is_container()) {
+        const int32_t answer = item->drag_over(*drag_);
+        if (answer == 2 || answer == 4) target = item;
+    }
+    if (target != drop_target_) {
+        drop_target_ = target;
+        invalidate();
+    }
+}
+
+void KelTreeView::end_drag(int32_t result) {
+    std::unique_ptr<KelDataObject> data = std::move(drag_);
+    drop_target_ = nullptr;
+    release_capture();
+    invalidate();
+    notify_parent({this, kNotifyTreeDragDone, result, 0});
+}
+
+void KelTreeView::cancel_drag() {
+    if (drag_) end_drag(2);
+}
+
 void KelTreeView::timer_call(KelTimerCallback&) {
+    if (drag_) drag_to(drag_point_);
     if (edit_end_pending_) end_label_edit(true);
     if (deferred_timing_ && window()) {
         const int64_t waited = window()->gui().clock().now_ms() - deferred_since_;
@@ -630,7 +727,7 @@ void KelTreeView::timer_call(KelTimerCallback&) {
             if (item && item == caret_) begin_label_edit();
         }
     }
-    if (!deferred_timing_ && !edit_end_pending_) stop_timer();
+    if (!deferred_timing_ && !edit_end_pending_ && !drag_) stop_timer();
 }
 
 // --- keys ---
@@ -651,6 +748,7 @@ bool KelTreeView::key_down(uint32_t key, uint32_t modifiers) {
         return KelActiveRect::key_down(key, modifiers);
     }
     disarm();
+    if (drag_ && key == kKeyEscape) return cancel_drag(), true;
     const bool shift = multi_ && (modifiers & kModShift);
     switch (key) {
     case kKeyEnter:
@@ -762,7 +860,10 @@ void KelTreeView::paint(KelCanvas& canvas, const KelRect& clip) {
         const int32_t left = label_left(item) - sx;
         const KelRect label{left - 2, top, left + text_width(item) + 2, top + h};
         KelColor ink = kel_colors::kWindowText;
-        if (item.selected_) {
+        if (&item == drop_target_) {
+            canvas.fill_rect(label, kel_colors::kHighlight);
+            ink = kel_colors::kHighlightText;
+        } else if (item.selected_) {
             canvas.fill_rect(label, focused ? kel_colors::kHighlight : kel_colors::kButtonFace);
             if (focused) ink = kel_colors::kHighlightText;
         }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gui/kel_active_rect.h"
+#include "gui/kel_data_object.h"
 #include "gui/kel_edit.h"
 
 namespace kel_gui {
@@ -27,9 +28,10 @@ class KelTreeView;
 enum KelTreeNotifyCode : int32_t {
     kNotifyTreeSelection = 0x3000, // the selection changed
     kNotifyTreeActivated = 0x3001, // an item was activated (double-click, Enter); value1: its datum
-    kNotifyTreeFillDrag = 0x3002,  // reserved for dragging
-    kNotifyTreeDragDone = 0x3003,  // reserved for dragging
-    kNotifyTreeDelete = 0x3004,    // Delete pressed on a selection that may be deleted
+    kNotifyTreeFillDrag = 0x3002, // fill drag_data() for a dragged item; value1: its datum, value2: its index
+                                  // among the dragged; an answer of false (not handled) stops the drag
+    kNotifyTreeDragDone = 0x3003, // the drag ended; value1: 0 copied, 1 moved, 2 cancelled, 3 failed, 4 other
+    kNotifyTreeDelete = 0x3004,   // Delete pressed on a selection that may be deleted
 };
 
 class KelTreeViewItem {
@@ -59,6 +61,10 @@ class KelTreeViewItem {
     // The label the user typed; true when taken.
     virtual bool set_text(const std::string& text);
     virtual void label_edit_cancelled() {}
+    // Items dragged over this one (a container): 1 refuses, 2 offers a copy, 4 a move.
+    virtual int32_t drag_over(const KelDataObject&) { return 1; }
+    // They are dropped here: what was done, as drag_over answers.
+    virtual int32_t drop(const KelDataObject&) { return 1; }
 
     // --- state kept by the view ---
     bool is_selected() const { return selected_; }
@@ -101,8 +107,14 @@ class KelTreeView : public KelActiveRect {
 
     KelTreeView();
     ~KelTreeView() override;
-    bool create(KelActiveRect* parent, const KelRectCreate& how, bool multi_select = true,
-                bool images = true);
+    // Pixels the pointer moves from a press on a selected item before a drag starts; the
+    // margin along the edges where a drag scrolls, one line every kDragScrollMs.
+    static constexpr int32_t kDragThreshold = 4;
+    static constexpr int32_t kDragScrollMargin = 10;
+    static constexpr int64_t kDragScrollMs = 100;
+
+    bool create(KelActiveRect* parent, const KelRectCreate& how, bool multi_select = true, bool images = true,
+                bool drag_and_drop = false);
     // The icon strip (16 x 16 frames; kept by the owner). Without one, plain marks.
     void set_icons(const KelSprite* icons);
     bool multi_select() const { return multi_; }
@@ -154,8 +166,17 @@ class KelTreeView : public KelActiveRect {
     // The label's rectangle in this rectangle's coordinates.
     KelRect label_rect(const KelTreeViewItem* item) const;
 
-    // The item of the notification being sent (0x3001).
+    // The item of the notification being sent (0x3001, 0x3002).
     KelTreeViewItem* notified_item() const { return notified_; }
+
+    // --- dragging (within the view) ---
+    bool dragging() const { return drag_ != nullptr; }
+    // What the dragged items carry, while a drag runs (filled through 0x3002).
+    KelDataObject* drag_data() const { return drag_.get(); }
+    // The container that takes a drop now (highlighted), null when none.
+    KelTreeViewItem* drop_target() const { return drop_target_; }
+    // Ends a running drag without a drop (Escape, a lost capture).
+    void cancel_drag();
 
     void paint(KelCanvas& canvas, const KelRect& clip) override;
     bool left_down(KelPoint p, uint32_t modifiers) override;
@@ -163,6 +184,8 @@ class KelTreeView : public KelActiveRect {
     bool left_double(KelPoint p, uint32_t modifiers) override;
     bool right_down(KelPoint p, uint32_t modifiers) override;
     bool right_up(KelPoint p, uint32_t modifiers) override;
+    bool mouse_move(KelPoint p, uint32_t modifiers) override;
+    void capture_lost() override { cancel_drag(); }
     bool right_double(KelPoint, uint32_t) override { return true; }
     bool middle_double(KelPoint, uint32_t) override { return true; }
     bool key_down(uint32_t key, uint32_t modifiers) override;
@@ -204,6 +227,9 @@ class KelTreeView : public KelActiveRect {
     void press_item(KelTreeViewItem* item, Part part, uint32_t modifiers, bool left);
     void move_caret_alone(KelTreeViewItem* to);
     void disarm();
+    bool start_drag();
+    void drag_to(KelPoint p);
+    void end_drag(int32_t result);
 
     std::vector<std::unique_ptr<KelTreeViewItem>> top_;
     mutable std::vector<KelTreeViewItem*> rows_;
@@ -221,6 +247,12 @@ class KelTreeView : public KelActiveRect {
     int64_t deferred_since_ = 0;
     KelPoint press_point_{-1, -1};
     bool have_press_ = false;
+    bool press_on_selected_ = false; // the left press was on a selected item: a drag may start
+    bool drag_and_drop_ = false;
+    std::unique_ptr<KelDataObject> drag_;
+    KelTreeViewItem* drop_target_ = nullptr;
+    int64_t last_drag_scroll_ = 0;
+    KelPoint drag_point_;
     KelTreeViewItem* editing_ = nullptr;
     KelTreeViewItem* ending_ = nullptr; // the item taking its new label, null once it went
     bool edit_end_pending_ = false;     // the edit box lost the focus: end the edit at the next tick

@@ -72,6 +72,7 @@ int32_t mpv_browser_icon(int type, bool selected) {
 MpvBrowserItem::MpvBrowserItem(MpvBrowser& browser, MpvDbTree::Ref node)
     : browser_(browser), node_(std::move(node)), node_id_(node_ ? node_->GetId() : 0) {
     browser_.items_[node_id_] = this;
+    set_datum(node_id_); // what the view's notifications carry
     recount();
 }
 
@@ -137,6 +138,14 @@ bool MpvBrowserItem::set_text(const std::string& text) {
     return browser_.rename(*this, text);
 }
 
+int32_t MpvBrowserItem::drag_over(const KelDataObject& data) {
+    return browser_.may_drop(*this, data) ? 4 : 1;
+}
+
+int32_t MpvBrowserItem::drop(const KelDataObject& data) {
+    return browser_.drop_on(*this, data) ? 4 : 1;
+}
+
 // --- the browser ---
 
 MpvBrowser::MpvBrowser() = default;
@@ -166,7 +175,7 @@ bool MpvBrowser::create(KelActiveRect* parent, const KelRectCreate& how, MpvDb& 
     KelRectCreate t;
     t.position = {0, top};
     t.size = {s.width, std::max(0, s.height - top)};
-    if (!tree_.create(this, t, true, true)) return false;
+    if (!tree_.create(this, t, true, true, true)) return false;
     db_->GetTreeTable()->attach(this);
     rebuild_top_level();
     return true;
@@ -386,7 +395,40 @@ void MpvBrowser::refresh_moved() {
 
 void MpvBrowser::timer_call(KelTimerCallback&) {
     stop_timer();
+    if (rebuild_pending_) {
+        rebuild_pending_ = false;
+        moved_.clear();
+        rebuild_top_level();
+    }
     refresh_moved();
+}
+
+bool MpvBrowser::may_drop(const MpvBrowserItem& target, const KelDataObject& data) {
+    const std::string* text = data.get(kMpvItemsFormat);
+    if (!text || !db_ || db_->ReadOnly() || !target.node()) return false;
+    try {
+        std::vector<int> nodes = mpv_items_from_text(*text);
+        // Items that are there already are no move.
+        for (int id : nodes)
+            if (MpvDbTree::Ref node = db_->GetTreeTable()->GetNode(id);
+                !node || node->parent == target.node_id())
+                return false;
+        return MpvMayPlace(*db_->GetTreeTable(), nodes, target.node_id());
+    } catch (const KelDbException& e) {
+        KEL_LOG("drop on node %d: %s", target.node_id(), e.what());
+        return false;
+    }
+}
+
+bool MpvBrowser::drop_on(MpvBrowserItem& target, const KelDataObject& data) {
+    if (!may_drop(target, data) || !writable()) return false;
+    const int moved =
+        MpvImport(*db_).MoveItemsInto(mpv_items_from_text(*data.get(kMpvItemsFormat)), target.node_id());
+    // The tree is shown again from the top once the drop has returned (the items, the
+    // target among them, stay until then).
+    rebuild_pending_ = true;
+    start_timer();
+    return moved > 0;
 }
 
 // --- notifications from the tree view and the filter box ---
@@ -408,6 +450,16 @@ bool MpvBrowser::notify(const KelNotification& record) {
             return true;
         case kNotifyTreeDelete:
             delete_selection();
+            return true;
+        case kNotifyTreeFillDrag:
+            if (KelDataObject* data = tree_.drag_data()) {
+                const std::string* before = data->get(kMpvItemsFormat);
+                data->set(kMpvItemsFormat, (record.value2 > 0 && before ? *before : std::string()) +
+                                               mpv_items_text({record.value1}));
+                return true;
+            }
+            return false;
+        case kNotifyTreeDragDone:
             return true;
         default:
             break;

@@ -106,6 +106,8 @@ class MpvBrowserItem : public kel_gui::KelTreeViewItem {
     bool expanding() override;
     void collapsing() override;
     bool set_text(const std::string& text) override;
+    int32_t drag_over(const kel_gui::KelDataObject& data) override;
+    int32_t drop(const kel_gui::KelDataObject& data) override;
 
   private:
     MpvBrowser& browser_;
@@ -177,6 +179,11 @@ class MpvBrowser : public kel_gui::KelActiveRect, public KelObserver, public Mpv
     void delete_selection();
     void toggle_default_performance();
     void copy_selection();
+    // Whether the dragged items may move under the target: none is there already, and the
+    // placement rule lets them in.
+    bool may_drop(const MpvBrowserItem& target, const kel_gui::KelDataObject& data);
+    // Moves them there; the tree is shown again at the next tick.
+    bool drop_on(MpvBrowserItem& target, const kel_gui::KelDataObject& data);
     // Copies the copied items under the one selected item when they may go there (else,
     // if the user agrees, into a new import folder), or into a new import folder when
     // nothing is selected.
@@ -209,6 +216,7 @@ class MpvBrowser : public kel_gui::KelActiveRect, public KelObserver, public Mpv
     kel_gui::KelComboBox filter_;
     kel_gui::KelTreeView tree_;
     bool has_filter_ = false;
+    bool rebuild_pending_ = false;
     int32_t filter_choice_ = kShowAll;
     TextAsker ask_text_;
     KelOwnerToken token_;

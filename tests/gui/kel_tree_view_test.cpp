@@ -389,3 +389,125 @@ TEST(KelTreeView, IconsComeFromTheOwnersStripSelectedOnesFromTheirOwnFrame) {
     t.tree.set_icons(nullptr);
     EXPECT_EQ(icon_frame(folder), -1);
 }
+
+namespace {
+
+// A container that takes drops when told to, and notes what it was given.
+class Bin : public Item {
+  public:
+    Bin(std::string name, bool takes) : Item(std::move(name), true), takes_(takes) {}
+    int32_t drag_over(const KelDataObject& data) override {
+        const std::string* text = data.get("ids");
+        return takes_ && text ? 4 : 1;
+    }
+    int32_t drop(const KelDataObject& data) override {
+        dropped = *data.get("ids");
+        return 4;
+    }
+    std::string dropped;
+
+  private:
+    bool takes_;
+};
+
+// The view's owner: fills the drag data with the items' data, or refuses.
+class DragOwner : public KelActiveRect {
+  public:
+    bool notify(const KelNotification& r) override {
+        if (r.code == kNotifyTreeFillDrag) {
+            if (!fills) return false;
+            auto* tree = static_cast<KelTreeView*>(r.sender);
+            const std::string* before = tree->drag_data()->get("ids");
+            tree->drag_data()->set("ids", (before ? *before : "") + tree->notified_item()->text() + ";");
+            return true;
+        }
+        if (r.code == kNotifyTreeDragDone) done.push_back(r.value1);
+        return true;
+    }
+    bool fills = true;
+    std::vector<int32_t> done;
+};
+
+} // namespace
+
+TEST(KelTreeViewDrag, SelectedItemsDragOntoAContainerThatTakesThem) {
+    GuiRig rig;
+    DragOwner owner;
+    owner.create(&rig.window, at(0, 0, 400, 300));
+    KelTreeView tree;
+    tree.create(&owner, at(0, 0, 300, 200), true, true, true);
+    auto* takes = static_cast<Bin*>(tree.insert(nullptr, std::make_unique<Bin>("A takes", true)));
+    tree.insert(nullptr, std::make_unique<Bin>("B refuses", false));
+    auto* x = tree.insert(nullptr, std::make_unique<Item>("x"));
+    auto* y = tree.insert(nullptr, std::make_unique<Item>("y"));
+    const auto point = [&](KelTreeViewItem* i) {
+        const KelRect r = tree.label_rect(i);
+        return KelPoint{r.left + 3, (r.top + r.bottom) / 2};
+    };
+    tree.select(x);
+    tree.take_focus();
+    rig.key(kKeyDown, kModShift);
+    // A small move is no drag; a longer one starts it, with the selection's data.
+    rig.press(point(x), KelButton::Left, 0, 1000);
+    rig.move({point(x).x + 3, point(x).y});
+    EXPECT_FALSE(tree.dragging());
+    rig.move(point(tree.item_at_row(1)));
+    ASSERT_TRUE(tree.dragging());
+    EXPECT_EQ(*tree.drag_data()->get("ids"), "x;y;");
+    EXPECT_EQ(tree.drop_target(), nullptr); // B refuses
+    rig.move(point(takes));
+    EXPECT_EQ(tree.drop_target(), takes);
+    rig.release(point(takes), KelButton::Left, 0, 1500);
+    EXPECT_FALSE(tree.dragging());
+    EXPECT_EQ(takes->dropped, "x;y;");
+    EXPECT_EQ(owner.done, (std::vector<int32_t>{1})); // moved
+    EXPECT_EQ(tree.selected_count(), 2);              // the press on a selected item kept them
+
+    // Escape cancels; an owner that cannot fill the data stops the drag before it starts.
+    rig.press(point(y), KelButton::Left, 0, 3000);
+    rig.move(point(takes));
+    rig.key(kKeyEscape);
+    EXPECT_FALSE(tree.dragging());
+    rig.release(point(takes), KelButton::Left, 0, 3100);
+    EXPECT_EQ(owner.done, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(takes->dropped, "x;y;");
+    owner.fills = false;
+    rig.press(point(y), KelButton::Left, 0, 5000);
+    rig.move(point(takes));
+    EXPECT_FALSE(tree.dragging());
+    rig.release(point(takes), KelButton::Left, 0, 5100);
+    // A press on an unselected item drags nothing.
+    owner.fills = true;
+    tree.select(y);
+    rig.press(point(x), KelButton::Left, kModControl, 7000);
+    rig.move(point(takes), kModControl);
+    EXPECT_FALSE(tree.dragging());
+    rig.release(point(takes), KelButton::Left, kModControl, 7100);
+}
+
+TEST(KelTreeViewDrag, ADragHeldByAnEdgeScrollsALineEveryTenthOfASecond) {
+    GuiRig rig;
+    DragOwner owner;
+    owner.create(&rig.window, at(0, 0, 400, 300));
+    KelTreeView tree;
+    tree.create(&owner, at(0, 0, 300, 200), true, true, true);
+    for (int i = 0; i < 100; ++i)
+        tree.insert(nullptr, std::make_unique<Item>(std::to_string(i)));
+    tree.select(tree.item_at_row(0));
+    const KelRect r = tree.label_rect(tree.item_at_row(0));
+    rig.press({r.left + 3, r.top + 5}, KelButton::Left, 0, 1000);
+    const int32_t bottom = tree.visible_size().height - 3;
+    rig.move({r.left + 3, bottom});
+    ASSERT_TRUE(tree.dragging());
+    const int32_t first = tree.scroll_offset().y;
+    EXPECT_EQ(first, tree.row_height()); // the first step at once
+    rig.advance(50);
+    EXPECT_EQ(tree.scroll_offset().y, first);
+    rig.advance(60);
+    EXPECT_EQ(tree.scroll_offset().y, first + tree.row_height());
+    rig.advance(1000);
+    EXPECT_GE(tree.scroll_offset().y, first + 9 * tree.row_height());
+    EXPECT_LE(tree.scroll_offset().y, first + 12 * tree.row_height());
+    rig.release({r.left + 3, bottom}, KelButton::Left, 0, 3000);
+    EXPECT_EQ(owner.done, (std::vector<int32_t>{2})); // no target: cancelled
+}

@@ -54,7 +54,7 @@ class BrowserTest : public ::testing::Test {
         db = std::make_unique<MpvDb>(Path(), read_only);
         if (!read_only) db->Upgrade();
         browser = std::make_unique<MpvBrowser>();
-        ASSERT_TRUE(browser->create(&rig.window, at(0, 0, 300, 290), *db, filter_box));
+        ASSERT_TRUE(browser->create(&rig.window, at(0, 0, 300, 690), *db, filter_box));
         browser->set_text_asker([this](const std::string& title, const std::string& prompt,
                                        const std::string& initial,
                                        std::function<void(bool, std::string)> answer) {
@@ -125,7 +125,7 @@ class BrowserTest : public ::testing::Test {
 
     std::unique_ptr<KelRegistry> registry_;
     TempFolder folder;
-    GuiRig rig{400, 300};
+    GuiRig rig{400, 700};
     std::unique_ptr<MpvDb> db;
     std::unique_ptr<MpvBrowser> browser;
     Names asked;
@@ -557,4 +557,39 @@ TEST_F(BrowserTest, PasteCopiesWhereTheItemsBelongElseAsksForTheImports) {
     EXPECT_EQ(Boxes(), (Names{"Warning: Paste error : The copied item was deleted."}));
     EXPECT_EQ(Count("Arbre"), arbre);
     kel_data_clipboard().clear();
+}
+
+TEST_F(BrowserTest, DraggedItemsMoveWhereTheyBelongButNotWhereTheyAre) {
+    const int mellow = NodeAt("Instruments/Mellora/Mellow");
+    const int bright = NodeAt("Instruments/Mellora/Bright and Bell");
+    MpvDbTreeTable::List presets;
+    Tree().GetChildren(mellow, presets);
+    const int moving = presets[0]->GetId();
+    presets.clear();
+    // Only the instrument's folders, closed but for the one dragged from: nothing scrolls.
+    browser->set_filter(MpvBrowser::kShowInstruments);
+    ASSERT_TRUE(browser->reveal_node(moving));
+    for (const auto& folder : browser->item_of(NodeAt("Instruments/Mellora"))->children())
+        if (folder->is_expanded() && folder.get() != browser->item_of(mellow)) folder->collapse();
+    ASSERT_EQ(browser->tree().scroll_offset().y, 0);
+    KelTreeView& tree = browser->tree();
+    const int32_t top = MpvBrowser::kFilterHeight + 2;
+    const auto point = [&](int node) {
+        const KelRect r = tree.label_rect(browser->item_of(node));
+        return KelPoint{r.left + 3, top + (r.top + r.bottom) / 2};
+    };
+    rig.press(point(moving), KelButton::Left, 0, 1000);
+    rig.move(point(mellow)); // its own folder: refused
+    ASSERT_TRUE(tree.dragging());
+    EXPECT_EQ(tree.drop_target(), nullptr);
+    rig.move(point(NodeAt("Instruments"))); // presets do not go among instruments
+    EXPECT_EQ(tree.drop_target(), nullptr);
+    rig.move(point(bright));
+    EXPECT_EQ(tree.drop_target(), browser->item_of(bright));
+    rig.release(point(bright), KelButton::Left, 0, 1200);
+    EXPECT_EQ(Tree().GetNode(moving)->parent, bright);
+    rig.advance(100); // shown again from the top
+    EXPECT_TRUE(Boxes().empty());
+    ASSERT_TRUE(browser->reveal_node(moving));
+    EXPECT_EQ(browser->item_of(moving)->parent(), browser->item_of(bright));
 }
