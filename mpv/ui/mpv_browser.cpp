@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 
 #include "engine/report.h"
+#include "framework/folders.h"
 #include "framework/kel_registry.h"
 #include "framework/product.h"
 #include "gui/kel_data_object.h"
+#include "gui/kel_window.h"
 #include "library/kel_db.h"
 #include "library/mpv_db.h"
 #include "library/mpv_db_delete.h"
 #include "library/mpv_db_names.h"
 #include "library/mpv_db_placement.h"
+#include "library/mpv_exchange_writer.h"
 
 using namespace kel_gui;
 
@@ -527,7 +531,7 @@ bool MpvBrowser::query_command_status(int id, KelCommandStatus& status) {
         status.enabled = true;
         return true;
     case kCmdExport:
-        status.enabled = false; // not offered yet
+        status.enabled = !editing && !items.empty();
         return true;
     case kCmdNewFolder:
         status.enabled = !editing && one && one->is_container() && !one->node()->IsInModuleFolder();
@@ -590,6 +594,9 @@ bool MpvBrowser::do_command(int id, std::string_view text1, std::string_view tex
         break;
     case kCmdImport:
         if (db_) MpvImport(*db_).ImportFiles(this);
+        break;
+    case kCmdExport:
+        export_selection();
         break;
     case kCmdNewFolder:
         new_folder();
@@ -818,4 +825,30 @@ void MpvBrowser::paste() {
                     if (answer == KelBoxAnswer::Yes && db_) MpvImport(*db_).PasteItems(nodes, this);
                 }));
     }
+}
+
+void MpvBrowser::export_selection() {
+    const std::vector<int> nodes = selected_nodes();
+    if (nodes.empty() || !db_) return;
+    if (last_export_folder_.empty()) kel_folder_path(KelFolder::Desktop, last_export_folder_);
+    KelFileDialogRequest request;
+    request.title = "Export";
+    request.folder = last_export_folder_;
+    request.default_name = "Untitled";
+    if (nodes.size() == 1)
+        if (MpvBrowserItem* one = item_of(nodes[0])) request.default_name = one->text();
+    request.types = {{std::string(kProductName) + " Exchange File", MpvExchangeWriter::kExtension}};
+    kel_file_dialog_service().ask_save_file(
+        request, KelFileDialogReply(token_, [this, nodes](KelFileDialogAnswer answer) {
+            if (!answer.chosen || !db_) return;
+            // The writer tells a failure itself ("Error exporting to " + path) and leaves no file.
+            KelCursorId before = -1;
+            if (window()) {
+                before = window()->cursor();
+                window()->set_window_cursor(kCursorWait);
+            }
+            const bool written = MpvExportFile(*db_, nodes, answer.path);
+            if (window() && before >= 0) window()->set_window_cursor(before);
+            if (written) last_export_folder_ = std::filesystem::path(answer.path).parent_path().string();
+        }));
 }

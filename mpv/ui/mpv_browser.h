@@ -179,6 +179,10 @@ class MpvBrowser : public kel_gui::KelActiveRect, public KelObserver, public Mpv
     void delete_selection();
     void toggle_default_performance();
     void copy_selection();
+    // Asks where (a save dialog starting where the last export went, at first the
+    // desktop) and writes the selection's exchange file there.
+    void export_selection();
+    const std::string& last_export_folder() const { return last_export_folder_; }
     // Whether the dragged items may move under the target: none is there already, and the
     // placement rule lets them in.
     bool may_drop(const MpvBrowserItem& target, const kel_gui::KelDataObject& data);
@@ -219,5 +223,6 @@ class MpvBrowser : public kel_gui::KelActiveRect, public KelObserver, public Mpv
     bool rebuild_pending_ = false;
     int32_t filter_choice_ = kShowAll;
     TextAsker ask_text_;
+    std::string last_export_folder_; // kept while the program runs
     KelOwnerToken token_;
 };

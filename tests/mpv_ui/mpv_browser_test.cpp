@@ -2,6 +2,7 @@
 // window system. Every test ends with the file's integrity check.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "framework/dialogs.h"
@@ -33,6 +34,7 @@ class BrowserTest : public ::testing::Test {
         registry_ = std::make_unique<KelRegistry>(
             KelRegistry::Product{"Mellora", "Mellora", "3.0", ".mx3", "mellora-3-exchange-file"},
             std::make_unique<KelMemorySettingsStore>());
+        kel_install_platform_message_box(); // the library's warnings are boxes too
         kel_set_message_box_service(nullptr);
         kel_headless_message_box().clear();
         const auto bytes = MpvEmbeddedFactoryLibrary();
@@ -45,6 +47,7 @@ class BrowserTest : public ::testing::Test {
         browser.reset();
         db.reset();
         kel_headless_message_box().clear();
+        kel_set_message_box(nullptr);
         EXPECT_EQ(KelDbIntegrityProblem(Path()), "");
     }
     std::string Path() const { return folder / "Library.vdb"; }
@@ -592,4 +595,36 @@ TEST_F(BrowserTest, DraggedItemsMoveWhereTheyBelongButNotWhereTheyAre) {
     EXPECT_TRUE(Boxes().empty());
     ASSERT_TRUE(browser->reveal_node(moving));
     EXPECT_EQ(browser->item_of(moving)->parent(), browser->item_of(bright));
+}
+
+TEST_F(BrowserTest, ExportWritesTheSelectionWhereTheUserSaysAndRemembersTheFolder) {
+    mellora::test::ScopedEnv desktop("XDG_DESKTOP_DIR", folder / "Desktop");
+    kel_headless_file_dialog().clear();
+    const int link = NodeAt("Instruments/Mellora/Standard Controllers");
+    EXPECT_FALSE(Status(kCmdExport).enabled);
+    browser->reveal_node(link);
+    std::filesystem::create_directories(folder / "out");
+    kel_headless_file_dialog().script(folder / "out/Knobs.mx3");
+    browser->do_command(kCmdExport);
+    auto requests = kel_headless_file_dialog().requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].title, "Export");
+    EXPECT_EQ(requests[0].default_name, "Standard Controllers");
+    EXPECT_GT(std::filesystem::file_size(folder / "out/Knobs.mx3"), 0u);
+    EXPECT_EQ(browser->last_export_folder(), folder / "out");
+
+    // Several items: "Untitled", from the folder of the last export; a path that cannot be
+    // written is told and leaves nothing.
+    browser->reveal_node(NodeAt("Instruments/Mellora/Mellow"));
+    rig.key(kKeyDown, kModShift);
+    kel_headless_file_dialog().script(folder / "missing/Two.mx3");
+    browser->do_command(kCmdExport);
+    requests = kel_headless_file_dialog().requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].default_name, "Untitled");
+    EXPECT_EQ(requests[1].folder, folder / "out");
+    EXPECT_EQ(Boxes(), (Names{"Warning: Error exporting to " + (folder / "missing/Two.mx3")}));
+    EXPECT_FALSE(std::filesystem::exists(folder / "missing/Two.mx3"));
+    EXPECT_EQ(browser->last_export_folder(), folder / "out");
+    kel_headless_file_dialog().clear();
 }
