@@ -196,7 +196,7 @@ void KelTreeView::forget(KelTreeViewItem& item) {
     if (caret_ == &item) caret_ = nullptr;
     if (anchor_ == &item) anchor_ = nullptr;
     if (notified_ == &item) notified_ = nullptr;
-    if (ending_ == &item) ending_ = nullptr;
+    if (watch_ == &item) watch_ = nullptr;
     if (drop_target_ == &item) drop_target_ = nullptr;
     if (control_click_ == &item) control_click_ = nullptr;
     if (deferred_ == &item) disarm();
@@ -500,10 +500,10 @@ bool KelTreeView::end_label_edit(bool keep) {
     }
     // The item may go while it takes the text (its owner rebuilds): forget() then clears the watch.
     const std::string before = item->text();
-    ending_ = item;
+    watch_ = item;
     const bool taken = item->set_text(typed);
-    if (ending_ != item) return false;
-    ending_ = nullptr;
+    if (watch_ != item) return false;
+    watch_ = nullptr;
     if (!taken || item->text() == before) return false;
     item->text_width_ = -1;
     sort_children(item->parent_);
@@ -569,7 +569,10 @@ bool KelTreeView::left_down(KelPoint p, uint32_t modifiers) {
     have_press_ = true;
     press_on_selected_ = false;
     if (part == Part::Icon || part == Part::Label) {
+        watch_ = item; // the owner may rebuild on hearing of the selection
         press_item(item, part, modifiers, true);
+        if (watch_ != item) return true;
+        watch_ = nullptr;
         press_on_selected_ = item->selected_;
     } else if (selected_count() > 0 || caret_) {
         set_only(nullptr);
@@ -614,7 +617,10 @@ bool KelTreeView::left_double(KelPoint p, uint32_t modifiers) {
     disarm();
     if (!item->selected_) {
         set_only(item);
+        watch_ = item; // the owner may rebuild on hearing of the selection
         selection_changed();
+        if (watch_ != item) return true;
+        watch_ = nullptr;
     }
     notify_item(kNotifyTreeActivated, item);
     return true;

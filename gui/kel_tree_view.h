@@ -254,8 +254,9 @@ class KelTreeView : public KelActiveRect {
     int64_t last_drag_scroll_ = 0;
     KelPoint drag_point_;
     KelTreeViewItem* editing_ = nullptr;
-    KelTreeViewItem* ending_ = nullptr; // the item taking its new label, null once it went
-    bool edit_end_pending_ = false;     // the edit box lost the focus: end the edit at the next tick
+    KelTreeViewItem* watch_ =
+        nullptr;                    // an item told to its owner (a new label, a selection), null once it went
+    bool edit_end_pending_ = false; // the edit box lost the focus: end the edit at the next tick
     LabelEdit edit_{*this};
 };
 

@@ -511,3 +511,45 @@ TEST(KelTreeViewDrag, ADragHeldByAnEdgeScrollsALineEveryTenthOfASecond) {
     rig.release({r.left + 3, bottom}, KelButton::Left, 0, 3000);
     EXPECT_EQ(owner.done, (std::vector<int32_t>{2})); // no target: cancelled
 }
+
+TEST(KelTreeViewOwner, AnOwnerThatRebuildsOnASelectionLeavesNoItemBehind) {
+    // The owner empties the view whenever the selection changes: the press, the double-click
+    // and the Shift keys that told it must not touch the items that went.
+    class Rebuilder : public KelActiveRect {
+      public:
+        bool notify(const KelNotification& r) override {
+            if (r.code == kNotifyTreeSelection && tree) {
+                ++rebuilds;
+                KelTreeView* t = tree;
+                tree = nullptr; // once: the rebuild itself announces nothing
+                t->clear_items();
+                t->insert(nullptr, std::make_unique<Item>("fresh"));
+                tree = t;
+            }
+            return true;
+        }
+        KelTreeView* tree = nullptr;
+        int rebuilds = 0;
+    };
+    GuiRig rig;
+    Rebuilder owner;
+    owner.create(&rig.window, at(0, 0, 400, 300));
+    KelTreeView tree;
+    tree.create(&owner, at(0, 0, 300, 200), true, true, true);
+    owner.tree = &tree;
+    const auto first_label = [&] {
+        const KelRect r = tree.label_rect(tree.item_at_row(0));
+        return KelPoint{r.left + 3, (r.top + r.bottom) / 2};
+    };
+    tree.insert(nullptr, std::make_unique<Item>("a"));
+    rig.press(first_label(), KelButton::Left, 0, 1000);
+    rig.release(first_label(), KelButton::Left, 0, 1000);
+    rig.move({first_label().x + 20, first_label().y + 20}); // no drag from an item that went
+    rig.press(first_label(), KelButton::Left, 0, 1100);     // the double-click's second press
+    rig.release(first_label(), KelButton::Left, 0, 1100);
+    rig.key(kKeyEnd);
+    rig.key(kKeyUp, kModShift);
+    EXPECT_GE(owner.rebuilds, 2);
+    EXPECT_EQ(tree.row_count(), 1);
+    EXPECT_FALSE(tree.dragging());
+}
