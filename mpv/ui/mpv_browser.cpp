@@ -13,6 +13,7 @@
 #include "library/kel_db.h"
 #include "library/mpv_db.h"
 #include "library/mpv_db_delete.h"
+#include "library/mpv_db_module.h"
 #include "library/mpv_db_names.h"
 #include "library/mpv_db_placement.h"
 #include "library/mpv_exchange_writer.h"
@@ -452,6 +453,9 @@ bool MpvBrowser::notify(const KelNotification& record) {
                 do_custom_command(open);
             }
             return true;
+        case kNotifyTreeSelection:
+            selection_changed();
+            break; // the window hears of it too
         case kNotifyTreeDelete:
             delete_selection();
             return true;
@@ -470,6 +474,18 @@ bool MpvBrowser::notify(const KelNotification& record) {
         }
     }
     return KelActiveRect::notify(record);
+}
+
+void MpvBrowser::selection_changed() {
+    MpvBrowserItem* one = single_selection();
+    if (!one || !one->node() || one->node()->type != MpvDbTree::eModule || !db_) return;
+    try {
+        if (auto module = db_->GetModuleTable()->GetRow(one->node()->item))
+            KelSubject::notify(
+                BrowserSelChangedMsg(module->GetId(), module->GetInternalName(), module->GetCategory()));
+    } catch (const KelDbException& e) {
+        KEL_LOG("selected module: %s", e.what());
+    }
 }
 
 // --- commands ---

@@ -84,6 +84,16 @@ std::string mpv_items_text(const std::vector<int>& nodes);
 // The ids of such a text (what is no positive id is passed over, each id once).
 std::vector<int> mpv_items_from_text(std::string_view text);
 
+// Told to the browser's observers when one effect module alone is selected: its row id,
+// internal name and category.
+class BrowserSelChangedMsg : public KelMsg {
+  public:
+    BrowserSelChangedMsg(int module, std::string internal_name, std::string category)
+        : module(module), internal_name(std::move(internal_name)), category(std::move(category)) {}
+    int module;
+    std::string internal_name, category;
+};
+
 class MpvBrowserItem : public kel_gui::KelTreeViewItem {
   public:
     MpvBrowserItem(MpvBrowser& browser, MpvDbTree::Ref node);
@@ -116,7 +126,10 @@ class MpvBrowserItem : public kel_gui::KelTreeViewItem {
     bool has_children_ = false;
 };
 
-class MpvBrowser : public kel_gui::KelActiveRect, public KelObserver, public MpvImportBrowser {
+class MpvBrowser : public kel_gui::KelActiveRect,
+                   public KelSubject,
+                   public KelObserver,
+                   public MpvImportBrowser {
   public:
     // The filter box's choices, in order.
     enum Filter : int32_t {
@@ -201,6 +214,7 @@ class MpvBrowser : public kel_gui::KelActiveRect, public KelObserver, public Mpv
   private:
     friend class MpvBrowserItem;
     void load_children(MpvBrowserItem& item);
+    void selection_changed();
     void store_expanded(MpvBrowserItem& item, bool expanded);
     void node_added(const MpvDbTree::Ref& node);
     void node_deleted(int node, int parent_node);

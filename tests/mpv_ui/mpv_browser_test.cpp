@@ -12,6 +12,7 @@
 #include "gui/kel_keys.h"
 #include "library/kel_db.h"
 #include "library/mpv_db.h"
+#include "library/mpv_db_module.h"
 #include "library/mpv_db_patch.h"
 #include "library/mpv_db_performance.h"
 #include "library/mpv_db_preset.h"
@@ -627,4 +628,24 @@ TEST_F(BrowserTest, ExportWritesTheSelectionWhereTheUserSaysAndRemembersTheFolde
     EXPECT_FALSE(std::filesystem::exists(folder / "missing/Two.mx3"));
     EXPECT_EQ(browser->last_export_folder(), folder / "out");
     kel_headless_file_dialog().clear();
+}
+
+TEST_F(BrowserTest, SelectingOneModuleTellsTheObservers) {
+    struct Heard : KelObserver {
+        void receive(const KelMsg& m) override {
+            if (auto* s = dynamic_cast<const BrowserSelChangedMsg*>(&m))
+                said.push_back(s->internal_name + "/" + s->category);
+        }
+        Names said;
+    } heard;
+    browser->attach(&heard);
+    auto wah = db->GetModuleTable()->CreateModule(NodeAt("Effects/L"), "Wah", "wah", "L", false);
+    const int node = Tree().FindByTypeAndItem(MpvDbTree::eModule, wah->GetId())->GetId();
+    wah.Release();
+    ASSERT_TRUE(browser->reveal_node(node));
+    EXPECT_EQ(heard.said, (Names{"wah/L"}));
+    rig.key(kKeyUp, kModShift); // two items: nothing to tell
+    browser->reveal_node(NodeAt("Effects"));
+    EXPECT_EQ(heard.said.size(), 1u);
+    browser->detach(&heard);
 }
