@@ -553,7 +553,7 @@ bool MpvBrowser::query_command_status(int id, KelCommandStatus& status) {
         status.enabled = !editing && one && one->is_container() && !one->node()->IsInModuleFolder();
         return true;
     case kCmdItemInfo:
-        status.enabled = false; // the information dialog is not offered yet
+        status.enabled = !editing && ask_info_ && mpv_item_has_info(type);
         status.text = info_text(type);
         return true;
     case kCmdDefaultPerformance:
@@ -619,6 +619,9 @@ bool MpvBrowser::do_command(int id, std::string_view text1, std::string_view tex
         break;
     case kCmdDefaultPerformance:
         toggle_default_performance();
+        break;
+    case kCmdItemInfo:
+        edit_info();
         break;
     default:
         break;
@@ -867,4 +870,27 @@ void MpvBrowser::export_selection() {
             if (window() && before >= 0) window()->set_window_cursor(before);
             if (written) last_export_folder_ = std::filesystem::path(answer.path).parent_path().string();
         }));
+}
+
+void MpvBrowser::edit_info() {
+    MpvBrowserItem* one = single_selection();
+    if (!one || !db_ || !ask_info_) return;
+    MpvItemInfo info;
+    try {
+        if (!mpv_read_item_info(*db_, one->node_id(), info)) return;
+    } catch (const KelDbException& e) {
+        report_failure(e);
+        return;
+    }
+    // The answer may come after the browser went: the token drops it then.
+    auto reply = std::make_shared<KelReply<std::pair<bool, MpvItemInfo>>>(
+        token_, [this](std::pair<bool, MpvItemInfo> answer) {
+            if (!answer.first || !db_ || !writable()) return;
+            try {
+                mpv_apply_item_info(*db_, answer.second);
+            } catch (const KelDbException& e) {
+                report_failure(e);
+            }
+        });
+    ask_info_(info, [reply](bool ok, MpvItemInfo edited) { (*reply)({ok, std::move(edited)}); });
 }

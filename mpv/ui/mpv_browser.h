@@ -26,6 +26,7 @@
 #include "gui/kel_tree_view.h"
 #include "library/mpv_db_tree.h"
 #include "library/mpv_import.h"
+#include "mpv/ui/mpv_item_info.h"
 
 class MpvDb;
 class KelDbException;
@@ -154,8 +155,14 @@ class MpvBrowser : public kel_gui::KelActiveRect,
     bool create(kel_gui::KelActiveRect* parent, const kel_gui::KelRectCreate& how, MpvDb& library,
                 bool filter_box = true);
     void set_icons(const kel_gui::KelSprite* icons) { tree_.set_icons(icons); }
+    // The window's information dialog: shows the information, answers whether the user
+    // confirmed, with what the user made of it.
+    using InfoAsker =
+        std::function<void(const MpvItemInfo& info, std::function<void(bool, MpvItemInfo)> answer)>;
     // The window's text dialog; without one New Folder is answered as cancelled.
     void set_text_asker(TextAsker asker) { ask_text_ = std::move(asker); }
+    // The window's information dialog; without one the Info command is not offered.
+    void set_info_asker(InfoAsker asker) { ask_info_ = std::move(asker); }
 
     kel_gui::KelTreeView& tree() { return tree_; }
     kel_gui::KelComboBox* filter_box() { return has_filter_ ? &filter_ : nullptr; }
@@ -191,6 +198,8 @@ class MpvBrowser : public kel_gui::KelActiveRect,
     void new_folder();
     void delete_selection();
     void toggle_default_performance();
+    // Shows the one selected object's information and stores what the user changed.
+    void edit_info();
     void copy_selection();
     // Asks where (a save dialog starting where the last export went, at first the
     // desktop) and writes the selection's exchange file there.
@@ -237,6 +246,7 @@ class MpvBrowser : public kel_gui::KelActiveRect,
     bool rebuild_pending_ = false;
     int32_t filter_choice_ = kShowAll;
     TextAsker ask_text_;
+    InfoAsker ask_info_;
     std::string last_export_folder_; // kept while the program runs
     KelOwnerToken token_;
 };

@@ -20,6 +20,7 @@
 #include "mpv/ui/mpv_browser.h"
 #include "tests/framework/platform_test_support.h"
 #include "tests/gui/fake_window_system.h"
+#include "tests/library/library_fixture.h"
 
 using namespace kel_gui;
 using namespace kel_gui_test;
@@ -648,4 +649,75 @@ TEST_F(BrowserTest, SelectingOneModuleTellsTheObservers) {
     browser->reveal_node(NodeAt("Effects"));
     EXPECT_EQ(heard.said.size(), 1u);
     browser->detach(&heard);
+}
+
+TEST_F(BrowserTest, InfoShowsTheObjectsTextsAndStoresWhatTheUserChanged) {
+    const int mellow = NodeAt("Instruments/Mellora/Mellow");
+    MpvDbTreeTable::List presets;
+    Tree().GetChildren(mellow, presets);
+    const int node = presets[0]->GetId();
+    const int preset = presets[0]->item;
+    presets.clear();
+    browser->reveal_node(node);
+    EXPECT_FALSE(Status(kCmdItemInfo).enabled); // no dialog to show it in
+    std::vector<MpvItemInfo> shown;
+    bool confirm = true;
+    MpvItemInfo edit;
+    browser->set_info_asker([&](const MpvItemInfo& info, std::function<void(bool, MpvItemInfo)> answer) {
+        shown.push_back(info);
+        answer(confirm, edit.node ? edit : info);
+    });
+    const KelCommandStatus status = Status(kCmdItemInfo);
+    EXPECT_TRUE(status.enabled);
+    EXPECT_EQ(status.text, "Preset &Info...");
+
+    // Confirmed unchanged: nothing is written, not even the modification date.
+    const std::string before = mellora::test::Query(
+        Path(), "SELECT date_modification FROM Preset WHERE id_preset = " + std::to_string(preset));
+    browser->do_command(kCmdItemInfo);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Edit Preset Informations");
+    EXPECT_EQ(shown[0].default_label, "Set as default preset");
+    EXPECT_TRUE(shown[0].offers_default);
+    EXPECT_TRUE(shown[0].has_created);
+    EXPECT_EQ(mellora::test::Query(Path(), "SELECT date_modification FROM Preset WHERE id_preset = " +
+                                               std::to_string(preset)),
+              before);
+
+    // Texts cut at 1023 characters, and the default mark set.
+    edit = shown[0];
+    edit.author = "Ann";
+    edit.comment.clear();
+    for (int i = 0; i < 2000; ++i)
+        edit.comment += "\xc3\xa9"; // two bytes a character
+    edit.is_default = true;
+    browser->do_command(kCmdItemInfo);
+    auto row = db->GetPresetTable()->GetRow(preset);
+    EXPECT_EQ(row->GetAuthor(), "Ann");
+    EXPECT_EQ(row->GetComment().size(), 2 * MpvItemInfo::kTextMax);
+    row.Release();
+    EXPECT_EQ(db->GetPatchTable()->GetRow(1)->GetDefaultPresetId(), preset);
+    // A cancel changes nothing.
+    confirm = false;
+    edit.author = "Bob";
+    browser->do_command(kCmdItemInfo);
+    EXPECT_EQ(db->GetPresetTable()->GetRow(preset)->GetAuthor(), "Ann");
+    EXPECT_TRUE(shown.back().is_default);
+
+    // The instrument's mark is the default instrument setting.
+    confirm = true;
+    MpvRegistry::setDefaultInstrument(0);
+    browser->reveal_node(NodeAt("Instruments/Mellora"));
+    edit = MpvItemInfo{};
+    browser->do_command(kCmdItemInfo);
+    EXPECT_EQ(shown.back().title, "Edit Instrument Informations");
+    EXPECT_EQ(shown.back().default_label, "Set as default instrument");
+    edit = shown.back();
+    edit.is_default = true;
+    browser->do_command(kCmdItemInfo);
+    EXPECT_EQ(MpvRegistry::getDefaultInstrument(), 1);
+    browser->reveal_node(NodeAt("Instruments/Mellora/Standard Controllers"));
+    edit = MpvItemInfo{};
+    browser->do_command(kCmdItemInfo);
+    EXPECT_EQ(shown.back().default_label, "Set as default MIDI link");
 }
