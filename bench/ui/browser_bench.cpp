@@ -1,6 +1,6 @@
 // The library browser's first show: a library of 2,000 presets in 40 folders of one
 // instrument, left open down to those folders, shown in a new browser and painted once
-// (goal: within 50 ms). The window system shows nothing, so the library's reads and the
+// (goal: within 50 ms), on the headless window system: the library's reads and the
 // toolkit are what is measured.
 #include <benchmark/benchmark.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/gui/null_window_system.h"
 #include "framework/ui_timer_loop.h"
+#include "gui/headless/headless_window_system.h"
 #include "gui/kel_canvas.h"
 #include "gui/kel_gui.h"
 #include "gui/kel_window.h"
@@ -69,7 +69,8 @@ void Browser_FirstShowOf2000PresetsIn40Folders(benchmark::State& state) {
         state.SkipWithError("no library");
         return;
     }
-    NullWindowSystem ws;
+    KelHeadlessDisplay display;
+    KelHeadlessWindowSystem ws(display, 1);
     KelManualUiClock clock;
     KelUiTimerLoop loop{clock};
     KelGui gui{ws, loop, clock};
