@@ -9,7 +9,9 @@ namespace {
 // A damaged file may nest its folders in a loop: each folder is visited once.
 int ContentKind(MpvDbTreeTable& tree, int folder, std::set<int>& visiting);
 
-int ChildKind(MpvDbTreeTable& tree, const MpvDbTree& child, std::set<int>& visiting) {
+// The kind a node is as content (an instrument 5, a module 9, a preset or MIDI link map
+// 3, a sub-patch 7, a performance 11, a user folder what it holds; else 0).
+int OwnKind(MpvDbTreeTable& tree, const MpvDbTree& child, std::set<int>& visiting) {
     switch (child.type) {
     case MpvDbTree::eInstrument:
         return 5;
@@ -35,7 +37,7 @@ int ContentKind(MpvDbTreeTable& tree, int folder, std::set<int>& visiting) {
     tree.GetChildren(folder, children);
     int current = 0;
     for (const auto& child : children) {
-        const int kind = ChildKind(tree, *child, visiting);
+        const int kind = OwnKind(tree, *child, visiting);
         if (current != 0 && kind != current) return 0;
         current = kind;
     }
@@ -43,27 +45,8 @@ int ContentKind(MpvDbTreeTable& tree, int folder, std::set<int>& visiting) {
 }
 
 bool Allows(MpvDbTreeTable& tree, const MpvDbTree& node, int target_kind) {
-    int kind = 0;
-    switch (node.type) {
-    case MpvDbTree::eInstrument:
-        kind = 5;
-        break;
-    case MpvDbTree::ePreset:
-    case MpvDbTree::eMidiLink:
-        kind = 3;
-        break;
-    case MpvDbTree::eLibrary:
-        kind = 7;
-        break;
-    case MpvDbTree::ePerformance:
-        kind = 11;
-        break;
-    case MpvDbTree::eFolder:
-        kind = MpvContentKind(tree, node.GetId());
-        break;
-    default:
-        return false;
-    }
+    std::set<int> visiting;
+    const int kind = OwnKind(tree, node, visiting);
     switch (kind) {
     case 3:
         return target_kind == 3 || target_kind == 4 || target_kind == 6 || target_kind == 8;
@@ -78,6 +61,23 @@ bool Allows(MpvDbTreeTable& tree, const MpvDbTree& node, int target_kind) {
     }
 }
 
+// What goes into the top folders: instruments, modules, sub-patches, performances; -1 for
+// any other type.
+int TopFolderKind(int type) {
+    switch (type) {
+    case MpvDbTree::ePatchFolder:
+        return 5;
+    case MpvDbTree::eModuleFolder:
+        return 9;
+    case MpvDbTree::eLibraryFolder:
+        return 7;
+    case MpvDbTree::ePerformanceFolder:
+        return 11;
+    default:
+        return -1;
+    }
+}
+
 } // namespace
 
 int MpvContentKind(MpvDbTreeTable& tree, int folder) {
@@ -88,13 +88,8 @@ int MpvContentKind(MpvDbTreeTable& tree, int folder) {
 int MpvTargetKind(MpvDbTreeTable& tree, int node_id) {
     MpvDbTree::Ref node = tree.GetNode(node_id);
     if (!node) return 0;
+    if (const int top = TopFolderKind(node->type); top >= 0) return top;
     switch (node->type) {
-    case MpvDbTree::ePatchFolder:
-        return 5;
-    case MpvDbTree::eModuleFolder:
-        return 9;
-    case MpvDbTree::eLibraryFolder:
-        return 7;
     case MpvDbTree::eInstrument:
         return 4;
     case MpvDbTree::eModule:
@@ -105,8 +100,6 @@ int MpvTargetKind(MpvDbTreeTable& tree, int node_id) {
         return 6;
     case MpvDbTree::eMidiLink:
         return 2;
-    case MpvDbTree::ePerformanceFolder:
-        return 11;
     case MpvDbTree::ePerformance:
         return 10;
     case MpvDbTree::eFolder:
@@ -119,20 +112,14 @@ int MpvTargetKind(MpvDbTreeTable& tree, int node_id) {
     MpvDbTree::Ref base = tree.GetNode(node->parent);
     while (base && base->type == MpvDbTree::eFolder && seen.insert(base->GetId()).second)
         base = tree.GetNode(base->parent);
-    switch (base && base->type != MpvDbTree::eFolder ? base->type : 0) {
-    case MpvDbTree::ePatchFolder:
-        return 5;
-    case MpvDbTree::eModuleFolder:
-        return 9;
-    case MpvDbTree::eLibraryFolder:
-        return 7;
+    const int base_type = base && base->type != MpvDbTree::eFolder ? base->type : 0;
+    if (const int top = TopFolderKind(base_type); top >= 0) return top;
+    switch (base_type) {
     case MpvDbTree::eImportFolder:
     case MpvDbTree::eInstrument:
     case MpvDbTree::eModule:
     case MpvDbTree::eLibrary:
         return 3;
-    case MpvDbTree::ePerformanceFolder:
-        return 11;
     default:
         return MpvContentKind(tree, node_id);
     }

@@ -430,12 +430,22 @@ class DragOwner : public KelActiveRect {
 
 } // namespace
 
-TEST(KelTreeViewDrag, SelectedItemsDragOntoAContainerThatTakesThem) {
+// A view that drags, under an owner that fills the data.
+struct DragRig {
     GuiRig rig;
     DragOwner owner;
-    owner.create(&rig.window, at(0, 0, 400, 300));
     KelTreeView tree;
-    tree.create(&owner, at(0, 0, 300, 200), true, true, true);
+    DragRig() {
+        owner.create(&rig.window, at(0, 0, 400, 300));
+        tree.create(&owner, at(0, 0, 300, 200), true, true, true);
+    }
+};
+
+TEST(KelTreeViewDrag, SelectedItemsDragOntoAContainerThatTakesThem) {
+    DragRig d;
+    GuiRig& rig = d.rig;
+    DragOwner& owner = d.owner;
+    KelTreeView& tree = d.tree;
     auto* takes = static_cast<Bin*>(tree.insert(nullptr, std::make_unique<Bin>("A takes", true)));
     tree.insert(nullptr, std::make_unique<Bin>("B refuses", false));
     auto* x = tree.insert(nullptr, std::make_unique<Item>("x"));
@@ -486,11 +496,10 @@ TEST(KelTreeViewDrag, SelectedItemsDragOntoAContainerThatTakesThem) {
 }
 
 TEST(KelTreeViewDrag, ADragHeldByAnEdgeScrollsALineEveryTenthOfASecond) {
-    GuiRig rig;
-    DragOwner owner;
-    owner.create(&rig.window, at(0, 0, 400, 300));
-    KelTreeView tree;
-    tree.create(&owner, at(0, 0, 300, 200), true, true, true);
+    DragRig d;
+    GuiRig& rig = d.rig;
+    DragOwner& owner = d.owner;
+    KelTreeView& tree = d.tree;
     for (int i = 0; i < 100; ++i)
         tree.insert(nullptr, std::make_unique<Item>(std::to_string(i)));
     tree.select(tree.item_at_row(0));
