@@ -35,6 +35,7 @@ constexpr KeysymRow kKeysyms[] = {
     {0xff53, kKeyRight},
     {0xff54, kKeyDown},
     {0xff63, kKeyInsert},
+    {0xffbf, kKeyF2},
     {0xffff, kKeyDelete},
     // The keypad's navigation keys with Num Lock off are the same keys as the block's.
     {0xff95, kKeyHome},

@@ -41,6 +41,7 @@ enum KelKey : uint32_t {
     kKeyEquals = 0x430000,
     kKeyPlusPad = 0x470000,
     kKeyF1 = 0x700000, // help: the user manual
+    kKeyF2 = 0x510000, // renames in the library browser
 };
 
 // The toolkit code of an X key symbol (0 when the key has none). The X layer passes the

@@ -7,6 +7,7 @@
 
 #include "gui/kel_control.h"
 #include "gui/kel_keys.h"
+#include "gui/kel_row_selection.h"
 #include "gui/kel_widgets.h"
 #include "gui/kel_window.h"
 
@@ -177,11 +178,8 @@ void KelListView::set_selected(int32_t row, bool selected) {
 }
 
 void KelListView::select_range(int32_t from, int32_t to, bool keep) {
-    if (!keep)
-        for (Row& r : rows_)
-            r.selected = false;
-    for (int32_t i = std::min(from, to); i <= std::max(from, to); ++i)
-        if (i >= 0 && i < row_count()) rows_[static_cast<std::size_t>(i)].selected = true;
+    kel_mark_row_range(row_count(), from, to, keep,
+                       [this](int32_t i, bool on) { rows_[static_cast<std::size_t>(i)].selected = on; });
 }
 
 void KelListView::sort_by(int32_t column, bool ascending) {
@@ -326,27 +324,9 @@ bool KelListView::left_double(KelPoint p, uint32_t modifiers) {
 bool KelListView::key_down(uint32_t key, uint32_t modifiers) {
     const bool control = (modifiers & kModControl) != 0;
     const bool shift = (modifiers & kModShift) && multi_;
-    int32_t to = -2;
     const int32_t from = focus_ < 0 ? -1 : focus_;
+    const int32_t to = kel_row_for_key(key, from, row_count(), rows_shown());
     switch (key) {
-    case kKeyUp:
-        to = std::max(0, from - 1);
-        break;
-    case kKeyDown:
-        to = std::min(row_count() - 1, from + 1);
-        break;
-    case kKeyPageUp:
-        to = std::max(0, from - rows_shown());
-        break;
-    case kKeyPageDown:
-        to = std::min(row_count() - 1, std::max(0, from) + rows_shown());
-        break;
-    case kKeyHome:
-        to = 0;
-        break;
-    case kKeyEnd:
-        to = row_count() - 1;
-        break;
     case kKeySpace:
         if (control && multi_ && focus_ >= 0) {
             rows_[static_cast<std::size_t>(focus_)].selected =

@@ -493,6 +493,7 @@ enum : int32_t {
     kKeyDecimal = 38,
     kKeyDivide = 39,
     kKeyF1 = 40,
+    kKeyF2 = 41,
     kKeyShift = 54,
     kKeyControl = 55,
     kKeyAlt = 56,

@@ -11,13 +11,33 @@ struct KeyRow {
 
 // The host's virtual keys the window knows.
 constexpr KeyRow kVirtualKeys[] = {
-    {vst2::kKeyTab, 0x40},    {vst2::kKeyClear, 0x44},    {vst2::kKeyReturn, 0x38},  {vst2::kKeyEnter, 0x38},
-    {vst2::kKeyEscape, 0x3D}, {vst2::kKeySpace, 0x3C},    {vst2::kKeyEnd, 0x23},     {vst2::kKeyHome, 0x24},
-    {vst2::kKeyLeft, 0x25},   {vst2::kKeyUp, 0x26},       {vst2::kKeyRight, 0x27},   {vst2::kKeyDown, 0x28},
-    {vst2::kKeyPageUp, 0x21}, {vst2::kKeyPageDown, 0x22}, {vst2::kKeyInsert, 0x20},  {vst2::kKeyDelete, 0x3F},
-    {vst2::kKeyHelp, 0x46},   {vst2::kKeySubtract, 0x42}, {vst2::kKeyDecimal, 0x3A}, {vst2::kKeyDivide, 0x3B},
-    {vst2::kKeyShift, 0x10},  {vst2::kKeyControl, 0x11},  {vst2::kKeyAlt, 0x12},     {vst2::kKeyEquals, 0x43},
-    {vst2::kKeyF1, 0x70}, // beyond the Windows table: F1 opens the manual here too
+    {vst2::kKeyTab, 0x40},
+    {vst2::kKeyClear, 0x44},
+    {vst2::kKeyReturn, 0x38},
+    {vst2::kKeyEnter, 0x38},
+    {vst2::kKeyEscape, 0x3D},
+    {vst2::kKeySpace, 0x3C},
+    {vst2::kKeyEnd, 0x23},
+    {vst2::kKeyHome, 0x24},
+    {vst2::kKeyLeft, 0x25},
+    {vst2::kKeyUp, 0x26},
+    {vst2::kKeyRight, 0x27},
+    {vst2::kKeyDown, 0x28},
+    {vst2::kKeyPageUp, 0x21},
+    {vst2::kKeyPageDown, 0x22},
+    {vst2::kKeyInsert, 0x20},
+    {vst2::kKeyDelete, 0x3F},
+    {vst2::kKeyHelp, 0x46},
+    {vst2::kKeySubtract, 0x42},
+    {vst2::kKeyDecimal, 0x3A},
+    {vst2::kKeyDivide, 0x3B},
+    {vst2::kKeyShift, 0x10},
+    {vst2::kKeyControl, 0x11},
+    {vst2::kKeyAlt, 0x12},
+    {vst2::kKeyEquals, 0x43},
+    // Beyond the Windows table: F1 opens the manual here too, F2 renames in the browser.
+    {vst2::kKeyF1, 0x70},
+    {vst2::kKeyF2, 0x51},
 };
 
 // Characters of keys that have no virtual key of their own.

@@ -32,6 +32,7 @@ TEST(KelKeys, EveryNamedKeyHasItsCode) {
         {0xff63, 0x200000}, {0xff9e, 0x200000},                                         // Insert
         {0xffff, 0x3F0000}, {0xff9f, 0x3F0000},                                         // Delete
         {0xffab, 0x470000},                                                             // keypad plus
+        {0xffbf, 0x510000},                                                             // F2
         {0xffad, 0x420000}, {0x002d, 0x420000}, {0x005f, 0x420000},                     // minus, underscore
         {0x003b, 0x360000}, {0x003a, 0x360000},                                         // semicolon, colon
         {0x003d, 0x430000}, {0x002b, 0x430000},                                         // equal, plus
@@ -58,7 +59,7 @@ TEST(KelKeys, DigitsAndLettersKeepTheirCharacterCodes) {
 
 TEST(KelKeys, KeysWithoutACodeGiveNone) {
     const uint32_t none[] = {
-        0xffbf,     // F2 (F1 is the manual's key)
+        0xffc0,     // F3 (F1 is the manual's key, F2 the browser's rename)
         0xffeb,     // Super_L
         0xffe7,     // Meta_L
         0xffb5,     // keypad 5 with Num Lock: not the digit key

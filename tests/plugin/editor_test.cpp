@@ -304,7 +304,8 @@ TEST(EditorKeys, TheHostsKeysInTheWindowsCodes) {
         {'`', 0, 0, 0x320000, 0},
         {'!', 0, 0, 0, 0},
         {0, vst2::kKeyF1, 0, 0x700000, 0}, // the manual's key
-        {0, 41, 0, 0, 0},                  // F2: nothing of ours
+        {0, vst2::kKeyF2, 0, 0x510000, 0}, // the browser's rename
+        {0, 42, 0, 0, 0},                  // F3: nothing of ours
     };
     for (const Case& c : cases) {
         const VstWindowKey k = vst_key_to_window_key(c.character, c.virtual_key, c.modifiers);
