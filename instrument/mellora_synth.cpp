@@ -371,31 +371,29 @@ void MelloraSynth::render_sub_block(int n) {
     const voice_lanes::t_kernels& lanes = voice_lanes::current();
     int sounding[kMaxVoices], count = 0;
     uint8_t steady[kMaxVoices];
+    // The voices add themselves to the mix; a voice whose key is released also writes
+    // its own output, to tell whether it has died away.
+    bool released[kMaxVoices];
     for (int i = 0; i < polyphony_; ++i) {
         if (!voices_.voices[i].active) continue;
         const float* gate = module_output(keyboard, 3 * i + 1);
-        const float* pitch = module_output(keyboard, 3 * i + 2);
-        const float* velocity = module_output(keyboard, 3 * i + 3);
         // The keyboard's buffers hold one value most of the time, and the keyboard knows
         // when: the voice modules then look for edges on one sample only. Otherwise the
         // buffers tell.
         if (pm_polyvkey_outputs_steady(keyboard, i, n))
             steady[count] = voice_lanes::kGateSteady | voice_lanes::kPitchSteady;
         else
-            steady[count] =
-                static_cast<uint8_t>((voice_lanes::steady(gate, n) ? voice_lanes::kGateSteady : 0) |
-                                     (voice_lanes::steady(pitch, n) ? voice_lanes::kPitchSteady : 0));
+            steady[count] = static_cast<uint8_t>(
+                (voice_lanes::steady(gate, n) ? voice_lanes::kGateSteady : 0) |
+                (voice_lanes::steady(module_output(keyboard, 3 * i + 2), n) ? voice_lanes::kPitchSteady : 0));
         // The two follow products and their sum in one loop: the vcas and the adder
         // never run on their own; the mallet reads them only when it strikes.
         if (mallet_may_strike(mallet[i], (steady[count] & voice_lanes::kGateSteady) != 0))
-            lanes.sum_of_products(module_output(adder[i], 1), key_gain, pitch, vel_gain, velocity, n);
+            lanes.sum_of_products(module_output(adder[i], 1), key_gain, module_output(keyboard, 3 * i + 2),
+                                  vel_gain, module_output(keyboard, 3 * i + 3), n);
+        released[count] = gate[0] < 0.1f;
         sounding[count++] = i;
     }
-    // The voices add themselves to the mix; a voice whose key is released also writes
-    // its own output, to tell whether it has died away.
-    bool released[kMaxVoices];
-    for (int s = 0; s < count; ++s)
-        released[s] = module_output(keyboard, 3 * sounding[s] + 1)[0] < 0.1f;
     if (count > 0) render_voices(voice_lanes::for_voices(count), sounding, steady, released, count, n);
     for (int s = 0; s < count; ++s) {
         if (!released[s]) continue;

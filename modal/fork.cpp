@@ -81,10 +81,13 @@ struct t_fork : t_module {
     t_resonator tail[3];
     int tail_left = 0; // samples
     int done = 0;      // the block's samples up to here have had their control
-    // The kept lane group and lane whose copy of the resonators, tail and excitation
-    // history is still what gather() would write there; null when none is.
-    const t_fork_lane_group* kept_in = nullptr;
+    // The kept lane group and lane that hold this fork: its coefficients there are what
+    // gather() would write, and its resonator, tail and excitation histories there are
+    // newer than the ones above, which lag until flush() copies them back. Null when no
+    // lane holds it: then the record is current.
+    t_fork_lane_group* kept_in = nullptr;
     int kept_lane = 0;
+    uint8_t off = 0; // bit k: resonator k is off (as last gathered)
     t_midi_binding midi;
     Parameter_T<LinearDriver, ParameterIntValue> old_new{kForkOldNew, 0, 1, 0, "old_new", 0};
     Parameter_T<LinearDriver, ParameterFloatValue> tine_balance{kForkTineBalance, 0, 1, 0.5f,
@@ -317,10 +320,12 @@ bool still(const t_fork* f, float g, float p, float noise_value, bool gate_stead
            !f->noise_pitch_changed;
 }
 
-void gather(const t_fork* f, voice_lanes::t_fork_lanes& L, int l) {
+void gather(t_fork* f, voice_lanes::t_fork_lanes& L, int l) {
+    uint8_t off = 0;
     for (int k = 0; k < 4; ++k) {
         const t_resonator& r = f->res[k];
         const bool on = r.active != 0;
+        off = static_cast<uint8_t>(off | (on ? 0 : 1 << k));
         L.y1[k][l] = on ? r.y1 : 0.0, L.y2[k][l] = on ? r.y2 : 0.0;
         L.gain[k][l] = on ? r.gain : 0.0, L.a1[k][l] = on ? r.a1 : 0.0, L.a2[k][l] = on ? r.a2 : 0.0;
     }
@@ -333,24 +338,43 @@ void gather(const t_fork* f, voice_lanes::t_fork_lanes& L, int l) {
     }
     L.tail[l] = ringing ? -1 : 0;
     L.x1[l] = f->x1, L.x2[l] = f->x2;
+    f->off = off;
 }
 
-// An inactive resonator keeps its state in the record while it is off. With `keep`, the
-// lane is left as gather() would write it from the record, so that the next block need
-// not copy it in again: the record's active resonators have just been copied from it,
-// their coefficients change only at a control, which gathers again, and a resonator that
-// is off gets +0 back (its zero coefficients leave the sign of the excitation behind).
-// An unexcited tail slot that is off stays +0 by itself.
-void scatter(t_fork* f, voice_lanes::t_fork_lanes& L, int l, bool keep = false) {
+// An inactive resonator keeps its state in the record while it is off.
+void scatter(t_fork* f, const voice_lanes::t_fork_lanes& L, int l) {
     for (int k = 0; k < 4; ++k)
-        if (f->res[k].active)
-            f->res[k].y1 = L.y1[k][l], f->res[k].y2 = L.y2[k][l];
-        else if (keep)
-            L.y1[k][l] = L.y2[k][l] = 0.0;
+        if (f->res[k].active) f->res[k].y1 = L.y1[k][l], f->res[k].y2 = L.y2[k][l];
     if (L.tail[l])
         for (int k = 0; k < 3; ++k)
             if (f->tail[k].active) f->tail[k].y1 = L.ty1[k][l], f->tail[k].y2 = L.ty2[k][l];
     f->x1 = L.x1[l], f->x2 = L.x2[l];
+}
+
+// Brings the record's histories up to date from the lane that holds the fork, if one
+// does; the lane no longer counts as holding it. Whatever reads the histories outside a
+// lane, or takes the lane for another fork, calls this first.
+void flush(t_fork* f) {
+    if (!f->kept_in) return;
+    scatter(f, f->kept_in->lanes, f->kept_lane);
+    f->kept_in = nullptr;
+}
+
+// A lane of `kept` about to be written for something else: its holder's histories go
+// back to the holder's record first.
+void release_lane(t_fork_lane_group& kept, int l) {
+    t_fork* h = static_cast<t_fork*>(kept.holder[l]);
+    if (h && h->kept_in == &kept && h->kept_lane == l) flush(h);
+}
+
+// A fork that holds still in the lane that holds it: the lane is as gather() would
+// write it, but that a resonator that is off gets +0 back (its zero coefficients leave
+// the sign of the excitation behind). An unexcited tail slot that is off stays +0 by
+// itself.
+void settle_off(const t_fork* f, voice_lanes::t_fork_lanes& L, int l) {
+    if (f->off)
+        for (int k = 0; k < 4; ++k)
+            if (f->off & (1 << k)) L.y1[k][l] = L.y2[k][l] = 0.0;
 }
 
 void fork_process(t_module* mod, int frames) {
@@ -367,6 +391,7 @@ void fork_process(t_module* mod, int frames) {
 
 void fork_reset(t_module* mod) {
     t_fork* f = self(mod);
+    // Every history is cleared below: what the lane holds is forgotten, not copied back.
     f->gate_state = 0;
     f->countdown = 0;
     f->stolen = false;
@@ -646,18 +671,29 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
                                    : voice_lanes::steady(module_input(f[l], 1) + from, to - from);
             pitch_steady[l] = hints ? (hints[l] & voice_lanes::kPitchSteady) != 0
                                     : voice_lanes::steady(module_input(f[l], 3) + from, to - from);
+            const bool in_place = kept && f[l]->kept_in == kept && f[l]->kept_lane == l;
+            if (!in_place) {
+                if (kept) release_lane(*kept, l);
+                flush(f[l]);
+            }
             if (still(f[l], gate_in[l][from], pitch_in[l][from], noise_value[l], gate_steady[l],
                       pitch_steady[l])) {
                 // Nothing for the control to do in this block but let the tail ring out.
-                if (!(kept && f[l]->kept_in == kept && f[l]->kept_lane == l && kept->holder[l] == f[l]))
+                if (in_place)
+                    settle_off(f[l], L, l);
+                else
                     gather(f[l], L, l);
                 next[l] = f[l]->tail_left > 0 ? std::min(to, from + f[l]->tail_left) : to;
             } else {
+                flush(f[l]);    // the control reads the histories
                 next[l] = from; // the first sample's event gathers the lane, after its control
             }
         } else {
             f[l] = nullptr;
-            if (kept) kept->holder[l] = nullptr;
+            if (kept) {
+                release_lane(*kept, l);
+                kept->holder[l] = nullptr;
+            }
             for (int r = 0; r < 4; ++r)
                 L.y1[r][l] = L.y2[r][l] = L.gain[r][l] = L.a1[r][l] = L.a2[r][l] = 0;
             for (int r = 0; r < 3; ++r)
@@ -686,13 +722,20 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
         });
     float* out[voice_lanes::kMaxLanes];
     for (int l = 0; l < count; ++l) {
-        scatter(f[l], L, l, kept != nullptr);
         catch_up(f[l], pitch_in[l], to, noise_value[l]);
         out[l] = module_output(f[l], 1);
-        // A tail that ended on the block's last sample still has its lane's slots.
-        f[l]->kept_in = kept && L.tail[l] == (f[l]->tail_left > 0 ? -1 : 0) ? kept : nullptr;
-        f[l]->kept_lane = l;
-        if (kept) kept->holder[l] = f[l];
+        // The lane keeps the fork's histories for the next block, unless the lanes are
+        // the call's own or a tail that ended on the block's last sample still has its
+        // lane's slots.
+        if (kept && L.tail[l] == (f[l]->tail_left > 0 ? -1 : 0)) {
+            f[l]->kept_in = kept;
+            f[l]->kept_lane = l;
+            kept->holder[l] = f[l];
+        } else {
+            scatter(f[l], L, l);
+            f[l]->kept_in = nullptr;
+            if (kept) kept->holder[l] = nullptr;
+        }
     }
     if (own_outputs) k.deinterleave(y, to - from, out, count, from, nullptr);
 }

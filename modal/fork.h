@@ -26,9 +26,11 @@ t_module* fork_create(std::string_view line);
 // entry is this with one fork on the baseline path.
 // hints: per lane, what the caller already knows of its inputs (voice_lanes::kGateSteady
 // and the like), or null. Without `own_outputs` the vibration goes into y only.
-// kept: lane storage that outlives the call, or null. A fork that held still in the same
-// lane of the same storage in its last render, with nothing touching it since, finds its
-// resonators there as it left them and is not copied in again.
+// kept: lane storage that outlives the call, or null. A fork rendered there stays in its
+// lane until the lane is taken for another fork or the fork is rendered elsewhere: its
+// resonators are not copied back at the block's end, and one that holds still in the
+// same lane in its next render finds them there and is not copied in again. The storage
+// must outlive every render of the forks it held (their records catch up from it).
 struct t_fork_lane_group;
 void fork_render_lanes(t_module* const* forks, int count, int from, int to, const float* x, float* y,
                        const voice_lanes::t_kernels& k, const uint8_t* hints = nullptr,
@@ -38,7 +40,7 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
 // last held.
 struct t_fork_lane_group {
     voice_lanes::t_fork_lanes lanes;
-    const t_module* holder[voice_lanes::kMaxLanes] = {};
+    t_module* holder[voice_lanes::kMaxLanes] = {};
 };
 
 // Event ids (controller positions 0..127); 0 carries a new sample rate in Hz.

@@ -223,9 +223,21 @@ bool asleep_and_still(t_module* const* dampers, int count, int from, int to, con
             gate_of(module_input(m, 2), from) != m->last_hold)
             return false;
     }
+    // The dampers of a group read the same input and channel, as a rule: the pedal is
+    // asked once for each run of them.
+    const MidiChannelSource* source = nullptr;
+    int channel = -1;
+    bool pedal = false;
     for (int l = 0; l < count; ++l) {
         t_noise_damper* m = self(dampers[l]);
-        if (from == 0) m->pedal = m->midi.source && m->midi.source->sustain(m->midi.channel_index);
+        if (from == 0) {
+            if (m->midi.source != source || m->midi.channel_index != channel) {
+                source = m->midi.source;
+                channel = m->midi.channel_index;
+                pedal = source && source->sustain(channel);
+            }
+            m->pedal = pedal;
+        }
         m->skipped += static_cast<uint64_t>(to - from);
     }
     return true;

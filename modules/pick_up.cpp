@@ -52,10 +52,12 @@ struct t_pick_up : t_module {
 
     SmoothModelSwitcher weight{441};
 
-    // The kept lane group and lane whose copy of what gather() reads is still what it
-    // would write there; null when none is. Whatever writes those fields between two
-    // renders forgets it.
-    const t_pick_up_lane_group* kept_in = nullptr;
+    // The kept lane group and lane that hold this pickup: its settings there are what
+    // gather() would write, and its histories there are newer than the ones above, which
+    // lag until forget_lane() copies them back. Null when no lane holds it: then the
+    // record is current. Whatever writes the record between two renders forgets the
+    // lane first.
+    t_pick_up_lane_group* kept_in = nullptr;
     int kept_lane = 0;
 
     // One parameter per line, read as a table.
@@ -70,8 +72,21 @@ t_pick_up* self(t_module* m) {
     return static_cast<t_pick_up*>(m);
 }
 
+// The histories the lane that holds the pickup has moved on, back into the record; the
+// lane no longer counts as holding it.
 void forget_lane(t_pick_up* p) {
+    if (!p->kept_in) return;
+    const voice_lanes::t_pick_up_lanes& L = p->kept_in->lanes;
+    const int l = p->kept_lane;
+    p->s_previous = L.s_prev[l], p->u_previous = L.u_prev[l], p->n_previous = L.n_prev[l];
     p->kept_in = nullptr;
+}
+
+// A lane of `kept` about to be written for something else: its holder's histories go
+// back to the holder's record first.
+void release_lane(t_pick_up_lane_group& kept, int l) {
+    t_pick_up* h = static_cast<t_pick_up*>(kept.holder[l]);
+    if (h && h->kept_in == &kept && h->kept_lane == l) forget_lane(h);
 }
 
 // The integrator coefficients and the 10 ms fade follow the rate, so a voice sounds
@@ -436,18 +451,28 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
                 control_sample(p[l], 0, false);
                 smooth_step(p[l]->weight.var());
             }
+            const bool in_place = kept && p[l]->kept_in == kept && p[l]->kept_lane == l;
+            if (!in_place) {
+                if (kept) release_lane(*kept, l);
+                forget_lane(p[l]);
+            }
             if (model[l] < 0 || still(p[l], from, steady[l])) {
                 // Silent, or nothing for the control to do in this block: no event.
-                const bool in_place = model[l] >= 0 && kept && p[l]->kept_in == kept &&
-                                      p[l]->kept_lane == l && kept->holder[l] == p[l];
-                if (!in_place) gather(p[l], L, l);
+                if (!(in_place && model[l] >= 0)) {
+                    forget_lane(p[l]);
+                    gather(p[l], L, l);
+                }
                 next[l] = to;
             } else {
-                next[l] = from; // the first event gathers the lane after its control
+                forget_lane(p[l]); // the control may write the record
+                next[l] = from;    // the first event gathers the lane after its control
             }
         } else {
             p[l] = nullptr;
-            if (kept) kept->holder[l] = nullptr;
+            if (kept) {
+                release_lane(*kept, l);
+                kept->holder[l] = nullptr;
+            }
             out[l] = nullptr;
             model[l] = -1;
             L.gain_in[l] = L.symmetry[l] = L.distance2[l] = L.gain_out[l] = L.filter_b[l] = L.filter_a[l] = 0;
@@ -482,9 +507,14 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
             }
         }
     };
+    // Which models the lanes run, whether one fades and whether a lane is silent: looked
+    // at again only after an event or a fading run.
+    bool recount = true, fading = false, silent = false;
+    unsigned models = 0;
     voice_lanes::drive(
         count, from, to, next,
         [&](int l, int i) {
+            recount = true;
             if (model[l] < 0) return to;
             if (i != from) scatter(p[l], L, l); // on the first sample the record is up to date
             // The switch check follows each sample; a block's first sample has none before it.
@@ -494,12 +524,17 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
             return model[l] < 0 ? to : next_event(p[l], i, to, steady[l]);
         },
         [&](int i, int end) {
-            bool fading = false;
-            unsigned models = 0;
-            for (int l = 0; l < count; ++l) {
-                if (model[l] < 0) continue;
-                fading = fading || p[l]->weight.var().remaining > 0;
-                models |= 1u << model[l];
+            if (recount) {
+                recount = fading = silent = false;
+                models = 0;
+                for (int l = 0; l < count; ++l) {
+                    if (model[l] < 0) {
+                        silent = true;
+                        continue;
+                    }
+                    fading = fading || p[l]->weight.var().remaining > 0;
+                    models |= 1u << model[l];
+                }
             }
             const int n = end - i;
             const float* xi = x + (i - from) * W;
@@ -507,7 +542,7 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
             if (!fading) {
                 run_models(models, xi, n, nullptr, yi);
             } else {
-                faded = true;
+                faded = recount = true;
                 // The weight of the sounding model, sample by sample, as the fade steps it.
                 alignas(64) float weights[kSpan * voice_lanes::kMaxLanes];
                 for (int a = 0; a < n; a += kSpan) {
@@ -522,27 +557,41 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
                     run_models(models, xi + a * W, span, weights, yi + a * W);
                 }
             }
-            for (int l = 0; l < count; ++l)
-                if (model[l] < 0)
-                    for (int j = 0; j < n; ++j)
-                        yi[j * W + l] = 0;
+            if (silent)
+                for (int l = 0; l < count; ++l)
+                    if (model[l] < 0)
+                        for (int j = 0; j < n; ++j)
+                            yi[j * W + l] = 0;
         });
     // Input that overflowed the models leaves the run silent: the mix must not take it.
-    bool overflowed[voice_lanes::kMaxLanes];
-    for (int l = 0; l < count; ++l) {
-        overflowed[l] =
-            !std::isfinite(L.s_prev[l]) || !std::isfinite(L.u_prev[l]) || !std::isfinite(L.n_prev[l]);
-        if (overflowed[l])
-            for (int j = 0; j < to - from; ++j)
-                y[j * W + l] = 0;
-    }
+    // x - x is 0 for every finite x and NaN otherwise, so one sum over every lane (those
+    // past `count` hold zeros) tells whether any lane needs a closer look.
+    bool overflowed[voice_lanes::kMaxLanes] = {};
+    float probe = 0;
+    for (int l = 0; l < W; ++l)
+        probe += ((L.s_prev[l] - L.s_prev[l]) + (L.u_prev[l] - L.u_prev[l])) + (L.n_prev[l] - L.n_prev[l]);
+    if (probe != 0)
+        for (int l = 0; l < count; ++l) {
+            overflowed[l] =
+                !std::isfinite(L.s_prev[l]) || !std::isfinite(L.u_prev[l]) || !std::isfinite(L.n_prev[l]);
+            if (overflowed[l])
+                for (int j = 0; j < to - from; ++j)
+                    y[j * W + l] = 0;
+        }
     k.deinterleave(y, to - from, out, count, from, mix);
     for (int l = 0; l < count; ++l) {
-        if (model[l] >= 0) scatter(p[l], L, l);
-        // What follows and writes the record forgets the lane again.
-        p[l]->kept_in = kept && model[l] >= 0 && !faded ? kept : nullptr;
-        p[l]->kept_lane = l;
-        if (kept) kept->holder[l] = p[l];
+        // The lane keeps the histories for the next block; what follows and writes the
+        // record forgets the lane again, copying them back first.
+        if (kept && model[l] >= 0 && !faded) {
+            p[l]->kept_in = kept;
+            p[l]->kept_lane = l;
+            kept->holder[l] = p[l];
+            if (overflowed[l]) forget_lane(p[l]); // read below
+        } else {
+            if (model[l] >= 0) scatter(p[l], L, l);
+            p[l]->kept_in = nullptr;
+            if (kept) kept->holder[l] = nullptr;
+        }
         // After the block's last sample.
         if (to == frames && model[l] >= 0 && p[l]->requested_model != p[l]->active_model)
             switch_when_faded(p[l]);

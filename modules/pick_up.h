@@ -37,9 +37,13 @@ t_module* pick_up_create(std::string_view line);
 // (voice_lanes::kGateSteady and the like), or null. mix: when given, the lanes' signals
 // are added to it in lane order (samples [from, to) of the block), and a pickup writes
 // its own output only where `own_output` says so (every pickup when that is null).
-// kept: lane storage that outlives the call, or null. A pickup that held still in the
-// same lane of the same storage in its last render, with nothing written to it since,
-// finds its settings and histories there and is not copied in again.
+// kept: lane storage that outlives the call, or null. A pickup rendered there stays in
+// its lane until the lane is taken for another pickup, the pickup is rendered elsewhere
+// or its record is written: its histories are not copied back at the block's end, and
+// one that holds still in the same lane in its next render, with nothing written to it
+// since, finds its settings and histories there and is not copied in again. The
+// storage must outlive every render and write of the pickups it held (their records
+// catch up from it).
 struct t_pick_up_lane_group;
 void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
                           float* y, const voice_lanes::t_kernels& k, const uint8_t* hints = nullptr,
@@ -50,5 +54,5 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
 // lane last held.
 struct t_pick_up_lane_group {
     voice_lanes::t_pick_up_lanes lanes;
-    const t_module* holder[voice_lanes::kMaxLanes] = {};
+    t_module* holder[voice_lanes::kMaxLanes] = {};
 };
