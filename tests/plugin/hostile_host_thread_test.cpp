@@ -316,17 +316,33 @@ TEST(HostileHost, ParameterStormFromAnotherThread) {
         "its own processor time\n",
         writes.load(), audio.longest_ms(), audio.longest_cpu_ms());
 
-    // The flood drains at its bounded pace (at most a full queue of 10000 writes), then
-    // every parameter holds still.
+    // The flood drains at its bounded pace (at most a full queue of 10000 writes, and the
+    // writes the plug-in's interface thread passes on at its ticks, which a loaded machine
+    // delays), then every parameter holds still.
+    const auto values = [&] {
+        std::vector<float> v(59);
+        for (int i = 0; i < 59; ++i)
+            v[std::size_t(i)] = p.fx->get_parameter(p.fx, i);
+        return v;
+    };
     for (int i = 0; i < 200; ++i)
         audio.block(512);
-    std::vector<float> settled(59);
-    for (int i = 0; i < 59; ++i)
-        settled[std::size_t(i)] = p.fx->get_parameter(p.fx, i);
+    std::vector<float> settled = values();
+    // A minute only ends a flood that never drains.
+    const auto limit = Clock::now() + std::chrono::minutes(1);
+    for (bool still = false; !still && Clock::now() < limit;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 8; ++i)
+            audio.block(512);
+        const std::vector<float> now = values();
+        still = now == settled;
+        settled = now;
+    }
     for (int i = 0; i < 8; ++i)
         audio.block(512);
+    const std::vector<float> after = values();
     for (int i = 0; i < 59; ++i)
-        EXPECT_EQ(p.fx->get_parameter(p.fx, i), settled[std::size_t(i)]) << i;
+        EXPECT_EQ(after[std::size_t(i)], settled[std::size_t(i)]) << i;
 }
 
 namespace {
