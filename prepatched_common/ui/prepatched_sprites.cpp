@@ -90,6 +90,9 @@ bool PrepatchedSprites::setup(std::span<const kel_gui::KelSurface* const> surfac
         const kel_gui::KelPoint origin{scaled(a.x), scaled(a.y)};
         ok = ok && alphabets_[i].setup(surface(a.surface), origin, scaled(a.height), widths, map);
         alphabets_[i].set_pixel_scale(scale);
+        // The point is as wide as the strip's punctuation (the toolkit's default of 10
+        // pushed a tempo's tenths under the tap button next to it).
+        alphabets_[i].set_dot_width(a.punctuation_width);
     }
     if (!ok) {
         KEL_ERROR("Object initialization error.\n");

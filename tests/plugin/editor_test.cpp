@@ -3,9 +3,11 @@
 // gets wrong.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "engine/report.h"
 #include "framework/ui_pump.h"
@@ -266,11 +268,17 @@ TEST(Editor, TwoInstancesKeepTheirOwnWindowsAndOneIdlePumpsBoth) {
         }
         presents = display.present_count();
     }
-    a.call(vst2::kEffEditIdle);
-    {
+    // An idle finds the GUI lock busy now and then (the interface thread's tick holds it):
+    // it then does nothing, and the next one pumps. The first pump presents both windows.
+    const auto presented = [&] {
         std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
-        EXPECT_EQ(display.present_count(), presents + 2);
+        return display.present_count();
+    };
+    for (int i = 0; i < 1000 && presented() == presents; ++i) {
+        a.call(vst2::kEffEditIdle);
+        if (presented() == presents) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    EXPECT_EQ(presented(), presents + 2);
     a.call(vst2::kEffEditClose);
     std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
     EXPECT_TRUE(b.fx().editor().window()->alive());

@@ -123,6 +123,16 @@ TEST(Panel, EveryRowIsMadeAndBoundBothWaysToAParameterTheInstrumentHas) {
     EXPECT_FALSE(rig.control("tempo").shown());
 }
 
+// The tempo's tenths (".0") end before the tap button beside them.
+TEST(Panel, TheTempoTenthsEndBeforeTheTapButton) {
+    PanelRig rig;
+    ASSERT_NE(rig.host.fx().editor().window()->player(), nullptr);
+    KelControl* tenths = rig.panel().control_named("tempo tenths");
+    KelControl* tap = rig.panel().control_named("tap");
+    ASSERT_TRUE(tenths && tap);
+    EXPECT_LE(tenths->position().x + tenths->size().width, tap->position().x);
+}
+
 TEST(Panel, ADragReachesTheHostAsOneBracketOfAutomationAndOneUndoRecord) {
     PanelRig rig;
     rig.panel().show_page(1);

@@ -120,7 +120,8 @@ TEST(MelloraSprites, AlphabetsMapDigitsLettersAndPunctuationToTheirGlyphs) {
         EXPECT_EQ(a.glyph_count(), 91);
         for (const char c : std::string_view("0Az#"))
             EXPECT_GT(a.glyph_width(c), 0) << c;
-        EXPECT_EQ(a.glyph_width('.'), 10);
+        EXPECT_EQ(a.glyph_width('.'),
+                  mellora_alphabet_strips()[static_cast<std::size_t>(n)].punctuation_width);
         EXPECT_EQ(a.spacing(), 2);
         EXPECT_EQ(a.glyph_width(200), 0);
     }
@@ -155,7 +156,7 @@ TEST(MelloraSprites, AtScaleTwoEveryPlaceSizeAndWidthIsTakenTwice) {
     // Widths, advances, the dot and the spacing are logical.
     EXPECT_EQ(text.glyph_width('A'), mellora_alphabet_strips()[1].upper_width);
     EXPECT_EQ(text.glyph_height(), mellora_alphabet_strips()[1].height);
-    EXPECT_EQ(text.dot_width(), 10);
+    EXPECT_EQ(text.dot_width(), mellora_alphabet_strips()[1].punctuation_width);
     EXPECT_EQ(text.spacing(), 2);
     // Surfaces of scale 1 cannot hold the table at scale 2; no scale but 1 and 2 is taken.
     EXPECT_FALSE(set.setup(small_controls, small_backgrounds, 2));
