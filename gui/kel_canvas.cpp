@@ -194,10 +194,18 @@ KelTextExtent KelCanvas::measure(std::string_view utf8, double size) {
 }
 
 KelTextExtent kel_measure_text(std::string_view utf8, double size) {
-    // One small picture for all measuring: the interface thread is the only caller.
-    static cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    static cairo_t* cr = cairo_create(surface);
-    return measure_with(cr, utf8, size);
+    // One small picture for all measuring (the interface thread is the only caller),
+    // given back when the code that holds it is unloaded: a host unloads plug-ins.
+    struct Measuring {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+        cairo_t* cr = cairo_create(surface);
+        ~Measuring() {
+            cairo_destroy(cr);
+            cairo_surface_destroy(surface);
+        }
+    };
+    static Measuring measuring;
+    return measure_with(measuring.cr, utf8, size);
 }
 
 KelRect kel_intersect(const KelRect& a, const KelRect& b) {

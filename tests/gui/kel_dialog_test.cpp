@@ -49,9 +49,10 @@ TEST(KelMessageBox, EveryKindAnswersItsButtonsEnterEscapeAndTheCloseButton) {
         {KelButtons::Ok, Do::ClickOk, "Ok"},
     };
     for (const Case& c : cases) {
-        DialogRig rig;
+        // Both outlive the rig, whose dialogs answer as they close.
         std::optional<KelAnswer> answer;
         int calls = 0;
+        DialogRig rig;
         rig.dialogs.message_box("Title", "Save the changes?", c.kind, KelIcon::Question, [&](KelAnswer a) {
             answer = a;
             ++calls;

@@ -170,8 +170,9 @@ TEST(KelPathDialog, KeysAndClicksAnswer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PathRig rig;
+        // Outlives the rig, whose dialogs answer as they close.
         std::optional<KelFileDialogAnswer> answer;
+        PathRig rig;
         kel_ask_path(rig.dialogs, rig.request(c.name, c.multiple), c.save,
                      [&](KelFileDialogAnswer a) { answer = a; });
         ASSERT_NE(rig.path_dialog(), nullptr);
@@ -198,8 +199,9 @@ TEST(KelPathDialog, KeysAndClicksAnswer) {
 
 TEST(KelPathDialog, ControlAndShiftChooseSeveralFilesWhereSeveralAreAllowed) {
     for (const bool multiple : {true, false}) {
-        PathRig rig;
+        // Outlives the rig, whose dialogs answer as they close.
         std::optional<KelFileDialogAnswer> answer;
+        PathRig rig;
         kel_ask_path(rig.dialogs, rig.request({}, multiple), false,
                      [&](KelFileDialogAnswer a) { answer = a; });
         ASSERT_NE(rig.path_dialog(), nullptr);

@@ -48,8 +48,9 @@ TEST(KelLibraryPlaceDialog, OffersTheFoldersIndentedAndAnswersWhatEachWayOfClosi
         {0, Do::Enter, "20:Warm Copy"},
     };
     for (const Case& c : cases) {
-        DialogRig rig;
+        // Outlives the rig, whose dialogs answer as they close.
         std::optional<KelLibraryPlaceAnswer> answer;
+        DialogRig rig;
         int calls = 0;
         kel_ask_library_place(rig.dialogs, request(c.start), [&](KelLibraryPlaceAnswer a) {
             answer = a;
