@@ -262,8 +262,10 @@ void PrepatchedDocument::rebuild_instrument() {
     read_state(preset);
     load_midi_links_text(links);
     set_respect_locks(true);
-    preset_dirty_ = preset_dirty;
-    midi_links_dirty_ = links_dirty;
+    // Through the setters: loading the links cleared their mark, and listeners (the
+    // window's toolbar) must hear it come back.
+    set_preset_dirty(preset_dirty);
+    set_midi_links_dirty(links_dirty);
 }
 
 void PrepatchedDocument::reload_instrument() {

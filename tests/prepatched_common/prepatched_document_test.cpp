@@ -106,6 +106,31 @@ TEST(PrepatchedRebuild, PolyphonyChangeKeepsTheSoundAndTheFlags) {
     EXPECT_TRUE(a.doc().is_preset_dirty());
 }
 
+// What a listener (the window's toolbar) hears of the dirty marks agrees with the
+// document after a rebuild (a polyphony or pitch-bend change): the rebuild loads the links
+// again, which clears their mark, and then puts the mark back.
+TEST(PrepatchedRebuild, ListenersHearTheDirtyMarksThatTheRebuildKeeps) {
+    struct Marks : KelObserver {
+        bool preset = false, links = false;
+        void receive(const KelMsg& m) override {
+            if (auto* d = dynamic_cast<const PrepatchedPresetDirtyMsg*>(&m)) preset = d->dirty != 0;
+            if (auto* d = dynamic_cast<const PrepatchedMidiLinksDirtyMsg*>(&m)) links = d->dirty != 0;
+        }
+    } marks;
+    App a;
+    ASSERT_TRUE(a.ok);
+    a.doc().attach(&marks);
+    a.edit_volume(40);
+    a.doc().set_midi_links_dirty(true);
+    ASSERT_TRUE(marks.preset && marks.links);
+    a.app->run_reconfiguration([&] { a.doc().rebuild_instrument(); });
+    EXPECT_TRUE(a.doc().is_preset_dirty());
+    EXPECT_TRUE(a.doc().is_midi_links_dirty());
+    EXPECT_EQ(marks.preset, a.doc().is_preset_dirty());
+    EXPECT_EQ(marks.links, a.doc().is_midi_links_dirty());
+    a.doc().detach(&marks);
+}
+
 TEST(PrepatchedLockedDefaults, LockedSectionsSurviveToTheNextSessionAndTheRestDoesNot) {
     App first;
     ASSERT_TRUE(first.ok);
