@@ -135,7 +135,24 @@ bool kel_may_wait_for_user() {
     return t_no_waiting == 0;
 }
 
+namespace {
+thread_local KelAnsweredBeforehand* t_beforehand = nullptr;
+} // namespace
+
+KelAnsweredBeforehand::KelAnsweredBeforehand(std::string title, KelBoxAnswer answer)
+    : title(std::move(title)), answer(answer), previous_(t_beforehand) {
+    t_beforehand = this;
+}
+
+KelAnsweredBeforehand::~KelAnsweredBeforehand() {
+    t_beforehand = previous_;
+}
+
 KelBoxAnswer kel_ask_now(const KelBoxRequest& request) {
+    if (t_beforehand && !t_beforehand->used && t_beforehand->title == request.title) {
+        t_beforehand->used = true;
+        return t_beforehand->answer;
+    }
     if (!kel_may_wait_for_user()) {
         const KelBoxAnswer answer = kel_safe_answer(request.buttons);
         g_refused.fetch_add(1);

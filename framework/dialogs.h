@@ -241,6 +241,24 @@ bool kel_may_wait_for_user();
 KelBoxAnswer kel_ask_now(const KelBoxRequest& request);
 // Questions refused so far because they were asked where nobody may wait (a fault).
 uint64_t kel_questions_refused();
+// A question the user answered before the operation that would ask it: while the scope
+// lives, kel_ask_now on this thread answers the first request of that title with the
+// given answer, unseen (it was seen a moment ago). Lets a flow ask first, holding
+// nothing, and act under its locks afterwards.
+class KelAnsweredBeforehand {
+  public:
+    KelAnsweredBeforehand(std::string title, KelBoxAnswer answer);
+    ~KelAnsweredBeforehand();
+    KelAnsweredBeforehand(const KelAnsweredBeforehand&) = delete;
+    KelAnsweredBeforehand& operator=(const KelAnsweredBeforehand&) = delete;
+
+    std::string title;
+    KelBoxAnswer answer;
+    bool used = false;
+
+  private:
+    KelAnsweredBeforehand* previous_;
+};
 
 // Shortcuts to the installed service.
 void kel_ask(const KelBoxRequest& request, KelBoxReply reply);

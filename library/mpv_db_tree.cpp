@@ -215,6 +215,22 @@ std::string MpvDbTree::GetFolderKindName() const {
     }
 }
 
+std::string MpvDbTree::ReplaceQuestion(const std::string& name, EType child_type) {
+    if (child_type != ePreset && child_type != eMidiLink) return {};
+    MpvDbTreeTable::List same;
+    Tree().GetRows(
+        KelDbEquals("parent", GetId()) + " AND " + KelDbEquals("nom_minuscule", MpvDbNameKey(name)), same);
+    if (same.empty() || same.front()->type != child_type) return {};
+    std::string question;
+    if (type == eHiddenPresetFolder)
+        question = "There is already an effect stage preset named \"" + name + "\".";
+    else
+        question = std::string(child_type == ePreset ? "There is already a preset named \""
+                                                     : "There is already a midi link map named \"") +
+                   name + "\" in \"" + GetName() + "\".";
+    return question + "\nDo you want to replace it?";
+}
+
 bool MpvDbTree::CheckChildName(const std::string& name, EType child_type, bool quiet) {
     MpvDbTreeTable& tree = Tree();
     MpvDb* library = tree.GetLibrary();
@@ -226,15 +242,9 @@ bool MpvDbTree::CheckChildName(const std::string& name, EType child_type, bool q
                  same);
     for (const Ref& child : same) {
         if (!quiet && child->type == child_type && (child_type == ePreset || child_type == eMidiLink)) {
-            std::string question;
-            if (type == eHiddenPresetFolder)
-                question = "There is already an effect stage preset named \"" + name + "\".";
-            else
-                question = std::string(child_type == ePreset ? "There is already a preset named \""
-                                                             : "There is already a midi link map named \"") +
-                           name + "\" in \"" + GetName() + "\".";
-            question += "\nDo you want to replace it?";
-            // Asked in the middle of the operation: only where waiting blocks nobody.
+            const std::string question = ReplaceQuestion(name, child_type);
+            // Asked in the middle of the operation: only where waiting blocks nobody, or
+            // answered beforehand (KelAnsweredBeforehand).
             if (kel_ask_now({"Confirm replace", question, KelBoxButtons::YesNo, KelBoxIcon::Question}) ==
                 KelBoxAnswer::Yes) {
                 if (child_type == ePreset)

@@ -103,6 +103,9 @@ class MpvDbTree : public KelDbRow {
     // of the same name is offered for replacement ("Confirm replace"): yes deletes it
     // (object row and node) and accepts the name.
     bool CheckChildName(const std::string& name, EType child_type, bool quiet);
+    // The "Confirm replace" question CheckChildName would ask for that name (a preset or
+    // link map of the same name is there); empty when it would ask none.
+    std::string ReplaceQuestion(const std::string& name, EType child_type);
 
     // The node of the product's own instrument, which the user may not rename or delete.
     void SetBuiltIn(bool built_in) { built_in_ = built_in; }

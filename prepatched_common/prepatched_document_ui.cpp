@@ -251,12 +251,44 @@ void PrepatchedDocumentUi::ask_save_as(bool links) {
     request.folder = folder > 0 ? folder : request.folders.empty() ? 0 : request.folders.front().id;
     kel_input_dialog_service().ask_for_library_place(
         request, KelLibraryPlaceReply(owner_, [this, links](KelLibraryPlaceAnswer answer) {
-            if (links)
-                save_midi_links_as(answer);
-            else
-                save_preset_as(answer);
-            busy_ = false;
+            // A preset or link map of that name is there: the replacement is asked now,
+            // holding nothing, and the library's own question later gets this answer.
+            const std::string question = replace_question(answer, links);
+            if (question.empty()) {
+                save_as(answer, links);
+                busy_ = false;
+                return;
+            }
+            kel_ask({"Confirm replace", question, KelBoxButtons::YesNo, KelBoxIcon::Question},
+                    KelBoxReply(owner_, [this, links, answer](KelBoxAnswer replace) {
+                        if (replace == KelBoxAnswer::Yes) {
+                            const KelAnsweredBeforehand asked("Confirm replace", KelBoxAnswer::Yes);
+                            save_as(answer, links);
+                        }
+                        busy_ = false;
+                    }));
         }));
+}
+
+std::string PrepatchedDocumentUi::replace_question(const KelLibraryPlaceAnswer& answer, bool links) {
+    MpvDb* library = document_.library();
+    if (!library || !answer.chosen || answer.name.empty()) return {};
+    try {
+        auto folder = library->GetTreeTable()->GetNode(answer.folder);
+        return folder
+                   ? folder->ReplaceQuestion(answer.name, links ? MpvDbTree::eMidiLink : MpvDbTree::ePreset)
+                   : std::string();
+    } catch (const KelDbException& e) {
+        KEL_WARNING("%s", e.what());
+        return {};
+    }
+}
+
+void PrepatchedDocumentUi::save_as(const KelLibraryPlaceAnswer& answer, bool links) {
+    if (links)
+        save_midi_links_as(answer);
+    else
+        save_preset_as(answer);
 }
 
 void PrepatchedDocumentUi::save_preset_as(const KelLibraryPlaceAnswer& answer) {

@@ -67,6 +67,9 @@ class PrepatchedDocumentUi {
     void save_preset();
     // Save Preset As, or with `links` Save Midi Links As: the library place dialog.
     void ask_save_as(bool links);
+    // The "Confirm replace" question the save would meet; empty when none.
+    std::string replace_question(const KelLibraryPlaceAnswer& answer, bool links);
+    void save_as(const KelLibraryPlaceAnswer& answer, bool links);
     void save_preset_as(const KelLibraryPlaceAnswer& answer);
     void ask_rename_current_program();
     void ask_switch_to_program();

@@ -155,6 +155,42 @@ TEST_F(PresetRows, SavePresetAsAnswers) {
     EXPECT_FALSE(a.doc().is_preset_dirty());
 }
 
+// With an editor open, questions are put up and answered later; nothing may wait for one.
+// "Confirm replace" is then asked before the save, and its answer reaches the library's
+// own question in the middle of the save.
+TEST_F(PresetRows, SaveAsOverAPresetOfThatNameAsksFirstWhereNothingMayWait) {
+    struct LaterAnswers : KelMessageBoxService {
+        KelBoxAnswer next = KelBoxAnswer::Yes;
+        Strings asked, unseen;
+        KelBoxAnswer show(std::string_view title, std::string_view, KelBoxButtons buttons,
+                          KelBoxIcon) override {
+            unseen.emplace_back(title); // a window cannot wait: the safe answer
+            return kel_safe_answer(buttons);
+        }
+        void ask(const KelBoxRequest& request, KelBoxReply reply) override {
+            asked.push_back(request.title);
+            reply(next);
+        }
+        void inform(std::string_view, std::string_view, KelBoxIcon) override {}
+    } later;
+    ASSERT_TRUE(a.ok);
+    add_preset("Bright", "bright text");
+    a.edit_volume(60);
+    kel_set_message_box_service(&later);
+    for (const KelBoxAnswer answer : {KelBoxAnswer::No, KelBoxAnswer::Yes}) {
+        SCOPED_TRACE(answer == KelBoxAnswer::Yes ? "yes" : "no");
+        later.next = answer;
+        later.asked.clear();
+        save_as("Bright");
+        EXPECT_EQ(later.asked, Strings{"Confirm replace"});
+        EXPECT_EQ(stored_source("Bright"), answer == KelBoxAnswer::Yes ? a.sound() : "bright text");
+        EXPECT_EQ(a.doc().is_preset_dirty(), answer == KelBoxAnswer::No);
+        EXPECT_FALSE(ui.busy());
+    }
+    kel_set_message_box_service(nullptr);
+    EXPECT_TRUE(later.unseen.empty());
+}
+
 TEST_F(PresetRows, RenamingTheAttachedPresetRenamesTheDocumentAndItsProgram) {
     ASSERT_TRUE(a.ok);
     save_as("Warm");
