@@ -158,10 +158,8 @@ const std::vector<KelAccelerator>& MpvPluginCommands::accelerators() {
     return table;
 }
 
-MpvPluginCommands::MpvPluginCommands(Mpv* application, Hooks hooks)
-    : application_(application), hooks_(std::move(hooks)) {
-    if (PrepatchedDocument* d = document()) document_ui_ = std::make_unique<PrepatchedDocumentUi>(*d);
-}
+MpvPluginCommands::MpvPluginCommands(Mpv* application, PrepatchedDocumentUi* document_ui, Hooks hooks)
+    : application_(application), hooks_(std::move(hooks)), document_ui_(document_ui) {}
 
 MpvPluginCommands::~MpvPluginCommands() = default;
 

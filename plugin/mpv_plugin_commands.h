@@ -82,9 +82,11 @@ class MpvPluginCommands : public KelCommandHandler {
         std::function<void()> instrument_rebuilt;
     };
 
-    // application: whose document, bank and MIDI input the commands act on; null gives a
-    // menu of greyed document items.
-    MpvPluginCommands(Mpv* application, Hooks hooks);
+    // application: whose document, bank and MIDI input the commands act on; document_ui:
+    // the window's interface to that document (the toolbar's boxes use it too, so one
+    // guard keeps its questions one at a time), not owned. Either null gives a menu of
+    // greyed document items.
+    MpvPluginCommands(Mpv* application, PrepatchedDocumentUi* document_ui, Hooks hooks);
     ~MpvPluginCommands() override;
     MpvPluginCommands(const MpvPluginCommands&) = delete;
     MpvPluginCommands& operator=(const MpvPluginCommands&) = delete;
@@ -113,7 +115,7 @@ class MpvPluginCommands : public KelCommandHandler {
 
     Mpv* application_;
     Hooks hooks_;
-    std::unique_ptr<PrepatchedDocumentUi> document_ui_;
+    PrepatchedDocumentUi* document_ui_;
     bool answering_ = false;
     bool running_ = false;
     // Answers that come after this object has gone are dropped.

@@ -160,7 +160,8 @@ void MpvWindowVst::join_commands() {
     hooks.toggle_browser = [this] { window_->toggle_browser(); };
     // The browser, its pane's toggle and the MIDI link dialogs join when they exist; until
     // then their items grey.
-    commands_ = std::make_unique<MpvPluginCommands>(application_, std::move(hooks));
+    commands_ = std::make_unique<MpvPluginCommands>(
+        application_, document_commands_ ? &document_commands_->ui() : nullptr, std::move(hooks));
     window_->attach_handler(commands_.get());
     window_->menu_bar().accelerators = MpvPluginCommands::accelerators();
     // The toolbar's menu button.

@@ -330,12 +330,34 @@ struct AskingBack : KelCommandHandler {
     }
 };
 
+// The menu and the toolbar's boxes share the window's one document interface: while a
+// question the toolbar's "Save As..." put up waits, the menu's document items grey.
+TEST(PluginCommands, TheMenuAndTheToolbarShareOneDocumentInterface) {
+    CommandsRig rig;
+    ASSERT_NE(rig.window().document_commands(), nullptr);
+    rig.drag("stiffness");
+    EXPECT_EQ(rig.shown(PrepatchedDocumentUi::kRenameCurrentProgram), "&Rename Current Program...");
+    std::unique_lock<std::recursive_mutex> gui(kel_gui_lock());
+    EXPECT_TRUE(rig.window().document_commands()->do_command(PrepatchedDocumentUi::kSavePresetAs));
+    EXPECT_TRUE(rig.window().document_commands()->ui().busy());
+    gui.unlock();
+    EXPECT_EQ(rig.shown(PrepatchedDocumentUi::kRenameCurrentProgram), "(&Rename Current Program...)");
+    gui.lock();
+    kel_ui_pump_locked(); // the window puts the question up
+    auto* up = rig.window().dialogs()->dialogs().current();
+    ASSERT_NE(up, nullptr);
+    up->key_down(kel_gui::kKeyEscape, 0); // cancelled: nothing saved, the guard let go
+    EXPECT_FALSE(rig.window().document_commands()->ui().busy());
+    gui.unlock();
+    EXPECT_EQ(rig.shown(PrepatchedDocumentUi::kRenameCurrentProgram), "&Rename Current Program...");
+}
+
 TEST(PluginCommands, AQueryOrACommandComingBackWhileOneIsAnsweredIsNotAnsweredAgain) {
     AskingBack owner;
     MpvPluginCommands::Hooks hooks;
     hooks.panel = [&owner]() -> KelCommandHandler* { return &owner; };
     hooks.browser = [&owner]() -> KelCommandHandler* { return &owner; };
-    MpvPluginCommands commands(nullptr, hooks);
+    MpvPluginCommands commands(nullptr, nullptr, hooks);
     owner.commands = &commands;
     KelCommandStatus status;
     EXPECT_TRUE(commands.query_command_status(MpvPluginCommands::kUndo, status));

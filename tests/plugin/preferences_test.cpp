@@ -212,7 +212,7 @@ TEST(Manual, F1OpensTheInstallationFoldersManualAndWithoutOneNothing) {
     if (!settings.open()) GTEST_SKIP() << kNotOurs;
     std::string found;
     EXPECT_FALSE(MpvPluginCommands::manual_file(found)); // no Manual.pdf there (nor beside this program)
-    MpvPluginCommands commands(nullptr, {});
+    MpvPluginCommands commands(nullptr, nullptr, {});
     EXPECT_TRUE(commands.do_command(MpvPluginCommands::kManual));
 
     const std::string manual = (folder / "Manual.pdf").string();
