@@ -86,9 +86,33 @@ void KelTimerCallback::tick(void* self, uint32_t timer_id) {
     static_cast<KelTimerCallback*>(self)->on_tick(timer_id);
 }
 
+void KelTimerCallback::set_guard(KelUiGuard* guard) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    guard_ = guard;
+}
+
 void KelTimerCallback::on_tick(uint32_t timer_id) {
     std::unique_lock<std::mutex> hold(mutex_);
     if (timer_id != timer_id_) return;
+    KelUiGuard* guard = guard_;
+    if (guard) {
+        hold.unlock();
+        if (!guard->try_enter()) return; // taken: this tick is skipped
+        hold.lock();
+        if (timer_id != timer_id_) {
+            hold.unlock();
+            guard->leave();
+            return;
+        }
+    }
+    walk_clients(hold);
+    if (guard) {
+        hold.unlock();
+        guard->leave();
+    }
+}
+
+void KelTimerCallback::walk_clients(std::unique_lock<std::mutex>& hold) {
     // By index: a client may add clients (they are called in this walk too) or stop the
     // timer (the list is then empty and the walk ends).
     for (std::size_t i = 0; i < clients_.size();) {

@@ -45,6 +45,9 @@ class KelTimerCallback {
     // Stops the loop's timer and forgets every client.
     void stop();
 
+    // Held around every tick's calls (framework/ui_timer_loop.h); null: none.
+    void set_guard(KelUiGuard* guard);
+
     bool running() const;
     uint32_t timer_id() const;
     // Clients not marked removed.
@@ -57,6 +60,7 @@ class KelTimerCallback {
     };
     static void tick(void* self, uint32_t timer_id);
     void on_tick(uint32_t timer_id);
+    void walk_clients(std::unique_lock<std::mutex>& hold);
     // Stops the loop's timer; the lock is let go meanwhile (the loop may wait for a tick
     // that needs it).
     void kill(std::unique_lock<std::mutex>& hold);
@@ -70,6 +74,7 @@ class KelTimerCallback {
     int period_ms_;
     uint32_t timer_id_ = 0;
     std::vector<Entry> clients_;
+    KelUiGuard* guard_ = nullptr;
     KelTimerClient* calling_ = nullptr; // the client being called now
     std::thread::id calling_thread_;
 };

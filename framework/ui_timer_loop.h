@@ -63,6 +63,18 @@ class KelManualUiClock : public KelUiClock {
 
 using KelUiTimerRoutine = void (*)(void* user, uint32_t timer_id);
 
+// What a window's pump and ticks hold while they run, when their owner needs more than the
+// GUI lock: the plug-in's window takes its instrument's control lock, because its library
+// browser shares the instrument's library connection with the host's calls. Only tried,
+// never waited for: a pump or a tick that finds it taken does nothing and the next one
+// comes as usual.
+class KelUiGuard {
+  public:
+    virtual ~KelUiGuard() = default;
+    virtual bool try_enter() = 0;
+    virtual void leave() = 0;
+};
+
 class KelUiTimerLoop {
   public:
     explicit KelUiTimerLoop(const KelUiClock& clock) : clock_(clock) {}

@@ -53,6 +53,9 @@ class KelGui : public KelUiPumpSource {
     void pump_source() override { pump(); }
     // Joins the interface's pump (with the GUI lock held); the destructor leaves it.
     void join_pump();
+    // Held around every pump (framework/ui_timer_loop.h): a pump that finds it taken
+    // leaves the events waiting for the next. Null: none.
+    void set_guard(KelUiGuard* guard) { guard_ = guard; }
     void dispatch(const KelEvent& event);
     void paint();
 
@@ -71,6 +74,7 @@ class KelGui : public KelUiPumpSource {
     std::vector<KelEvent> events_;
     std::unique_ptr<KelMenuTracker> menus_;
     std::function<bool(const KelEvent&)> input_hook_;
+    KelUiGuard* guard_ = nullptr;
     bool joined_ = false;
     bool lost_ = false; // the connection broke and the windows were told
 };

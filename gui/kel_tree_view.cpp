@@ -420,6 +420,15 @@ void KelTreeView::set_only(KelTreeViewItem* item) {
     if (item) item->selected_ = true;
 }
 
+void KelTreeView::restore_selection(const std::vector<KelTreeViewItem*>& items, KelTreeViewItem* caret,
+                                    KelPoint offset) {
+    set_only(caret && caret->view_ == this ? caret : nullptr);
+    for (KelTreeViewItem* item : items)
+        if (item && item->view_ == this) item->selected_ = true;
+    scroll_to(offset);
+    invalidate();
+}
+
 void KelTreeView::select_range(KelTreeViewItem* from, KelTreeViewItem* to) {
     rebuild_rows();
     if (!from || from->row_ < 0) from = to;

@@ -137,6 +137,10 @@ class KelTreeView : public KelActiveRect {
     void select(KelTreeViewItem* item);
 
     // --- selection ---
+    // Puts back a selection after the items were made again (the caret and anchor on
+    // `caret`), scrolled to `offset`; no notification: nothing the user chose changed.
+    void restore_selection(const std::vector<KelTreeViewItem*>& items, KelTreeViewItem* caret,
+                           KelPoint offset);
     KelTreeViewItem* caret() const { return caret_; }
     KelTreeViewItem* anchor() const { return anchor_; }
     // The selected items in display order (without multi-selection the caret alone).

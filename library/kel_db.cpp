@@ -121,6 +121,15 @@ int KelDb::LastInsertId() const {
     return static_cast<int>(sqlite3_last_insert_rowid(handle_));
 }
 
+int64_t KelDb::DataVersion() {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle_, "PRAGMA data_version;", -1, &statement, nullptr) != SQLITE_OK) return -1;
+    int64_t version = -1;
+    if (sqlite3_step(statement) == SQLITE_ROW) version = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return version;
+}
+
 void KelDb::BeginTransaction() {
     Execute("BEGIN IMMEDIATE TRANSACTION;");
 }

@@ -91,6 +91,10 @@ class KelDb {
     // The statement texts run and the result rows handed to receivers so far: what a
     // piece of work costs the library, as a count that no machine's speed changes.
     uint64_t StatementsRun() const { return statements_; }
+    // A number that changes whenever another connection (this process's or another's) has
+    // committed a change to the file since the last call; this connection's own commits
+    // leave it. -1 when it cannot be read. Never waits for a lock.
+    int64_t DataVersion();
     uint64_t RowsRead() const { return rows_; }
 
     // Copies the whole file, as one consistent state, to a new file at `target` (which

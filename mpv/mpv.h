@@ -259,6 +259,11 @@ class Mpv {
 
     CMidiInputPortManager* midi_ports() { return midi_ports_.get(); }
     CMidiInputPort* midi_input() { return midi_input_; }
+
+  public:
+    // The lock of the control side. Besides the document's operations, the plug-in's
+    // window tries it around its pumps and ticks (its library browser shares the
+    // library's connection with the host's calls); nobody holding it takes the GUI lock.
     KelControlMutex& control_lock() const { return lock_; }
 
   private:

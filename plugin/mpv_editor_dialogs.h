@@ -34,6 +34,9 @@ class MpvEditorDialogs : public KelUiPumpSource {
     // Puts up what was asked since the last pump and polls the helper.
     void pump_source() override;
 
+    // Held while the questions go up and the helper's answers go on (ui_timer_loop.h).
+    void set_guard(KelUiGuard* guard) { guard_ = guard; }
+
     kel_gui::KelDialogs& dialogs() { return dialogs_; }
     KelHelperFileDialog& files() { return files_; }
 
@@ -52,6 +55,7 @@ class MpvEditorDialogs : public KelUiPumpSource {
         kel_gui::KelDialogs& dialogs_;
     };
 
+    KelUiGuard* guard_ = nullptr;
     kel_gui::KelDialogs dialogs_;
     BuiltinFiles builtin_{dialogs_};
     KelHelperFileDialog files_{kel_file_dialog_helper(), &builtin_};

@@ -1,9 +1,14 @@
 #include "plugin/mpv_window_vst.h"
 
+#include <mutex>
+
+#include "framework/critical_section.h"
+#include "framework/input_dialogs.h"
 #include "framework/kel_registry.h"
 #include "gui/kel_sprite.h"
 #include "mpv/midi_link_commands.h"
 #include "mpv/mpv.h"
+#include "mpv/ui/mpv_item_info_dialog.h"
 #include "prepatched_common/prepatched_document.h"
 
 namespace {
@@ -44,20 +49,45 @@ kel_gui::KelCursorImage cursor_image(const MelloraCursorImage& from) {
 
 } // namespace
 
+class MpvWindowVst::ControlGuard final : public KelUiGuard {
+  public:
+    explicit ControlGuard(KelControlMutex& lock) : lock_(lock) {}
+    bool try_enter() override { return lock_.try_lock(); }
+    void leave() override { lock_.unlock(); }
+    KelControlMutex& lock() { return lock_; }
+
+  private:
+    KelControlMutex& lock_;
+};
+
 MpvWindowVst::MpvWindowVst(std::unique_ptr<kel_gui::KelWindowSystem> system, Mpv* application)
     : system_(std::move(system)), gui_(std::make_unique<kel_gui::KelGui>(*system_)),
       // The panel, the toolbar and the readers tick at the user's responsiveness.
-      window_(std::make_unique<MpvWindow>(*gui_)), application_(application) {}
+      window_(std::make_unique<MpvWindow>(*gui_)), application_(application) {
+    if (application_) {
+        guard_ = std::make_unique<ControlGuard>(application_->control_lock());
+        gui_->set_guard(guard_.get());
+        window_->set_guard(guard_.get());
+    }
+}
 
 MpvWindowVst::~MpvWindowVst() {
     // Pending questions get their safe answers while the window is still there; then the
     // parts leave the window (the panel before the toolbar that hears it), the window the
     // connection that made it.
+    // The browser lets go of the library's rows and tables under the instrument's lock,
+    // as it used them.
+    std::unique_lock<KelControlMutex> hold;
+    if (guard_) hold = std::unique_lock<KelControlMutex>(guard_->lock());
     dialogs_.reset();
-    if (window_) window_->set_document_handler(nullptr);
+    if (window_) {
+        window_->set_document_handler(nullptr);
+        window_->set_browser(nullptr);
+    }
     if (player_) player_->set_dialogs(nullptr);
     player_ = nullptr;
     toolbar_ = nullptr;
+    browser_ = nullptr;
     while (!parts_.empty())
         parts_.pop_back();
     window_.reset();
@@ -82,6 +112,9 @@ bool MpvWindowVst::create(kel_gui::KelNativeId parent) {
     how.parent = parent;
     how.rect = {0, 0, open.width, open.height};
     how.background = kel_gui::KelBackground::ButtonFace;
+    // The window's parts are made under the instrument's lock, as its pumps run.
+    std::unique_lock<KelControlMutex> hold;
+    if (guard_) hold = std::unique_lock<KelControlMutex>(guard_->lock());
     if (!window_->create_frame(how, {kPanelWidth, kPanelHeight})) return false;
     auto* document = application_ ? dynamic_cast<PrepatchedDocument*>(application_->document()) : nullptr;
     if (document) {
@@ -115,9 +148,11 @@ bool MpvWindowVst::create(kel_gui::KelNativeId parent) {
         parts_.push_back(std::move(part));
     }
     if (player_ && toolbar_) player_->value_messages().attach(toolbar_);
+    create_browser(document);
     // One tick for all: the panel registered with the window's timer as it was made, so
     // its parameter queue is drained before the toolbar and the other readers run.
     if (toolbar_) window_->add_tick([t = toolbar_] { t->tick(); });
+    if (browser_) window_->add_tick([b = browser_] { b->check_library(); });
     window_->start_ticks();
     window_->show();
     // The first frame goes out now, not at the first pump: a host that idles late still
@@ -126,9 +161,47 @@ bool MpvWindowVst::create(kel_gui::KelNativeId parent) {
     system_->flush();
     gui_->join_pump();
     dialogs_ = std::make_unique<MpvEditorDialogs>(*window_);
+    dialogs_->set_guard(guard_.get());
     join_commands();
     // The panel's MIDI-link dialogs are shown over this window.
     if (player_) player_->set_dialogs(&dialogs_->dialogs());
+    return true;
+}
+
+bool MpvWindowVst::create_browser(PrepatchedDocument* document) {
+    MpvDb* library = application_ ? application_->library() : nullptr;
+    if (!library) return false;
+    auto browser = std::make_unique<MpvBrowser>();
+    kel_gui::KelRectCreate place;
+    place.size = window_->browser_pane()->size();
+    if (!browser->create(window_->browser_pane(), place, *library)) return false;
+    if (art_) browser->set_icons(&art_->sprites.sprite(kBrowserIconsRow));
+    browser->set_text_asker([](const std::string& title, const std::string& prompt,
+                               const std::string& initial, std::function<void(bool, std::string)> answer) {
+        kel_input_dialog_service().ask_for_text({title, prompt, initial},
+                                                KelTextReply([answer = std::move(answer)](KelTextAnswer a) {
+                                                    answer(a.chosen, std::move(a.text));
+                                                }));
+    });
+    // The information dialog over the editor (its dialogs exist once the window shows).
+    browser->set_info_asker([this](const MpvItemInfo& info, std::function<void(bool, MpvItemInfo)> answer) {
+        if (dialogs_)
+            mpv_ask_item_info(dialogs_->dialogs(), info, std::move(answer));
+        else
+            answer(false, info);
+    });
+    browser_ = browser.get();
+    window_->set_browser(browser_);
+    parts_.push_back(std::move(browser));
+    // Open and Locate act on the document through the window's one interface to it.
+    if (document_commands_) {
+        PrepatchedDocumentUi* ui = &document_commands_->ui();
+        window_->open_node = [ui](int node) { ui->open_node(node); };
+        // Asked by the window's commands, which run under the instrument's lock.
+        window_->current_preset_node = [document] {
+            return document && document->preset_node() ? document->preset_node()->GetId() : 0;
+        };
+    }
     return true;
 }
 
@@ -156,6 +229,7 @@ void MpvWindowVst::join_commands() {
         else
             player_->open_midi_links();
     };
+    hooks.browser = [this]() -> KelCommandHandler* { return browser_; };
     hooks.browser_shown = [this] { return window_->browser_shown(); };
     hooks.toggle_browser = [this] { window_->toggle_browser(); };
     // The browser, its pane's toggle and the MIDI link dialogs join when they exist; until

@@ -9,6 +9,9 @@
 // (it could not be made) there is no toolbar and the panel is the plain background. The
 // keys the editor translates reach the window's tree through key_down and key_up.
 //
+// The browser's pane holds the library browser (MpvBrowser) over the instrument's library;
+// its Open goes to the document's interface, Locate in Browser shows the current preset.
+//
 // Size: 837 x 462 with the browser at its default width; a wider stored browser widens the
 // window by the difference, so the panel is never cut at open. Dragging the bar grows or
 // shrinks the window with it (on_user_resize tells the editor, which asks the host).
@@ -25,6 +28,7 @@
 #include "gui/window_system.h"
 #include "instrument/ui/mellora_player.h"
 #include "instrument/ui/mellora_process_art.h"
+#include "mpv/ui/mpv_browser.h"
 #include "mpv/ui/mpv_window.h"
 #include "plugin/mpv_editor_dialogs.h"
 #include "plugin/mpv_plugin_commands.h"
@@ -32,6 +36,7 @@
 #include "prepatched_common/ui/prepatched_toolbar.h"
 
 class Mpv;
+class PrepatchedDocument;
 
 class MpvWindowVst {
   public:
@@ -51,6 +56,7 @@ class MpvWindowVst {
     static constexpr int32_t kPanelARow = 1;
     static constexpr int32_t kToolbarBandRow = 47;
     static constexpr int32_t kTopStripHeight = 73;
+    static constexpr int32_t kBrowserIconsRow = 40;
 
     // application: whose document the panel shows (null: the panel is the plain picture).
     explicit MpvWindowVst(std::unique_ptr<kel_gui::KelWindowSystem> system, Mpv* application = nullptr);
@@ -87,6 +93,8 @@ class MpvWindowVst {
     MelloraPlayer* player() { return player_; }
     // The dialogs shown over the window once it is made; null before.
     MpvEditorDialogs* dialogs() { return dialogs_.get(); }
+    // The library browser; null without our instrument's library.
+    MpvBrowser* browser() { return browser_; }
 
     // --- the plug-in's menu and commands ---
     // Opens the plug-in's menu with its top-left at `at` (the window's coordinates);
@@ -96,7 +104,12 @@ class MpvWindowVst {
     MpvPluginCommands* commands() { return commands_.get(); }
 
   private:
+    // The instrument's control lock, tried around the window's pumps and ticks: the
+    // browser shares the instrument's library connection, which the host's calls use
+    // under that lock (framework/ui_timer_loop.h).
+    class ControlGuard;
     void join_commands();
+    bool create_browser(PrepatchedDocument* document);
 
     std::unique_ptr<kel_gui::KelWindowSystem> system_;
     std::unique_ptr<kel_gui::KelGui> gui_;
@@ -105,7 +118,9 @@ class MpvWindowVst {
     // The window's parts, children of window_ (they leave it first).
     std::vector<std::unique_ptr<kel_gui::KelActiveRect>> parts_;
     Mpv* application_ = nullptr;
+    std::unique_ptr<ControlGuard> guard_;
     MelloraPlayer* player_ = nullptr;
+    MpvBrowser* browser_ = nullptr;
     PrepatchedPluginToolbar* toolbar_ = nullptr;
     std::unique_ptr<PrepatchedDocumentCommands> document_commands_;
     // Goes before the window: its dialogs are answered while the editor is still there.

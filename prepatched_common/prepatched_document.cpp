@@ -4,11 +4,13 @@
 
 #include "engine/modular.h"
 #include "engine/report.h"
+#include "framework/dialogs.h"
 #include "framework/kel_messages.h"
 #include "framework/kel_utf8_converter.h"
 #include "library/kel_db.h"
 #include "library/mpv_db.h"
 #include "library/mpv_db_patch.h"
+#include "library/mpv_db_performance.h"
 #include "library/mpv_db_preset.h"
 #include "library/mpv_db_tree.h"
 #include "library/mpv_db_user_config.h"
@@ -191,6 +193,103 @@ bool PrepatchedDocument::load_instrument(TKelRowRef<MpvDbPreset> preset) {
     const std::string text = preset_row_->GetSource();
     if (!text.empty() && load_preset_text(text, true)) library_preset_text_ = text;
     post_preset_modify(true);
+    return true;
+}
+
+bool PrepatchedDocument::open_preset(TKelRowRef<MpvDbPreset> preset) {
+    if (!preset) return false;
+    std::string text;
+    int patch = 0;
+    try {
+        text = preset->GetSource();
+        patch = preset->GetPatchId();
+    } catch (const KelDbException& e) {
+        KEL_LOG("open preset: %s", e.what());
+        return false;
+    }
+    // Another instrument is built first; the one playing keeps its modules and takes the
+    // sound as a program change from the host does.
+    if (!synth() || !instrument_row_ || instrument_row_->GetId() != patch) {
+        if (!load_instrument(preset)) return false;
+    } else {
+        if (comparing_) {
+            comparing_ = false;
+            notify(MpvEditCompareMsg(0));
+        }
+        if (!load_preset_text(text, true)) return false;
+        attach_preset_row(preset);
+        library_preset_text_ = text;
+        post_preset_modify(true);
+    }
+    // The program belongs to the preset: they share its name.
+    rename_program(preset_name(), true);
+    return true;
+}
+
+int PrepatchedDocument::library_node_type(int node) const {
+    if (!library_) return 0;
+    try {
+        MpvDbTree::Ref row = library_->GetTreeTable()->GetNode(node);
+        return row ? row->type : 0;
+    } catch (const KelDbException& e) {
+        KEL_LOG("node %d: %s", node, e.what());
+        return 0;
+    }
+}
+
+bool PrepatchedDocument::open_library_node(int node) {
+    if (!library_) return false;
+    TKelRowRef<MpvDbPreset> preset;
+    MpvDbTree::Ref links;
+    bool wants_preset = false;
+    static constexpr const char* kPresetGone =
+        "Unable to load preset; it may have been deleted in another instance of the application.";
+    static constexpr const char* kLinksGone =
+        "Unable to load midi links; they may have been deleted in another instance of the application.";
+    try {
+        MpvDbTree::Ref row = library_->GetTreeTable()->GetNode(node);
+        if (!row) {
+            kel_inform("Error", kPresetGone, KelBoxIcon::Error);
+            return false;
+        }
+        switch (row->type) {
+        case MpvDbTree::ePreset:
+            wants_preset = true;
+            preset = library_->GetPresetTable()->GetRow(row->item);
+            break;
+        case MpvDbTree::eInstrument:
+            wants_preset = true;
+            if (auto patch = library_->GetPatchTable()->GetRow(row->item))
+                preset = library_->GetPresetTable()->GetRow(patch->GetDefaultPresetId());
+            break;
+        case MpvDbTree::eMidiLink:
+            links = row;
+            break;
+        case MpvDbTree::ePerformance:
+            if (auto performance = library_->GetPerformanceTable()->GetRow(row->item)) {
+                wants_preset = true;
+                preset = library_->GetPresetTable()->GetRow(performance->GetPresetId());
+                if (performance->GetMidiLinkId() > 0)
+                    links = library_->GetTreeTable()->FindByTypeAndItem(MpvDbTree::eMidiLink,
+                                                                        performance->GetMidiLinkId());
+            }
+            break;
+        default:
+            return false;
+        }
+    } catch (const KelDbException& e) {
+        KEL_LOG("open node %d: %s", node, e.what());
+        return false;
+    }
+    if (wants_preset && !preset) {
+        kel_inform("Error", kPresetGone, KelBoxIcon::Error);
+        return false;
+    }
+    if (preset && !open_preset(preset)) return false;
+    if (links && !load_midi_links_from_library(links)) {
+        kel_inform("Error", kLinksGone, KelBoxIcon::Error);
+        return false;
+    }
     return true;
 }
 

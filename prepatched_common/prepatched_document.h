@@ -132,6 +132,16 @@ class PrepatchedDocument : public SynthDocument {
     // document's polyphony.
     bool build_instrument() override;
     void set_polyphony(int n) override;
+    // Loads a library preset: the light way when it belongs to the instrument playing.
+    bool open_preset(TKelRowRef<MpvDbPreset> preset);
+    // The library browser's Open: a preset loads into the document (its instrument built
+    // first when it is not the one playing), a MIDI link map its links, an instrument its
+    // default preset, a performance its preset and its link map; the program takes the
+    // preset's name. False when the node has gone, is of another kind or does not load
+    // (reported), the document as it was.
+    bool open_library_node(int node);
+    // The node's type (MpvDbTree::EType), 0 when it is not in the library.
+    int library_node_type(int node) const;
     // A new instrument (same settings) with the sound and links it had, dirty flags kept.
     void rebuild_instrument();
     // A new instrument built with its defaults, then the sound and links put back.

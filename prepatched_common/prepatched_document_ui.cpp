@@ -9,6 +9,7 @@
 #include "engine/report.h"
 #include "framework/dialogs.h"
 #include "framework/input_dialogs.h"
+#include "framework/kel_registry.h"
 #include "framework/product.h"
 #include "library/kel_db.h"
 #include "library/kel_db_column.h"
@@ -409,4 +410,74 @@ void PrepatchedDocumentUi::save_midi_links_as(const KelLibraryPlaceAnswer& answe
             KEL_WARNING("%s", e.what());
         }
     });
+}
+
+// --- the browser's Open ---
+
+bool PrepatchedDocumentUi::open_node(int node) {
+    if (busy_) return false;
+    int type = 0;
+    bool preset_dirty = false, links_dirty = false;
+    operate([&] {
+        type = document_.library_node_type(node);
+        preset_dirty = document_.is_preset_dirty();
+        links_dirty = document_.is_midi_links_dirty();
+    });
+    if (type == 0) {
+        kel_inform("Error",
+                   "Unable to load preset; it may have been deleted in another instance of the application.",
+                   KelBoxIcon::Error);
+        return false;
+    }
+    const bool replaces_preset =
+        type == MpvDbTree::ePreset || type == MpvDbTree::eInstrument || type == MpvDbTree::ePerformance;
+    const bool replaces_links = type == MpvDbTree::eMidiLink || type == MpvDbTree::ePerformance;
+    if (!replaces_preset && !replaces_links) return false;
+    std::vector<bool> questions;
+    if (MpvRegistry::getLoadDirty()) {
+        if (replaces_preset && preset_dirty) questions.push_back(false);
+        if (replaces_links && links_dirty) questions.push_back(true);
+    }
+    busy_ = true;
+    ask_before_open(node, std::move(questions));
+    return true;
+}
+
+void PrepatchedDocumentUi::ask_before_open(int node, std::vector<bool> questions) {
+    if (questions.empty()) {
+        busy_ = false;
+        operate([&] { document_.open_library_node(node); });
+        return;
+    }
+    const bool links = questions.front();
+    questions.erase(questions.begin());
+    std::string name;
+    bool stored = false;
+    operate([&] {
+        name = links ? document_.midi_links_name() : document_.preset_name();
+        stored =
+            links ? static_cast<bool>(document_.midi_link_row()) : static_cast<bool>(document_.preset_row());
+    });
+    const std::string what = links ? "MIDI links \"" + name + "\"" : "preset \"" + name + "\"";
+    // What is in the library can be saved in place; what is not would need a place first,
+    // so it is only let go or kept (Save As stays on the toolbar).
+    const std::string text = stored ? "The " + what + " has changed.\n\nSave the changes before opening?"
+                                    : "The " + what + " has changes that are not saved in the library.\n\n" +
+                                          "Open all the same and lose them?";
+    kel_ask({"Open", text, stored ? KelBoxButtons::YesNoCancel : KelBoxButtons::YesNo,
+             stored ? KelBoxIcon::Question : KelBoxIcon::Warning},
+            KelBoxReply(owner_, [this, node, links, stored, questions](KelBoxAnswer answer) {
+                if (stored ? answer == KelBoxAnswer::Cancel : answer != KelBoxAnswer::Yes) {
+                    busy_ = false;
+                    return;
+                }
+                if (stored && answer == KelBoxAnswer::Yes)
+                    operate([&] {
+                        if (links)
+                            save_midi_links();
+                        else
+                            save_preset();
+                    });
+                ask_before_open(node, questions);
+            }));
 }

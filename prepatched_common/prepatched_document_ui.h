@@ -58,6 +58,11 @@ class PrepatchedDocumentUi {
     bool handle(int command);
     // A command's question waits for its answer.
     bool busy() const { return busy_; }
+    // The library browser's Open of a node (PrepatchedDocument::open_library_node). With
+    // "Load_Dirty" on, a dirty preset or dirty links that the node would replace are first
+    // offered for saving (Yes saves, No lets them go, Cancel opens nothing); what is not in
+    // the library yet can only be let go or kept. False when busy or the node has gone.
+    bool open_node(int node);
 
   private:
     // Runs `step` on the control side (the application's document operation), or
@@ -76,6 +81,8 @@ class PrepatchedDocumentUi {
     void ask_save_all_programs();
     void save_midi_links();
     void save_midi_links_as(const KelLibraryPlaceAnswer& answer);
+    // Asks the questions left (true: about the links) one after the other, then opens.
+    void ask_before_open(int node, std::vector<bool> questions);
 
     PrepatchedDocument& document_;
     bool busy_ = false;

@@ -182,6 +182,7 @@ bool MpvBrowser::create(KelActiveRect* parent, const KelRectCreate& how, MpvDb& 
     t.size = {s.width, std::max(0, s.height - top)};
     if (!tree_.create(this, t, true, true, true)) return false;
     db_->GetTreeTable()->attach(this);
+    data_version_ = db_->DataVersion();
     rebuild_top_level();
     return true;
 }
@@ -235,6 +236,25 @@ void MpvBrowser::rebuild_top_level() {
         report_failure(e);
     }
     tree_.insert_children(nullptr, std::move(items));
+}
+
+void MpvBrowser::check_library() {
+    if (!db_ || tree_.editing() || tree_.dragging()) return;
+    const int64_t version = db_->DataVersion();
+    if (version == data_version_) return;
+    const bool first = data_version_ < 0;
+    data_version_ = version;
+    if (first) return;
+    const std::vector<int> selected = selected_nodes();
+    auto* caret = static_cast<MpvBrowserItem*>(tree_.caret());
+    const int caret_node = caret ? caret->node_id() : 0;
+    const kel_gui::KelPoint offset = tree_.scroll_offset();
+    // What is expanded comes back from the stored flags, as at the first show.
+    rebuild_top_level();
+    std::vector<KelTreeViewItem*> items;
+    for (int node : selected)
+        if (MpvBrowserItem* item = item_of(node)) items.push_back(item);
+    tree_.restore_selection(items, item_of(caret_node), offset);
 }
 
 void MpvBrowser::load_children(MpvBrowserItem& item) {

@@ -182,6 +182,11 @@ class MpvBrowser : public kel_gui::KelActiveRect,
     // Rebuilds now the children of the items whose nodes moved in or out (else done at
     // the next timer tick).
     void refresh_moved();
+    // The window's tick: when another connection (another instance, another process)
+    // changed the library since the last look, the tree is read again, keeping what is
+    // expanded, selected and scrolled where those nodes remain. Not during a label edit
+    // or a drag: the next tick looks again.
+    void check_library();
 
     // --- commands ---
     bool query_command_status(int id, KelCommandStatus& status) override;
@@ -244,6 +249,7 @@ class MpvBrowser : public kel_gui::KelActiveRect,
     kel_gui::KelTreeView tree_;
     bool has_filter_ = false;
     bool rebuild_pending_ = false;
+    int64_t data_version_ = -1; // the library's at the last look
     int32_t filter_choice_ = kShowAll;
     TextAsker ask_text_;
     InfoAsker ask_info_;

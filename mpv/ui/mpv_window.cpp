@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "framework/kel_registry.h"
+#include "mpv/ui/mpv_browser.h"
 
 namespace {
 
@@ -24,6 +25,24 @@ class WindowPanel : public KelActiveRect {
 
   private:
     kel_gui::KelSplitter* splitter_ = nullptr;
+};
+
+// The browser's pane: what it holds fills it.
+class BrowserPane : public KelActiveRect {
+  public:
+    void set_content(KelActiveRect* content) {
+        content_ = content;
+        layout();
+    }
+    void layout() override {
+        if (content_) {
+            content_->move_to({0, 0});
+            content_->resize(size());
+        }
+    }
+
+  private:
+    KelActiveRect* content_ = nullptr;
 };
 
 // Far beyond any window: while the window follows the bar, only the near end limits it.
@@ -69,7 +88,7 @@ bool MpvWindow::create_frame(const kel_gui::KelWindowCreate& how, KelSize panel)
     WindowPanel* panel_area = area.get();
     panel_area_ = area.get();
     owned_.push_back(std::move(area));
-    auto browser = std::make_unique<KelActiveRect>();
+    auto browser = std::make_unique<BrowserPane>();
     if (!browser->create(
             panel_area_,
             KelRectCreate{{0, 0}, {1, 1}, -1, -1, -1, "Browser", kel_gui::KelBackground::Window}))
@@ -88,6 +107,11 @@ bool MpvWindow::create_frame(const kel_gui::KelWindowCreate& how, KelSize panel)
     owned_.push_back(std::move(bar));
     panel_area->set_splitter(splitter_);
     return true;
+}
+
+void MpvWindow::set_browser(MpvBrowser* browser) {
+    library_ = browser;
+    if (browser_) static_cast<BrowserPane*>(browser_)->set_content(browser);
 }
 
 void MpvWindow::set_toolbar(KelActiveRect* toolbar) {
@@ -150,9 +174,14 @@ bool MpvWindow::do_command(int id, std::string_view text1, std::string_view text
     case kShowHideBrowser:
         toggle_browser();
         return true;
-    case kLocateInBrowser:
-        // The browser's own work once it exists; until then there is nothing to find.
-        return browser_shown();
+    case kLocateInBrowser: {
+        const int node = library_ && current_preset_node ? current_preset_node() : 0;
+        if (node <= 0 || !browser_shown()) return true;
+        MpvRevealTreeRow reveal(node);
+        library_->do_custom_command(reveal);
+        if (reveal.revealed) library_->tree().take_focus();
+        return true;
+    }
     default:
         break;
     }
@@ -178,7 +207,7 @@ bool MpvWindow::query_command_status(int id, KelCommandStatus& status) {
         status.text = browser_shown() ? "Hide Browser" : "Show Browser";
         break;
     case kLocateInBrowser:
-        status.enabled = browser_shown();
+        status.enabled = browser_shown() && library_ && current_preset_node && current_preset_node() > 0;
         break;
     default:
         known = (document_ && document_->query_command_status(id, status)) ||
@@ -187,6 +216,14 @@ bool MpvWindow::query_command_status(int id, KelCommandStatus& status) {
     }
     answering_ = false;
     return known;
+}
+
+bool MpvWindow::do_custom_command(KelCustomCommand& command) {
+    if (auto* open = dynamic_cast<MpvOpenDbRowCmd*>(&command)) {
+        if (open_node) open_node(open->node);
+        return true;
+    }
+    return KelWindow::do_custom_command(command);
 }
 
 bool MpvWindow::notify(const KelNotification& record) {

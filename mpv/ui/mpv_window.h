@@ -23,6 +23,8 @@
 #include "gui/kel_panes.h"
 #include "gui/kel_window.h"
 
+class MpvBrowser;
+
 class MpvWindow : public kel_gui::KelWindow {
   public:
     static constexpr int32_t kToolbarHeight = 29;
@@ -51,6 +53,13 @@ class MpvWindow : public kel_gui::KelWindow {
     void set_toolbar(kel_gui::KelActiveRect* toolbar);
     // Where the browser goes; empty until the browser exists.
     kel_gui::KelActiveRect* browser_pane() const { return browser_; }
+    // The library browser, a child of browser_pane() that fills it; null: none.
+    void set_browser(MpvBrowser* browser);
+    MpvBrowser* browser() const { return library_; }
+    // The current preset's tree node (0: none), for Locate in Browser.
+    std::function<int()> current_preset_node;
+    // Opens a library node in the document (the browser's Open); unset: nothing opens.
+    std::function<void(int node)> open_node;
     // The parent of the instrument panel, placed at its (0, 0).
     kel_gui::KelActiveRect* synth_pane() const { return synth_; }
     kel_gui::KelSplitter* splitter() const { return splitter_; }
@@ -85,6 +94,7 @@ class MpvWindow : public kel_gui::KelWindow {
     bool do_command(int id, std::string_view text1 = {}, std::string_view text2 = {},
                     std::string_view text3 = {}) override;
     bool query_command_status(int id, KelCommandStatus& status) override;
+    bool do_custom_command(KelCustomCommand& command) override;
     bool notify(const kel_gui::KelNotification& record) override;
     void layout() override;
     void timer_call(KelTimerCallback& timer) override;
@@ -107,6 +117,7 @@ class MpvWindow : public kel_gui::KelWindow {
     kel_gui::KelActiveRect* toolbar_ = nullptr;
     kel_gui::KelActiveRect* panel_area_ = nullptr; // the "Window Panel"
     kel_gui::KelActiveRect* browser_ = nullptr;
+    MpvBrowser* library_ = nullptr;
     kel_gui::KelActiveRect* synth_ = nullptr;
     kel_gui::KelSplitter* splitter_ = nullptr;
     std::vector<std::unique_ptr<kel_gui::KelActiveRect>> owned_;

@@ -22,6 +22,7 @@
 #include "gui/kel_menu.h"
 #include "gui/kel_text.h"
 #include "instrument/mellora_module_ids.h"
+#include "instrument/mellora_synth.h"
 #include "modules/recorder.h"
 #include "mpv/mpv.h"
 #include "mpv/mpv_midi_links.h"
@@ -706,9 +707,11 @@ TEST(Panel, AProgramChangeWhileALinkDialogIsUpNeverAppliesItToTheNewInstrument) 
     click_row(w->list(), 0);
     w->edit_button().click();
     ASSERT_NE(w->editing(), nullptr);
-    Synth* old_synth = rig.set().synth();
-    rig.host.fx().application()->set_polyphony(rig.document().polyphony() == 8 ? 9 : 8);
-    EXPECT_NE(rig.set().synth(), old_synth);                // rebuilt
+    const int voices = rig.document().polyphony() == 8 ? 9 : 8;
+    rig.host.fx().application()->set_polyphony(voices);
+    // Rebuilt with the new voices (the new synth may take the old one's place in memory).
+    ASSERT_NE(dynamic_cast<const MelloraSynth*>(rig.set().synth()), nullptr);
+    EXPECT_EQ(static_cast<const MelloraSynth*>(rig.set().synth())->polyphony(), voices);
     w->editing()->maximum().key_down(kel_gui::kKeyHome, 0); // value texts from the copy
     EXPECT_FALSE(w->editing()->maximum_text().empty());
     w->editing()->default_button()->click();

@@ -189,11 +189,12 @@ TEST(PluginCommands, ItemsGreyWhereTheirOwnerIsMissingOrComparingAndKeepTheirTex
     CommandsRig rig;
     ASSERT_NE(rig.window().player(), nullptr);
     rig.panel().undo_handler()->clear();
-    // Nothing to learn yet; no browser: its items grey with their own texts.
+    // Nothing to learn yet; nothing selected in the browser: Open greys with its text.
     EXPECT_EQ(rig.shown(kCmdLearnMidiLink), "(Learn &MIDI Link)");
     EXPECT_EQ(rig.shown(MpvPluginCommands::kOpenPreset), "(&Open Preset)");
-    EXPECT_EQ(rig.shown(MpvPluginCommands::kLocateProgram), "(&Locate Program in Browser)");
-    // The browser's pane is there (empty) and shown: the toggle hides it.
+    // The program's preset is in the library: the browser can show it.
+    EXPECT_EQ(rig.shown(MpvPluginCommands::kLocateProgram), "&Locate Program in Browser");
+    // The browser is shown: the toggle hides it.
     EXPECT_EQ(rig.shown(MpvPluginCommands::kShowBrowser), "Hide Browser");
     // The panel's history gives the item its text.
     EXPECT_EQ(rig.shown(MpvPluginCommands::kUndo), "(Can't Undo)");
