@@ -18,6 +18,7 @@
 #include "mpv/mpv.h"
 #include "mpv/mpv_program_bank.h"
 #include "mpv/ui/mpv_browser.h"
+#include "mpv/ui/mpv_item_info_dialog.h"
 #include "prepatched_common/prepatched_document.h"
 #include "tests/plugin/editor_host.h"
 #include "tests/plugin/scratch_settings.h"
@@ -184,7 +185,7 @@ TEST(WindowBrowser, LocateSelectsTheCurrentPresetWhileTheBrowserShows) {
         std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
         // Something else selected meanwhile, and everything folded.
         for (const auto& item : rig.browser().tree().top_items())
-            item->collapse();
+            if (item->is_expanded()) item->collapse();
         rig.browser().tree().select(rig.browser().tree().top_items().front().get());
     }
     rig.command(50205);
@@ -195,6 +196,34 @@ TEST(WindowBrowser, LocateSelectsTheCurrentPresetWhileTheBrowserShows) {
     KelCommandStatus status;
     ASSERT_TRUE(rig.vst().commands()->query_command_status(50205, status));
     EXPECT_FALSE(status.enabled);
+}
+
+TEST(WindowBrowser, InfoShowsThePresetsTextsAndDatesAndOnlyOkStoresThem) {
+    for (const bool confirm : {false, true}) {
+        SCOPED_TRACE(confirm ? "OK" : "Cancel");
+        BrowserRig rig;
+        const auto [node, name] = rig.another_preset();
+        rig.select(node);
+        rig.command(50255);
+        rig.pump();
+        std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+        auto* up = dynamic_cast<MpvItemInfoDialog*>(rig.vst().dialogs()->dialogs().current());
+        ASSERT_NE(up, nullptr);
+        EXPECT_TRUE(up->created().read_only());
+        EXPECT_TRUE(up->default_mark().enabled());
+        up->author().set_text("A. Player");
+        up->comment().set_text("Warm\nand round");
+        if (confirm)
+            up->default_button()->click();
+        else
+            up->end(kel_gui::KelAnswer::Cancel);
+        EXPECT_EQ(rig.vst().dialogs()->dialogs().current(), nullptr);
+        MpvItemInfo stored;
+        std::lock_guard<KelControlMutex> control(rig.application().control_lock());
+        ASSERT_TRUE(mpv_read_item_info(rig.library(), node, stored));
+        EXPECT_EQ(stored.author == "A. Player", confirm);
+        EXPECT_EQ(stored.comment == "Warm\nand round", confirm);
+    }
 }
 
 TEST(WindowBrowser, AChangeByAnotherConnectionShowsAtTheNextTickKeepingTheSelection) {
