@@ -684,6 +684,15 @@ void Mpv::run_document_operation(const std::function<void()>& operation) {
     prepare_programs();
 }
 
+void Mpv::run_instrument_operation(const std::function<void()>& operation) {
+    settle_host_writes();
+    std::lock_guard<KelControlMutex> hold(lock_);
+    if (!document_ || !document_->synth()) return;
+    adopt_swapped_program();
+    run_reconfiguration(operation);
+    prepare_programs();
+}
+
 void Mpv::run_reconfiguration(const std::function<void()>& change) {
     std::lock_guard<KelControlMutex> hold(lock_);
     const uint32_t silenced = silenced_blocks_.load();

@@ -173,6 +173,10 @@ class Mpv {
     // side: parameter writes settled, the control lock held, and the sound's settings
     // kept still for reading while blocks render on.
     void run_document_operation(const std::function<void()>& operation);
+    // A document operation that may build another instrument (the library browser's
+    // Open): as run_document_operation, but inside the reconfiguration gate instead of
+    // under the old synth's settings latch, which the new instrument would free.
+    void run_instrument_operation(const std::function<void()>& operation);
     // A change of what the render uses (on the control side, inside a document
     // operation): the gate is held meanwhile, and the blocks fade in afterwards only when
     // one found it held and went silent.

@@ -446,7 +446,12 @@ bool PrepatchedDocumentUi::open_node(int node) {
 void PrepatchedDocumentUi::ask_before_open(int node, std::vector<bool> questions) {
     if (questions.empty()) {
         busy_ = false;
-        operate([&] { document_.open_library_node(node); });
+        // A preset of another instrument builds that instrument first: not under the
+        // settings latch of the one it replaces.
+        if (Mpv* application = document_.application())
+            application->run_instrument_operation([&] { document_.open_library_node(node); });
+        else
+            document_.open_library_node(node);
         return;
     }
     const bool links = questions.front();
