@@ -1,10 +1,12 @@
 #pragma once
 // Data handed from one place of the program to another by copy and paste: a set of
 // formats (names such as "DABA"), each holding bytes, and the process's holder of the
-// one copied last. The desktop's clipboard carries text only; formats of the program's
-// own (the library's item lists) travel through this holder, inside the process.
+// one copied last. Inside the process the holder carries them (two editors in one host
+// share it without a word to the server); a copy also puts them on the desktop's
+// clipboard, where another process asks for them.
 //
 // Threads: the interface thread (the one holding the GUI lock) only.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,14 +26,23 @@ class KelDataObject {
 
 class KelDataClipboard {
   public:
-    // What was copied before goes.
-    void put(std::shared_ptr<const KelDataObject> data) { data_ = std::move(data); }
+    // What was copied before goes. `owner`: the desktop clipboard's owner the copy made
+    // (KelWindowSystem::clipboard_owner), 0 when the desktop's clipboard was not taken.
+    void put(std::shared_ptr<const KelDataObject> data, uint64_t owner = 0) {
+        data_ = std::move(data);
+        owner_ = owner;
+    }
     std::shared_ptr<const KelDataObject> get() const { return data_; }
     bool has_format(const std::string& format) const { return data_ && data_->has(format); }
-    void clear() { data_.reset(); }
+    uint64_t owner() const { return owner_; }
+    void clear() {
+        data_.reset();
+        owner_ = 0;
+    }
 
   private:
     std::shared_ptr<const KelDataObject> data_;
+    uint64_t owner_ = 0;
 };
 
 KelDataClipboard& kel_data_clipboard();

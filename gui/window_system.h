@@ -171,6 +171,28 @@ class KelWindowSystem {
     // first is answered answers the first with nothing. False when there is no clipboard.
     virtual bool offer_clipboard(const std::string&) { return false; }
     virtual bool request_clipboard(std::function<void(std::string)>) { return false; }
+
+    // Formats of the program's own on the desktop's clipboard beside its text: the offer
+    // makes this connection the owner, each format under a target of its name (TARGETS
+    // lists them with the text's). Who owns the clipboard and which targets the owner
+    // offers are learned when the owner changes (asked once, without waiting), so that
+    // the two questions below never wait on the server. A request for one target's bytes
+    // does not wait either: the answer comes once from a later poll_events (at once for
+    // our own), with found false when refused, replaced by another request, or a second
+    // late; an answer that arrives after that is dropped.
+    virtual bool
+    offer_clipboard_formats(const std::string& /*utf8*/,
+                            const std::vector<std::pair<std::string, std::string>>& /*formats*/) {
+        return false;
+    }
+    // The clipboard owner's id as last learned (0: none, or not known yet); after a
+    // successful offer, ours.
+    virtual uint64_t clipboard_owner() const { return 0; }
+    virtual bool clipboard_offers(const std::string& /*target*/) const { return false; }
+    virtual bool request_clipboard_target(const std::string& /*target*/,
+                                          std::function<void(bool found, std::string bytes)> /*answer*/) {
+        return false;
+    }
 };
 
 } // namespace kel_gui

@@ -1,6 +1,9 @@
 #include "framework/file_system.h"
 
+#include <sys/stat.h>
 #include <sys/vfs.h>
+
+#include <string>
 
 #include <array>
 #include <cstdint>
@@ -35,4 +38,11 @@ bool kel_on_network_file_system(const std::string& path) {
     for (uint64_t t : kNetworkTypes)
         if (t == type) return true;
     return false;
+}
+
+std::string kel_file_identity(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return {};
+    return std::to_string(static_cast<uint64_t>(info.st_dev)) + ":" +
+           std::to_string(static_cast<uint64_t>(info.st_ino));
 }

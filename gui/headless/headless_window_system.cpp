@@ -29,6 +29,10 @@ struct KelHeadlessDisplay::State {
     int dead_calls = 0;
     int flushes = 0;
     std::map<KelCursorId, KelCursorImage> cursor_images;
+    // The clipboard: its owner (1 another program's, else 0x1000 + a connection of ours)
+    // and what it offers by target.
+    uint64_t clip_owner = 0;
+    std::map<std::string, std::string> clip_targets;
 
     // Kills a window and everything of ours below it; a Destroyed event for each of ours.
     void kill(KelNativeId id) {
@@ -219,6 +223,49 @@ int KelHeadlessDisplay::dead_window_calls() const {
 
 int KelHeadlessDisplay::flushes() const {
     return state_->flushes;
+}
+
+void KelHeadlessDisplay::foreign_clipboard(std::vector<std::pair<std::string, std::string>> targets) {
+    state_->clip_owner = 1;
+    state_->clip_targets = std::map<std::string, std::string>(targets.begin(), targets.end());
+}
+
+const std::string* KelHeadlessDisplay::clipboard_target(const std::string& target) const {
+    auto it = state_->clip_targets.find(target);
+    return it == state_->clip_targets.end() ? nullptr : &it->second;
+}
+
+bool KelHeadlessWindowSystem::request_clipboard(std::function<void(std::string)> answer) {
+    auto it = state_->clip_targets.find("UTF8_STRING");
+    answer(it == state_->clip_targets.end() ? std::string() : it->second);
+    return true;
+}
+
+bool KelHeadlessWindowSystem::offer_clipboard_formats(
+    const std::string& utf8, const std::vector<std::pair<std::string, std::string>>& formats) {
+    if (!state_->connected) return false;
+    state_->clip_owner = 0x1000u + static_cast<uint64_t>(connection_);
+    state_->clip_targets = std::map<std::string, std::string>(formats.begin(), formats.end());
+    state_->clip_targets["UTF8_STRING"] = utf8;
+    return true;
+}
+
+uint64_t KelHeadlessWindowSystem::clipboard_owner() const {
+    return state_->clip_owner;
+}
+
+bool KelHeadlessWindowSystem::clipboard_offers(const std::string& target) const {
+    return state_->clip_owner != 0 && state_->clip_targets.count(target) != 0;
+}
+
+bool KelHeadlessWindowSystem::request_clipboard_target(
+    const std::string& target, std::function<void(bool found, std::string bytes)> answer) {
+    auto it = state_->clip_targets.find(target);
+    if (state_->clip_owner == 0 || it == state_->clip_targets.end())
+        answer(false, {});
+    else
+        answer(true, it->second);
+    return true;
 }
 
 int KelHeadlessDisplay::connections() const {

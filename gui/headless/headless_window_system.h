@@ -9,6 +9,7 @@
 // test thread that holds the GUI lock.
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "gui/window_system.h"
@@ -52,6 +53,12 @@ class KelHeadlessDisplay {
     // parent is the window it is transient for.
     KelWindowKind kind_of(KelNativeId window) const;
 
+    // ---- the desktop's clipboard ----
+    // Another program takes the clipboard with these targets and bytes (owner id 1).
+    void foreign_clipboard(std::vector<std::pair<std::string, std::string>> targets);
+    // The bytes its owner offers under a target; null when none.
+    const std::string* clipboard_target(const std::string& target) const;
+
     std::shared_ptr<State> state() const { return state_; }
 
   private:
@@ -72,6 +79,14 @@ class KelHeadlessWindowSystem : public KelWindowSystem {
     int32_t double_click_ms() const override { return 400; }
     int32_t scale() const override { return scale_; }
     void set_cursor_image(KelCursorId cursor, const KelCursorImage& image) override;
+    bool offer_clipboard(const std::string& utf8) override { return offer_clipboard_formats(utf8, {}); }
+    bool request_clipboard(std::function<void(std::string)> answer) override;
+    bool offer_clipboard_formats(const std::string& utf8,
+                                 const std::vector<std::pair<std::string, std::string>>& formats) override;
+    uint64_t clipboard_owner() const override;
+    bool clipboard_offers(const std::string& target) const override;
+    bool request_clipboard_target(const std::string& target,
+                                  std::function<void(bool found, std::string bytes)> answer) override;
 
   private:
     std::shared_ptr<KelHeadlessDisplay::State> state_;

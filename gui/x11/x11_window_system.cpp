@@ -4,17 +4,20 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
 #include <xcb/render.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -93,6 +96,26 @@ struct KelX11WindowSystem::Connection {
     bool clip_owned = false;
     std::string clip_text;
     std::function<void(std::string)> clip_answer;
+    // Our formats beside the text while we own the clipboard, by target atom.
+    std::vector<std::pair<xcb_atom_t, std::string>> clip_formats;
+    // What the owner offers, learned when it took the clipboard (XFixes tells us): its
+    // window and the targets its TARGETS answer listed.
+    uint8_t xfixes_event = 0; // 0: the server has no XFixes, nothing is learned
+    uint32_t owner = 0;
+    std::set<std::string> owner_targets;
+    // Atoms by name: the clipboard's questions look names up here and never ask.
+    std::map<std::string, xcb_atom_t> atoms;
+    // The one target request that waits: the property it was given, the answer, the
+    // time after which it gives up. Each request takes the next of a few properties, so
+    // that a late answer to an earlier one is told apart and dropped.
+    struct TargetRequest {
+        xcb_atom_t property = 0;
+        xcb_atom_t target = 0;
+        std::function<void(bool, std::string)> answer;
+        std::chrono::steady_clock::time_point deadline;
+    } target_request;
+    unsigned next_property = 0;
+    xcb_timestamp_t last_time = 0; // of the last button or key event: a copy takes the clipboard then
 
     ~Connection() {
         if (keys) xkb_state_unref(keys);
@@ -112,11 +135,30 @@ struct KelX11WindowSystem::Connection {
         return !broken;
     }
     xcb_atom_t atom(const char* name) {
+        if (auto it = atoms.find(name); it != atoms.end()) return it->second;
         xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
             conn, xcb_intern_atom(conn, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
         const xcb_atom_t a = r ? r->atom : 0;
         std::free(r);
+        if (a) atoms[name] = a;
         return a;
+    }
+    // Interns several names in one round trip.
+    void intern(std::initializer_list<const char*> names) {
+        std::vector<std::pair<const char*, xcb_intern_atom_cookie_t>> asked;
+        for (const char* name : names)
+            if (!atoms.count(name))
+                asked.emplace_back(name,
+                                   xcb_intern_atom(conn, 0, static_cast<uint16_t>(std::strlen(name)), name));
+        for (auto& [name, cookie] : asked) {
+            xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(conn, cookie, nullptr);
+            if (r && r->atom) atoms[name] = r->atom;
+            std::free(r);
+        }
+    }
+    void answer_target(bool found, std::string bytes) {
+        if (auto answer = std::exchange(target_request.answer, nullptr)) answer(found, std::move(bytes));
+        target_request.property = 0;
     }
     xcb_cursor_t cursor(KelCursorId id) {
         if (id < 0 || id > kCursorLast) id = kCursorArrow;
@@ -500,7 +542,9 @@ std::unique_ptr<KelX11WindowSystem> KelX11WindowSystem::connect(const char* disp
     return std::unique_ptr<KelX11WindowSystem>(new KelX11WindowSystem(std::move(c)));
 }
 
-KelX11WindowSystem::KelX11WindowSystem(std::shared_ptr<Connection> connection) : c_(std::move(connection)) {}
+KelX11WindowSystem::KelX11WindowSystem(std::shared_ptr<Connection> connection) : c_(std::move(connection)) {
+    watch_clipboard();
+}
 
 KelX11WindowSystem::~KelX11WindowSystem() = default;
 
@@ -627,8 +671,20 @@ bool KelX11WindowSystem::poll_events(std::vector<KelEvent>& out) {
         out.push_back(e);
         return out.back();
     };
+    if (c_->target_request.answer && std::chrono::steady_clock::now() > c_->target_request.deadline)
+        c_->answer_target(false, {}); // the owner did not answer in time
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c_->conn)) {
         const uint8_t type = ev->response_type & 0x7F;
+        if (c_->xfixes_event && type == c_->xfixes_event + XCB_XFIXES_SELECTION_NOTIFY) {
+            auto* e = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(ev);
+            if (e->selection == c_->atom("CLIPBOARD")) learn_owner(e->owner, e->selection_timestamp);
+            std::free(ev);
+            continue;
+        }
+        if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE)
+            c_->last_time = reinterpret_cast<xcb_button_press_event_t*>(ev)->time;
+        if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE)
+            c_->last_time = reinterpret_cast<xcb_key_press_event_t*>(ev)->time;
         switch (type) {
         case 0: { // an error: a request on a window that died under us
             auto* e = reinterpret_cast<xcb_generic_error_t*>(ev);
@@ -762,6 +818,7 @@ bool KelX11WindowSystem::poll_events(std::vector<KelEvent>& out) {
             if (e->owner == c_->clip_window) {
                 c_->clip_owned = false;
                 c_->clip_text.clear();
+                c_->clip_formats.clear();
             }
             break;
         }
@@ -798,11 +855,94 @@ uint32_t KelX11WindowSystem::clipboard_window() {
     return id;
 }
 
+void KelX11WindowSystem::watch_clipboard() {
+    c_->intern({"CLIPBOARD", "TARGETS", "TEXT", "MELLORA_CLIPBOARD", "MELLORA_TARGETS", "MELLORA_SEL_0",
+                "MELLORA_SEL_1", "MELLORA_SEL_2", "MELLORA_SEL_3", "INCR"});
+    const uint32_t w = clipboard_window();
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_->conn, &xcb_xfixes_id);
+    if (!w || !ext || !ext->present) return;
+    xcb_xfixes_query_version_reply_t* v =
+        xcb_xfixes_query_version_reply(c_->conn, xcb_xfixes_query_version(c_->conn, 5, 0), nullptr);
+    if (!v) return;
+    std::free(v);
+    c_->xfixes_event = ext->first_event;
+    xcb_xfixes_select_selection_input(c_->conn, w, c_->atom("CLIPBOARD"),
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    // Changes are told from now on; the owner there is now is asked once.
+    xcb_get_selection_owner_reply_t* r = xcb_get_selection_owner_reply(
+        c_->conn, xcb_get_selection_owner(c_->conn, c_->atom("CLIPBOARD")), nullptr);
+    learn_owner(r ? r->owner : 0, XCB_CURRENT_TIME);
+    std::free(r);
+}
+
+void KelX11WindowSystem::learn_owner(uint32_t owner, uint32_t time) {
+    c_->owner = owner;
+    c_->owner_targets.clear();
+    if (!owner || owner == c_->clip_window) return;
+    // Its TARGETS, answered into a property of their own (selection_arrived).
+    xcb_convert_selection(c_->conn, c_->clip_window, c_->atom("CLIPBOARD"), c_->atom("TARGETS"),
+                          c_->atom("MELLORA_TARGETS"), time);
+    xcb_flush(c_->conn);
+}
+
+uint64_t KelX11WindowSystem::clipboard_owner() const {
+    return c_->owner;
+}
+
+bool KelX11WindowSystem::clipboard_offers(const std::string& target) const {
+    if (c_->clip_owned && c_->owner == c_->clip_window) {
+        auto it = c_->atoms.find(target);
+        if (it == c_->atoms.end()) return false;
+        for (const auto& [atom, bytes] : c_->clip_formats)
+            if (atom == it->second) return true;
+        return target == "UTF8_STRING";
+    }
+    return c_->owner_targets.count(target) != 0;
+}
+
+bool KelX11WindowSystem::offer_clipboard_formats(
+    const std::string& utf8, const std::vector<std::pair<std::string, std::string>>& formats) {
+    if (!offer_clipboard(utf8)) return false;
+    for (const auto& [name, bytes] : formats)
+        if (const xcb_atom_t a = c_->atom(name.c_str())) c_->clip_formats.emplace_back(a, bytes);
+    c_->owner = c_->clip_window;
+    return true;
+}
+
+bool KelX11WindowSystem::request_clipboard_target(const std::string& target,
+                                                  std::function<void(bool found, std::string bytes)> answer) {
+    const uint32_t w = clipboard_window();
+    if (!w) return false;
+    c_->answer_target(false, {}); // one at a time: an earlier request gets nothing
+    const xcb_atom_t a = c_->atom(target.c_str());
+    if (c_->clip_owned) {
+        for (const auto& [atom, bytes] : c_->clip_formats)
+            if (atom == a) {
+                answer(true, bytes);
+                return true;
+            }
+        answer(false, {});
+        return true;
+    }
+    const std::string property = "MELLORA_SEL_" + std::to_string(c_->next_property++ % 4);
+    c_->target_request.property = c_->atom(property.c_str());
+    c_->target_request.target = a;
+    c_->target_request.answer = std::move(answer);
+    c_->target_request.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    xcb_convert_selection(c_->conn, w, c_->atom("CLIPBOARD"), a, c_->target_request.property,
+                          c_->last_time ? c_->last_time : XCB_CURRENT_TIME);
+    xcb_flush(c_->conn);
+    return true;
+}
+
 bool KelX11WindowSystem::offer_clipboard(const std::string& utf8) {
     const uint32_t w = clipboard_window();
     if (!w) return false;
+    c_->clip_formats.clear();
     const xcb_atom_t clipboard = c_->atom("CLIPBOARD");
-    xcb_set_selection_owner(c_->conn, w, clipboard, XCB_CURRENT_TIME);
+    xcb_set_selection_owner(c_->conn, w, clipboard, c_->last_time ? c_->last_time : XCB_CURRENT_TIME);
     xcb_get_selection_owner_reply_t* r =
         xcb_get_selection_owner_reply(c_->conn, xcb_get_selection_owner(c_->conn, clipboard), nullptr);
     c_->clip_owned = r && r->owner == w;
@@ -839,11 +979,21 @@ void KelX11WindowSystem::answer_selection_request(const void* event) {
     const xcb_atom_t property = e->property ? e->property : e->target; // old clients name none
     const std::size_t room = static_cast<std::size_t>(xcb_get_maximum_request_length(c_->conn)) * 4 - 64;
     if (e->owner == c_->clip_window && c_->clip_owned) {
+        const auto format = std::find_if(c_->clip_formats.begin(), c_->clip_formats.end(),
+                                         [&](const auto& f) { return f.first == e->target; });
         if (e->target == targets) {
-            const xcb_atom_t offered[] = {targets, c_->utf8_string, XCB_ATOM_STRING, c_->atom("TEXT")};
-            xcb_change_property(c_->conn, XCB_PROP_MODE_REPLACE, e->requestor, property, XCB_ATOM_ATOM, 32, 4,
-                                offered);
+            std::vector<xcb_atom_t> offered = {targets, c_->utf8_string, XCB_ATOM_STRING, c_->atom("TEXT")};
+            for (const auto& f : c_->clip_formats)
+                offered.push_back(f.first);
+            xcb_change_property(c_->conn, XCB_PROP_MODE_REPLACE, e->requestor, property, XCB_ATOM_ATOM, 32,
+                                static_cast<uint32_t>(offered.size()), offered.data());
             notify.property = property;
+        } else if (format != c_->clip_formats.end()) {
+            if (format->second.size() <= room) {
+                xcb_change_property(c_->conn, XCB_PROP_MODE_REPLACE, e->requestor, property, e->target, 8,
+                                    static_cast<uint32_t>(format->second.size()), format->second.data());
+                notify.property = property;
+            }
         } else if ((e->target == c_->utf8_string || e->target == XCB_ATOM_STRING ||
                     e->target == c_->atom("TEXT")) &&
                    c_->clip_text.size() <= room) {
@@ -859,7 +1009,56 @@ void KelX11WindowSystem::answer_selection_request(const void* event) {
 
 void KelX11WindowSystem::selection_arrived(const void* event) {
     const auto* e = static_cast<const xcb_selection_notify_event_t*>(event);
-    if (e->requestor != c_->clip_window || !c_->clip_answer) return;
+    if (e->requestor != c_->clip_window) return;
+    const auto read = [&](xcb_atom_t property, xcb_get_property_reply_t** out) {
+        *out = xcb_get_property_reply(c_->conn,
+                                      xcb_get_property(c_->conn, 1, c_->clip_window, property,
+                                                       XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+                                      nullptr);
+    };
+    if (e->target == c_->atom("TARGETS")) {
+        // The new owner's targets, by name (one round trip for them all).
+        if (e->property == XCB_NONE) return;
+        xcb_get_property_reply_t* r = nullptr;
+        read(e->property, &r);
+        if (r && r->format == 32 && r->type == XCB_ATOM_ATOM) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+            const int count = xcb_get_property_value_length(r) / 4;
+            std::vector<xcb_get_atom_name_cookie_t> cookies;
+            for (int i = 0; i < count && i < 256; ++i)
+                cookies.push_back(xcb_get_atom_name(c_->conn, atoms[i]));
+            for (xcb_get_atom_name_cookie_t cookie : cookies) {
+                xcb_get_atom_name_reply_t* n = xcb_get_atom_name_reply(c_->conn, cookie, nullptr);
+                if (n)
+                    c_->owner_targets.insert(
+                        std::string(xcb_get_atom_name_name(n),
+                                    static_cast<std::size_t>(xcb_get_atom_name_name_length(n))));
+                std::free(n);
+            }
+        }
+        std::free(r);
+        return;
+    }
+    if (c_->target_request.answer && e->target == c_->target_request.target) {
+        // Refused, or an answer into another request's property (a late one): nothing.
+        if (e->property == XCB_NONE) {
+            c_->answer_target(false, {});
+            return;
+        }
+        if (e->property != c_->target_request.property) return;
+        xcb_get_property_reply_t* r = nullptr;
+        read(e->property, &r);
+        // Bytes in one piece only (an INCR transfer is answered with nothing).
+        const bool whole = r && r->format == 8 && r->type != c_->atom("INCR");
+        std::string bytes;
+        if (whole)
+            bytes.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                         static_cast<std::size_t>(xcb_get_property_value_length(r)));
+        std::free(r);
+        c_->answer_target(whole, std::move(bytes));
+        return;
+    }
+    if (!c_->clip_answer) return;
     std::string text;
     if (e->property != XCB_NONE) {
         xcb_get_property_reply_t* r =

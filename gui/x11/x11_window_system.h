@@ -40,6 +40,14 @@ class KelX11WindowSystem : public KelWindowSystem {
     // in increments, and so are such texts offered by others (an empty answer).
     bool offer_clipboard(const std::string& utf8) override;
     bool request_clipboard(std::function<void(std::string)> answer) override;
+    // Our formats go as bytes typed with their own target; the owner and its targets are
+    // learned through XFixes (a server without it: no other owner's targets are known).
+    bool offer_clipboard_formats(const std::string& utf8,
+                                 const std::vector<std::pair<std::string, std::string>>& formats) override;
+    uint64_t clipboard_owner() const override;
+    bool clipboard_offers(const std::string& target) const override;
+    bool request_clipboard_target(const std::string& target,
+                                  std::function<void(bool found, std::string bytes)> answer) override;
 
     // Whether pixels go through shared memory on this connection.
     bool shared_memory() const;
@@ -50,6 +58,8 @@ class KelX11WindowSystem : public KelWindowSystem {
     explicit KelX11WindowSystem(std::shared_ptr<Connection> connection);
     uint32_t top_level_of(uint32_t window) const;
     uint32_t clipboard_window();
+    void watch_clipboard();
+    void learn_owner(uint32_t owner, uint32_t time);
     void answer_selection_request(const void* event);
     void selection_arrived(const void* event);
     void mark_dialog(uint32_t id, uint32_t over, const KelRect& rect);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/report.h"
+#include "framework/file_system.h"
 #include "framework/folders.h"
 #include "framework/kel_registry.h"
 #include "framework/product.h"
@@ -561,7 +562,7 @@ bool MpvBrowser::query_command_status(int id, KelCommandStatus& status) {
         status.enabled = editing || !items.empty();
         return true;
     case kCmdPasteItems:
-        status.enabled = editing || (items.size() <= 1 && kel_data_clipboard().has_format(kMpvItemsFormat));
+        status.enabled = editing || (items.size() <= 1 && can_paste());
         return true;
     case kCmdImport:
         status.enabled = true;
@@ -825,19 +826,94 @@ std::vector<int> mpv_items_from_text(std::string_view text) {
     return out;
 }
 
+std::string mpv_library_text(const std::string& path) {
+    return path + "\n" + kel_file_identity(path);
+}
+
+bool mpv_same_library(std::string_view a, std::string_view b) {
+    const auto identity = [](std::string_view t) {
+        const std::size_t line = t.rfind('\n');
+        return line == std::string_view::npos ? std::string_view() : t.substr(line + 1);
+    };
+    return !identity(a).empty() && identity(a) == identity(b);
+}
+
+kel_gui::KelWindowSystem* MpvBrowser::window_system() const {
+    return window() ? &window()->gui().system() : nullptr;
+}
+
 void MpvBrowser::copy_selection() {
     const std::vector<int> nodes = selected_nodes();
-    if (nodes.empty()) return;
+    if (nodes.empty() || !db_) return;
+    const std::string text = mpv_items_text(nodes);
     auto data = std::make_shared<KelDataObject>();
-    data->set(kMpvItemsFormat, mpv_items_text(nodes));
-    kel_data_clipboard().put(std::move(data));
+    data->set(kMpvItemsFormat, text);
+    // On the desktop's clipboard too, for another process; the same text as plain text.
+    uint64_t owner = 0;
+    if (kel_gui::KelWindowSystem* system = window_system();
+        system && system->offer_clipboard_formats(
+                      text, {{kMpvItemsFormat, text}, {kMpvLibraryFormat, mpv_library_text(db_->Path())}}))
+        owner = system->clipboard_owner();
+    kel_data_clipboard().put(std::move(data), owner);
+}
+
+bool MpvBrowser::holder_current() const {
+    const KelDataClipboard& holder = kel_data_clipboard();
+    if (!holder.has_format(kMpvItemsFormat)) return false;
+    // Copied without the desktop's clipboard, or it has not changed hands since (an
+    // owner not known yet counts as unchanged).
+    const kel_gui::KelWindowSystem* system = window_system();
+    return holder.owner() == 0 || !system || system->clipboard_owner() == 0 ||
+           system->clipboard_owner() == holder.owner();
+}
+
+bool MpvBrowser::can_paste() const {
+    if (holder_current()) return true;
+    const kel_gui::KelWindowSystem* system = window_system();
+    return system && system->clipboard_offers(kMpvItemsFormat);
 }
 
 void MpvBrowser::paste() {
-    const auto data = kel_data_clipboard().get();
-    const std::string* text = data ? data->get(kMpvItemsFormat) : nullptr;
+    if (!db_) return;
+    if (holder_current()) {
+        paste_text(*kel_data_clipboard().get()->get(kMpvItemsFormat));
+        return;
+    }
+    kel_gui::KelWindowSystem* system = window_system();
+    if (!system || !system->clipboard_offers(kMpvItemsFormat)) return;
+    // Another process copied them: which library first, then the items; nothing waits.
+    using Answer = std::pair<bool, std::string>;
+    auto items = std::make_shared<KelReply<Answer>>(token_, [this](Answer a) {
+        if (!a.first || a.second.size() > kMpvItemsTextMax || mpv_items_from_text(a.second).empty()) {
+            kel_inform("Warning", "Paste error : The copied items could not be read.", KelBoxIcon::Warning);
+            return;
+        }
+        paste_text(a.second);
+    });
+    auto library = std::make_shared<KelReply<Answer>>(token_, [this, items](Answer a) {
+        if (!db_) return;
+        if (!a.first || !mpv_same_library(a.second, mpv_library_text(db_->Path()))) {
+            // Another file's node ids would name unrelated items here.
+            kel_inform("Warning",
+                       "Paste error : The copied items belong to another library. Export them, then import "
+                       "the file here.",
+                       KelBoxIcon::Warning);
+            return;
+        }
+        if (kel_gui::KelWindowSystem* s = window_system())
+            s->request_clipboard_target(kMpvItemsFormat, [items](bool found, std::string bytes) {
+                (*items)({found, std::move(bytes)});
+            });
+    });
+    system->request_clipboard_target(kMpvLibraryFormat, [library](bool found, std::string bytes) {
+        (*library)({found, std::move(bytes)});
+    });
+}
+
+void MpvBrowser::paste_text(const std::string& text_in) {
+    const std::string* text = &text_in;
     const auto items = tree_.selected_items();
-    if (!text || items.size() > 1 || !db_ || !writable()) return;
+    if (items.size() > 1 || !db_ || !writable()) return;
     std::vector<int> nodes;
     bool placeable = false;
     const int target = items.empty() ? 0 : static_cast<MpvBrowserItem*>(items[0])->node_id();

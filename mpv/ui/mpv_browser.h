@@ -81,6 +81,14 @@ class MpvRevealTreeRow : public KelCustomCommand {
 
 // The copied items' format: their node ids, each in decimal followed by one space.
 inline constexpr char kMpvItemsFormat[] = "DABA";
+// Which library file the copied ids belong to: its path, a line break, and the file's
+// identity (framework/file_system.h). Ids of another file would paste unrelated items.
+inline constexpr char kMpvLibraryFormat[] = "MELLORA_LIBRARY";
+std::string mpv_library_text(const std::string& path);
+// Whether two such texts name one file (the paths may differ).
+bool mpv_same_library(std::string_view a, std::string_view b);
+// The most bytes of items text taken from another process.
+inline constexpr std::size_t kMpvItemsTextMax = 1u << 20;
 std::string mpv_items_text(const std::vector<int>& nodes);
 // The ids of such a text (what is no positive id is passed over, each id once).
 std::vector<int> mpv_items_from_text(std::string_view text);
@@ -217,8 +225,12 @@ class MpvBrowser : public kel_gui::KelActiveRect,
     bool drop_on(MpvBrowserItem& target, const kel_gui::KelDataObject& data);
     // Copies the copied items under the one selected item when they may go there (else,
     // if the user agrees, into a new import folder), or into a new import folder when
-    // nothing is selected.
+    // nothing is selected. Items copied in this process come from its holder; items
+    // another process copied are asked for (its library first: another file's are
+    // refused), and the paste happens when they arrive.
     void paste();
+    // Whether something copied can be pasted: never a question to the server.
+    bool can_paste() const;
 
     bool notify(const kel_gui::KelNotification& record) override;
     void receive(const KelMsg& message) override;
@@ -238,6 +250,10 @@ class MpvBrowser : public kel_gui::KelActiveRect,
     // False (after a warning) when the library cannot be written.
     bool writable();
     void report_failure(const KelDbException& e);
+    // Whether the process's holder has the items the desktop's clipboard still names.
+    bool holder_current() const;
+    void paste_text(const std::string& text);
+    kel_gui::KelWindowSystem* window_system() const;
     // The one selected node, null unless exactly one item is selected.
     MpvBrowserItem* single_selection() const;
 

@@ -2,6 +2,7 @@
 // A window system of the tests' own: it records what the toolkit asks of its native
 // windows (presented pixels, cursors, grabs, focus) and hands out injected events.
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,8 +116,37 @@ class FakeWindowSystem : public KelWindowSystem {
         return out;
     }
 
+    // The desktop's clipboard: answered at once, as from our own process.
+    bool offer_clipboard_formats(const std::string& utf8,
+                                 const std::vector<std::pair<std::string, std::string>>& formats) override {
+        clip_owner = 0x77;
+        clip_targets = std::map<std::string, std::string>(formats.begin(), formats.end());
+        clip_targets["UTF8_STRING"] = utf8;
+        return true;
+    }
+    uint64_t clipboard_owner() const override { return clip_owner; }
+    bool clipboard_offers(const std::string& target) const override {
+        return clip_targets.count(target) != 0;
+    }
+    bool request_clipboard_target(const std::string& target,
+                                  std::function<void(bool, std::string)> answer) override {
+        auto it = clip_targets.find(target);
+        if (it == clip_targets.end())
+            answer(false, {});
+        else
+            answer(true, it->second);
+        return true;
+    }
+    // Another program takes the clipboard with these targets.
+    void foreign_clipboard(std::map<std::string, std::string> targets) {
+        clip_owner = 0x99;
+        clip_targets = std::move(targets);
+    }
+
     std::vector<std::shared_ptr<FakeWindowState>> windows;
     std::deque<KelEvent> queue;
+    uint64_t clip_owner = 0;
+    std::map<std::string, std::string> clip_targets;
     KelRect screen{0, 0, 1024, 768};
     KelNativeId next_id = 100;
     bool refuse = false;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "framework/dialogs.h"
 #include "framework/kel_registry.h"
@@ -561,6 +562,75 @@ TEST_F(BrowserTest, PasteCopiesWhereTheItemsBelongElseAsksForTheImports) {
     browser->do_command(kCmdPasteItems);
     EXPECT_EQ(Boxes(), (Names{"Warning: Paste error : The copied item was deleted."}));
     EXPECT_EQ(Count("Arbre"), arbre);
+    kel_data_clipboard().clear();
+}
+
+TEST_F(BrowserTest, ACopyGoesOnTheDesktopsClipboardAndItemsAnotherProcessCopiedPasteFromThere) {
+    kel_data_clipboard().clear();
+    const int mellow = NodeAt("Instruments/Mellora/Mellow");
+    const int bright = NodeAt("Instruments/Mellora/Bright and Bell");
+    MpvDbTreeTable::List presets;
+    Tree().GetChildren(mellow, presets);
+    const int first = presets[0]->GetId();
+    const std::string items = std::to_string(first) + " ";
+    presets.clear();
+    browser->reveal_node(first);
+    browser->do_command(kCmdCopyItems);
+    EXPECT_EQ(rig.ws.clip_targets["DABA"], items);
+    EXPECT_EQ(rig.ws.clip_targets["UTF8_STRING"], items);
+    EXPECT_TRUE(mpv_same_library(rig.ws.clip_targets["MELLORA_LIBRARY"], mpv_library_text(Path())));
+
+    const std::string ours = mpv_library_text(Path());
+    const struct Case {
+        const char* name;
+        std::map<std::string, std::string> targets;
+        bool offered;
+        int pasted;
+        const char* box;
+    } cases[] = {
+        {"this library's items", {{"DABA", items}, {"MELLORA_LIBRARY", ours}}, true, 1, nullptr},
+        {"the same file by another path",
+         {{"DABA", items}, {"MELLORA_LIBRARY", "/elsewhere/Library.vdb" + ours.substr(ours.rfind('\n'))}},
+         true,
+         1,
+         nullptr},
+        {"another library's ids",
+         {{"DABA", items}, {"MELLORA_LIBRARY", "/other.vdb\n1:2"}},
+         true,
+         0,
+         "Warning: Paste error : The copied items belong to another library. Export them, then import the "
+         "file "
+         "here."},
+        {"no library named",
+         {{"DABA", items}},
+         true,
+         0,
+         "Warning: Paste error : The copied items belong to another library. Export them, then import the "
+         "file "
+         "here."},
+        {"garbage",
+         {{"DABA", "x -3 0 junk"}, {"MELLORA_LIBRARY", ours}},
+         true,
+         0,
+         "Warning: Paste error : The copied items could not be read."},
+        {"more than a megabyte",
+         {{"DABA", items + std::string(1u << 20, ' ')}, {"MELLORA_LIBRARY", ours}},
+         true,
+         0,
+         "Warning: Paste error : The copied items could not be read."},
+        {"text only", {{"UTF8_STRING", "hello"}}, false, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The holder still has our copy, but the clipboard changed hands since.
+        rig.ws.foreign_clipboard(c.targets);
+        browser->reveal_node(bright);
+        EXPECT_EQ(Status(kCmdPasteItems).enabled, c.offered);
+        const int before = Tree().CountChildren(bright);
+        browser->do_command(kCmdPasteItems);
+        EXPECT_EQ(Tree().CountChildren(bright), before + c.pasted);
+        EXPECT_EQ(Boxes(), c.box ? Names{c.box} : Names{});
+    }
     kel_data_clipboard().clear();
 }
 

@@ -1,16 +1,20 @@
 // Dialogs and the clipboard on a real server: a dialog is a top-level of the screen,
 // transient for the host's top-level (found by walking up from the window the editor sits
 // in), typed a dialog, centred over the editor, and answering a click on its button; text
-// copied in one editor is pasted in another through the CLIPBOARD selection. The library
-// place dialog answers its OK clicked through the server.
+// copied in one editor is pasted in another through the CLIPBOARD selection, and formats of
+// our own travel to and from another program. The library place dialog answers its OK
+// clicked through the server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -179,4 +183,135 @@ TEST(ClipboardOnX, TextCopiedInOneEditorIsPastedInAnotherThroughTheServer) {
     from.select(from.text().size(), from.text().size());
     ASSERT_TRUE(from.paste());
     EXPECT_EQ(from.text(), "caf\xC3\xA9 au laitcaf\xC3\xA9 a");
+}
+
+namespace {
+
+// A small client of another program: asks the clipboard's owner for a target into a
+// property of its window and reads the answer (empty when refused or late).
+std::optional<std::string> convert(xcb_connection_t* c, xcb_window_t w, xcb_atom_t target,
+                                   const std::function<void()>& pump_owner) {
+    const xcb_atom_t clipboard = intern(c, "CLIPBOARD"), property = intern(c, "OTHER_PROGRAM");
+    xcb_convert_selection(c, w, clipboard, target, property, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        pump_owner();
+        while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+            const bool notify = (ev->response_type & 0x7F) == XCB_SELECTION_NOTIFY;
+            const auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(ev);
+            const bool refused = notify && n->property == XCB_NONE;
+            std::free(ev);
+            if (!notify) continue;
+            if (refused) return std::nullopt;
+            xcb_get_property_reply_t* r = xcb_get_property_reply(
+                c, xcb_get_property(c, 1, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr);
+            std::string bytes;
+            if (r)
+                bytes.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                             static_cast<std::size_t>(xcb_get_property_value_length(r)));
+            std::free(r);
+            return bytes;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(ClipboardOnX, AnotherProgramReadsOurFormatsAndOursAreLearnedFromItsOfferWithoutAsking) {
+    REQUIRE_DISPLAY();
+    auto ours = KelX11WindowSystem::connect();
+    ASSERT_TRUE(ours);
+    KelGui gui(*ours);
+    std::vector<KelEvent> events;
+    const auto pump = [&] {
+        events.clear();
+        ours->poll_events(events);
+    };
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
+    const xcb_window_t w = xcb_generate_id(other);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(other, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+
+    // Ours copied: the other program sees every target and reads the items.
+    ASSERT_TRUE(
+        ours->offer_clipboard_formats("12 7 ", {{"DABA", "12 7 "}, {"MELLORA_LIBRARY", "/l.vdb\n1:2"}}));
+    EXPECT_TRUE(ours->clipboard_offers("DABA"));
+    const auto targets = convert(other, w, intern(other, "TARGETS"), pump);
+    ASSERT_TRUE(targets);
+    std::vector<xcb_atom_t> listed(targets->size() / 4);
+    std::memcpy(listed.data(), targets->data(), listed.size() * 4);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), intern(other, "DABA")), listed.end());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), intern(other, "MELLORA_LIBRARY")), listed.end());
+    EXPECT_EQ(convert(other, w, intern(other, "DABA"), pump), std::optional<std::string>("12 7 "));
+    EXPECT_EQ(convert(other, w, intern(other, "UTF8_STRING"), pump), std::optional<std::string>("12 7 "));
+    EXPECT_EQ(convert(other, w, intern(other, "NOT_OFFERED"), pump), std::nullopt);
+
+    // The other program takes the clipboard offering items of its own: ours learns which
+    // targets from the change of owner, and asks for the bytes without waiting.
+    xcb_set_selection_owner(other, w, intern(other, "CLIPBOARD"), XCB_CURRENT_TIME);
+    xcb_flush(other);
+    const auto serve = [&](bool answer) {
+        while (xcb_generic_event_t* ev = xcb_poll_for_event(other)) {
+            if ((ev->response_type & 0x7F) == XCB_SELECTION_REQUEST) {
+                auto* r = reinterpret_cast<xcb_selection_request_event_t*>(ev);
+                xcb_selection_notify_event_t n = {};
+                n.response_type = XCB_SELECTION_NOTIFY;
+                n.requestor = r->requestor;
+                n.selection = r->selection;
+                n.target = r->target;
+                n.time = r->time;
+                n.property = XCB_NONE;
+                const xcb_atom_t daba = intern(other, "DABA");
+                if (r->target == intern(other, "TARGETS")) {
+                    const xcb_atom_t offered[] = {intern(other, "TARGETS"), daba};
+                    xcb_change_property(other, XCB_PROP_MODE_REPLACE, r->requestor, r->property,
+                                        XCB_ATOM_ATOM, 32, 2, offered);
+                    n.property = r->property;
+                } else if (answer && r->target == daba) {
+                    xcb_change_property(other, XCB_PROP_MODE_REPLACE, r->requestor, r->property, daba, 8, 3,
+                                        "33 ");
+                    n.property = r->property;
+                }
+                if (answer || r->target == intern(other, "TARGETS"))
+                    xcb_send_event(other, 0, r->requestor, 0, reinterpret_cast<const char*>(&n));
+                xcb_flush(other);
+            }
+            std::free(ev);
+        }
+    };
+    const auto until = [&](const std::function<bool()>& done, bool answer) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            pump();
+            serve(answer);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    until([&] { return ours->clipboard_owner() == w && ours->clipboard_offers("DABA"); }, true);
+    EXPECT_TRUE(ours->clipboard_offers("DABA"));
+    EXPECT_FALSE(ours->clipboard_offers("MELLORA_LIBRARY"));
+    EXPECT_EQ(ours->clipboard_owner(), w);
+    std::optional<std::string> got;
+    ASSERT_TRUE(ours->request_clipboard_target(
+        "DABA", [&](bool found, std::string b) { got = found ? b : std::string("<refused>"); }));
+    EXPECT_FALSE(got); // nothing waited
+    until([&] { return got.has_value(); }, true);
+    EXPECT_EQ(got, std::optional<std::string>("33 "));
+
+    // An owner that never answers: given up after a second.
+    got.reset();
+    ASSERT_TRUE(ours->request_clipboard_target(
+        "DABA", [&](bool found, std::string) { got = found ? "<found>" : "<given up>"; }));
+    const auto asked = std::chrono::steady_clock::now();
+    until([&] { return got.has_value(); }, false);
+    EXPECT_EQ(got, std::optional<std::string>("<given up>"));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(900));
+    xcb_destroy_window(other, w);
+    xcb_disconnect(other);
 }
