@@ -117,20 +117,35 @@ void MpvImport::CheckTransaction() {
     if (!library_.InTransaction()) throw KelDbException(1, "the library stopped the import");
 }
 
-bool MpvImport::ImportFiles(MpvImportBrowser* browser) {
-    // Kept while the program runs, like the dialogs of the other file commands.
-    static std::string last_directory;
-    if (last_directory.empty()) kel_folder_path(KelFolder::Desktop, last_directory);
+namespace {
+
+// Kept while the program runs, like the dialogs of the other file commands.
+std::string& last_import_directory() {
+    static std::string folder;
+    if (folder.empty()) kel_folder_path(KelFolder::Desktop, folder);
+    return folder;
+}
+
+} // namespace
+
+KelFileDialogRequest MpvImport::ImportRequest() {
     KelFileDialogRequest request;
     request.title = "Import";
-    request.folder = last_directory;
+    request.folder = last_import_directory();
     const std::string label = std::string(kProductName) + " Exchange File";
     request.types = {{label, MpvExchangeWriter::kExtension},
                      {label, std::string(MpvExchangeWriter::kExtension) + ".gz"}};
     request.multiple = true;
-    const KelFileDialogAnswer answer = kel_file_dialog_service().open_file(request);
+    return request;
+}
+
+bool MpvImport::ImportFiles(MpvImportBrowser* browser) {
+    return ImportChosen(kel_file_dialog_service().open_file(ImportRequest()), browser);
+}
+
+bool MpvImport::ImportChosen(const KelFileDialogAnswer& answer, MpvImportBrowser* browser) {
     if (!answer.chosen) return false;
-    last_directory = std::filesystem::path(answer.path).parent_path().string();
+    last_import_directory() = std::filesystem::path(answer.path).parent_path().string();
     for (const std::string& path :
          answer.paths.empty() ? std::vector<std::string>{answer.path} : answer.paths)
         if (!ImportFile(path, browser)) return false;

@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "framework/dialogs.h"
 #include "library/mpv_xml_parser.h"
 
 class MpvDb;
@@ -59,6 +60,11 @@ class MpvImport {
     // other; the first that fails stops the rest. False when the dialog is cancelled or
     // a file fails.
     bool ImportFiles(MpvImportBrowser* browser = nullptr);
+    // The same in two steps, for a window that asks without waiting: the dialog's request
+    // (starting in the folder of the last import), then the files chosen; the folder is
+    // remembered for the next time.
+    static KelFileDialogRequest ImportRequest();
+    bool ImportChosen(const KelFileDialogAnswer& answer, MpvImportBrowser* browser = nullptr);
     // Imports one exchange file into a new folder named after it. False when the file
     // is refused or nothing was created; the library is then unchanged.
     bool ImportFile(const std::string& path, MpvImportBrowser* browser = nullptr);

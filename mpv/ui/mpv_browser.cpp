@@ -630,7 +630,7 @@ bool MpvBrowser::do_command(int id, std::string_view text1, std::string_view tex
         paste();
         break;
     case kCmdImport:
-        if (db_) MpvImport(*db_).ImportFiles(this);
+        import_files();
         break;
     case kCmdExport:
         export_selection();
@@ -840,6 +840,16 @@ bool mpv_same_library(std::string_view a, std::string_view b) {
 
 kel_gui::KelWindowSystem* MpvBrowser::window_system() const {
     return window() ? &window()->gui().system() : nullptr;
+}
+
+void MpvBrowser::import_files() {
+    if (!db_ || !writable()) return;
+    // Asked without waiting; the files are imported when the answer comes, each in one
+    // transaction, and the last one's folder is revealed.
+    kel_file_dialog_service().ask_open_file(MpvImport::ImportRequest(),
+                                            KelFileDialogReply(token_, [this](KelFileDialogAnswer answer) {
+                                                if (db_) MpvImport(*db_).ImportChosen(answer, this);
+                                            }));
 }
 
 void MpvBrowser::copy_selection() {

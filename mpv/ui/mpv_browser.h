@@ -214,6 +214,8 @@ class MpvBrowser : public kel_gui::KelActiveRect,
     // Shows the one selected object's information and stores what the user changed.
     void edit_info();
     void copy_selection();
+    // Asks for exchange files (the "Import" dialog) and imports those chosen.
+    void import_files();
     // Asks where (a save dialog starting where the last export went, at first the
     // desktop) and writes the selection's exchange file there.
     void export_selection();

@@ -669,7 +669,7 @@ TEST_F(BrowserTest, DraggedItemsMoveWhereTheyBelongButNotWhereTheyAre) {
     EXPECT_EQ(browser->item_of(moving)->parent(), browser->item_of(bright));
 }
 
-TEST_F(BrowserTest, ExportWritesTheSelectionWhereTheUserSaysAndRemembersTheFolder) {
+TEST_F(BrowserTest, ExportWritesTheSelectionWhereTheUserSaysAndImportReadsItBack) {
     mellora::test::ScopedEnv desktop("XDG_DESKTOP_DIR", folder / "Desktop");
     kel_headless_file_dialog().clear();
     const int link = NodeAt("Instruments/Mellora/Standard Controllers");
@@ -698,6 +698,19 @@ TEST_F(BrowserTest, ExportWritesTheSelectionWhereTheUserSaysAndRemembersTheFolde
     EXPECT_EQ(Boxes(), (Names{"Warning: Error exporting to " + (folder / "missing/Two.mx3")}));
     EXPECT_FALSE(std::filesystem::exists(folder / "missing/Two.mx3"));
     EXPECT_EQ(browser->last_export_folder(), folder / "out");
+
+    // Imported back: a folder named after the file under the imports, shown selected.
+    const int imports = NodeAt("Imports");
+    kel_headless_file_dialog().script(folder / "out/Knobs.mx3");
+    browser->do_command(kCmdImport);
+    requests = kel_headless_file_dialog().requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].title, "Import");
+    MpvDbTree::Ref knobs = Tree().FindChildByName(imports, "Knobs");
+    ASSERT_TRUE(knobs);
+    EXPECT_EQ(browser->selected_nodes(), std::vector<int>{knobs->GetId()});
+    EXPECT_EQ(Tree().CountChildren(knobs->GetId()), 1);
+    knobs.Release();
     kel_headless_file_dialog().clear();
 }
 
