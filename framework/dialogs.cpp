@@ -148,10 +148,30 @@ KelAnsweredBeforehand::~KelAnsweredBeforehand() {
     t_beforehand = previous_;
 }
 
+namespace {
+thread_local KelRehearsal* t_rehearsal = nullptr;
+}
+
+KelRehearsal::KelRehearsal() : previous_(t_rehearsal) {
+    t_rehearsal = this;
+}
+
+KelRehearsal::~KelRehearsal() {
+    t_rehearsal = previous_;
+}
+
 KelBoxAnswer kel_ask_now(const KelBoxRequest& request) {
-    if (t_beforehand && !t_beforehand->used && t_beforehand->title == request.title) {
-        t_beforehand->used = true;
-        return t_beforehand->answer;
+    // The oldest unused answer of that title: the scopes are made in the order asked.
+    KelAnsweredBeforehand* given = nullptr;
+    for (KelAnsweredBeforehand* b = t_beforehand; b; b = b->previous_)
+        if (!b->used && b->title == request.title) given = b;
+    if (given) {
+        given->used = true;
+        return given->answer;
+    }
+    if (t_rehearsal) {
+        t_rehearsal->questions.push_back(request);
+        return kel_safe_answer(request.buttons);
     }
     if (!kel_may_wait_for_user()) {
         const KelBoxAnswer answer = kel_safe_answer(request.buttons);
@@ -172,6 +192,10 @@ void kel_ask(const KelBoxRequest& request, KelBoxReply reply) {
 }
 
 void kel_inform(std::string_view title, std::string_view text, KelBoxIcon icon) {
+    if (t_rehearsal) {
+        t_rehearsal->reports.push_back(std::string(title) + ": " + std::string(text));
+        return;
+    }
     kel_message_box_service().inform(title, text, icon);
 }
 

@@ -244,7 +244,8 @@ uint64_t kel_questions_refused();
 // A question the user answered before the operation that would ask it: while the scope
 // lives, kel_ask_now on this thread answers the first request of that title with the
 // given answer, unseen (it was seen a moment ago). Lets a flow ask first, holding
-// nothing, and act under its locks afterwards.
+// nothing, and act under its locks afterwards. Several scopes of one title answer the
+// requests in the order the scopes were made.
 class KelAnsweredBeforehand {
   public:
     KelAnsweredBeforehand(std::string title, KelBoxAnswer answer);
@@ -257,7 +258,27 @@ class KelAnsweredBeforehand {
     bool used = false;
 
   private:
+    friend KelBoxAnswer kel_ask_now(const KelBoxRequest& request);
     KelAnsweredBeforehand* previous_;
+};
+
+// An operation tried first to learn what it would ask (it is then undone by its caller,
+// a rolled-back transaction): while the scope lives, kel_ask_now on this thread records
+// each request not answered beforehand and gives its safe answer, and kel_inform records
+// the reports instead of showing them, so that the real run, with the answers, tells
+// them once.
+class KelRehearsal {
+  public:
+    KelRehearsal();
+    ~KelRehearsal();
+    KelRehearsal(const KelRehearsal&) = delete;
+    KelRehearsal& operator=(const KelRehearsal&) = delete;
+
+    std::vector<KelBoxRequest> questions;
+    std::vector<std::string> reports;
+
+  private:
+    KelRehearsal* previous_;
 };
 
 // Shortcuts to the installed service.

@@ -65,6 +65,8 @@ class MpvImport {
     // remembered for the next time.
     static KelFileDialogRequest ImportRequest();
     bool ImportChosen(const KelFileDialogAnswer& answer, MpvImportBrowser* browser = nullptr);
+    // The files of an answer (none when cancelled); their folder is remembered.
+    static std::vector<std::string> ChosenPaths(const KelFileDialogAnswer& answer);
     // Imports one exchange file into a new folder named after it. False when the file
     // is refused or nothing was created; the library is then unchanged.
     bool ImportFile(const std::string& path, MpvImportBrowser* browser = nullptr);

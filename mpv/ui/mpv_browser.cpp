@@ -848,8 +848,49 @@ void MpvBrowser::import_files() {
     // transaction, and the last one's folder is revealed.
     kel_file_dialog_service().ask_open_file(MpvImport::ImportRequest(),
                                             KelFileDialogReply(token_, [this](KelFileDialogAnswer answer) {
-                                                if (db_) MpvImport(*db_).ImportChosen(answer, this);
+                                                import_paths(MpvImport::ChosenPaths(answer), 0, {});
                                             }));
+}
+
+void MpvBrowser::import_paths(std::vector<std::string> paths, std::size_t index,
+                              std::vector<KelBoxAnswer> answers) {
+    if (index >= paths.size() || !db_) return;
+    const std::string& path = paths[index];
+    const auto given = [&answers] {
+        std::vector<std::unique_ptr<KelAnsweredBeforehand>> scopes;
+        for (KelBoxAnswer a : answers)
+            scopes.push_back(std::make_unique<KelAnsweredBeforehand>("Import Patch?", a));
+        return scopes;
+    };
+    // The import asks in its middle ("Import Patch?"), where nobody may wait. So it is
+    // rehearsed first in a transaction that is rolled back, with the answers given so
+    // far; a question it still asks is put to the user, holding nothing, and the
+    // rehearsal runs again with the answer. Then the import runs for real.
+    std::vector<KelBoxRequest> asked;
+    db_->GetTreeTable()->detach(this); // the rehearsal's nodes never show
+    try {
+        KelRehearsal rehearsal;
+        const auto scopes = given();
+        KelDbTransaction trial(*db_);
+        MpvImport(*db_).ImportFile(path, nullptr);
+        asked = rehearsal.questions;
+    } catch (const KelDbException& e) {
+        KEL_LOG("import rehearsal of %s: %s", path.c_str(), e.what());
+    }
+    db_->GetTreeTable()->attach(this);
+    if (!asked.empty()) {
+        kel_ask(asked.front(), KelBoxReply(token_, [this, paths, index, answers](KelBoxAnswer a) mutable {
+                    answers.push_back(a);
+                    import_paths(std::move(paths), index, std::move(answers));
+                }));
+        return;
+    }
+    bool imported = false;
+    {
+        const auto scopes = given();
+        imported = MpvImport(*db_).ImportFile(path, this);
+    }
+    if (imported) import_paths(std::move(paths), index + 1, {});
 }
 
 void MpvBrowser::copy_selection() {

@@ -214,7 +214,8 @@ class MpvBrowser : public kel_gui::KelActiveRect,
     // Shows the one selected object's information and stores what the user changed.
     void edit_info();
     void copy_selection();
-    // Asks for exchange files (the "Import" dialog) and imports those chosen.
+    // Asks for exchange files (the "Import" dialog) and imports those chosen, asking the
+    // questions an import has before it writes.
     void import_files();
     // Asks where (a save dialog starting where the last export went, at first the
     // desktop) and writes the selection's exchange file there.
@@ -255,6 +256,7 @@ class MpvBrowser : public kel_gui::KelActiveRect,
     // Whether the process's holder has the items the desktop's clipboard still names.
     bool holder_current() const;
     void paste_text(const std::string& text);
+    void import_paths(std::vector<std::string> paths, std::size_t index, std::vector<KelBoxAnswer> answers);
     kel_gui::KelWindowSystem* window_system() const;
     // The one selected node, null unless exactly one item is selected.
     MpvBrowserItem* single_selection() const;

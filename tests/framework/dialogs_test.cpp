@@ -223,3 +223,30 @@ TEST(WaitingQuestions, AreRefusedWhileTheThreadHoldsWhatOthersWaitFor) {
     EXPECT_EQ(kel_questions_refused(), refused + 2);
     EXPECT_EQ(box.shown().size(), 1u);
 }
+
+TEST(Dialogs, ARehearsalLearnsTheQuestionsUnseenAndAnswersGivenBeforehandComeInTheirOrder) {
+    KelHeadlessMessageBox box;
+    kel_set_message_box_service(&box);
+    const KelBoxRequest patch{"Import Patch?", "Import the new one?", KelBoxButtons::YesNo,
+                              KelBoxIcon::Question};
+    const uint64_t refused = kel_questions_refused();
+    {
+        KelNoWaitingScope locked; // a rehearsal counts no fault, even where nobody may wait
+        KelRehearsal rehearsal;
+        EXPECT_EQ(kel_ask_now(patch), KelBoxAnswer::No);
+        kel_inform("Warning", "Could not import instrument.");
+        EXPECT_EQ(rehearsal.questions.size(), 1u);
+        EXPECT_EQ(rehearsal.reports, std::vector<std::string>{"Warning: Could not import instrument."});
+    }
+    {
+        KelNoWaitingScope locked;
+        KelAnsweredBeforehand first("Import Patch?", KelBoxAnswer::Yes);
+        KelAnsweredBeforehand second("Import Patch?", KelBoxAnswer::No);
+        EXPECT_EQ(kel_ask_now(patch), KelBoxAnswer::Yes);
+        EXPECT_EQ(kel_ask_now(patch), KelBoxAnswer::No);
+        EXPECT_TRUE(first.used && second.used);
+    }
+    kel_set_message_box_service(nullptr);
+    EXPECT_EQ(kel_questions_refused(), refused);
+    EXPECT_TRUE(box.shown().empty());
+}

@@ -714,6 +714,48 @@ TEST_F(BrowserTest, ExportWritesTheSelectionWhereTheUserSaysAndImportReadsItBack
     kel_headless_file_dialog().clear();
 }
 
+TEST_F(BrowserTest, AnImportsQuestionIsPutBeforeItWritesAndItsAnswerTakenOnce) {
+    // A performance that needs an instrument named like the library's, but different.
+    const std::string path = folder / "Gig.mx3";
+    std::ofstream(path)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
+           "<mellora-3-exchange-file version=\"2\" appversionmaj=\"3\" appversionmin=\"1\" "
+           "appversionrev=\"4\">\n<performance name=\"Gig\" id=\"Performance 1\" "
+           "is-selected = \"true\" polyphony = \"8\" pitch-wheel-range = \"2\" >"
+           "<instrument-id>Instrument 9</instrument-id></performance>\n<patch name=\"Mellora\" "
+           "id=\"Instrument 9\" check-presence-on-import = \"true\" is-subpatch = \"false\" "
+           "is-selected = \"false\"><source>module other(out)\n</source></patch>\n"
+           "</mellora-3-exchange-file>";
+    const auto instruments = [&] {
+        MpvDbTreeTable::List found;
+        Tree().FindByTypeAndName(MpvDbTree::eInstrument, "Mellora", found);
+        return found.size();
+    };
+    for (KelBoxAnswer answer : {KelBoxAnswer::No, KelBoxAnswer::Yes}) {
+        SCOPED_TRACE(answer == KelBoxAnswer::Yes ? "Yes" : "No");
+        const std::size_t before = instruments();
+        const uint64_t refused = kel_questions_refused();
+        kel_headless_file_dialog().script(path);
+        kel_headless_message_box().script(answer);
+        {
+            // As in an open editor, whose commands run where nobody may wait.
+            KelNoWaitingScope editor;
+            browser->do_command(kCmdImport);
+        }
+        const Names boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 1u); // asked once, told nothing twice
+        EXPECT_EQ(
+            boxes[0].rfind("Import Patch?: A performance you are importing requires instrument Mellora.", 0),
+            0u);
+        EXPECT_EQ(kel_questions_refused(), refused); // nobody answered unseen
+        EXPECT_EQ(instruments(), before + (answer == KelBoxAnswer::Yes ? 1u : 0u));
+        // The import happened once, its folder revealed.
+        ASSERT_EQ(browser->selected_nodes().size(), 1u);
+        EXPECT_EQ(Tree().GetNode(browser->selected_nodes()[0])->GetName().rfind("Gig", 0), 0u);
+    }
+    kel_headless_file_dialog().clear();
+}
+
 TEST_F(BrowserTest, SelectingOneModuleTellsTheObservers) {
     struct Heard : KelObserver {
         void receive(const KelMsg& m) override {
