@@ -7,9 +7,11 @@
 //
 // Threads: the interface thread (the one holding the GUI lock) only.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace kel_gui {
 
@@ -19,9 +21,40 @@ class KelDataObject {
     bool has(const std::string& format) const { return formats_.count(format) != 0; }
     // The bytes of a format, null when it is not there.
     const std::string* get(const std::string& format) const;
+    const std::map<std::string, std::string>& formats() const { return formats_; }
 
   private:
     std::map<std::string, std::string> formats_;
+};
+
+class KelWindowSystem;
+
+// What a copy hands out: its formats, kept in the process's holder and offered on the
+// desktop's clipboard under their own names, with `text` as the plain text.
+class KelProviderDataObject : public KelDataObject {
+  public:
+    explicit KelProviderDataObject(std::string text = {}) : text_(std::move(text)) {}
+    // Puts it in the holder and, when a window system is given, on the desktop's
+    // clipboard. Answers the desktop clipboard's owner it made (0: not taken).
+    uint64_t put_on_clipboard(KelWindowSystem* system) const;
+
+  private:
+    std::string text_;
+};
+
+// The data another program put on the desktop's clipboard, read without waiting: which
+// formats it offers comes from what the window system learned when the owner changed,
+// the bytes come later through a continuation.
+class KelConsumerDataObject {
+  public:
+    explicit KelConsumerDataObject(KelWindowSystem& system) : system_(system) {}
+    bool has(const std::string& format) const;
+    // False when the request could not be made; else `answer` runs once (found false
+    // when refused, late or given up).
+    bool get(const std::string& format, std::function<void(bool found, std::string bytes)> answer) const;
+
+  private:
+    KelWindowSystem& system_;
 };
 
 class KelDataClipboard {

@@ -897,15 +897,11 @@ void MpvBrowser::copy_selection() {
     const std::vector<int> nodes = selected_nodes();
     if (nodes.empty() || !db_) return;
     const std::string text = mpv_items_text(nodes);
-    auto data = std::make_shared<KelDataObject>();
-    data->set(kMpvItemsFormat, text);
     // On the desktop's clipboard too, for another process; the same text as plain text.
-    uint64_t owner = 0;
-    if (kel_gui::KelWindowSystem* system = window_system();
-        system && system->offer_clipboard_formats(
-                      text, {{kMpvItemsFormat, text}, {kMpvLibraryFormat, mpv_library_text(db_->Path())}}))
-        owner = system->clipboard_owner();
-    kel_data_clipboard().put(std::move(data), owner);
+    kel_gui::KelProviderDataObject data(text);
+    data.set(kMpvItemsFormat, text);
+    data.set(kMpvLibraryFormat, mpv_library_text(db_->Path()));
+    data.put_on_clipboard(window_system());
 }
 
 bool MpvBrowser::holder_current() const {
@@ -920,8 +916,8 @@ bool MpvBrowser::holder_current() const {
 
 bool MpvBrowser::can_paste() const {
     if (holder_current()) return true;
-    const kel_gui::KelWindowSystem* system = window_system();
-    return system && system->clipboard_offers(kMpvItemsFormat);
+    kel_gui::KelWindowSystem* system = window_system();
+    return system && kel_gui::KelConsumerDataObject(*system).has(kMpvItemsFormat);
 }
 
 void MpvBrowser::paste() {
@@ -931,7 +927,9 @@ void MpvBrowser::paste() {
         return;
     }
     kel_gui::KelWindowSystem* system = window_system();
-    if (!system || !system->clipboard_offers(kMpvItemsFormat)) return;
+    if (!system) return;
+    const kel_gui::KelConsumerDataObject desktop(*system);
+    if (!desktop.has(kMpvItemsFormat)) return;
     // Another process copied them: which library first, then the items; nothing waits.
     using Answer = std::pair<bool, std::string>;
     auto items = std::make_shared<KelReply<Answer>>(token_, [this](Answer a) {
@@ -952,11 +950,11 @@ void MpvBrowser::paste() {
             return;
         }
         if (kel_gui::KelWindowSystem* s = window_system())
-            s->request_clipboard_target(kMpvItemsFormat, [items](bool found, std::string bytes) {
+            kel_gui::KelConsumerDataObject(*s).get(kMpvItemsFormat, [items](bool found, std::string bytes) {
                 (*items)({found, std::move(bytes)});
             });
     });
-    system->request_clipboard_target(kMpvLibraryFormat, [library](bool found, std::string bytes) {
+    desktop.get(kMpvLibraryFormat, [library](bool found, std::string bytes) {
         (*library)({found, std::move(bytes)});
     });
 }
