@@ -295,25 +295,38 @@ void PrepatchedDocumentUi::save_as(const KelLibraryPlaceAnswer& answer, bool lin
 void PrepatchedDocumentUi::save_preset_as(const KelLibraryPlaceAnswer& answer) {
     MpvDb* library = document_.library();
     if (!library || !answer.chosen || answer.name.empty()) return;
-    // May ask "Confirm replace": before the operation, holding nothing.
-    if (!save_place(*library, answer, MpvDbTree::ePreset)) return;
     operate([&] {
         // A compare started while the dialog was up: the sound on show is not the one
         // the user asked to save.
         if (document_.is_comparing()) return;
-        std::string text;
-        if (!document_.save_preset_text(text, true)) return;
-        document_.set_library_preset_text(text);
+        const int attached = document_.preset_node() ? document_.preset_node()->GetId() : 0;
         try {
+            // A preset of that name is replaced (the user said so before) in the same
+            // transaction as the new one is stored: a save that fails keeps the old one.
+            KelDbTransaction replace(*library);
+            if (!save_place(*library, answer, MpvDbTree::ePreset)) return;
+            std::string text;
+            if (!document_.save_preset_text(text, false)) return;
             const std::tm now = KelDbNow();
             const int patch = document_.instrument_row() ? document_.instrument_row()->GetId() : 0;
             auto row = library->GetPresetTable()->CreatePreset(answer.folder, answer.name, "", "", "", text,
                                                                now, now, patch, false);
             if (!row) return;
+            replace.Commit();
+            document_.save_preset_text(text, true); // stored: the sound is clean now
+            document_.set_library_preset_text(text);
             document_.attach_preset_row(row);
             document_.rename_program(answer.name, false);
         } catch (const KelDbException& e) {
             KEL_WARNING("%s", e.what());
+            // The replaced preset was the document's: it let go of it when it was deleted,
+            // and the rollback brought it back.
+            try {
+                if (attached && !document_.preset_node())
+                    document_.attach_preset_node(library->GetTreeTable()->GetNode(attached));
+            } catch (const KelDbException& again) {
+                KEL_LOG("preset %d: %s", attached, again.what());
+            }
         }
     });
 }
@@ -390,18 +403,22 @@ void PrepatchedDocumentUi::save_midi_links() {
 void PrepatchedDocumentUi::save_midi_links_as(const KelLibraryPlaceAnswer& answer) {
     MpvDb* library = document_.library();
     if (!library || !answer.chosen || answer.name.empty()) return;
-    if (!save_place(*library, answer, MpvDbTree::eMidiLink)) return;
     operate([&] {
         if (document_.is_comparing()) return;
-        std::string text;
-        document_.write_midi_links_text(text, true);
-        document_.set_library_midi_links_text(text);
         try {
+            // As a preset: the replaced map goes only with the new one stored.
+            KelDbTransaction replace(*library);
+            if (!save_place(*library, answer, MpvDbTree::eMidiLink)) return;
+            std::string text;
+            document_.write_midi_links_text(text, false);
             const std::tm now = KelDbNow();
             const int patch = document_.instrument_row() ? document_.instrument_row()->GetId() : 0;
             auto row = library->GetMidiLinkTable()->CreateMidiLink(answer.folder, answer.name, "", "", "",
                                                                    text, now, now, patch, false);
             if (!row) return;
+            replace.Commit();
+            document_.write_midi_links_text(text, true); // now saved: the links are clean
+            document_.set_library_midi_links_text(text);
             // The map is the document's now; the program keeps the preset's name.
             document_.attach_midi_link_node(
                 library->GetTreeTable()->FindByTypeAndItem(MpvDbTree::eMidiLink, row->GetId()));

@@ -143,6 +143,22 @@ TEST_F(PresetRows, SavePresetAsAnswers) {
     EXPECT_FALSE(a.doc().is_preset_dirty());
     EXPECT_TRUE(library().GetPresetTable()->GetRow(warm)); // untouched
 
+    // A store that fails after the replaced preset was deleted (a full disk, say): the
+    // old preset is still there, and the sound still to be saved.
+    a.edit_volume(30);
+    library().Execute(
+        "CREATE TRIGGER full_disk BEFORE INSERT ON Preset BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    const int kept = a.doc().preset_row()->GetId();
+    const std::string stored = stored_source("Bright");
+    boxes.script(KelBoxAnswer::Yes);
+    dialog.script_place(kMpvDbInstrumentsNode, "Bright");
+    ASSERT_TRUE(ui.handle(PrepatchedDocumentUi::kSavePresetAs));
+    EXPECT_EQ(stored_source("Bright"), stored);
+    EXPECT_EQ(presets("Bright").size(), 1u);
+    EXPECT_TRUE(a.doc().is_preset_dirty());
+    library().Execute("DROP TRIGGER full_disk;");
+    EXPECT_EQ(a.doc().preset_row()->GetId(), kept);
+
     // Over the attached preset itself: it is replaced by a new row of the same name.
     a.edit_volume(10);
     boxes.script(KelBoxAnswer::Yes);
