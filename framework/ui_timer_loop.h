@@ -75,6 +75,23 @@ class KelUiGuard {
     virtual void leave() = 0;
 };
 
+// A guard (or none) tried for a scope: false when it was taken by someone else.
+class KelUiGuardTry {
+  public:
+    explicit KelUiGuardTry(KelUiGuard* guard)
+        : held_(guard && guard->try_enter() ? guard : nullptr), entered_(!guard || held_) {}
+    ~KelUiGuardTry() {
+        if (held_) held_->leave();
+    }
+    KelUiGuardTry(const KelUiGuardTry&) = delete;
+    KelUiGuardTry& operator=(const KelUiGuardTry&) = delete;
+    explicit operator bool() const { return entered_; }
+
+  private:
+    KelUiGuard* held_;
+    bool entered_;
+};
+
 class KelUiTimerLoop {
   public:
     explicit KelUiTimerLoop(const KelUiClock& clock) : clock_(clock) {}

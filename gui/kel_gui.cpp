@@ -89,13 +89,8 @@ void KelGui::join_pump() {
 }
 
 bool KelGui::pump() {
-    if (guard_ && !guard_->try_enter()) return !lost_;
-    struct Leave {
-        KelUiGuard* guard;
-        ~Leave() {
-            if (guard) guard->leave();
-        }
-    } leave{guard_};
+    const KelUiGuardTry guarded(guard_);
+    if (!guarded) return !lost_;
     events_.clear();
     const bool alive = system_.poll_events(events_);
     for (std::size_t i = 0; i < events_.size(); ++i)

@@ -263,13 +263,8 @@ MpvEditorDialogs::~MpvEditorDialogs() {
 
 void MpvEditorDialogs::pump_source() {
     // The answers go on to their commands, which may change the library.
-    if (guard_ && !guard_->try_enter()) return;
-    struct Leave {
-        KelUiGuard* guard;
-        ~Leave() {
-            if (guard) guard->leave();
-        }
-    } leave{guard_};
+    const KelUiGuardTry guarded(guard_);
+    if (!guarded) return;
     for (auto& asked : EditorServices::get().take(this))
         asked.show(*this);
     files_.poll();
