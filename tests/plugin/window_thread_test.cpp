@@ -8,9 +8,11 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/critical_section.h"
 #include "framework/ui_pump.h"
 #include "gui/kel_panes.h"
 #include "mpv/mpv.h"
+#include "mpv/ui/mpv_browser.h"
 #include "prepatched_common/prepatched_document.h"
 #include "tests/plugin/editor_host.h"
 
@@ -53,6 +55,54 @@ TEST(WindowThreads, MarksFromAHostsThreadAndSizesAnsweredThereMeetTheTicksWithou
     const bool dirty = document.is_preset_dirty();
     const std::string text = host.fx().editor().window()->toolbar()->preset_text();
     EXPECT_EQ(text.size() >= 2 && text.substr(text.size() - 2) == " *", dirty) << text;
+}
+
+// The window shares the instrument's library with the host's calls, so its pumps hold the
+// instrument's lock; a host's call that holds it (a state loading, say) makes the editor's
+// idle skip, never wait: were it to wait here, the holder would never be let go.
+TEST(WindowThreads, TheEditorsIdleSkipsWhileAHostsCallHoldsTheInstrumentAndCatchesUpAfter) {
+    KelHeadlessDisplay display;
+    EditorHost host(display, true);
+    ASSERT_EQ(host.open(display.add_foreign_window()), 1);
+    Mpv& app = *host.fx().application();
+    kel_gui::KelEvent click;
+    MpvBrowserItem* imports = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+        MpvBrowser& browser = *host.fx().editor().window()->browser();
+        for (const auto& item : browser.tree().top_items())
+            if (item->text() == "Imports") imports = static_cast<MpvBrowserItem*>(item.get());
+        ASSERT_NE(imports, nullptr);
+        const kel_gui::KelRect label = browser.tree().label_rect(imports);
+        const kel_gui::KelPoint at = browser.tree().absolute_position();
+        click.window = host.window_id();
+        click.point = {at.x + label.left + 4, at.y + (label.top + label.bottom) / 2};
+        click.button = kel_gui::KelButton::Left;
+    }
+    std::atomic<bool> held{false}, release{false};
+    std::thread call([&] {
+        std::lock_guard<KelControlMutex> hold(app.control_lock());
+        held = true;
+        while (!release)
+            std::this_thread::yield();
+    });
+    while (!held)
+        std::this_thread::yield();
+    for (auto type : {kel_gui::KelEventType::ButtonDown, kel_gui::KelEventType::ButtonUp}) {
+        click.type = type;
+        std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+        display.inject(click);
+    }
+    host.call(vst2::kEffEditIdle); // returns: the click waits
+    {
+        std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+        EXPECT_FALSE(imports->is_selected());
+    }
+    release = true;
+    call.join();
+    host.call(vst2::kEffEditIdle);
+    std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+    EXPECT_TRUE(imports->is_selected());
 }
 
 } // namespace
