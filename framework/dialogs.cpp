@@ -148,16 +148,19 @@ KelAnsweredBeforehand::~KelAnsweredBeforehand() {
     t_beforehand = previous_;
 }
 
-namespace {
-thread_local KelRehearsal* t_rehearsal = nullptr;
+// The rehearsal a thread is in, found in its chain of answers given beforehand (one
+// thread-local for both: a plug-in's thread-local storage is kept as small as it was).
+KelRehearsal::KelRehearsal() {
+    entry_.rehearsal_ = this;
+    entry_.used = true;
 }
 
-KelRehearsal::KelRehearsal() : previous_(t_rehearsal) {
-    t_rehearsal = this;
-}
+KelRehearsal::~KelRehearsal() = default;
 
-KelRehearsal::~KelRehearsal() {
-    t_rehearsal = previous_;
+KelRehearsal* KelRehearsal::current() {
+    for (KelAnsweredBeforehand* b = t_beforehand; b; b = b->previous_)
+        if (b->rehearsal_) return b->rehearsal_;
+    return nullptr;
 }
 
 KelBoxAnswer kel_ask_now(const KelBoxRequest& request) {
@@ -169,8 +172,8 @@ KelBoxAnswer kel_ask_now(const KelBoxRequest& request) {
         given->used = true;
         return given->answer;
     }
-    if (t_rehearsal) {
-        t_rehearsal->questions.push_back(request);
+    if (KelRehearsal* rehearsal = KelRehearsal::current()) {
+        rehearsal->questions.push_back(request);
         return kel_safe_answer(request.buttons);
     }
     if (!kel_may_wait_for_user()) {
@@ -192,8 +195,8 @@ void kel_ask(const KelBoxRequest& request, KelBoxReply reply) {
 }
 
 void kel_inform(std::string_view title, std::string_view text, KelBoxIcon icon) {
-    if (t_rehearsal) {
-        t_rehearsal->reports.push_back(std::string(title) + ": " + std::string(text));
+    if (KelRehearsal* rehearsal = KelRehearsal::current()) {
+        rehearsal->reports.push_back(std::string(title) + ": " + std::string(text));
         return;
     }
     kel_message_box_service().inform(title, text, icon);

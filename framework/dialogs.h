@@ -258,8 +258,10 @@ class KelAnsweredBeforehand {
     bool used = false;
 
   private:
+    friend class KelRehearsal;
     friend KelBoxAnswer kel_ask_now(const KelBoxRequest& request);
     KelAnsweredBeforehand* previous_;
+    class KelRehearsal* rehearsal_ = nullptr; // set on a rehearsal's own entry
 };
 
 // An operation tried first to learn what it would ask (it is then undone by its caller,
@@ -276,9 +278,12 @@ class KelRehearsal {
 
     std::vector<KelBoxRequest> questions;
     std::vector<std::string> reports;
+    // The rehearsal the calling thread is in; null when none.
+    static KelRehearsal* current();
 
   private:
-    KelRehearsal* previous_;
+    // Its entry in the thread's chain of answers: no title matches it.
+    KelAnsweredBeforehand entry_{std::string(), KelBoxAnswer::Cancel};
 };
 
 // Shortcuts to the installed service.

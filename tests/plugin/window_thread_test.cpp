@@ -58,9 +58,9 @@ TEST(WindowThreads, MarksFromAHostsThreadAndSizesAnsweredThereMeetTheTicksWithou
 }
 
 // The window shares the instrument's library with the host's calls, so its pumps hold the
-// instrument's lock; a host's call that holds it (a state loading, say) makes the editor's
-// idle skip, never wait: were it to wait here, the holder would never be let go.
-TEST(WindowThreads, TheEditorsIdleSkipsWhileAHostsCallHoldsTheInstrumentAndCatchesUpAfter) {
+// instrument's lock; while a host's call holds it (a state loading, say) the window's pump
+// skips, never waits: were it to wait here, the holder would never be let go.
+TEST(WindowThreads, TheWindowsPumpSkipsWhileAHostsCallHoldsTheInstrumentAndCatchesUpAfter) {
     KelHeadlessDisplay display;
     EditorHost host(display, true);
     ASSERT_EQ(host.open(display.add_foreign_window()), 1);
@@ -93,15 +93,15 @@ TEST(WindowThreads, TheEditorsIdleSkipsWhileAHostsCallHoldsTheInstrumentAndCatch
         std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
         display.inject(click);
     }
-    host.call(vst2::kEffEditIdle); // returns: the click waits
     {
         std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+        host.fx().editor().window()->gui().pump(); // returns: the click waits
         EXPECT_FALSE(imports->is_selected());
     }
     release = true;
     call.join();
-    host.call(vst2::kEffEditIdle);
     std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+    host.fx().editor().window()->gui().pump();
     EXPECT_TRUE(imports->is_selected());
 }
 
