@@ -375,6 +375,25 @@ void deinterleave(const float* soa, int n, float* const* out, int count, int at,
     for (int l = 0; l < count; ++l)
         any_out = any_out || out[l];
     int k = 0;
+    if (count == 1) {
+        // One voice (a solo line): its lane alone, row by row, with no transposes of lanes
+        // that hold nothing. The mix takes the same one addition per sample.
+        const float* s = soa;
+        float* o = out[0] ? out[0] + at : nullptr;
+        if (mix) {
+            float* mx = mix + at;
+            if (o)
+                for (int j = 0; j < n; ++j)
+                    o[j] = s[j * W], mx[j] = mx[j] + s[j * W];
+            else
+                for (int j = 0; j < n; ++j)
+                    mx[j] = mx[j] + s[j * W];
+        } else if (o) {
+            for (int j = 0; j < n; ++j)
+                o[j] = s[j * W];
+        }
+        return;
+    }
     if (mix && !any_out && count == W) {
         // A whole group into the mix alone, the common case: a fixed chain of additions
         // in registers, so that the chains of successive rows overlap.
