@@ -101,6 +101,10 @@ extern const t_kernels kAvx2Kernels;
 // pays for no empty lanes. (One lane alone would not compile to single floats in
 // registers, and two cost no more.)
 extern const t_kernels kPairKernels;
+// The same two lanes in the AVX2 source (voice_lanes_avx2.cpp), for a processor whose
+// chosen path is AVX2 or AVX-512: the same operations in three-operand form, without the
+// register copies the baseline's two-operand instructions need.
+extern const t_kernels kAvx2PairKernels;
 extern const t_kernels kAvx512Kernels;
 
 // Mallet and damper stop computing while their states are inaudibly small, and wake

@@ -64,11 +64,19 @@ std::vector<float> rows(int lanes, int n) {
     return soa;
 }
 
+// The tables of two lanes this processor runs.
+std::vector<const voice_lanes::t_kernels*> pair_tables() {
+    std::vector<const voice_lanes::t_kernels*> tables = {&voice_lanes::kPairKernels};
+    if (voice_lanes::kernels(voice_lanes::kAvx2)) tables.push_back(&voice_lanes::kAvx2PairKernels);
+    return tables;
+}
+
 TEST(VoiceLanes, EveryPathTakesTheLanesOutAndMixesThemVoiceByVoice) {
     const int at = 5;
     for (const voice_lanes::t_kernels* k :
          {voice_lanes::kernels(voice_lanes::kSse2), voice_lanes::kernels(voice_lanes::kAvx2),
-          voice_lanes::kernels(voice_lanes::kAvx512), &voice_lanes::kPairKernels}) {
+          voice_lanes::kernels(voice_lanes::kAvx512), &voice_lanes::kPairKernels,
+          voice_lanes::kernels(voice_lanes::kAvx2) ? &voice_lanes::kAvx2PairKernels : nullptr}) {
         if (!k) continue; // not on this processor
         const int W = k->lanes;
         for (int n : {1, W - 1, W, 3 * W + 2, 64}) {
@@ -119,13 +127,9 @@ TEST(VoiceLanes, EveryPathTakesTheLanesOutAndMixesThemVoiceByVoice) {
     }
 }
 
-// One or two voices run in a group of two lanes; every kernel must give them the bits
-// the baseline's four lanes give the same voices. States and coefficients as a struck
-// voice has them: resonators near the unit circle, a ringing tail, mallet and damper
-// stages awake and asleep.
-TEST(VoiceLanes, TwoLanesGiveTheBitsOfTheBaseline) {
+// The kernels of one table of two lanes against the baseline's four.
+void two_lanes_match_the_baseline(const voice_lanes::t_kernels& pair) {
     const voice_lanes::t_kernels& wide = voice_lanes::kSse2Kernels;
-    const voice_lanes::t_kernels& pair = voice_lanes::kPairKernels;
     ASSERT_EQ(pair.lanes, 2);
     constexpr int n = 37; // odd: the fork's last sample runs alone
     std::vector<float> noise(n);
@@ -244,6 +248,18 @@ TEST(VoiceLanes, TwoLanesGiveTheBitsOfTheBaseline) {
             same_state(pw.s_prev, pp.s_prev, "pickup history");
             same_state(pw.n_prev, pp.n_prev, "pickup history");
         }
+}
+
+// One or two voices run in a group of two lanes, built for the baseline and, where the
+// processor runs it, for AVX2; every kernel of both must give them the bits the
+// baseline's four lanes give the same voices. States and coefficients as a struck voice
+// has them: resonators near the unit circle, a ringing tail, mallet and damper stages
+// awake and asleep.
+TEST(VoiceLanes, TwoLanesGiveTheBitsOfTheBaseline) {
+    for (const voice_lanes::t_kernels* two : pair_tables()) {
+        SCOPED_TRACE(two->name);
+        two_lanes_match_the_baseline(*two);
+    }
 }
 
 } // namespace
