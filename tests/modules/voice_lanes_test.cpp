@@ -127,6 +127,43 @@ TEST(VoiceLanes, EveryPathTakesTheLanesOutAndMixesThemVoiceByVoice) {
     }
 }
 
+// The noise in every lane: written, added onto what the rows hold, or added onto itself,
+// sample by sample, whatever the table and the length (odd ones end on a lone sample).
+TEST(VoiceLanes, EveryTableSpreadsTheNoiseIntoEveryLane) {
+    std::vector<const voice_lanes::t_kernels*> tables = pair_tables();
+    for (voice_lanes::Path p : {voice_lanes::kSse2, voice_lanes::kAvx2, voice_lanes::kAvx512})
+        if (const voice_lanes::t_kernels* k = voice_lanes::kernels(p)) tables.push_back(k);
+    for (const voice_lanes::t_kernels* k : tables) {
+        const int W = k->lanes;
+        for (int n : {1, 2, 3, 37}) {
+            SCOPED_TRACE(testing::Message() << k->name << " n " << n);
+            std::vector<float> noise(static_cast<size_t>(n));
+            for (int j = 0; j < n; ++j)
+                noise[static_cast<size_t>(j)] = 1e-18f * static_cast<float>(j % 7 - 3) + 1e-19f * j;
+            auto held = [&](int j, int l) { return 0.1f * static_cast<float>(l + 1) - 0.03f * j; };
+            std::vector<float> spread(static_cast<size_t>(n * W + 1), 5.0f), onto(spread), added(spread);
+            for (int j = 0; j < n; ++j)
+                for (int l = 0; l < W; ++l)
+                    added[static_cast<size_t>(j * W + l)] = held(j, l);
+            k->spread(noise.data(), n, spread.data());
+            k->add_spread[1](noise.data(), n, onto.data());
+            k->add_spread[0](noise.data(), n, added.data());
+            for (int j = 0; j < n; ++j)
+                for (int l = 0; l < W; ++l) {
+                    const size_t at = static_cast<size_t>(j * W + l);
+                    const float x = noise[static_cast<size_t>(j)], twice = x + x, plus = held(j, l) + x;
+                    ASSERT_EQ(std::memcmp(&spread[at], &x, sizeof x), 0) << "spread, sample " << j;
+                    ASSERT_EQ(std::memcmp(&onto[at], &twice, sizeof x), 0) << "onto the noise, sample " << j;
+                    ASSERT_EQ(std::memcmp(&added[at], &plus, sizeof x), 0) << "added, sample " << j;
+                }
+            const size_t end = static_cast<size_t>(n * W);
+            EXPECT_EQ(spread[end], 5.0f) << "nothing past the rows";
+            EXPECT_EQ(onto[end], 5.0f) << "nothing past the rows";
+            EXPECT_EQ(added[end], 5.0f) << "nothing past the rows";
+        }
+    }
+}
+
 // The kernels of one table of two lanes against the baseline's four.
 void two_lanes_match_the_baseline(const voice_lanes::t_kernels& pair) {
     const voice_lanes::t_kernels& wide = voice_lanes::kSse2Kernels;
