@@ -247,7 +247,7 @@ int turned(int countdown, int k) {
 
 // The samples from `done` up to `sample` passed without control: the countdown turned,
 // the tail rang, and the last pitch is the one before `sample`.
-void catch_up(t_fork* f, const float* pitch, int sample, float noise_value) {
+[[gnu::always_inline]] inline void catch_up(t_fork* f, const float* pitch, int sample, float noise_value) {
     const int k = sample - f->done;
     if (k <= 0) return;
     f->countdown = turned(f->countdown, k);

@@ -43,9 +43,25 @@ void seed_reproducibly(uint32_t seed);
 
 // The table from position `start` on, n values: noise that depends only on a sample
 // clock (the voices' own, or a module's), never on which module asked before.
+// Read in runs up to the table's end, four at a time: no masking per value (a block of
+// the voices pays this once per sample).
 inline void run(float* out, uint32_t start, int n) {
-    for (int k = 0; k < n; ++k)
-        out[k] = g_table[(start + uint32_t(k)) & 127u].load(std::memory_order_relaxed);
+    for (int k = 0; k < n;) {
+        const int at = static_cast<int>((start + uint32_t(k)) & 127u);
+        const int len = n - k < 128 - at ? n - k : 128 - at;
+        const std::atomic<float>* t = g_table + at;
+        float* o = out + k;
+        int j = 0;
+        for (; j + 4 <= len; j += 4) {
+            o[j] = t[j].load(std::memory_order_relaxed);
+            o[j + 1] = t[j + 1].load(std::memory_order_relaxed);
+            o[j + 2] = t[j + 2].load(std::memory_order_relaxed);
+            o[j + 3] = t[j + 3].load(std::memory_order_relaxed);
+        }
+        for (; j < len; ++j)
+            o[j] = t[j].load(std::memory_order_relaxed);
+        k += len;
+    }
 }
 
 inline float next() {

@@ -63,8 +63,9 @@ const t_kernels& current() {
 }
 
 const t_kernels& for_voices(int voices) {
-    if (voices <= kPairKernels.lanes) return kPairKernels;
     const t_kernels& k = current();
+    if (voices <= kPairKernels.lanes)
+        return k.path != kSse2 && supported(kAvx2) ? kAvx2PairKernels : kPairKernels;
     if (k.path == kAvx512 && voices <= kAvx2Kernels.lanes && supported(kAvx2)) return kAvx2Kernels;
     return k;
 }

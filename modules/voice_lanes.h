@@ -101,6 +101,10 @@ extern const t_kernels kAvx2Kernels;
 // pays for no empty lanes. (One lane alone would not compile to single floats in
 // registers, and two cost no more.)
 extern const t_kernels kPairKernels;
+// The same two lanes in the AVX2 source (voice_lanes_avx2.cpp), for a processor whose
+// chosen path is AVX2 or AVX-512: the same operations in three-operand form, without the
+// register copies the baseline's two-operand instructions need.
+extern const t_kernels kAvx2PairKernels;
 extern const t_kernels kAvx512Kernels;
 
 // Mallet and damper stop computing while their states are inaudibly small, and wake
@@ -208,8 +212,8 @@ int first_edge_far(const float* p, int a, int to, float threshold, EdgeTest test
 const t_kernels& current();
 // The kernels for `voices` sounding voices on the current path: AVX-512 pays only for
 // more voices than one AVX2 register holds, so fewer run on AVX2, and one or two voices
-// run in a group of two lanes. Paths give the same bits, so a render may change
-// paths from one block to the next.
+// run in a group of two lanes (built for AVX2 unless the baseline was chosen). Paths give
+// the same bits, so a render may change paths from one block to the next.
 const t_kernels& for_voices(int voices);
 // The kernels of a path, or null when this processor cannot run it.
 const t_kernels* kernels(Path p);

@@ -4,4 +4,5 @@
 
 namespace voice_lanes {
 constinit const t_kernels kAvx2Kernels = make_kernels<8>(kAvx2, "avx2");
+constinit const t_kernels kAvx2PairKernels = make_kernels<2>(kAvx2, "avx2, two lanes");
 } // namespace voice_lanes

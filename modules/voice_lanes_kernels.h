@@ -375,6 +375,25 @@ void deinterleave(const float* soa, int n, float* const* out, int count, int at,
     for (int l = 0; l < count; ++l)
         any_out = any_out || out[l];
     int k = 0;
+    if (count == 1) {
+        // One voice (a solo line): its lane alone, row by row, with no transposes of lanes
+        // that hold nothing. The mix takes the same one addition per sample.
+        const float* s = soa;
+        float* o = out[0] ? out[0] + at : nullptr;
+        if (mix) {
+            float* mx = mix + at;
+            if (o)
+                for (int j = 0; j < n; ++j)
+                    o[j] = s[j * W], mx[j] = mx[j] + s[j * W];
+            else
+                for (int j = 0; j < n; ++j)
+                    mx[j] = mx[j] + s[j * W];
+        } else if (o) {
+            for (int j = 0; j < n; ++j)
+                o[j] = s[j * W];
+        }
+        return;
+    }
     if (mix && !any_out && count == W) {
         // A whole group into the mix alone, the common case: a fixed chain of additions
         // in registers, so that the chains of successive rows overlap.
@@ -414,14 +433,29 @@ void deinterleave(const float* soa, int n, float* const* out, int count, int at,
 }
 
 // Every lane of every row: the noise of its sample; or that noise added on.
+// Two lanes take two samples per register: each noise value twice, side by side.
+template <int W> [[gnu::always_inline]] inline typename V<4>::f two_rows(const float* noise) {
+    const typename V<2>::f pair = load<typename V<2>::f>(noise);
+    return __builtin_shufflevector(pair, pair, 0, 0, 1, 1);
+}
 template <int W> void spread(const float* noise, int n, float* x) {
     using F = typename V<W>::f;
-    for (int k = 0; k < n; ++k)
+    int k = 0;
+    if constexpr (W == 2)
+        for (; k + 2 <= n; k += 2)
+            store(x + k * W, two_rows<W>(noise + k));
+    for (; k < n; ++k)
         store(x + k * W, F{} + noise[k]);
 }
 template <int W, bool onto_noise> void add_spread(const float* noise, int n, float* x) {
     using F = typename V<W>::f;
-    for (int k = 0; k < n; ++k)
+    int k = 0;
+    if constexpr (W == 2)
+        for (; k + 2 <= n; k += 2) {
+            const typename V<4>::f r = two_rows<W>(noise + k);
+            store(x + k * W, (onto_noise ? r : load<typename V<4>::f>(x + k * W)) + r);
+        }
+    for (; k < n; ++k)
         store(x + k * W, (onto_noise ? F{} + noise[k] : load<F>(x + k * W)) + noise[k]);
 }
 

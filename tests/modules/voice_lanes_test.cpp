@@ -64,11 +64,19 @@ std::vector<float> rows(int lanes, int n) {
     return soa;
 }
 
+// The tables of two lanes this processor runs.
+std::vector<const voice_lanes::t_kernels*> pair_tables() {
+    std::vector<const voice_lanes::t_kernels*> tables = {&voice_lanes::kPairKernels};
+    if (voice_lanes::kernels(voice_lanes::kAvx2)) tables.push_back(&voice_lanes::kAvx2PairKernels);
+    return tables;
+}
+
 TEST(VoiceLanes, EveryPathTakesTheLanesOutAndMixesThemVoiceByVoice) {
     const int at = 5;
     for (const voice_lanes::t_kernels* k :
          {voice_lanes::kernels(voice_lanes::kSse2), voice_lanes::kernels(voice_lanes::kAvx2),
-          voice_lanes::kernels(voice_lanes::kAvx512), &voice_lanes::kPairKernels}) {
+          voice_lanes::kernels(voice_lanes::kAvx512), &voice_lanes::kPairKernels,
+          voice_lanes::kernels(voice_lanes::kAvx2) ? &voice_lanes::kAvx2PairKernels : nullptr}) {
         if (!k) continue; // not on this processor
         const int W = k->lanes;
         for (int n : {1, W - 1, W, 3 * W + 2, 64}) {
@@ -119,13 +127,46 @@ TEST(VoiceLanes, EveryPathTakesTheLanesOutAndMixesThemVoiceByVoice) {
     }
 }
 
-// One or two voices run in a group of two lanes; every kernel must give them the bits
-// the baseline's four lanes give the same voices. States and coefficients as a struck
-// voice has them: resonators near the unit circle, a ringing tail, mallet and damper
-// stages awake and asleep.
-TEST(VoiceLanes, TwoLanesGiveTheBitsOfTheBaseline) {
+// The noise in every lane: written, added onto what the rows hold, or added onto itself,
+// sample by sample, whatever the table and the length (odd ones end on a lone sample).
+TEST(VoiceLanes, EveryTableSpreadsTheNoiseIntoEveryLane) {
+    std::vector<const voice_lanes::t_kernels*> tables = pair_tables();
+    for (voice_lanes::Path p : {voice_lanes::kSse2, voice_lanes::kAvx2, voice_lanes::kAvx512})
+        if (const voice_lanes::t_kernels* k = voice_lanes::kernels(p)) tables.push_back(k);
+    for (const voice_lanes::t_kernels* k : tables) {
+        const int W = k->lanes;
+        for (int n : {1, 2, 3, 37}) {
+            SCOPED_TRACE(testing::Message() << k->name << " n " << n);
+            std::vector<float> noise(static_cast<size_t>(n));
+            for (int j = 0; j < n; ++j)
+                noise[static_cast<size_t>(j)] = 1e-18f * static_cast<float>(j % 7 - 3) + 1e-19f * j;
+            auto held = [&](int j, int l) { return 0.1f * static_cast<float>(l + 1) - 0.03f * j; };
+            std::vector<float> spread(static_cast<size_t>(n * W + 1), 5.0f), onto(spread), added(spread);
+            for (int j = 0; j < n; ++j)
+                for (int l = 0; l < W; ++l)
+                    added[static_cast<size_t>(j * W + l)] = held(j, l);
+            k->spread(noise.data(), n, spread.data());
+            k->add_spread[1](noise.data(), n, onto.data());
+            k->add_spread[0](noise.data(), n, added.data());
+            for (int j = 0; j < n; ++j)
+                for (int l = 0; l < W; ++l) {
+                    const size_t at = static_cast<size_t>(j * W + l);
+                    const float x = noise[static_cast<size_t>(j)], twice = x + x, plus = held(j, l) + x;
+                    ASSERT_EQ(std::memcmp(&spread[at], &x, sizeof x), 0) << "spread, sample " << j;
+                    ASSERT_EQ(std::memcmp(&onto[at], &twice, sizeof x), 0) << "onto the noise, sample " << j;
+                    ASSERT_EQ(std::memcmp(&added[at], &plus, sizeof x), 0) << "added, sample " << j;
+                }
+            const size_t end = static_cast<size_t>(n * W);
+            EXPECT_EQ(spread[end], 5.0f) << "nothing past the rows";
+            EXPECT_EQ(onto[end], 5.0f) << "nothing past the rows";
+            EXPECT_EQ(added[end], 5.0f) << "nothing past the rows";
+        }
+    }
+}
+
+// The kernels of one table of two lanes against the baseline's four.
+void two_lanes_match_the_baseline(const voice_lanes::t_kernels& pair) {
     const voice_lanes::t_kernels& wide = voice_lanes::kSse2Kernels;
-    const voice_lanes::t_kernels& pair = voice_lanes::kPairKernels;
     ASSERT_EQ(pair.lanes, 2);
     constexpr int n = 37; // odd: the fork's last sample runs alone
     std::vector<float> noise(n);
@@ -244,6 +285,18 @@ TEST(VoiceLanes, TwoLanesGiveTheBitsOfTheBaseline) {
             same_state(pw.s_prev, pp.s_prev, "pickup history");
             same_state(pw.n_prev, pp.n_prev, "pickup history");
         }
+}
+
+// One or two voices run in a group of two lanes, built for the baseline and, where the
+// processor runs it, for AVX2; every kernel of both must give them the bits the
+// baseline's four lanes give the same voices. States and coefficients as a struck voice
+// has them: resonators near the unit circle, a ringing tail, mallet and damper stages
+// awake and asleep.
+TEST(VoiceLanes, TwoLanesGiveTheBitsOfTheBaseline) {
+    for (const voice_lanes::t_kernels* two : pair_tables()) {
+        SCOPED_TRACE(two->name);
+        two_lanes_match_the_baseline(*two);
+    }
 }
 
 } // namespace

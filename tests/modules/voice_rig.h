@@ -200,6 +200,7 @@ struct LaneShuffle {
     LaneShuffle() {
         for (voice_lanes::Path p : {voice_lanes::kAvx2, voice_lanes::kAvx512})
             if (const voice_lanes::t_kernels* k = voice_lanes::kernels(p)) paths.push_back(k);
+        if (voice_lanes::kernels(voice_lanes::kAvx2)) paths.push_back(&voice_lanes::kAvx2PairKernels);
     }
     // Block b, with `left` frames still to render.
     Block block(int b, long left) const {
