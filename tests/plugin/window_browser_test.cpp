@@ -226,6 +226,44 @@ TEST(WindowBrowser, InfoShowsThePresetsTextsAndDatesAndOnlyOkStoresThem) {
     }
 }
 
+TEST(WindowBrowser, ItemsCopiedInOneEditorPasteInAnotherOfTheSameHost) {
+    BrowserRig a;
+    EditorHost other(a.display, true); // a second instance, its own library connection
+    ASSERT_EQ(other.open(a.display.add_foreign_window()), 1);
+    const auto [node, name] = a.another_preset();
+    a.select(node);
+    a.command(50055);
+    Mpv& b = *other.fx().application();
+    MpvBrowser& browser_b = *other.fx().editor().window()->browser();
+    int imports = 0, before = 0;
+    b.run_document_operation([&] {
+        imports = b.library()->GetTreeTable()->GetRootOfType(MpvDbTree::eImportFolder)->GetId();
+        before = b.library()->GetTreeTable()->CountChildren(imports);
+    });
+    {
+        std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+        std::lock_guard<KelControlMutex> control(b.control_lock());
+        browser_b.tree().restore_selection({}, nullptr, {0, 0}); // nothing selected: a new import folder
+        KelCommandStatus status;
+        ASSERT_TRUE(other.fx().editor().window()->commands()->query_command_status(50060, status));
+        EXPECT_TRUE(status.enabled);
+        other.fx().editor().window()->commands()->do_command(50060);
+    }
+    int after = 0;
+    std::string pasted;
+    b.run_document_operation([&] {
+        MpvDbTreeTable& tree = *b.library()->GetTreeTable();
+        after = tree.CountChildren(imports);
+        MpvDbTreeTable::List copies;
+        tree.FindByTypeAndName(MpvDbTree::ePreset, name, copies);
+        for (const auto& copy : copies)
+            if (copy->GetId() != node) pasted = copy->GetName();
+    });
+    EXPECT_EQ(after, before + 1);
+    EXPECT_EQ(pasted, name);
+    other.call(vst2::kEffEditClose);
+}
+
 TEST(WindowBrowser, AChangeByAnotherConnectionShowsAtTheNextTickKeepingTheSelection) {
     BrowserRig rig;
     int kept = 0, renamed = 0;
