@@ -34,8 +34,15 @@
 
 #include "framework/ui_pump.h"
 #include "gui/headless/headless_window_system.h"
+#include "library/kel_db.h"
+#include "library/mpv_db.h"
+#include "library/mpv_db_tree.h"
+#include "mpv/mpv.h"
+#include "mpv/ui/mpv_browser.h"
 #include "plugin/mpv_window_vst.h"
 #include "plugin/vst2_abi.h"
+#include "tests/framework/platform_test_support.h"
+#include "tests/plugin/editor_host.h"
 #include "tests/plugin/played_key.h"
 #include "tests/x11/x11_display.h"
 
@@ -524,4 +531,68 @@ TEST(EditorOnXPanel, AnXtestDragReachesTheHostAndAHostWriteTurnsTheKnob) {
         host.idle_for(50, 40);
     EXPECT_EQ(area_of(host.pixels(child, 837, 462), kx - 42, ky - 40, 84, 80), knob_before);
     host.call(vst2::kEffEditClose);
+}
+
+// The library browser on a real server: a preset is clicked, then dragged through XTEST onto
+// another folder of its instrument, and the library file holds the move. Where the rows are
+// comes from the same editor over the same library on the headless window system.
+TEST(EditorOnXBrowser, AnXtestDragMovesAPresetIntoAnotherFolder) {
+    REQUIRE_DISPLAY();
+    mellora::test::TempFolder data;
+    mellora::test::ScopedEnv data_home("XDG_DATA_HOME", data.path()); // a library of the test's own
+    std::string path;
+    int preset = 0, folder = 0;
+    kel_gui::KelPoint from, to;
+    {
+        kel_gui::KelHeadlessDisplay display;
+        mellora::test::EditorHost twin(display, true);
+        ASSERT_EQ(twin.open(display.add_foreign_window()), 1);
+        std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+        MpvDb& library = *twin.fx().application()->library();
+        path = library.Path();
+        MpvDbTreeTable::List found;
+        library.GetTreeTable()->FindByTypeAndName(MpvDbTree::ePreset, "Crystal Top", found);
+        ASSERT_EQ(found.size(), 1u);
+        preset = found.front()->GetId();
+        found.clear();
+        library.GetTreeTable()->FindByTypeAndName(MpvDbTree::eFolder, "Classic Tines", found);
+        ASSERT_EQ(found.size(), 1u);
+        folder = found.front()->GetId();
+        found.clear();
+        MpvBrowser& browser = *twin.fx().editor().window()->browser();
+        // Opened down to both (the library keeps what is open, so the editor under test
+        // opens the same way), shown from the top.
+        ASSERT_TRUE(browser.reveal_node(folder));
+        ASSERT_TRUE(browser.reveal_node(preset));
+        browser.tree().restore_selection({}, nullptr, {0, 0});
+        const auto centre = [&](int node) {
+            MpvBrowserItem* item = browser.item_of(node);
+            EXPECT_NE(item, nullptr);
+            if (!item) return kel_gui::KelPoint{};
+            const kel_gui::KelRect r = browser.tree().label_rect(item);
+            const kel_gui::KelPoint at = browser.tree().absolute_position();
+            return kel_gui::KelPoint{at.x + r.left + 6, at.y + (r.top + r.bottom) / 2};
+        };
+        from = centre(preset);
+        to = centre(folder);
+        ASSERT_LT(std::max(from.y, to.y), 462) << "both rows in view";
+    }
+    TestHost host;
+    ASSERT_TRUE(host.ready());
+    host.call(vst2::kEffOpen);
+    host.call(vst2::kEffSetSampleRate, 0, 0, nullptr, 44100.0f);
+    host.call(vst2::kEffMainsChanged, 0, 1);
+    const xcb_window_t frame = host.make_frame(837, 462);
+    ASSERT_EQ(host.call(vst2::kEffEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(frame))), 1);
+    ASSERT_EQ(host.children_become(frame, 1), 1);
+    host.idle_for(50, 300);
+    // A click selects it; a press on it past the double-click time starts the drag.
+    host.drag(from.x, from.y, 0);
+    host.idle_for(50, 700);
+    host.drag(from.x, from.y, to.y - from.y);
+    host.idle_for(50, 300);
+    host.call(vst2::kEffEditClose);
+    MpvDb library(path);
+    EXPECT_EQ(library.GetTreeTable()->GetNode(preset)->parent, folder);
+    EXPECT_EQ(KelDbIntegrityProblem(path), "");
 }
