@@ -230,7 +230,9 @@ TEST(WindowBrowser, ItemsCopiedInOneEditorPasteInAnotherOfTheSameHost) {
     BrowserRig a;
     EditorHost other(a.display, true); // a second instance, its own library connection
     ASSERT_EQ(other.open(a.display.add_foreign_window()), 1);
-    const auto [node, name] = a.another_preset();
+    const auto picked = a.another_preset();
+    const int node = picked.first;
+    const std::string name = picked.second;
     a.select(node);
     a.command(50055);
     Mpv& b = *other.fx().application();
