@@ -9,14 +9,13 @@ const std::string* KelDataObject::get(const std::string& format) const {
     return it == formats_.end() ? nullptr : &it->second;
 }
 
-uint64_t KelProviderDataObject::put_on_clipboard(KelWindowSystem* system) const {
+void KelProviderDataObject::put_on_clipboard(KelWindowSystem* system) const {
     uint64_t owner = 0;
     if (system) {
         std::vector<std::pair<std::string, std::string>> offered(formats().begin(), formats().end());
         if (system->offer_clipboard_formats(text_, offered)) owner = system->clipboard_owner();
     }
     kel_data_clipboard().put(std::make_shared<KelDataObject>(*this), owner);
-    return owner;
 }
 
 bool KelConsumerDataObject::has(const std::string& format) const {

@@ -35,8 +35,8 @@ class KelProviderDataObject : public KelDataObject {
   public:
     explicit KelProviderDataObject(std::string text = {}) : text_(std::move(text)) {}
     // Puts it in the holder and, when a window system is given, on the desktop's
-    // clipboard. Answers the desktop clipboard's owner it made (0: not taken).
-    uint64_t put_on_clipboard(KelWindowSystem* system) const;
+    // clipboard (the holder notes the owner that made).
+    void put_on_clipboard(KelWindowSystem* system) const;
 
   private:
     std::string text_;

@@ -140,20 +140,16 @@ KelFileDialogRequest MpvImport::ImportRequest() {
 }
 
 bool MpvImport::ImportFiles(MpvImportBrowser* browser) {
-    return ImportChosen(kel_file_dialog_service().open_file(ImportRequest()), browser);
+    const std::vector<std::string> paths = ChosenPaths(kel_file_dialog_service().open_file(ImportRequest()));
+    for (const std::string& path : paths)
+        if (!ImportFile(path, browser)) return false;
+    return !paths.empty();
 }
 
 std::vector<std::string> MpvImport::ChosenPaths(const KelFileDialogAnswer& answer) {
     if (!answer.chosen) return {};
     last_import_directory() = std::filesystem::path(answer.path).parent_path().string();
     return answer.paths.empty() ? std::vector<std::string>{answer.path} : answer.paths;
-}
-
-bool MpvImport::ImportChosen(const KelFileDialogAnswer& answer, MpvImportBrowser* browser) {
-    const std::vector<std::string> paths = ChosenPaths(answer);
-    for (const std::string& path : paths)
-        if (!ImportFile(path, browser)) return false;
-    return !paths.empty();
 }
 
 bool MpvImport::ImportFile(const std::string& path, MpvImportBrowser* browser) {

@@ -60,12 +60,10 @@ class MpvImport {
     // other; the first that fails stops the rest. False when the dialog is cancelled or
     // a file fails.
     bool ImportFiles(MpvImportBrowser* browser = nullptr);
-    // The same in two steps, for a window that asks without waiting: the dialog's request
-    // (starting in the folder of the last import), then the files chosen; the folder is
-    // remembered for the next time.
+    // The same dialog for a window that asks without waiting: its request (starting in
+    // the folder of the last import), then the files of the answer (none when cancelled),
+    // whose folder is remembered for the next time.
     static KelFileDialogRequest ImportRequest();
-    bool ImportChosen(const KelFileDialogAnswer& answer, MpvImportBrowser* browser = nullptr);
-    // The files of an answer (none when cancelled); their folder is remembered.
     static std::vector<std::string> ChosenPaths(const KelFileDialogAnswer& answer);
     // Imports one exchange file into a new folder named after it. False when the file
     // is refused or nothing was created; the library is then unchanged.

@@ -441,9 +441,8 @@ bool PrepatchedDocumentUi::open_node(int node) {
         links_dirty = document_.is_midi_links_dirty();
     });
     if (type == 0) {
-        kel_inform("Error",
-                   "Unable to load preset; it may have been deleted in another instance of the application.",
-                   KelBoxIcon::Error);
+        // Gone: the document's open says so, with the text it gives every vanished row.
+        operate([&] { document_.open_library_node(node); });
         return false;
     }
     const bool replaces_preset =

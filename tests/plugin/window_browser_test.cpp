@@ -132,6 +132,17 @@ TEST(WindowBrowser, OpenLoadsTheChosenPresetAndTheProgramTakesItsName) {
     rig.application().run_document_operation(
         [&] { attached = rig.document().preset_node() ? rig.document().preset_node()->GetId() : 0; });
     EXPECT_EQ(attached, node);
+    // A node that has gone (another instance deleted it): said so, nothing opened.
+    EXPECT_FALSE(rig.vst().document_commands()->ui().open_node(987654));
+    rig.pump();
+    std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+    auto* box = dynamic_cast<kel_gui::KelMessageBox*>(rig.vst().dialogs()->dialogs().current());
+    ASSERT_NE(box, nullptr);
+    std::string said;
+    for (const std::string& line : box->text_area().lines())
+        said += line + " ";
+    EXPECT_NE(said.find("Unable to load preset; it may have been deleted"), std::string::npos) << said;
+    EXPECT_EQ(rig.preset_name(), name);
 }
 
 TEST(WindowBrowser, AnEditedPresetIsOfferedForSavingBeforeAnotherOpens) {

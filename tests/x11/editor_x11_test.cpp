@@ -157,6 +157,19 @@ class TestHost {
         xcb_flush(conn_);
         xcb_aux_sync();
     }
+    // The effect opened and resumed at 44.1 kHz, its editor open in a new frame of the
+    // editor's size and shown; answers the frame, 0 when the editor did not open.
+    xcb_window_t open_playing_editor() {
+        call(vst2::kEffOpen);
+        call(vst2::kEffSetSampleRate, 0, 0, nullptr, 44100.0f);
+        call(vst2::kEffMainsChanged, 0, 1);
+        const xcb_window_t frame = make_frame(837, 462);
+        if (call(vst2::kEffEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(frame))) != 1 ||
+            children_become(frame, 1) != 1)
+            return 0;
+        idle_for(50, 300);
+        return frame;
+    }
     // A round trip: everything sent before has been handled by the server.
     void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
     // Runs the host's idle at the rate given (0: never) for the time given.
@@ -494,13 +507,8 @@ TEST(EditorOnXPanel, AnXtestDragReachesTheHostAndAHostWriteTurnsTheKnob) {
     REQUIRE_DISPLAY();
     TestHost host;
     ASSERT_TRUE(host.ready());
-    host.call(vst2::kEffOpen);
-    host.call(vst2::kEffSetSampleRate, 0, 0, nullptr, 44100.0f);
-    host.call(vst2::kEffMainsChanged, 0, 1);
-    const xcb_window_t frame = host.make_frame(837, 462);
-    ASSERT_EQ(host.call(vst2::kEffEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(frame))), 1);
-    ASSERT_EQ(host.children_become(frame, 1), 1);
-    host.idle_for(50, 300);
+    const xcb_window_t frame = host.open_playing_editor();
+    ASSERT_NE(frame, 0u);
     const xcb_window_t child = host.child_of(frame);
     const int count = host.effect()->num_params;
     std::vector<float> before(static_cast<std::size_t>(count));
@@ -579,13 +587,8 @@ TEST(EditorOnXBrowser, AnXtestDragMovesAPresetIntoAnotherFolder) {
     }
     TestHost host;
     ASSERT_TRUE(host.ready());
-    host.call(vst2::kEffOpen);
-    host.call(vst2::kEffSetSampleRate, 0, 0, nullptr, 44100.0f);
-    host.call(vst2::kEffMainsChanged, 0, 1);
-    const xcb_window_t frame = host.make_frame(837, 462);
-    ASSERT_EQ(host.call(vst2::kEffEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(frame))), 1);
-    ASSERT_EQ(host.children_become(frame, 1), 1);
-    host.idle_for(50, 300);
+    const xcb_window_t frame = host.open_playing_editor();
+    ASSERT_NE(frame, 0u);
     // A click selects it; a press on it past the double-click time starts the drag.
     host.drag(from.x, from.y, 0);
     host.idle_for(50, 700);
