@@ -28,9 +28,10 @@ constexpr int kSqliteBusy = 5;
 constexpr int kSqliteReadOnly = 8;
 constexpr std::size_t kListedUsers = 5;
 
+// What Open loads into the document; a sub-patch or a module has nothing to open into.
 bool opens(int type) {
-    return type == MpvDbTree::eInstrument || type == MpvDbTree::ePreset || type == MpvDbTree::eLibrary ||
-           type == MpvDbTree::eMidiLink || type == MpvDbTree::ePerformance;
+    return type == MpvDbTree::eInstrument || type == MpvDbTree::ePreset || type == MpvDbTree::eMidiLink ||
+           type == MpvDbTree::ePerformance;
 }
 
 std::string users_text(const char* several, const std::vector<std::string>& names) {

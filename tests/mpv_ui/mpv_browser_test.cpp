@@ -213,6 +213,9 @@ TEST_F(BrowserTest, CommandsFollowTheSelection) {
     auto perf = db->GetPerformanceTable()->CreatePerformance(NodeAt("Performances"), "Gig", 1, 0, 0, "", "",
                                                              "", "", 8, 2, false);
     const int perf_node = Tree().FindByTypeAndItem(MpvDbTree::ePerformance, perf->GetId())->GetId();
+    auto sub = Patch(NodeAt("Sub-Patches"), "Shared Tine", true);
+    const int sub_node = Tree().FindByTypeAndItem(MpvDbTree::eLibrary, sub->GetId())->GetId();
+    sub.Release();
     struct Case {
         int node;
         const char* open; // "" when Open is disabled
@@ -225,6 +228,7 @@ TEST_F(BrowserTest, CommandsFollowTheSelection) {
         {link, "Open &MidiLinks", false, true, false},
         {folder, "", true, true, false},
         {effects, "", false, false, false}, // a top folder, and the module folder
+        {sub_node, "", true, true, false},  // nothing to open a sub-patch into
         {perf_node, "Open &Performance", false, true, true},
     };
     for (const Case& c : cases) {
