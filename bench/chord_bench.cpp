@@ -8,7 +8,8 @@
 //   for block, and its time is subtracted: what remains is what the voices cost.
 // BM_Piece: the whole piece as a host renders it, "x_realtime" on one core, with the
 //   effects off (tremolo, both slots and the reverb), every one of them on, or as the
-//   built-in sound has them (the reverb alone).
+//   built-in sound has them (the reverb alone), in 1024-frame host blocks; the built-in
+//   sound also in 64-frame blocks, Mellora alone, for profilers.
 // BM_PieceAgainstPeer: the same piece through Debian's sampled electric piano (an LV2
 //   plug-in, loaded with lilv) and through Mellora, at the host blocks musicians play
 //   live (64, 128, 256 frames) and at 1024, five rounds taking turns in the same run:
@@ -202,7 +203,7 @@ BENCHMARK(BM_VoiceChain)
 void BM_Piece(benchmark::State& state) {
     const int rate = int(state.range(0));
     const Effects effects = Effects(state.range(1));
-    constexpr int kBlock = 1024;
+    const int kBlock = int(state.range(2));
     FloatingPointGuard fp;
     const std::vector<Note> notes = piece(rate, 32, true);
     double cpu = 0;
@@ -214,8 +215,9 @@ void BM_Piece(benchmark::State& state) {
     state.SetLabel(kEffectsLabel[effects]);
 }
 BENCHMARK(BM_Piece)
-    ->ArgNames({"rate", "fx"})
-    ->ArgsProduct({{44100, 96000}, {kEffectsOff, kEveryEffect, kDefaultSound}})
+    ->ArgNames({"rate", "fx", "block"})
+    ->ArgsProduct({{44100, 96000}, {kEffectsOff, kEveryEffect, kDefaultSound}, {1024}})
+    ->Args({44100, kDefaultSound, 64})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

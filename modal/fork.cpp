@@ -649,10 +649,70 @@ t_module* fork_create(std::string_view line) {
     return f;
 }
 
+namespace {
+
+// The lanes past `count` hold nothing and no fork.
+void clear_spare_lanes(voice_lanes::t_fork_lanes& L, int count, int W, t_fork_lane_group* kept) {
+    for (int l = count; l < W; ++l) {
+        if (kept) {
+            release_lane(*kept, l);
+            kept->holder[l] = nullptr;
+        }
+        for (int r = 0; r < 4; ++r)
+            L.y1[r][l] = L.y2[r][l] = L.gain[r][l] = L.a1[r][l] = L.a2[r][l] = 0;
+        for (int r = 0; r < 3; ++r)
+            L.ty1[r][l] = L.ty2[r][l] = L.ta1[r][l] = L.ta2[r][l] = 0;
+        L.tail[l] = 0;
+        L.x1[l] = L.x2[l] = 0;
+    }
+}
+
+// Most blocks of a held chord: every fork of the group still in the lane that holds it,
+// its inputs holding still, no tail ringing and no output of its own. The control has
+// nothing to do, so the lanes run the block through and each record's clock moves on:
+// what the general path below does in that case, without its bookkeeping. False, with
+// nothing changed that the general path would not do alike, when a lane is otherwise.
+bool render_held(t_module* const* forks, int count, int from, int to, const float* x, float* y,
+                 const voice_lanes::t_kernels& k, const uint8_t* hints, t_fork_lane_group& kept) {
+    constexpr uint8_t kSteady = voice_lanes::kGateSteady | voice_lanes::kPitchSteady;
+    voice_lanes::t_fork_lanes& L = kept.lanes;
+    t_fork* f[voice_lanes::kMaxLanes];
+    float pitch[voice_lanes::kMaxLanes], noise_value[voice_lanes::kMaxLanes];
+    for (int l = 0; l < count; ++l) {
+        t_fork* fl = self(forks[l]);
+        if ((hints[l] & kSteady) != kSteady || fl->kept_in != &kept || fl->kept_lane != l ||
+            fl->tail_left > 0 || L.tail[l] != 0)
+            return false;
+        // Steady buffers hold the same bits throughout: the first sample is the last.
+        const float g = module_input(fl, 1)[from], p = module_input(fl, 3)[from];
+        noise_value[l] = fl->noise_pitch.value();
+        if (!still(fl, g, p, noise_value[l], true, true)) return false;
+        f[l] = fl;
+        pitch[l] = p;
+    }
+    clear_spare_lanes(L, count, k.lanes, &kept);
+    for (int l = 0; l < count; ++l) {
+        f[l]->done = from;
+        settle_off(f[l], L, l);
+    }
+    k.fork(L, false, x, to - from, y);
+    for (int l = 0; l < count; ++l) {
+        t_fork* fl = f[l];
+        fl->countdown = turned(fl->countdown, to - from);
+        fl->last_pitch = pitch[l];
+        fl->last_noise_pitch = noise_value[l];
+        fl->done = to;
+    }
+    return true;
+}
+
+} // namespace
+
 void fork_render_lanes(t_module* const* forks, int count, int from, int to, const float* x, float* y,
                        const voice_lanes::t_kernels& k, const uint8_t* hints, bool own_outputs,
                        t_fork_lane_group* kept) {
     const int W = k.lanes;
+    if (kept && hints && !own_outputs && render_held(forks, count, from, to, x, y, k, hints, *kept)) return;
     voice_lanes::t_fork_lanes local;
     voice_lanes::t_fork_lanes& L = kept ? kept->lanes : local;
     t_fork* f[voice_lanes::kMaxLanes];
@@ -690,19 +750,10 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
             }
         } else {
             f[l] = nullptr;
-            if (kept) {
-                release_lane(*kept, l);
-                kept->holder[l] = nullptr;
-            }
-            for (int r = 0; r < 4; ++r)
-                L.y1[r][l] = L.y2[r][l] = L.gain[r][l] = L.a1[r][l] = L.a2[r][l] = 0;
-            for (int r = 0; r < 3; ++r)
-                L.ty1[r][l] = L.ty2[r][l] = L.ta1[r][l] = L.ta2[r][l] = 0;
-            L.tail[l] = 0;
-            L.x1[l] = L.x2[l] = 0;
             next[l] = to;
         }
     }
+    clear_spare_lanes(L, count, W, kept);
     voice_lanes::drive(
         count, from, to, next,
         [&](int l, int i) {

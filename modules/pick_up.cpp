@@ -382,6 +382,53 @@ void pick_up_read(t_module* m, KelTextReader& in) {
         module_tell(m, id);
 }
 
+// Non-zero for an infinity or a NaN: every exponent bit set.
+uint32_t nonfinite_bits(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return (b & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+}
+
+// The lanes past `count` hold nothing and no pickup.
+void clear_spare_lanes(voice_lanes::t_pick_up_lanes& L, int count, int W, t_pick_up_lane_group* kept) {
+    for (int l = count; l < W; ++l) {
+        if (kept) {
+            release_lane(*kept, l);
+            kept->holder[l] = nullptr;
+        }
+        L.gain_in[l] = L.symmetry[l] = L.distance2[l] = L.gain_out[l] = L.filter_b[l] = L.filter_a[l] = 0;
+        L.inv_distance[l] = L.rate[l] = L.weight[l] = 1;
+        L.s_prev[l] = L.u_prev[l] = L.n_prev[l] = 0;
+    }
+}
+
+// Most blocks of a held chord: every pickup of the group in the lane that holds it, in
+// one model that does not fade, its gate holding still on the side it last saw, no latch
+// or switch waiting. The control has nothing to do: the lanes run the block through in
+// that model, as the general path does in that case, without its bookkeeping. False,
+// with nothing changed that the general path would not do alike, when a lane is
+// otherwise. p, out and model are filled as the general path fills them.
+bool render_held(t_module* const* pickups, int count, int from, int to, const float* x, float* y,
+                 const voice_lanes::t_kernels& k, const uint8_t* hints, const bool* own_output, float* mix,
+                 t_pick_up_lane_group& kept, t_pick_up** p, float** out, int* model) {
+    int first = -1;
+    for (int l = 0; l < count; ++l) {
+        t_pick_up* pl = self(pickups[l]);
+        const int m = kernel_of(pl->active_model);
+        if (!(hints[l] & voice_lanes::kGateSteady) || m < 0 || (first >= 0 && m != first) ||
+            pl->kept_in != &kept || pl->kept_lane != l || pl->weight.var().remaining > 0 || !still(pl, from, true))
+            return false;
+        first = m;
+        p[l] = pl;
+        model[l] = m;
+        out[l] = !mix || !own_output || own_output[l] ? module_output(pl, 1) : nullptr;
+    }
+    if (first < 0) return false;
+    clear_spare_lanes(kept.lanes, count, k.lanes, &kept);
+    k.pick_up[first](kept.lanes, x, to - from, nullptr, y);
+    return true;
+}
+
 } // namespace
 
 t_module* pick_up_create(std::string_view line) {
@@ -438,6 +485,10 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
     bool steady[voice_lanes::kMaxLanes];
     int next[voice_lanes::kMaxLanes], model[voice_lanes::kMaxLanes];
     float* out[voice_lanes::kMaxLanes];
+    bool faded = false; // a weight moved, so the lanes' copies of it are behind
+    const bool held =
+        kept && hints && render_held(pickups, count, from, to, x, y, k, hints, own_output, mix, *kept, p, out, model);
+    if (!held) {
     for (int l = 0; l < W; ++l) {
         if (l < count) {
             p[l] = self(pickups[l]);
@@ -469,23 +520,16 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
             }
         } else {
             p[l] = nullptr;
-            if (kept) {
-                release_lane(*kept, l);
-                kept->holder[l] = nullptr;
-            }
             out[l] = nullptr;
             model[l] = -1;
-            L.gain_in[l] = L.symmetry[l] = L.distance2[l] = L.gain_out[l] = L.filter_b[l] = L.filter_a[l] = 0;
-            L.inv_distance[l] = L.rate[l] = L.weight[l] = 1;
-            L.s_prev[l] = L.u_prev[l] = L.n_prev[l] = 0;
             next[l] = to;
         }
     }
+    clear_spare_lanes(L, count, W, kept);
     // Voices of one group in different models (while a model change fades): each model
     // on its own copy, a short span at a time, and every lane keeps what its own model
     // made. A fade's weights come sample by sample, a span at a time.
     constexpr int kSpan = 32;
-    bool faded = false; // a weight moved, so the lanes' copies of it are behind
     auto run_models = [&](unsigned models, const float* xi, int n, const float* w, float* yi) {
         for (int m = 0; m < voice_lanes::kModelKernels; ++m) {
             if (!(models & (1u << m))) continue;
@@ -563,14 +607,16 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
                         for (int j = 0; j < n; ++j)
                             yi[j * W + l] = 0;
         });
+    }
     // Input that overflowed the models leaves the run silent: the mix must not take it.
-    // x - x is 0 for every finite x and NaN otherwise, so one sum over every lane (those
-    // past `count` hold zeros) tells whether any lane needs a closer look.
+    // One pass over every lane's histories (those past `count` hold zeros) tells whether
+    // any lane needs a closer look.
     bool overflowed[voice_lanes::kMaxLanes] = {};
-    float probe = 0;
+    uint32_t exponents = 0;
     for (int l = 0; l < W; ++l)
-        probe += ((L.s_prev[l] - L.s_prev[l]) + (L.u_prev[l] - L.u_prev[l])) + (L.n_prev[l] - L.n_prev[l]);
-    if (probe != 0)
+        exponents |= nonfinite_bits(L.s_prev[l]) | nonfinite_bits(L.u_prev[l]) | nonfinite_bits(L.n_prev[l]);
+    const bool probe = exponents != 0;
+    if (probe)
         for (int l = 0; l < count; ++l) {
             overflowed[l] =
                 !std::isfinite(L.s_prev[l]) || !std::isfinite(L.u_prev[l]) || !std::isfinite(L.n_prev[l]);
@@ -579,6 +625,8 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
                     y[j * W + l] = 0;
         }
     k.deinterleave(y, to - from, out, count, from, mix);
+    // Held lanes stay where they are, with nothing waiting.
+    if (held && !probe) return;
     for (int l = 0; l < count; ++l) {
         // The lane keeps the histories for the next block; what follows and writes the
         // record forgets the lane again, copying them back first.
