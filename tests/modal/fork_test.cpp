@@ -425,7 +425,8 @@ TEST(Fork, ForksKeptInTheirLanesSoundAsForksCopiedInEveryBlock) {
     // Two forks rendered side by side, block after block, with their lanes kept between
     // blocks, against the same two copied into fresh lanes every block: they trade lanes,
     // render alone, move between paths of different widths, are reset while away and come
-    // back to the lane they left. Fork 0 plays high enough that its upper partial is off.
+    // back to the lane they left, and retune on the tick while held. Fork 0 plays high
+    // enough that its upper partial is off.
     constexpr long kLength = 44100 / 2;
     struct Pair {
         Rig rig{4, kLength};
@@ -442,6 +443,8 @@ TEST(Fork, ForksKeptInTheirLanesSoundAsForksCopiedInEveryBlock) {
                 std::vector<float>& pitch = rig.signal(2 * f + 2);
                 std::fill(pitch.begin(), pitch.end(), f == 0 ? 3.0f : 0.25f);
                 std::fill(pitch.begin() + 12000, pitch.end(), f == 0 ? 2.5f : -1.0f);
+                // A bend while the key is held: the retune waits for the control's tick.
+                std::fill(pitch.begin() + 17000, pitch.end(), f == 0 ? 2.51f : -0.99f);
             }
         }
     };
@@ -473,7 +476,12 @@ TEST(Fork, ForksKeptInTheirLanesSoundAsForksCopiedInEveryBlock) {
             for (int i = 0; i < n; ++i)
                 for (int l = 0; l < k.lanes; ++l)
                     x[i * k.lanes + l] = l < count ? e[blk.order[l]][i] : 0.0f;
-            fork_render_lanes(forks, count, 0, n, x, y, k, nullptr, false, w == 0 ? &group : nullptr);
+            // The kept lanes get the synth's hints, so that a fork holding still in its lane
+            // takes the short way; the copied ones none.
+            uint8_t hints[2];
+            voice_test::LaneShuffle::steady_hints(forks, count, n, 1, 3, hints);
+            fork_render_lanes(forks, count, 0, n, x, y, k, w == 0 ? hints : nullptr, false,
+                              w == 0 ? &group : nullptr);
             voice_test::LaneShuffle::hear(blk, y, heard[w]);
         }
         at += n;

@@ -452,7 +452,11 @@ TEST(PickUp, PickUpsKeptInTheirLanesSoundAsPickUpsCopiedInEveryBlock) {
             for (int i = 0; i < n; ++i)
                 for (int l = 0; l < k.lanes; ++l)
                     x[i * k.lanes + l] = l < count ? v[blk.order[l]][i] : 0.0f;
-            pick_up_render_lanes(picks, count, 0, n, n, x, y, k, nullptr, nullptr, nullptr,
+            // The kept lanes get the synth's hints, so that a pickup holding still in its
+            // lane takes the short way; the copied ones none.
+            uint8_t hints[2];
+            voice_test::LaneShuffle::steady_hints(picks, count, n, 3, 2, hints);
+            pick_up_render_lanes(picks, count, 0, n, n, x, y, k, w == 0 ? hints : nullptr, nullptr, nullptr,
                                  w == 0 ? &group : nullptr);
             voice_test::LaneShuffle::hear(blk, y, heard[w]);
         }

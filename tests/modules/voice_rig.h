@@ -226,6 +226,14 @@ struct LaneShuffle {
             std::fill(gate.begin() + 15000, gate.end(), 1.0f);
         }
     }
+    // The hints a synth gives the lanes of `modules` (gate and pitch at those inputs): which
+    // of the two hold one value over the block's n frames.
+    static void steady_hints(t_module* const* modules, int count, int n, int gate, int pitch, uint8_t* hints) {
+        for (int l = 0; l < count; ++l)
+            hints[l] = static_cast<uint8_t>(
+                (voice_lanes::steady(module_input(modules[l], gate), n) ? voice_lanes::kGateSteady : 0) |
+                (voice_lanes::steady(module_input(modules[l], pitch), n) ? voice_lanes::kPitchSteady : 0));
+    }
     // A uniform value in [-0.5, 0.5), from a sequence that starts again with each shuffle.
     float noise() {
         random = random * 1664525u + 1013904223u;
