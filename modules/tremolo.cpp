@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "engine/modular.h"
@@ -192,10 +193,9 @@ void tremolo_process(t_module* m, int frames) {
                 --meter_countdown;
             }
 
-            const float xl = in_left[i], xr = in_right[i];
             if (!kFlat && !on && !stopping) {
-                out_left[i] = xl;
-                out_right[i] = xr;
+                out_left[i] = in_left[i];
+                out_right[i] = in_right[i];
                 continue;
             }
             if (stopping && depth.remaining == 0) stopping = false; // bypass from the next sample
@@ -218,11 +218,8 @@ void tremolo_process(t_module* m, int frames) {
                 square = --square_steps == 0 ? square_target : square + square_increment;
             }
 
-            if (kFlat) {
-                out_left[i] = xl;
-                out_right[i] = xr;
-                continue;
-            }
+            if (kFlat) continue; // the outputs are copied after the loop
+            const float xl = in_left[i], xr = in_right[i];
             float tri;
             if (compensate)
                 tri = d < 0.25f ? 4 * d : (d < 0.75f ? 2 - 4 * d : 4 * d - 4);
@@ -234,10 +231,33 @@ void tremolo_process(t_module* m, int frames) {
             out_right[i] = (o * k + 1) * xr * compensation;
         }
     };
-    if (flat)
+    auto copy_through = [&] {
+        if (out_left != in_left) std::memmove(out_left, in_left, sizeof(float) * static_cast<size_t>(frames));
+        if (out_right != in_right) std::memmove(out_right, in_right, sizeof(float) * static_cast<size_t>(frames));
+    };
+    if (!on && !stopping && depth.remaining == 0) {
+        // Off, with no fade left: the outputs take their inputs as they are, and only the
+        // phase and the panel lamp run on, as the loop above would run them.
+        for (int i = 0; i < frames; ++i) {
+            const float d = clock ? sync_lfo_step(lfo, clock[i], reset[i]) : sync_lfo_step(lfo, 0, 0);
+            if (meter_countdown == -1) {
+                meter_countdown = kMeterPeriod;
+                const int g = static_cast<int>(d < 0.5f ? 16.0f * d : 16.0f * (1.0f - d));
+                if (g != t->meter_value) {
+                    t->meter_value = g;
+                    module_report(m, kMeterMessage, static_cast<float>(g * 4));
+                }
+            } else {
+                --meter_countdown;
+            }
+        }
+        copy_through();
+    } else if (flat) {
         run(std::true_type{});
-    else
+        copy_through();
+    } else {
         run(std::false_type{});
+    }
 
     t->lfo = lfo;
     t->depth_level = depth;
