@@ -581,6 +581,12 @@ bool pm_polyvkey_outputs_steady(t_module* m, int voice, int frames) {
     return voice >= 0 && voice < k->polyphony && k->out[voice].filled >= frames && !k->bend_moving;
 }
 
+void pm_polyvkey_steady_voices(t_module* m, int frames, int count, bool* steady) {
+    const t_polyvkey* k = self(m);
+    for (int v = 0; v < count; ++v)
+        steady[v] = v < k->polyphony && k->out[v].filled >= frames && !k->bend_moving;
+}
+
 int pm_polyvkey_get_channel(t_module* m) {
     return self(m)->channel + 1;
 }

@@ -91,6 +91,8 @@ void pm_polyvkey_use_scala(t_module* m, const CTuningScala& scale);
 // block of `frames` the keyboard wrote: no note event, no gap, no gliding bend. False
 // says nothing (the unison copies, for one, are never reported steady).
 bool pm_polyvkey_outputs_steady(t_module* m, int voice, int frames);
+// The same for voices 0 to count - 1 at once, into steady[0..count).
+void pm_polyvkey_steady_voices(t_module* m, int frames, int count, bool* steady);
 
 // The pitch table in use (128 entries, octaves), for the panel and tests.
 const float* pm_polyvkey_pitch_table(t_module* m);

@@ -374,13 +374,15 @@ void MelloraSynth::render_sub_block(int n) {
     // The voices add themselves to the mix; a voice whose key is released also writes
     // its own output, to tell whether it has died away.
     bool released[kMaxVoices];
+    // The keyboard's buffers hold one value most of the time, and the keyboard knows
+    // when: the voice modules then look for edges on one sample only. Otherwise the
+    // buffers tell.
+    bool keyboard_steady[kMaxVoices];
+    pm_polyvkey_steady_voices(keyboard, n, polyphony_, keyboard_steady);
     for (int i = 0; i < polyphony_; ++i) {
         if (!voices_.voices[i].active) continue;
         const float* gate = module_output(keyboard, 3 * i + 1);
-        // The keyboard's buffers hold one value most of the time, and the keyboard knows
-        // when: the voice modules then look for edges on one sample only. Otherwise the
-        // buffers tell.
-        if (pm_polyvkey_outputs_steady(keyboard, i, n))
+        if (keyboard_steady[i])
             steady[count] = voice_lanes::kGateSteady | voice_lanes::kPitchSteady;
         else
             steady[count] = static_cast<uint8_t>(
@@ -440,12 +442,19 @@ void MelloraSynth::render_sub_block(int n) {
 void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voices, const uint8_t* steady,
                                  const bool* released, int count, int n) {
     const int W = k.lanes;
-    t_module *mallets[kMaxVoices], *dampers[kMaxVoices], *forks[kMaxVoices], *pickups[kMaxVoices];
-    const float* holds[kMaxVoices];
-    for (int s = 0; s < count; ++s) {
-        const int i = voices[s];
-        mallets[s] = mallet[i], dampers[s] = noise_damper[i], forks[s] = fork[i], pickups[s] = pick_up[i];
-        holds[s] = module_input(noise_damper[i], 2);
+    // The voices sound in order, and most often they are the first `count` of all: then
+    // the lanes take the modules straight from the voice tables.
+    t_module *const *mallets = mallet, *const *dampers = noise_damper, *const *forks = fork,
+                    *const *pickups = pick_up;
+    t_module *own_mallets[kMaxVoices], *own_dampers[kMaxVoices], *own_forks[kMaxVoices],
+        *own_pickups[kMaxVoices];
+    if (voices[count - 1] != count - 1) {
+        for (int s = 0; s < count; ++s) {
+            const int i = voices[s];
+            own_mallets[s] = mallet[i], own_dampers[s] = noise_damper[i], own_forks[s] = fork[i],
+            own_pickups[s] = pick_up[i];
+        }
+        mallets = own_mallets, dampers = own_dampers, forks = own_forks, pickups = own_pickups;
     }
     bool own_output[kMaxVoices];
     for (int s = 0; s < count; ++s)
@@ -463,7 +472,7 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
         bool hold_steady = false;
         for (int s = 0; s < count; ++s) {
             const int i = voices[s];
-            const float* h = holds[s] + from;
+            const float* h = module_input(dampers[s], 2) + from;
             if (h != hold) hold = h, hold_steady = voice_lanes::steady(h, to - from);
             hints[s] = steady[s] | (hold_steady ? voice_lanes::kHoldSteady : 0);
             if (!(hints[s] & voice_lanes::kGateSteady) &&

@@ -6,6 +6,7 @@ namespace denormal_noise {
 
 std::atomic<float> g_table[128];
 std::atomic<unsigned> g_cursor{0};
+std::atomic<unsigned> g_generation{0};
 static std::atomic<uint32_t> g_fixed_seed{0};
 
 void fill(uint32_t seed) {
@@ -18,6 +19,7 @@ void fill(uint32_t seed) {
         x += x >= 0 ? 1e-30f : -1e-30f;
         entry.store(x, std::memory_order_relaxed);
     }
+    g_generation.fetch_add(1, std::memory_order_release);
 }
 void fill_time_seeded() {
     fill(static_cast<uint32_t>(std::time(nullptr)));

@@ -25,6 +25,8 @@ namespace denormal_noise {
 
 extern std::atomic<float> g_table[128];
 extern std::atomic<unsigned> g_cursor;
+// Counts the fills: a copy of the table taken at one count holds while the count stays.
+extern std::atomic<unsigned> g_generation;
 
 // Fills the table from a seed; fill_time_seeded() uses the current time.
 void fill(uint32_t seed);
@@ -98,6 +100,25 @@ class BlockRun {
             window[k] = g_table[k].load(std::memory_order_relaxed);
         window[128] = window[0], window[129] = window[1], window[130] = window[2];
     }
+    // A window a module keeps from block to block: copied again only after the table
+    // was filled again, instead of once every block (which a short block pays dearly).
+    class KeptWindow {
+      public:
+        const Window& current() {
+            const unsigned g = g_generation.load(std::memory_order_acquire);
+            if (!copied_ || g != generation_) {
+                copy_window(values_);
+                generation_ = g;
+                copied_ = true;
+            }
+            return values_;
+        }
+
+      private:
+        Window values_;
+        unsigned generation_ = 0;
+        bool copied_ = false;
+    };
     // Where the values of the next four next() calls lie in a copied window.
     const float* next4(const Window& window) {
         const float* four = window + ((cursor_ + 1) & 127u);

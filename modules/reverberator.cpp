@@ -90,6 +90,7 @@ struct t_reverberator : t_module {
     float g[4] = {}, b[4] = {}, P[4] = {};
     float h[4] = {}, o[4] = {}, y[4] = {};
     float K = 1; // high-pass coefficient
+    denormal_noise::BlockRun::KeptWindow noise_window;
 };
 
 int ramp_steps(const t_reverberator* r) {
@@ -247,8 +248,7 @@ void reverberator_process(t_module* m, int n) {
 
     // Per sample.
     denormal_noise::BlockRun noise;
-    denormal_noise::BlockRun::Window window;
-    denormal_noise::BlockRun::copy_window(window);
+    const denormal_noise::BlockRun::Window& window = r->noise_window.current();
     const __m128 sign = _mm_set1_ps(-0.0f), magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128 max_input = _mm_set1_ps(kMaxInput), half = _mm_set1_ps(0.5f), cross = _mm_set1_ps(kCrossTap);
 

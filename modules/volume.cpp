@@ -17,6 +17,7 @@ struct t_volume : t_module {
     Parameter_T<SquareDriver, ParameterFloatValue> amplitude{kVolumeAmplitude, 0.0f, 2.0f, 0.5f,
                                                              "amplitude",      10};
     t_smooth_var gain;
+    denormal_noise::BlockRun::KeptWindow noise_window;
 };
 
 void volume_process(t_module* m, int n) {
@@ -30,12 +31,11 @@ void volume_process(t_module* m, int n) {
         smooth_step(gain);
         out[i] = noise.next() + gain.current * in[i];
     }
-    // Settled: the same with the gain in a register, four samples at a time once the
-    // run is long enough to pay for copying the noise window.
+    // Settled: the same with the gain in a register, four samples at a time from the
+    // kept noise window.
     const float g = gain.current;
-    if (n - i >= 32) {
-        denormal_noise::BlockRun::Window window;
-        denormal_noise::BlockRun::copy_window(window);
+    if (n - i >= 4) {
+        const denormal_noise::BlockRun::Window& window = v->noise_window.current();
         const __m128 vg = _mm_set1_ps(g);
         for (; i + 4 <= n; i += 4)
             _mm_storeu_ps(

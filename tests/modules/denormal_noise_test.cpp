@@ -90,3 +90,18 @@ TEST(DenormalNoise, OneCursorWalksTheTableCyclically) {
     }
     EXPECT_EQ(denormal_noise::g_cursor.load(), after);
 }
+
+TEST(DenormalNoise, AKeptWindowFollowsEveryRefillOfTheTable) {
+    RestoreTimeSeed restore;
+    denormal_noise::BlockRun::KeptWindow kept;
+    for (uint32_t seed : {11u, 12u, 12u, 13u}) {
+        SCOPED_TRACE(seed);
+        denormal_noise::fill(seed);
+        const std::array<float, 128> t = table();
+        for (int block = 0; block < 2; ++block) { // the second block reads the kept copy
+            const denormal_noise::BlockRun::Window& w = kept.current();
+            EXPECT_EQ(std::memcmp(w, t.data(), sizeof(float) * 128), 0);
+            EXPECT_EQ(std::memcmp(w + 128, t.data(), sizeof(float) * 3), 0);
+        }
+    }
+}
