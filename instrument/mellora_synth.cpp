@@ -379,24 +379,28 @@ void MelloraSynth::render_sub_block(int n) {
     // buffers tell.
     bool keyboard_steady[kMaxVoices];
     pm_polyvkey_steady_voices(keyboard, n, polyphony_, keyboard_steady);
+    const float *gates[kMaxVoices], *pitches[kMaxVoices];
     for (int i = 0; i < polyphony_; ++i) {
         if (!voices_.voices[i].active) continue;
         const float* gate = module_output(keyboard, 3 * i + 1);
+        const float* pitch = module_output(keyboard, 3 * i + 2);
         if (keyboard_steady[i])
             steady[count] = voice_lanes::kGateSteady | voice_lanes::kPitchSteady;
         else
-            steady[count] = static_cast<uint8_t>(
-                (voice_lanes::steady(gate, n) ? voice_lanes::kGateSteady : 0) |
-                (voice_lanes::steady(module_output(keyboard, 3 * i + 2), n) ? voice_lanes::kPitchSteady : 0));
+            steady[count] = static_cast<uint8_t>((voice_lanes::steady(gate, n) ? voice_lanes::kGateSteady : 0) |
+                                                 (voice_lanes::steady(pitch, n) ? voice_lanes::kPitchSteady : 0));
         // The two follow products and their sum in one loop: the vcas and the adder
         // never run on their own; the mallet reads them only when it strikes.
-        if (mallet_may_strike(mallet[i], (steady[count] & voice_lanes::kGateSteady) != 0))
-            lanes.sum_of_products(module_output(adder[i], 1), key_gain, module_output(keyboard, 3 * i + 2),
-                                  vel_gain, module_output(keyboard, 3 * i + 3), n);
+        if (mallet_may_strike(mallet[i], (steady[count] & voice_lanes::kGateSteady) != 0, gate[0]))
+            lanes.sum_of_products(module_output(adder[i], 1), key_gain, pitch, vel_gain,
+                                  module_output(keyboard, 3 * i + 3), n);
         released[count] = gate[0] < 0.1f;
+        gates[count] = gate;
+        pitches[count] = pitch;
         sounding[count++] = i;
     }
-    if (count > 0) render_voices(voice_lanes::for_voices(count), sounding, steady, released, count, n);
+    if (count > 0)
+        render_voices(voice_lanes::for_voices(count), sounding, gates, pitches, steady, released, count, n);
     for (int s = 0; s < count; ++s) {
         if (!released[s]) continue;
         const int i = sounding[s];
@@ -439,8 +443,9 @@ void MelloraSynth::render_sub_block(int n) {
 
 // Per chunk and lane group: the damper noise and then the mallet's force onto the
 // anti-denormal noise (the voice's "plus" in the graph), the fork, the pickup.
-void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voices, const uint8_t* steady,
-                                 const bool* released, int count, int n) {
+void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voices, const float* const* gates,
+                                 const float* const* pitches, const uint8_t* steady, const bool* released,
+                                 int count, int n) {
     const int W = k.lanes;
     // The voices sound in order, and most often they are the first `count` of all: then
     // the lanes take the modules straight from the voice tables.
@@ -466,21 +471,22 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
         const int to = std::min(n, from + voice_lanes::kChunk);
         const float* noise = noise_ + from;
         // What is steady over the block is steady over the chunk; the rest is looked at
-        // chunk by chunk. The voices share the unconnected hold input.
-        uint8_t hints[kMaxVoices];
+        // chunk by chunk. The voices share the unconnected hold input. The modules take
+        // the values of the first sample from here.
+        voice_lanes::t_hint hints[kMaxVoices];
         const float* hold = nullptr;
         bool hold_steady = false;
         for (int s = 0; s < count; ++s) {
-            const int i = voices[s];
             const float* h = module_input(dampers[s], 2) + from;
             if (h != hold) hold = h, hold_steady = voice_lanes::steady(h, to - from);
-            hints[s] = steady[s] | (hold_steady ? voice_lanes::kHoldSteady : 0);
-            if (!(hints[s] & voice_lanes::kGateSteady) &&
-                voice_lanes::steady(module_output(keyboard, 3 * i + 1) + from, to - from))
-                hints[s] |= voice_lanes::kGateSteady;
-            if (!(hints[s] & voice_lanes::kPitchSteady) &&
-                voice_lanes::steady(module_output(keyboard, 3 * i + 2) + from, to - from))
-                hints[s] |= voice_lanes::kPitchSteady;
+            const float* gate = gates[s] + from;
+            const float* pitch = pitches[s] + from;
+            uint8_t bits = steady[s] | (hold_steady ? voice_lanes::kHoldSteady : 0);
+            if (!(bits & voice_lanes::kGateSteady) && voice_lanes::steady(gate, to - from))
+                bits |= voice_lanes::kGateSteady;
+            if (!(bits & voice_lanes::kPitchSteady) && voice_lanes::steady(pitch, to - from))
+                bits |= voice_lanes::kPitchSteady;
+            hints[s] = {bits, gate[0], pitch[0], h[0]};
         }
         // A lane group whose mallets sleep and whose dampers are silent writes rows of the
         // noise twice; the next such group finds them in place.

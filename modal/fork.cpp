@@ -673,18 +673,18 @@ void clear_spare_lanes(voice_lanes::t_fork_lanes& L, int count, int W, t_fork_la
 // what the general path below does in that case, without its bookkeeping. False, with
 // nothing changed that the general path would not do alike, when a lane is otherwise.
 bool render_held(t_module* const* forks, int count, int from, int to, const float* x, float* y,
-                 const voice_lanes::t_kernels& k, const uint8_t* hints, t_fork_lane_group& kept) {
+                 const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints, t_fork_lane_group& kept) {
     constexpr uint8_t kSteady = voice_lanes::kGateSteady | voice_lanes::kPitchSteady;
     voice_lanes::t_fork_lanes& L = kept.lanes;
     t_fork* f[voice_lanes::kMaxLanes];
     float pitch[voice_lanes::kMaxLanes], noise_value[voice_lanes::kMaxLanes];
     for (int l = 0; l < count; ++l) {
         t_fork* fl = self(forks[l]);
-        if ((hints[l] & kSteady) != kSteady || fl->kept_in != &kept || fl->kept_lane != l ||
+        if ((hints[l].steady & kSteady) != kSteady || fl->kept_in != &kept || fl->kept_lane != l ||
             fl->tail_left > 0 || L.tail[l] != 0)
             return false;
         // Steady buffers hold the same bits throughout: the first sample is the last.
-        const float g = module_input(fl, 1)[from], p = module_input(fl, 3)[from];
+        const float g = hints[l].gate, p = hints[l].pitch;
         noise_value[l] = fl->noise_pitch.value();
         if (!still(fl, g, p, noise_value[l], true, true)) return false;
         f[l] = fl;
@@ -709,7 +709,7 @@ bool render_held(t_module* const* forks, int count, int from, int to, const floa
 } // namespace
 
 void fork_render_lanes(t_module* const* forks, int count, int from, int to, const float* x, float* y,
-                       const voice_lanes::t_kernels& k, const uint8_t* hints, bool own_outputs,
+                       const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints, bool own_outputs,
                        t_fork_lane_group* kept) {
     const int W = k.lanes;
     if (kept && hints && !own_outputs && render_held(forks, count, from, to, x, y, k, hints, *kept)) return;
@@ -727,9 +727,9 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
             pitch_in[l] = module_input(f[l], 3);
             f[l]->done = from;
             noise_value[l] = f[l]->noise_pitch.value(); // changes only between blocks
-            gate_steady[l] = hints ? (hints[l] & voice_lanes::kGateSteady) != 0
+            gate_steady[l] = hints ? (hints[l].steady & voice_lanes::kGateSteady) != 0
                                    : voice_lanes::steady(module_input(f[l], 1) + from, to - from);
-            pitch_steady[l] = hints ? (hints[l] & voice_lanes::kPitchSteady) != 0
+            pitch_steady[l] = hints ? (hints[l].steady & voice_lanes::kPitchSteady) != 0
                                     : voice_lanes::steady(module_input(f[l], 3) + from, to - from);
             const bool in_place = kept && f[l]->kept_in == kept && f[l]->kept_lane == l;
             if (!in_place) {

@@ -24,8 +24,8 @@ t_module* fork_create(std::string_view line);
 // each reading its own gate and pitch: excitation from x, vibration into y (k.lanes
 // floats per sample, from `from` on) and into each fork's output. Each fork's process
 // entry is this with one fork on the baseline path.
-// hints: per lane, what the caller already knows of its inputs (voice_lanes::kGateSteady
-// and the like), or null. Without `own_outputs` the vibration goes into y only.
+// hints: per lane, what the caller already knows of its inputs (voice_lanes::t_hint:
+// which hold still, and their values), or null. Without `own_outputs` the vibration goes into y only.
 // kept: lane storage that outlives the call, or null. A fork rendered there stays in its
 // lane until the lane is taken for another fork or the fork is rendered elsewhere: its
 // resonators are not copied back at the block's end, and one that holds still in the
@@ -33,7 +33,7 @@ t_module* fork_create(std::string_view line);
 // must outlive every render of the forks it held (their records catch up from it).
 struct t_fork_lane_group;
 void fork_render_lanes(t_module* const* forks, int count, int from, int to, const float* x, float* y,
-                       const voice_lanes::t_kernels& k, const uint8_t* hints = nullptr,
+                       const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints = nullptr,
                        bool own_outputs = true, t_fork_lane_group* kept = nullptr);
 
 // A lane group's fork state kept from one block to the next, and which fork each lane

@@ -305,13 +305,13 @@ void mallet_read(t_module* mod, KelTextReader& in) {
 // a group's block is only bookkeeping, done here: its stages are neither read nor
 // written.
 bool asleep_and_still(t_module* const* mallets, int count, int from, int to, int frames,
-                      const uint8_t* hints) {
+                      const voice_lanes::t_hint* hints) {
     for (int l = 0; l < count; ++l) {
         const t_mallet* m = self(mallets[l]);
         if (!m->asleep || m->waiting || (from == 0 && m->strike_request) ||
-            !(hints[l] & voice_lanes::kGateSteady))
+            !(hints[l].steady & voice_lanes::kGateSteady))
             return false;
-        const float g = module_input(mallets[l], 1)[from];
+        const float g = hints[l].gate;
         if ((m->gate_state == 1 && g < kGateThreshold) || (m->gate_state == 0 && g > kGateThreshold))
             return false;
     }
@@ -356,7 +356,8 @@ t_module* mallet_create(std::string_view line) {
 }
 
 void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, int frames,
-                         const float* noise, float* x, const voice_lanes::t_kernels& k, const uint8_t* hints,
+                         const float* noise, float* x, const voice_lanes::t_kernels& k,
+                         const voice_lanes::t_hint* hints,
                          bool onto_noise, bool* noise_rows) {
     const int W = k.lanes;
     if (hints && asleep_and_still(mallets, count, from, to, frames, hints)) {
@@ -381,7 +382,7 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
                 forced[l] = false;
             }
             m[l]->counted = from;
-            steady[l] = hints ? (hints[l] & voice_lanes::kGateSteady) != 0
+            steady[l] = hints ? (hints[l].steady & voice_lanes::kGateSteady) != 0
                               : voice_lanes::steady(module_input(m[l], 1) + from, to - from);
             gather(m[l], L, l);
             next[l] = from;
@@ -449,9 +450,7 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
     if (noise_rows) *noise_rows = rows_are_noise;
 }
 
-bool mallet_may_strike(t_module* mod, bool gate_steady) {
+bool mallet_may_strike(t_module* mod, bool gate_steady, float first_gate) {
     const t_mallet* m = self(mod);
-    const float* gate = module_input(mod, 1);
-    return m->strike_request || m->waiting || !gate_steady || !gate ||
-           (m->gate_state == 0 && gate[0] > kGateThreshold);
+    return m->strike_request || m->waiting || !gate_steady || (m->gate_state == 0 && first_gate > kGateThreshold);
 }

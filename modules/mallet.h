@@ -22,19 +22,21 @@ t_module* mallet_create(std::string_view line);
 // at most k.lanes, each reading its own inputs, and adds their force to x (k.lanes
 // floats per sample, from `from` on). noise: the anti-denormal noise of those samples.
 // Each mallet's process entry is this with one mallet on the baseline path.
-// hints: per lane, what the caller already knows of its inputs (voice_lanes::kGateSteady
-// and the like), or null. onto_noise: x holds nothing yet, and each of its rows becomes
+// hints: per lane, what the caller already knows of its inputs (voice_lanes::t_hint), or
+// null. onto_noise: x holds nothing yet, and each of its rows becomes
 // the sample's noise plus the force (the same sum as adding the force to a row of noise).
 // noise_rows (onto noise only): in, whether x's rows already hold the sample's noise twice,
 // what a lane group of sleeping mallets writes, so that sleeping mallets need not write
 // them again; out, whether they hold it now.
 void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, int frames,
                          const float* noise, float* x, const voice_lanes::t_kernels& k,
-                         const uint8_t* hints = nullptr, bool onto_noise = false, bool* noise_rows = nullptr);
+                         const voice_lanes::t_hint* hints = nullptr, bool onto_noise = false,
+                         bool* noise_rows = nullptr);
 
 // Whether the mallet may strike in the coming block of its gate: when it cannot, its
-// modulation input goes unread. gate_steady: the gate holds one value over the block.
-bool mallet_may_strike(t_module* mallet, bool gate_steady);
+// modulation input goes unread. gate_steady: the gate holds one value over the block,
+// first_gate; its first sample.
+bool mallet_may_strike(t_module* mallet, bool gate_steady, float first_gate);
 
 // Event ids (controller positions 0..127).
 enum : int {

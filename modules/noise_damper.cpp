@@ -214,13 +214,12 @@ void scatter(t_noise_damper* m, const voice_lanes::t_damper_lanes& L, int l) {
 // Whether every damper of a lane group sleeps through [from, to): asleep, with gate and
 // hold that hold still on the sides it last saw. Such a group's block is only
 // bookkeeping, done here: the pedal read at the block's start and the samples slept.
-bool asleep_and_still(t_module* const* dampers, int count, int from, int to, const uint8_t* hints) {
+bool asleep_and_still(t_module* const* dampers, int count, int from, int to, const voice_lanes::t_hint* hints) {
     constexpr uint8_t kBothSteady = voice_lanes::kGateSteady | voice_lanes::kHoldSteady;
     for (int l = 0; l < count; ++l) {
         t_noise_damper* m = self(dampers[l]);
-        if (!m->asleep || (hints[l] & kBothSteady) != kBothSteady ||
-            gate_of(module_input(m, 1), from) != m->last_gate ||
-            gate_of(module_input(m, 2), from) != m->last_hold)
+        if (!m->asleep || (hints[l].steady & kBothSteady) != kBothSteady ||
+            gate_of(&hints[l].gate, 0) != m->last_gate || gate_of(&hints[l].hold, 0) != m->last_hold)
             return false;
     }
     // The dampers of a group read the same input and channel, as a rule: the pedal is
@@ -382,7 +381,7 @@ t_module* noise_damper_create(std::string_view line) {
 }
 
 bool noise_damper_render_lanes(t_module* const* dampers, int count, int from, int to, const float* noise,
-                               float* x, const voice_lanes::t_kernels& k, const uint8_t* hints,
+                               float* x, const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints,
                                bool onto_noise) {
     const int W = k.lanes;
     // A group whose dampers all sleep through the block adds nothing.
@@ -397,7 +396,7 @@ bool noise_damper_render_lanes(t_module* const* dampers, int count, int from, in
             if (from == 0)
                 m[l]->pedal = m[l]->midi.source && m[l]->midi.source->sustain(m[l]->midi.channel_index);
             steady[l] =
-                hints ? hints[l]
+                hints ? hints[l].steady
                       : static_cast<uint8_t>((voice_lanes::steady(module_input(m[l], 1) + from, to - from)
                                                   ? voice_lanes::kGateSteady
                                                   : 0) |

@@ -25,12 +25,12 @@ t_module* noise_damper_create(std::string_view line);
 // sample, from `from` on). noise: the anti-denormal noise of those samples. The sustain
 // pedal is read on the block's first samples. Each damper's process entry is this with
 // one damper on the baseline path.
-// hints: per lane, what the caller already knows of its inputs (voice_lanes::kGateSteady
-// and the like), or null. onto_noise: x holds nothing yet; the first time a damper
+// hints: per lane, what the caller already knows of its inputs (voice_lanes::t_hint:
+// which hold still, and their values), or null. onto_noise: x holds nothing yet; the first time a damper
 // sounds, every row of x becomes the sample's noise, and the noise goes on there. The
 // answer: whether x holds the samples now (always, without onto_noise).
 bool noise_damper_render_lanes(t_module* const* dampers, int count, int from, int to, const float* noise,
-                               float* x, const voice_lanes::t_kernels& k, const uint8_t* hints = nullptr,
+                               float* x, const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints = nullptr,
                                bool onto_noise = false);
 
 // Event ids (controller positions 0..127).

@@ -183,9 +183,8 @@ int next_event(t_pick_up* p, int a, int to, bool steady) {
 
 // A gate that holds still over the block on the side the pickup last saw, with no latch
 // or model switch waiting: nothing for the control to do in the block from `from` on.
-bool still(const t_pick_up* p, int from, bool steady) {
+bool still(const t_pick_up* p, float g, bool steady) {
     if (!steady || p->latch_request || p->requested_model != p->active_model) return false;
-    const float g = module_input(const_cast<t_pick_up*>(p), 3)[from];
     return !(g > 0.01f && p->gate_low) && !(g < 0.01f && !p->gate_low);
 }
 
@@ -409,14 +408,15 @@ void clear_spare_lanes(voice_lanes::t_pick_up_lanes& L, int count, int W, t_pick
 // with nothing changed that the general path would not do alike, when a lane is
 // otherwise. p, out and model are filled as the general path fills them.
 bool render_held(t_module* const* pickups, int count, int from, int to, const float* x, float* y,
-                 const voice_lanes::t_kernels& k, const uint8_t* hints, const bool* own_output, float* mix,
+                 const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints, const bool* own_output, float* mix,
                  t_pick_up_lane_group& kept, t_pick_up** p, float** out, int* model) {
     int first = -1;
     for (int l = 0; l < count; ++l) {
         t_pick_up* pl = self(pickups[l]);
         const int m = kernel_of(pl->active_model);
-        if (!(hints[l] & voice_lanes::kGateSteady) || m < 0 || (first >= 0 && m != first) ||
-            pl->kept_in != &kept || pl->kept_lane != l || pl->weight.var().remaining > 0 || !still(pl, from, true))
+        if (!(hints[l].steady & voice_lanes::kGateSteady) || m < 0 || (first >= 0 && m != first) ||
+            pl->kept_in != &kept || pl->kept_lane != l || pl->weight.var().remaining > 0 ||
+            !still(pl, hints[l].gate, true))
             return false;
         first = m;
         p[l] = pl;
@@ -476,7 +476,7 @@ t_module* pick_up_create(std::string_view line) {
 }
 
 void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
-                          float* y, const voice_lanes::t_kernels& k, const uint8_t* hints, float* mix,
+                          float* y, const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints, float* mix,
                           const bool* own_output, t_pick_up_lane_group* kept) {
     const int W = k.lanes;
     voice_lanes::t_pick_up_lanes local;
@@ -493,7 +493,7 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
         if (l < count) {
             p[l] = self(pickups[l]);
             out[l] = !mix || !own_output || own_output[l] ? module_output(p[l], 1) : nullptr;
-            steady[l] = hints ? (hints[l] & voice_lanes::kGateSteady) != 0
+            steady[l] = hints ? (hints[l].steady & voice_lanes::kGateSteady) != 0
                               : voice_lanes::steady(module_input(p[l], 3) + from, to - from);
             model[l] = kernel_of(p[l]->active_model);
             if (model[l] < 0 && from == 0) {
@@ -507,7 +507,7 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
                 if (kept) release_lane(*kept, l);
                 forget_lane(p[l]);
             }
-            if (model[l] < 0 || still(p[l], from, steady[l])) {
+            if (model[l] < 0 || still(p[l], module_input(p[l], 3)[from], steady[l])) {
                 // Silent, or nothing for the control to do in this block: no event.
                 if (!(in_place && model[l] >= 0)) {
                     forget_lane(p[l]);

@@ -34,7 +34,7 @@ t_module* pick_up_create(std::string_view line);
 // and gate from each pickup's inputs, the signals through y (laid out as x) into each
 // pickup's output. Each pickup's process entry is this with one pickup on the baseline
 // path. hints: per lane, what the caller already knows of its inputs
-// (voice_lanes::kGateSteady and the like), or null. mix: when given, the lanes' signals
+// (voice_lanes::t_hint: which hold still, and their values), or null. mix: when given, the lanes' signals
 // are added to it in lane order (samples [from, to) of the block), and a pickup writes
 // its own output only where `own_output` says so (every pickup when that is null).
 // kept: lane storage that outlives the call, or null. A pickup rendered there stays in
@@ -46,7 +46,7 @@ t_module* pick_up_create(std::string_view line);
 // catch up from it).
 struct t_pick_up_lane_group;
 void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
-                          float* y, const voice_lanes::t_kernels& k, const uint8_t* hints = nullptr,
+                          float* y, const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints = nullptr,
                           float* mix = nullptr, const bool* own_output = nullptr,
                           t_pick_up_lane_group* kept = nullptr);
 

@@ -478,7 +478,7 @@ TEST(Fork, ForksKeptInTheirLanesSoundAsForksCopiedInEveryBlock) {
                     x[i * k.lanes + l] = l < count ? e[blk.order[l]][i] : 0.0f;
             // The kept lanes get the synth's hints, so that a fork holding still in its lane
             // takes the short way; the copied ones none.
-            uint8_t hints[2];
+            voice_lanes::t_hint hints[2];
             voice_test::LaneShuffle::steady_hints(forks, count, n, 1, 3, hints);
             fork_render_lanes(forks, count, 0, n, x, y, k, w == 0 ? hints : nullptr, false,
                               w == 0 ? &group : nullptr);

@@ -454,7 +454,7 @@ TEST(PickUp, PickUpsKeptInTheirLanesSoundAsPickUpsCopiedInEveryBlock) {
                     x[i * k.lanes + l] = l < count ? v[blk.order[l]][i] : 0.0f;
             // The kept lanes get the synth's hints, so that a pickup holding still in its
             // lane takes the short way; the copied ones none.
-            uint8_t hints[2];
+            voice_lanes::t_hint hints[2];
             voice_test::LaneShuffle::steady_hints(picks, count, n, 3, 2, hints);
             pick_up_render_lanes(picks, count, 0, n, n, x, y, k, w == 0 ? hints : nullptr, nullptr, nullptr,
                                  w == 0 ? &group : nullptr);

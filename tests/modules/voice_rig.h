@@ -227,12 +227,17 @@ struct LaneShuffle {
         }
     }
     // The hints a synth gives the lanes of `modules` (gate and pitch at those inputs): which
-    // of the two hold one value over the block's n frames.
-    static void steady_hints(t_module* const* modules, int count, int n, int gate, int pitch, uint8_t* hints) {
-        for (int l = 0; l < count; ++l)
-            hints[l] = static_cast<uint8_t>(
-                (voice_lanes::steady(module_input(modules[l], gate), n) ? voice_lanes::kGateSteady : 0) |
-                (voice_lanes::steady(module_input(modules[l], pitch), n) ? voice_lanes::kPitchSteady : 0));
+    // of the two hold one value over the block's n frames, and their first values.
+    static void steady_hints(t_module* const* modules, int count, int n, int gate, int pitch,
+                             voice_lanes::t_hint* hints) {
+        for (int l = 0; l < count; ++l) {
+            const float* g = module_input(modules[l], gate);
+            const float* p = module_input(modules[l], pitch);
+            hints[l].steady = static_cast<uint8_t>((voice_lanes::steady(g, n) ? voice_lanes::kGateSteady : 0) |
+                                                   (voice_lanes::steady(p, n) ? voice_lanes::kPitchSteady : 0));
+            hints[l].gate = g[0];
+            hints[l].pitch = p[0];
+        }
     }
     // A uniform value in [-0.5, 0.5), from a sequence that starts again with each shuffle.
     float noise() {
