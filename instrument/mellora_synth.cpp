@@ -312,6 +312,9 @@ void MelloraSynth::hand_midi(t_module* m, MidiInputState* midi) {
 
 bool MelloraSynth::collect_services(MidiInputState* midi, CSyncInputPort* host_clock) {
     held_input_ = midi;
+    for (int i = 0; i < polyphony_; ++i)
+        voice_inputs_[i] = {module_output(keyboard, 3 * i + 1), module_output(keyboard, 3 * i + 2),
+                            module_output(keyboard, 3 * i + 3), module_input(noise_damper[i], 2)};
     for (t_module* m : processing_) {
         if (m->query(m, kControlAudioOutputs)) audio_modules_.push_back(m);
         if (m->query(m, 2)) second_input_modules_.push_back(m);
@@ -379,11 +382,11 @@ void MelloraSynth::render_sub_block(int n) {
     // buffers tell.
     bool keyboard_steady[kMaxVoices];
     pm_polyvkey_steady_voices(keyboard, n, polyphony_, keyboard_steady);
-    const float *gates[kMaxVoices], *pitches[kMaxVoices];
     for (int i = 0; i < polyphony_; ++i) {
         if (!voices_.voices[i].active) continue;
-        const float* gate = module_output(keyboard, 3 * i + 1);
-        const float* pitch = module_output(keyboard, 3 * i + 2);
+        const t_voice_inputs& in = voice_inputs_[i];
+        const float* gate = in.gate;
+        const float* pitch = in.pitch;
         if (keyboard_steady[i])
             steady[count] = voice_lanes::kGateSteady | voice_lanes::kPitchSteady;
         else
@@ -392,15 +395,11 @@ void MelloraSynth::render_sub_block(int n) {
         // The two follow products and their sum in one loop: the vcas and the adder
         // never run on their own; the mallet reads them only when it strikes.
         if (mallet_may_strike(mallet[i], (steady[count] & voice_lanes::kGateSteady) != 0, gate[0]))
-            lanes.sum_of_products(module_output(adder[i], 1), key_gain, pitch, vel_gain,
-                                  module_output(keyboard, 3 * i + 3), n);
+            lanes.sum_of_products(module_output(adder[i], 1), key_gain, pitch, vel_gain, in.velocity, n);
         released[count] = gate[0] < 0.1f;
-        gates[count] = gate;
-        pitches[count] = pitch;
         sounding[count++] = i;
     }
-    if (count > 0)
-        render_voices(voice_lanes::for_voices(count), sounding, gates, pitches, steady, released, count, n);
+    if (count > 0) render_voices(voice_lanes::for_voices(count), sounding, steady, released, count, n);
     for (int s = 0; s < count; ++s) {
         if (!released[s]) continue;
         const int i = sounding[s];
@@ -443,9 +442,8 @@ void MelloraSynth::render_sub_block(int n) {
 
 // Per chunk and lane group: the damper noise and then the mallet's force onto the
 // anti-denormal noise (the voice's "plus" in the graph), the fork, the pickup.
-void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voices, const float* const* gates,
-                                 const float* const* pitches, const uint8_t* steady, const bool* released,
-                                 int count, int n) {
+void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voices, const uint8_t* steady,
+                                 const bool* released, int count, int n) {
     const int W = k.lanes;
     // The voices sound in order, and most often they are the first `count` of all: then
     // the lanes take the modules straight from the voice tables.
@@ -477,10 +475,11 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
         const float* hold = nullptr;
         bool hold_steady = false;
         for (int s = 0; s < count; ++s) {
-            const float* h = module_input(dampers[s], 2) + from;
+            const t_voice_inputs& in = voice_inputs_[voices[s]];
+            const float* h = in.hold + from;
             if (h != hold) hold = h, hold_steady = voice_lanes::steady(h, to - from);
-            const float* gate = gates[s] + from;
-            const float* pitch = pitches[s] + from;
+            const float* gate = in.gate + from;
+            const float* pitch = in.pitch + from;
             uint8_t bits = steady[s] | (hold_steady ? voice_lanes::kHoldSteady : 0);
             if (!(bits & voice_lanes::kGateSteady) && voice_lanes::steady(gate, to - from))
                 bits |= voice_lanes::kGateSteady;

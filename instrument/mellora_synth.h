@@ -79,8 +79,7 @@ class MelloraSynth : public Synth {
     bool collect_services(MidiInputState* midi, CSyncInputPort* host_clock);
     void render_sub_block(int n);
     // The sounding voices' mallets, dampers, forks and pickups, side by side in lanes.
-    void render_voices(const voice_lanes::t_kernels& k, const int* voices, const float* const* gates,
-                       const float* const* pitches, const uint8_t* steady,
+    void render_voices(const voice_lanes::t_kernels& k, const int* voices, const uint8_t* steady,
                        const bool* released, int count, int n);
     void hand_midi(t_module* m, MidiInputState* midi);
     void after_set(int32_t module_id);
@@ -89,6 +88,13 @@ class MelloraSynth : public Synth {
     int polyphony_ = 4;
     int pitch_wheel_range_ = 2;
     t_voice_block voices_;
+    // Each voice's gate, pitch and velocity from the keyboard, and its dampers' hold
+    // input, as the graph's buffers hold them: a block reads them for every voice
+    // without going through each module's table.
+    struct t_voice_inputs {
+        const float *gate = nullptr, *pitch = nullptr, *velocity = nullptr, *hold = nullptr;
+    };
+    t_voice_inputs voice_inputs_[kMaxVoices];
     t_voice_record tail_[2]; // the effect chain's left and right tail detectors
     int forced_tail_ = 0;
     bool keep_voice_outputs_ = false;

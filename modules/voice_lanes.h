@@ -183,9 +183,10 @@ enum : uint8_t { kGateSteady = 1, kPitchSteady = 2, kHoldSteady = 4 };
 // A voice's hint: which of its control inputs hold one value over the chunk, and those
 // values, so that a lane holding still is judged without reaching for its module's
 // input buffers (one more cache line per module and voice, in every short block).
+// Plain data: an array of them for a block's voices is written, never cleared.
 struct t_hint {
-    uint8_t steady = 0;
-    float gate = 0, pitch = 0, hold = 0; // each valid where `steady` says so
+    uint8_t steady;
+    float gate, pitch, hold; // each valid where `steady` says so
 };
 // Whether n samples from p hold one value (bit for bit).
 bool steady(const float* p, int n);
