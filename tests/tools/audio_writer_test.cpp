@@ -1,6 +1,7 @@
 // The audio writer: each container and sample format written and read back through
 // libsndfile, and the combinations it must refuse.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -116,6 +117,26 @@ TEST(AudioWriter, RefusesWhatItCannotWrite) {
     EXPECT_NE(error.find("cannot create the file"), std::string::npos) << error;
     const float x = 0;
     EXPECT_FALSE(writer.write(&x, &x, 1));
+}
+
+TEST(AudioWriter, AFullDiskIsReportedEvenWhenTheLastFramesWaitedToBeWritten) {
+    // The writer gathers frames before it writes them: a device with no room left must
+    // still fail the render, whether the failure comes with a write or with the close.
+    const int fd = ::open("/dev/full", O_WRONLY);
+    if (fd < 0) GTEST_SKIP() << "no /dev/full";
+    AudioFormat format;
+    std::string error;
+    ASSERT_TRUE(audio_format_named("raw", SampleBits::float32, format, error)) << error;
+    AudioFileWriter writer;
+    if (writer.open_fd(fd, format, 44100, error)) {
+        std::vector<float> quiet(64);
+        bool written = true;
+        for (int block = 0; block < 4 && written; ++block)
+            written = writer.write(quiet.data(), quiet.data(), 64);
+        EXPECT_FALSE(written && writer.close(error));
+        EXPECT_FALSE(error.empty() && writer.error().empty());
+    }
+    ::close(fd);
 }
 
 TEST(AudioWriter, ParsesTheBitDepths) {

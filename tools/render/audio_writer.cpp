@@ -10,7 +10,9 @@ namespace mellora::render {
 
 namespace {
 
-constexpr int kChunkFrames = 4096; // frames interleaved per libsndfile call
+// Frames gathered, interleaved, for one libsndfile call: each call writes through to the
+// file, so short host blocks would otherwise make a system call apiece.
+constexpr int kChunkFrames = 4096;
 
 std::string lower_extension(std::string_view path) {
     const std::size_t slash = path.find_last_of('/');
@@ -27,6 +29,7 @@ std::string lower_extension(std::string_view path) {
 struct AudioFileWriter::File {
     SNDFILE* handle = nullptr;
     std::vector<float> interleaved = std::vector<float>(2 * kChunkFrames);
+    int pending = 0; // frames in `interleaved` not yet handed to libsndfile
 };
 
 bool parse_sample_bits(std::string_view text, SampleBits& bits) {
@@ -172,25 +175,38 @@ bool AudioFileWriter::write(const float* left, const float* right, int frames) {
         return false;
     }
     while (frames > 0) {
-        const int n = std::min(frames, kChunkFrames);
-        float* out = file_->interleaved.data();
+        const int n = std::min(frames, kChunkFrames - file_->pending);
+        float* out = file_->interleaved.data() + 2 * file_->pending;
         for (int i = 0; i < n; ++i) {
             out[2 * i] = left[i];
             out[2 * i + 1] = right[i];
         }
-        if (sf_writef_float(file_->handle, out, n) != n) {
-            error_ = sf_strerror(file_->handle);
-            return false;
-        }
+        file_->pending += n;
+        if (file_->pending == kChunkFrames && !flush()) return false;
         left += n, right += n, frames -= n;
+    }
+    return true;
+}
+
+bool AudioFileWriter::flush() {
+    const int n = file_->pending;
+    file_->pending = 0;
+    if (n > 0 && sf_writef_float(file_->handle, file_->interleaved.data(), n) != n) {
+        error_ = sf_strerror(file_->handle);
+        return false;
     }
     return true;
 }
 
 bool AudioFileWriter::close(std::string& error) {
     if (!file_) return true;
+    const bool flushed = flush();
     const int rc = sf_close(file_->handle);
     file_.reset();
+    if (!flushed) {
+        error = error_;
+        return false;
+    }
     if (rc != 0) {
         error = sf_error_number(rc);
         return false;

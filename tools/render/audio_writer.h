@@ -50,6 +50,8 @@ class AudioFileWriter : public RenderSink {
 
   private:
     bool opened(void* file, const char* what, std::string& error);
+    // Hands the gathered frames to libsndfile; false with error() set.
+    bool flush();
     struct File;
     std::unique_ptr<File> file_;
     std::string error_;
