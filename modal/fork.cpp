@@ -696,9 +696,13 @@ bool render_held(t_module* const* forks, int count, int from, int to, const floa
         settle_off(f[l], L, l);
     }
     k.fork(L, false, x, to - from, y);
+    // turned() by the block's length, the same for every lane.
+    constexpr int period = kUpdatePeriod + 1;
+    const int step = (to - from) % period;
     for (int l = 0; l < count; ++l) {
         t_fork* fl = f[l];
-        fl->countdown = turned(fl->countdown, to - from);
+        const int c = fl->countdown - step;
+        fl->countdown = c < 0 ? c + period : c >= period ? c - period : c;
         fl->last_pitch = pitch[l];
         fl->last_noise_pitch = noise_value[l];
         fl->done = to;
