@@ -12,7 +12,7 @@
 //   sound also in 64-frame blocks, Mellora alone, for profilers.
 // BM_PieceAgainstPeer: the same piece through Debian's sampled electric piano (an LV2
 //   plug-in, loaded with lilv) and through Mellora, at the host blocks musicians play
-//   live (64, 128, 256 frames) and at 1024, five rounds taking turns in the same run:
+//   live (64, 128, 256 frames) and at 1024, nine rounds taking turns in the same run:
 //   each side's fastest round as "peer_x_realtime" and "x_realtime", and their "ratio".
 //   One row per host block, so a change that costs per block shows at once.
 // BM_RestOfInstrument: what a block costs beside the voices (the effect chain with
@@ -374,7 +374,7 @@ class Lv2Instrument {
 };
 
 void BM_PieceAgainstPeer(benchmark::State& state) {
-    constexpr int kRate = 44100, kRounds = 5;
+    constexpr int kRate = 44100, kRounds = 9;
     const int block = int(state.range(0));
     FloatingPointGuard fp;
     const std::vector<Note> notes = piece(kRate, 32, true);
@@ -396,7 +396,7 @@ void BM_PieceAgainstPeer(benchmark::State& state) {
     state.counters["peer_x_realtime"] = kPieceSeconds / peer_cpu;
     state.counters["x_realtime"] = kPieceSeconds / cpu;
     state.counters["ratio"] = peer_cpu / cpu;
-    state.SetLabel("default sound against the peer's default, 44.1 kHz, fastest of 5 each");
+    state.SetLabel("default sound against the peer's default, 44.1 kHz, fastest of 9 each");
 }
 BENCHMARK(BM_PieceAgainstPeer)
     ->ArgName("block")
