@@ -390,8 +390,9 @@ void MelloraSynth::render_sub_block(int n) {
         if (keyboard_steady[i])
             steady[count] = voice_lanes::kGateSteady | voice_lanes::kPitchSteady;
         else
-            steady[count] = static_cast<uint8_t>((voice_lanes::steady(gate, n) ? voice_lanes::kGateSteady : 0) |
-                                                 (voice_lanes::steady(pitch, n) ? voice_lanes::kPitchSteady : 0));
+            steady[count] =
+                static_cast<uint8_t>((voice_lanes::steady(gate, n) ? voice_lanes::kGateSteady : 0) |
+                                     (voice_lanes::steady(pitch, n) ? voice_lanes::kPitchSteady : 0));
         // The two follow products and their sum in one loop: the vcas and the adder
         // never run on their own; the mallet reads them only when it strikes.
         if (mallet_may_strike(mallet[i], (steady[count] & voice_lanes::kGateSteady) != 0, gate[0]))

@@ -357,8 +357,7 @@ t_module* mallet_create(std::string_view line) {
 
 void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, int frames,
                          const float* noise, float* x, const voice_lanes::t_kernels& k,
-                         const voice_lanes::t_hint* hints,
-                         bool onto_noise, bool* noise_rows) {
+                         const voice_lanes::t_hint* hints, bool onto_noise, bool* noise_rows) {
     const int W = k.lanes;
     if (hints && asleep_and_still(mallets, count, from, to, frames, hints)) {
         // Nothing but the noise in the rows.
@@ -452,5 +451,6 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
 
 bool mallet_may_strike(t_module* mod, bool gate_steady, float first_gate) {
     const t_mallet* m = self(mod);
-    return m->strike_request || m->waiting || !gate_steady || (m->gate_state == 0 && first_gate > kGateThreshold);
+    return m->strike_request || m->waiting || !gate_steady ||
+           (m->gate_state == 0 && first_gate > kGateThreshold);
 }

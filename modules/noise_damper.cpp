@@ -214,7 +214,8 @@ void scatter(t_noise_damper* m, const voice_lanes::t_damper_lanes& L, int l) {
 // Whether every damper of a lane group sleeps through [from, to): asleep, with gate and
 // hold that hold still on the sides it last saw. Such a group's block is only
 // bookkeeping, done here: the pedal read at the block's start and the samples slept.
-bool asleep_and_still(t_module* const* dampers, int count, int from, int to, const voice_lanes::t_hint* hints) {
+bool asleep_and_still(t_module* const* dampers, int count, int from, int to,
+                      const voice_lanes::t_hint* hints) {
     constexpr uint8_t kBothSteady = voice_lanes::kGateSteady | voice_lanes::kHoldSteady;
     for (int l = 0; l < count; ++l) {
         t_noise_damper* m = self(dampers[l]);

@@ -30,8 +30,8 @@ t_module* noise_damper_create(std::string_view line);
 // sounds, every row of x becomes the sample's noise, and the noise goes on there. The
 // answer: whether x holds the samples now (always, without onto_noise).
 bool noise_damper_render_lanes(t_module* const* dampers, int count, int from, int to, const float* noise,
-                               float* x, const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints = nullptr,
-                               bool onto_noise = false);
+                               float* x, const voice_lanes::t_kernels& k,
+                               const voice_lanes::t_hint* hints = nullptr, bool onto_noise = false);
 
 // Event ids (controller positions 0..127).
 enum : int {

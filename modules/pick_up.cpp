@@ -408,8 +408,8 @@ void clear_spare_lanes(voice_lanes::t_pick_up_lanes& L, int count, int W, t_pick
 // with nothing changed that the general path would not do alike, when a lane is
 // otherwise. p, out and model are filled as the general path fills them.
 bool render_held(t_module* const* pickups, int count, int from, int to, const float* x, float* y,
-                 const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints, const bool* own_output, float* mix,
-                 t_pick_up_lane_group& kept, t_pick_up** p, float** out, int* model) {
+                 const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints, const bool* own_output,
+                 float* mix, t_pick_up_lane_group& kept, t_pick_up** p, float** out, int* model) {
     int first = -1;
     for (int l = 0; l < count; ++l) {
         t_pick_up* pl = self(pickups[l]);
@@ -476,8 +476,8 @@ t_module* pick_up_create(std::string_view line) {
 }
 
 void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
-                          float* y, const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints, float* mix,
-                          const bool* own_output, t_pick_up_lane_group* kept) {
+                          float* y, const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints,
+                          float* mix, const bool* own_output, t_pick_up_lane_group* kept) {
     const int W = k.lanes;
     voice_lanes::t_pick_up_lanes local;
     voice_lanes::t_pick_up_lanes& L = kept ? kept->lanes : local;
@@ -487,126 +487,127 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
     float* out[voice_lanes::kMaxLanes];
     bool faded = false; // a weight moved, so the lanes' copies of it are behind
     const bool held =
-        kept && hints && render_held(pickups, count, from, to, x, y, k, hints, own_output, mix, *kept, p, out, model);
+        kept && hints &&
+        render_held(pickups, count, from, to, x, y, k, hints, own_output, mix, *kept, p, out, model);
     if (!held) {
-    for (int l = 0; l < W; ++l) {
-        if (l < count) {
-            p[l] = self(pickups[l]);
-            out[l] = !mix || !own_output || own_output[l] ? module_output(p[l], 1) : nullptr;
-            steady[l] = hints ? (hints[l].steady & voice_lanes::kGateSteady) != 0
-                              : voice_lanes::steady(module_input(p[l], 3) + from, to - from);
-            model[l] = kernel_of(p[l]->active_model);
-            if (model[l] < 0 && from == 0) {
-                // A model this pickup does not know: the block's first sample has its
-                // control, then the block is silent.
-                control_sample(p[l], 0, false);
-                smooth_step(p[l]->weight.var());
-            }
-            const bool in_place = kept && p[l]->kept_in == kept && p[l]->kept_lane == l;
-            if (!in_place) {
-                if (kept) release_lane(*kept, l);
-                forget_lane(p[l]);
-            }
-            if (model[l] < 0 || still(p[l], module_input(p[l], 3)[from], steady[l])) {
-                // Silent, or nothing for the control to do in this block: no event.
-                if (!(in_place && model[l] >= 0)) {
+        for (int l = 0; l < W; ++l) {
+            if (l < count) {
+                p[l] = self(pickups[l]);
+                out[l] = !mix || !own_output || own_output[l] ? module_output(p[l], 1) : nullptr;
+                steady[l] = hints ? (hints[l].steady & voice_lanes::kGateSteady) != 0
+                                  : voice_lanes::steady(module_input(p[l], 3) + from, to - from);
+                model[l] = kernel_of(p[l]->active_model);
+                if (model[l] < 0 && from == 0) {
+                    // A model this pickup does not know: the block's first sample has its
+                    // control, then the block is silent.
+                    control_sample(p[l], 0, false);
+                    smooth_step(p[l]->weight.var());
+                }
+                const bool in_place = kept && p[l]->kept_in == kept && p[l]->kept_lane == l;
+                if (!in_place) {
+                    if (kept) release_lane(*kept, l);
                     forget_lane(p[l]);
-                    gather(p[l], L, l);
                 }
-                next[l] = to;
-            } else {
-                forget_lane(p[l]); // the control may write the record
-                next[l] = from;    // the first event gathers the lane after its control
-            }
-        } else {
-            p[l] = nullptr;
-            out[l] = nullptr;
-            model[l] = -1;
-            next[l] = to;
-        }
-    }
-    clear_spare_lanes(L, count, W, kept);
-    // Voices of one group in different models (while a model change fades): each model
-    // on its own copy, a short span at a time, and every lane keeps what its own model
-    // made. A fade's weights come sample by sample, a span at a time.
-    constexpr int kSpan = 32;
-    auto run_models = [&](unsigned models, const float* xi, int n, const float* w, float* yi) {
-        for (int m = 0; m < voice_lanes::kModelKernels; ++m) {
-            if (!(models & (1u << m))) continue;
-            if (models == (1u << m)) {
-                k.pick_up[m](L, xi, n, w, yi);
-                continue;
-            }
-            alignas(64) float part[kSpan * voice_lanes::kMaxLanes];
-            for (int a = 0; a < n; a += kSpan) {
-                const int span = std::min(kSpan, n - a);
-                voice_lanes::t_pick_up_lanes own = L;
-                k.pick_up[m](own, xi + a * W, span, w ? w + a * W : nullptr, part);
-                for (int l = 0; l < count; ++l) {
-                    if (model[l] != m) continue;
-                    L.s_prev[l] = own.s_prev[l], L.u_prev[l] = own.u_prev[l], L.n_prev[l] = own.n_prev[l];
-                    for (int j = 0; j < span; ++j)
-                        yi[(a + j) * W + l] = part[j * W + l];
-                }
-            }
-        }
-    };
-    // Which models the lanes run, whether one fades and whether a lane is silent: looked
-    // at again only after an event or a fading run.
-    bool recount = true, fading = false, silent = false;
-    unsigned models = 0;
-    voice_lanes::drive(
-        count, from, to, next,
-        [&](int l, int i) {
-            recount = true;
-            if (model[l] < 0) return to;
-            if (i != from) scatter(p[l], L, l); // on the first sample the record is up to date
-            // The switch check follows each sample; a block's first sample has none before it.
-            control_sample(p[l], i, i != 0);
-            model[l] = kernel_of(p[l]->active_model);
-            gather(p[l], L, l);
-            return model[l] < 0 ? to : next_event(p[l], i, to, steady[l]);
-        },
-        [&](int i, int end) {
-            if (recount) {
-                recount = fading = silent = false;
-                models = 0;
-                for (int l = 0; l < count; ++l) {
-                    if (model[l] < 0) {
-                        silent = true;
-                        continue;
+                if (model[l] < 0 || still(p[l], module_input(p[l], 3)[from], steady[l])) {
+                    // Silent, or nothing for the control to do in this block: no event.
+                    if (!(in_place && model[l] >= 0)) {
+                        forget_lane(p[l]);
+                        gather(p[l], L, l);
                     }
-                    fading = fading || p[l]->weight.var().remaining > 0;
-                    models |= 1u << model[l];
+                    next[l] = to;
+                } else {
+                    forget_lane(p[l]); // the control may write the record
+                    next[l] = from;    // the first event gathers the lane after its control
                 }
-            }
-            const int n = end - i;
-            const float* xi = x + (i - from) * W;
-            float* yi = y + (i - from) * W;
-            if (!fading) {
-                run_models(models, xi, n, nullptr, yi);
             } else {
-                faded = recount = true;
-                // The weight of the sounding model, sample by sample, as the fade steps it.
-                alignas(64) float weights[kSpan * voice_lanes::kMaxLanes];
+                p[l] = nullptr;
+                out[l] = nullptr;
+                model[l] = -1;
+                next[l] = to;
+            }
+        }
+        clear_spare_lanes(L, count, W, kept);
+        // Voices of one group in different models (while a model change fades): each model
+        // on its own copy, a short span at a time, and every lane keeps what its own model
+        // made. A fade's weights come sample by sample, a span at a time.
+        constexpr int kSpan = 32;
+        auto run_models = [&](unsigned models, const float* xi, int n, const float* w, float* yi) {
+            for (int m = 0; m < voice_lanes::kModelKernels; ++m) {
+                if (!(models & (1u << m))) continue;
+                if (models == (1u << m)) {
+                    k.pick_up[m](L, xi, n, w, yi);
+                    continue;
+                }
+                alignas(64) float part[kSpan * voice_lanes::kMaxLanes];
                 for (int a = 0; a < n; a += kSpan) {
                     const int span = std::min(kSpan, n - a);
-                    for (int l = 0; l < W; ++l) {
-                        t_smooth_var* v = l < count && model[l] >= 0 ? &p[l]->weight.var() : nullptr;
-                        for (int j = 0; j < span; ++j) {
-                            weights[j * W + l] = v ? v->current : 1.0f;
-                            if (v) smooth_step(*v);
-                        }
+                    voice_lanes::t_pick_up_lanes own = L;
+                    k.pick_up[m](own, xi + a * W, span, w ? w + a * W : nullptr, part);
+                    for (int l = 0; l < count; ++l) {
+                        if (model[l] != m) continue;
+                        L.s_prev[l] = own.s_prev[l], L.u_prev[l] = own.u_prev[l], L.n_prev[l] = own.n_prev[l];
+                        for (int j = 0; j < span; ++j)
+                            yi[(a + j) * W + l] = part[j * W + l];
                     }
-                    run_models(models, xi + a * W, span, weights, yi + a * W);
                 }
             }
-            if (silent)
-                for (int l = 0; l < count; ++l)
-                    if (model[l] < 0)
-                        for (int j = 0; j < n; ++j)
-                            yi[j * W + l] = 0;
-        });
+        };
+        // Which models the lanes run, whether one fades and whether a lane is silent: looked
+        // at again only after an event or a fading run.
+        bool recount = true, fading = false, silent = false;
+        unsigned models = 0;
+        voice_lanes::drive(
+            count, from, to, next,
+            [&](int l, int i) {
+                recount = true;
+                if (model[l] < 0) return to;
+                if (i != from) scatter(p[l], L, l); // on the first sample the record is up to date
+                // The switch check follows each sample; a block's first sample has none before it.
+                control_sample(p[l], i, i != 0);
+                model[l] = kernel_of(p[l]->active_model);
+                gather(p[l], L, l);
+                return model[l] < 0 ? to : next_event(p[l], i, to, steady[l]);
+            },
+            [&](int i, int end) {
+                if (recount) {
+                    recount = fading = silent = false;
+                    models = 0;
+                    for (int l = 0; l < count; ++l) {
+                        if (model[l] < 0) {
+                            silent = true;
+                            continue;
+                        }
+                        fading = fading || p[l]->weight.var().remaining > 0;
+                        models |= 1u << model[l];
+                    }
+                }
+                const int n = end - i;
+                const float* xi = x + (i - from) * W;
+                float* yi = y + (i - from) * W;
+                if (!fading) {
+                    run_models(models, xi, n, nullptr, yi);
+                } else {
+                    faded = recount = true;
+                    // The weight of the sounding model, sample by sample, as the fade steps it.
+                    alignas(64) float weights[kSpan * voice_lanes::kMaxLanes];
+                    for (int a = 0; a < n; a += kSpan) {
+                        const int span = std::min(kSpan, n - a);
+                        for (int l = 0; l < W; ++l) {
+                            t_smooth_var* v = l < count && model[l] >= 0 ? &p[l]->weight.var() : nullptr;
+                            for (int j = 0; j < span; ++j) {
+                                weights[j * W + l] = v ? v->current : 1.0f;
+                                if (v) smooth_step(*v);
+                            }
+                        }
+                        run_models(models, xi + a * W, span, weights, yi + a * W);
+                    }
+                }
+                if (silent)
+                    for (int l = 0; l < count; ++l)
+                        if (model[l] < 0)
+                            for (int j = 0; j < n; ++j)
+                                yi[j * W + l] = 0;
+            });
     }
     // Input that overflowed the models leaves the run silent: the mix must not take it.
     // One pass over every lane's histories (those past `count` hold zeros) tells whether

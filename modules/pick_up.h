@@ -46,9 +46,9 @@ t_module* pick_up_create(std::string_view line);
 // catch up from it).
 struct t_pick_up_lane_group;
 void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
-                          float* y, const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints = nullptr,
-                          float* mix = nullptr, const bool* own_output = nullptr,
-                          t_pick_up_lane_group* kept = nullptr);
+                          float* y, const voice_lanes::t_kernels& k,
+                          const voice_lanes::t_hint* hints = nullptr, float* mix = nullptr,
+                          const bool* own_output = nullptr, t_pick_up_lane_group* kept = nullptr);
 
 // A lane group's pickup state kept from one block to the next, and which pickup each
 // lane last held.

@@ -233,7 +233,8 @@ void tremolo_process(t_module* m, int frames) {
     };
     auto copy_through = [&] {
         if (out_left != in_left) std::memmove(out_left, in_left, sizeof(float) * static_cast<size_t>(frames));
-        if (out_right != in_right) std::memmove(out_right, in_right, sizeof(float) * static_cast<size_t>(frames));
+        if (out_right != in_right)
+            std::memmove(out_right, in_right, sizeof(float) * static_cast<size_t>(frames));
     };
     if (!on && !stopping && depth.remaining == 0) {
         // Off, with no fade left: the outputs take their inputs as they are, and only the

@@ -233,8 +233,9 @@ struct LaneShuffle {
         for (int l = 0; l < count; ++l) {
             const float* g = module_input(modules[l], gate);
             const float* p = module_input(modules[l], pitch);
-            hints[l].steady = static_cast<uint8_t>((voice_lanes::steady(g, n) ? voice_lanes::kGateSteady : 0) |
-                                                   (voice_lanes::steady(p, n) ? voice_lanes::kPitchSteady : 0));
+            hints[l].steady =
+                static_cast<uint8_t>((voice_lanes::steady(g, n) ? voice_lanes::kGateSteady : 0) |
+                                     (voice_lanes::steady(p, n) ? voice_lanes::kPitchSteady : 0));
             hints[l].gate = g[0];
             hints[l].pitch = p[0];
         }

@@ -1,7 +1,7 @@
 // The audio writer: each container and sample format written and read back through
 // libsndfile, and the combinations it must refuse.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
 
