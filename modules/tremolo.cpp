@@ -166,6 +166,22 @@ void tremolo_process(t_module* m, int frames) {
     // take their inputs as they are while the phase, the panel lamp and the square run on.
     const bool flat =
         on && depth.remaining == 0 && depth.current == 0 && compensation == 1.0f && std::isfinite(mix);
+    // One sample's phase, and the panel lamp: a triangle of 0..8 sampled once per meter
+    // period.
+    auto phase_and_lamp = [&](int i) __attribute__((always_inline)) {
+        const float d = clock ? sync_lfo_step(lfo, clock[i], reset[i]) : sync_lfo_step(lfo, 0, 0);
+        if (meter_countdown == -1) {
+            meter_countdown = kMeterPeriod;
+            const int g = static_cast<int>(d < 0.5f ? 16.0f * d : 16.0f * (1.0f - d));
+            if (g != t->meter_value) {
+                t->meter_value = g;
+                module_report(m, kMeterMessage, static_cast<float>(g * 4));
+            }
+        } else {
+            --meter_countdown;
+        }
+        return d;
+    };
     auto run = [&](auto flat_block) __attribute__((always_inline)) {
         constexpr bool kFlat = decltype(flat_block)::value;
         for (int i = 0; i < frames; ++i) {
@@ -179,19 +195,7 @@ void tremolo_process(t_module* m, int frames) {
                 --depth_countdown;
             }
 
-            const float d = clock ? sync_lfo_step(lfo, clock[i], reset[i]) : sync_lfo_step(lfo, 0, 0);
-
-            // The panel lamp: a triangle of 0..8 sampled once per meter period.
-            if (meter_countdown == -1) {
-                meter_countdown = kMeterPeriod;
-                const int g = static_cast<int>(d < 0.5f ? 16.0f * d : 16.0f * (1.0f - d));
-                if (g != t->meter_value) {
-                    t->meter_value = g;
-                    module_report(m, kMeterMessage, static_cast<float>(g * 4));
-                }
-            } else {
-                --meter_countdown;
-            }
+            const float d = phase_and_lamp(i);
 
             if (!kFlat && !on && !stopping) {
                 out_left[i] = in_left[i];
@@ -239,19 +243,8 @@ void tremolo_process(t_module* m, int frames) {
     if (!on && !stopping && depth.remaining == 0) {
         // Off, with no fade left: the outputs take their inputs as they are, and only the
         // phase and the panel lamp run on, as the loop above would run them.
-        for (int i = 0; i < frames; ++i) {
-            const float d = clock ? sync_lfo_step(lfo, clock[i], reset[i]) : sync_lfo_step(lfo, 0, 0);
-            if (meter_countdown == -1) {
-                meter_countdown = kMeterPeriod;
-                const int g = static_cast<int>(d < 0.5f ? 16.0f * d : 16.0f * (1.0f - d));
-                if (g != t->meter_value) {
-                    t->meter_value = g;
-                    module_report(m, kMeterMessage, static_cast<float>(g * 4));
-                }
-            } else {
-                --meter_countdown;
-            }
-        }
+        for (int i = 0; i < frames; ++i)
+            phase_and_lamp(i);
         copy_through();
     } else if (flat) {
         run(std::true_type{});
