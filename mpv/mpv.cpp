@@ -118,7 +118,7 @@ bool Mpv::open_library() {
 }
 
 void Mpv::start() {
-    apply_pending_sample_rate();
+    apply_pending_sample_rate(true);
     running_.store(true);
 }
 
@@ -150,9 +150,13 @@ void Mpv::retry_library_writes() {
     if (hold.owns_lock() && bank_ && bank_->save_pending()) bank_->retry_save();
 }
 
-void Mpv::apply_pending_sample_rate() {
+void Mpv::apply_pending_sample_rate(bool wait) {
     if (pending_rate_.load() == 0) return;
-    std::lock_guard<KelControlMutex> hold(lock_);
+    std::unique_lock<KelControlMutex> hold(lock_, std::defer_lock);
+    if (wait)
+        hold.lock();
+    else if (!hold.try_lock())
+        return; // the next tick applies it
     // A later request replaces an earlier one; the rate applied is the last asked for.
     const int r = pending_rate_.exchange(0);
     if (r != 0) apply_sample_rate(r);
@@ -316,8 +320,9 @@ void Mpv::prepare_programs() {
 }
 
 bool Mpv::adopt_program_changes() {
-    std::lock_guard<KelControlMutex> hold(lock_);
-    if (!document_ || !bank_ || !document_->synth() || swapped_program_.load() < 0) return false;
+    std::unique_lock<KelControlMutex> hold(lock_, std::try_to_lock);
+    if (!hold.owns_lock() || !document_ || !bank_ || !document_->synth() || swapped_program_.load() < 0)
+        return false;
     // No block takes a program over while the document catches up with the last one.
     SettingsReadScope reading(document_->synth()->settings_latch());
     return adopt_swapped_program();

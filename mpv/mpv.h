@@ -96,9 +96,10 @@ class Mpv {
     // A new rate, applied at once (after the block in progress), unless the call comes
     // from a thread that renders blocks while they run: then it is kept, blocks are
     // silent, and the control side applies it: apply_pending_sample_rate(), at the next
-    // start() or interface tick.
+    // start() (waiting for the control lock) or interface tick (never waiting: a tick
+    // that finds the lock taken leaves it to the next).
     void set_sample_rate(float rate);
-    void apply_pending_sample_rate();
+    void apply_pending_sample_rate(bool wait);
     // Control side, never waiting for the control lock: writes to the library that found
     // the file busy are tried again (the program list a first start took from the library).
     void retry_library_writes();
@@ -134,7 +135,10 @@ class Mpv {
     uint32_t program_epoch() const { return program_epoch_.load(); }
     // Control side: completes the program changes the blocks made (the bank's current
     // program, the document's names and rows, the host parameters' values). True when
-    // the program changed since the last call.
+    // the program changed since the last call. Never waits for the control lock: it runs
+    // at interface ticks, under the GUI lock, and a host's call holding the instrument
+    // (a state loading) must not hold the window's thread; a tick that finds the lock
+    // taken leaves the changes to the next.
     bool adopt_program_changes();
     // Control side, at each interface tick, never waiting for the control lock: the sound,
     // when edited since the last tick, is stored into the current program and that

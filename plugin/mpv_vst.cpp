@@ -139,7 +139,7 @@ void MpvVst::timer_call(KelTimerCallback&) {
 }
 
 void MpvVst::interface_tick() {
-    apply_pending_sample_rate();
+    apply_pending_sample_rate(false);
     retry_library_writes();
     // Before the program changes are adopted: the program left must hold its edits when
     // the blocks take it over again.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -103,6 +105,35 @@ TEST(WindowThreads, TheWindowsPumpSkipsWhileAHostsCallHoldsTheInstrumentAndCatch
     std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
     host.fx().editor().window()->gui().pump();
     EXPECT_TRUE(imports->is_selected());
+}
+
+// The instrument's interface tick runs under the GUI lock, on the host's idle or on our
+// own timer thread. While a host's call holds the instrument (a state loading, say), the
+// tick passes over what needs the instrument and never waits for it: a thread that
+// waits for the GUI lock meanwhile (the host's own idle, a test's click) would otherwise
+// be held behind the host's call, and if that call wanted the GUI in turn, for good.
+TEST(WindowThreads, AnInterfaceTickNeverWaitsWhileAHostsCallHoldsTheInstrument) {
+    KelHeadlessDisplay display;
+    EditorHost host(display, true);
+    Mpv& app = *host.fx().application();
+    std::atomic<bool> held{false}, release{false};
+    std::thread call([&] {
+        std::lock_guard<KelControlMutex> hold(app.control_lock());
+        held = true;
+        while (!release)
+            std::this_thread::yield();
+    });
+    while (!held)
+        std::this_thread::yield();
+    auto tick = std::async(std::launch::async, [&] {
+        std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
+        host.fx().application()->interface_tick();
+    });
+    const bool returned = tick.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    release = true;
+    call.join();
+    tick.wait();
+    EXPECT_TRUE(returned) << "the tick waited for the instrument";
 }
 
 } // namespace
