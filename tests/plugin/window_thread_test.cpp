@@ -23,6 +23,31 @@ namespace {
 
 using kel_gui::KelHeadlessDisplay;
 
+// A host's call on another thread that holds the instrument (a state loading, say) from
+// construction until end().
+class HostsCall {
+  public:
+    explicit HostsCall(Mpv& app)
+        : thread_([this, &app] {
+              std::lock_guard<KelControlMutex> hold(app.control_lock());
+              held_ = true;
+              while (!release_)
+                  std::this_thread::yield();
+          }) {
+        while (!held_)
+            std::this_thread::yield();
+    }
+    ~HostsCall() { end(); }
+    void end() {
+        release_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    std::atomic<bool> held_{false}, release_{false};
+    std::thread thread_;
+};
+
 TEST(WindowThreads, MarksFromAHostsThreadAndSizesAnsweredThereMeetTheTicksWithoutARace) {
     KelHeadlessDisplay display;
     EditorHost host(display, true);
@@ -81,15 +106,7 @@ TEST(WindowThreads, TheWindowsPumpSkipsWhileAHostsCallHoldsTheInstrumentAndCatch
         click.point = {at.x + label.left + 4, at.y + (label.top + label.bottom) / 2};
         click.button = kel_gui::KelButton::Left;
     }
-    std::atomic<bool> held{false}, release{false};
-    std::thread call([&] {
-        std::lock_guard<KelControlMutex> hold(app.control_lock());
-        held = true;
-        while (!release)
-            std::this_thread::yield();
-    });
-    while (!held)
-        std::this_thread::yield();
+    HostsCall call(app);
     for (auto type : {kel_gui::KelEventType::ButtonDown, kel_gui::KelEventType::ButtonUp}) {
         click.type = type;
         std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
@@ -100,8 +117,7 @@ TEST(WindowThreads, TheWindowsPumpSkipsWhileAHostsCallHoldsTheInstrumentAndCatch
         host.fx().editor().window()->gui().pump(); // returns: the click waits
         EXPECT_FALSE(imports->is_selected());
     }
-    release = true;
-    call.join();
+    call.end();
     std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
     host.fx().editor().window()->gui().pump();
     EXPECT_TRUE(imports->is_selected());
@@ -116,22 +132,13 @@ TEST(WindowThreads, AnInterfaceTickNeverWaitsWhileAHostsCallHoldsTheInstrument) 
     KelHeadlessDisplay display;
     EditorHost host(display, true);
     Mpv& app = *host.fx().application();
-    std::atomic<bool> held{false}, release{false};
-    std::thread call([&] {
-        std::lock_guard<KelControlMutex> hold(app.control_lock());
-        held = true;
-        while (!release)
-            std::this_thread::yield();
-    });
-    while (!held)
-        std::this_thread::yield();
+    HostsCall call(app);
     auto tick = std::async(std::launch::async, [&] {
         std::lock_guard<std::recursive_mutex> gui(kel_gui_lock());
         host.fx().application()->interface_tick();
     });
     const bool returned = tick.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    release = true;
-    call.join();
+    call.end();
     tick.wait();
     EXPECT_TRUE(returned) << "the tick waited for the instrument";
 }
