@@ -576,11 +576,6 @@ t_module* pm_polyvkey_create(std::string_view line) {
     return k;
 }
 
-bool pm_polyvkey_outputs_steady(t_module* m, int voice, int frames) {
-    const t_polyvkey* k = self(m);
-    return voice >= 0 && voice < k->polyphony && k->out[voice].filled >= frames && !k->bend_moving;
-}
-
 void pm_polyvkey_steady_voices(t_module* m, int frames, int count, bool* steady) {
     const t_polyvkey* k = self(m);
     for (int v = 0; v < count; ++v)

@@ -238,11 +238,17 @@ void hand_over_to_tail(t_fork* f) {
     f->tail_left = static_cast<int>(kStealTime * f->sample_rate);
 }
 
-// The countdown k samples later: it runs 20..0 and round again.
+// The countdown runs 20..0 and round again.
+constexpr int kPeriod = kUpdatePeriod + 1;
+// The countdown `step` samples later, for 0 <= step < kPeriod: a caller turning many
+// countdowns by one length works its step out once.
+int turned_by(int countdown, int step) {
+    const int c = countdown - step; // within (-period, 2 period) from a countdown in 0..20
+    return c < 0 ? c + kPeriod : c >= kPeriod ? c - kPeriod : c;
+}
+// The countdown k samples later.
 int turned(int countdown, int k) {
-    constexpr int period = kUpdatePeriod + 1;
-    const int c = countdown - k % period; // within (-period, 2 period) from a countdown in 0..20
-    return c < 0 ? c + period : c >= period ? c - period : c;
+    return turned_by(countdown, k % kPeriod);
 }
 
 // The samples from `done` up to `sample` passed without control: the countdown turned,
@@ -292,9 +298,8 @@ int next_event(const t_fork* f, const float* gate, const float* pitch, int a, in
                bool pitch_steady) {
     int limit = to;
     // Countdown at a's entry is f->countdown lowered by a - done; ticks where it is 0.
-    const int period = kUpdatePeriod + 1;
     const int c = turned(f->countdown, a - f->done);
-    if (f->pitch_changed || f->noise_pitch_changed) limit = std::min(limit, a + (c == 0 ? period : c));
+    if (f->pitch_changed || f->noise_pitch_changed) limit = std::min(limit, a + (c == 0 ? kPeriod : c));
     const int tail = f->tail_left - (a - f->done);
     if (tail > 0) limit = std::min(limit, a + tail);
     if (!gate_steady)
@@ -696,13 +701,11 @@ bool render_held(t_module* const* forks, int count, int from, int to, const floa
         settle_off(f[l], L, l);
     }
     k.fork(L, false, x, to - from, y);
-    // turned() by the block's length, the same for every lane.
-    constexpr int period = kUpdatePeriod + 1;
-    const int step = (to - from) % period;
+    // The block's length turns every lane's countdown alike.
+    const int step = (to - from) % kPeriod;
     for (int l = 0; l < count; ++l) {
         t_fork* fl = f[l];
-        const int c = fl->countdown - step;
-        fl->countdown = c < 0 ? c + period : c >= period ? c - period : c;
+        fl->countdown = turned_by(fl->countdown, step);
         fl->last_pitch = pitch[l];
         fl->last_noise_pitch = noise_value[l];
         fl->done = to;

@@ -34,8 +34,8 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
                          bool* noise_rows = nullptr);
 
 // Whether the mallet may strike in the coming block of its gate: when it cannot, its
-// modulation input goes unread. gate_steady: the gate holds one value over the block,
-// first_gate; its first sample.
+// modulation input goes unread. gate_steady: the gate holds one value over the block;
+// first_gate: its first sample.
 bool mallet_may_strike(t_module* mallet, bool gate_steady, float first_gate);
 
 // Event ids (controller positions 0..127).

@@ -150,8 +150,11 @@ void wake(t_noise_damper* m, uint64_t skipped) {
     m->skipped = 0;
 }
 
+bool gate_of(float v) {
+    return v > kGateThreshold;
+}
 bool gate_of(const float* b, int i) {
-    return b[i] > kGateThreshold;
+    return gate_of(b[i]);
 }
 
 // The first sample from `a` on where the gate or the hold changes side. steady: which of
@@ -220,7 +223,7 @@ bool asleep_and_still(t_module* const* dampers, int count, int from, int to,
     for (int l = 0; l < count; ++l) {
         t_noise_damper* m = self(dampers[l]);
         if (!m->asleep || (hints[l].steady & kBothSteady) != kBothSteady ||
-            gate_of(&hints[l].gate, 0) != m->last_gate || gate_of(&hints[l].hold, 0) != m->last_hold)
+            gate_of(hints[l].gate) != m->last_gate || gate_of(hints[l].hold) != m->last_hold)
             return false;
     }
     // The dampers of a group read the same input and channel, as a rule: the pedal is

@@ -3,10 +3,9 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
-#include <string>
-
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace {
 

@@ -960,15 +960,14 @@ void MpvBrowser::paste() {
     });
 }
 
-void MpvBrowser::paste_text(const std::string& text_in) {
-    const std::string* text = &text_in;
+void MpvBrowser::paste_text(const std::string& text) {
     const auto items = tree_.selected_items();
     if (items.size() > 1 || !db_ || !writable()) return;
     std::vector<int> nodes;
     bool placeable = false;
     const int target = items.empty() ? 0 : static_cast<MpvBrowserItem*>(items[0])->node_id();
     try {
-        for (int id : mpv_items_from_text(*text))
+        for (int id : mpv_items_from_text(text))
             if (db_->GetTreeTable()->GetNode(id)) nodes.push_back(id);
         placeable = target && !nodes.empty() && MpvMayPlace(*db_->GetTreeTable(), nodes, target);
     } catch (const KelDbException& e) {
