@@ -1,15 +1,20 @@
 // One voice's excitation and body (mallet, damper noise, fork) rendering 1024-frame
 // blocks, in nanoseconds per sample; and the same voice after ringing into silence,
 // which must cost no more (no denormal slowdown).
+// BM_OneVoiceForkAndPickUp: a held voice's fork and flux pickup on a table of two lanes
+// (0 baseline, 1 AVX2), in one pass (1) or one kernel after the other (0), per sample.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "framework/fp_guard.h"
 #include "modal/fork.h"
 #include "modules/mallet.h"
 #include "modules/noise_damper.h"
+#include "modules/voice_lanes.h"
 
 namespace {
 
@@ -123,5 +128,47 @@ void BM_VoiceRingingIntoSilence(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_VoiceRingingIntoSilence)->Arg(0)->Arg(60);
+
+void BM_OneVoiceForkAndPickUp(benchmark::State& state) {
+    const voice_lanes::t_kernels* k = state.range(0) == 0 ? &voice_lanes::kPairKernels
+                                      : voice_lanes::kernels(voice_lanes::kAvx2)
+                                          ? &voice_lanes::kAvx2PairKernels
+                                          : nullptr;
+    if (!k) {
+        state.SkipWithError("this processor cannot run the path");
+        return;
+    }
+    const bool one_pass = state.range(1) != 0;
+    const int n = static_cast<int>(state.range(2));
+    state.SetLabel(k->name);
+    voice_lanes::t_fork_lanes fork{};
+    voice_lanes::t_pick_up_lanes pick_up{};
+    for (int r = 0; r < 4; ++r) {
+        const double theta = 0.02 * (r + 1);
+        fork.gain[r][0] = 0.01 * (r + 1), fork.a1[r][0] = -2 * std::cos(theta) * 0.9999;
+        fork.a2[r][0] = 0.9998, fork.y1[r][0] = 0.1, fork.y2[r][0] = 0.09;
+    }
+    pick_up.gain_in[0] = 0.05f, pick_up.symmetry[0] = 0.9f, pick_up.inv_distance[0] = 1 / 1.2f;
+    pick_up.distance2[0] = 1.44f, pick_up.gain_out[0] = 3, pick_up.filter_b[0] = 0.03f;
+    pick_up.filter_a[0] = 0.94f, pick_up.rate[0] = kRate, pick_up.weight[0] = 1;
+    pick_up.inv_distance[1] = pick_up.rate[1] = pick_up.weight[1] = 1;
+    std::vector<float> x(static_cast<size_t>(2 * n), 1e-18f), f(x.size()), p(x.size());
+    FloatingPointGuard fp; // as in a host's audio callback
+    for (auto _ : state) {
+        if (one_pass) {
+            k->solo_fork_flux(fork, pick_up, x.data(), n, f.data(), p.data());
+        } else {
+            k->fork(fork, false, x.data(), n, f.data());
+            k->pick_up[voice_lanes::kFlux](pick_up, f.data(), n, nullptr, p.data());
+        }
+        benchmark::DoNotOptimize(p.data());
+    }
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * n,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_OneVoiceForkAndPickUp)
+    ->ArgNames({"table", "one_pass", "n"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {64, 1024}});
 
 } // namespace

@@ -497,10 +497,16 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
                                                            k, hints + g, true);
             mallet_render_lanes(mallets + g, lanes, from, to, n, noise, excitation_, k, hints + g, !written,
                                 &noise_rows);
+            // A voice alone leaves its fork to run in one pass with its pickup.
+            const bool kept = g / W < kForkGroups;
+            voice_lanes::t_fork_lanes* deferred = nullptr;
             fork_render_lanes(forks + g, lanes, from, to, excitation_, vibration_, k, hints + g,
-                              keep_voice_outputs_, g / W < kForkGroups ? &fork_groups_[g / W] : nullptr);
+                              keep_voice_outputs_, kept ? &fork_groups_[g / W] : nullptr,
+                              kept ? &deferred : nullptr);
+            const t_fork_run fork_run{deferred, excitation_, vibration_};
             pick_up_render_lanes(pickups + g, lanes, from, to, n, vibration_, signal_, k, hints + g, mixed,
-                                 own_output + g, g / W < kForkGroups ? &pick_up_groups_[g / W] : nullptr);
+                                 own_output + g, kept ? &pick_up_groups_[g / W] : nullptr,
+                                 deferred ? &fork_run : nullptr);
         }
     }
 }

@@ -678,7 +678,8 @@ void clear_spare_lanes(voice_lanes::t_fork_lanes& L, int count, int W, t_fork_la
 // what the general path below does in that case, without its bookkeeping. False, with
 // nothing changed that the general path would not do alike, when a lane is otherwise.
 bool render_held(t_module* const* forks, int count, int from, int to, const float* x, float* y,
-                 const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints, t_fork_lane_group& kept) {
+                 const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints, t_fork_lane_group& kept,
+                 voice_lanes::t_fork_lanes** deferred) {
     constexpr uint8_t kSteady = voice_lanes::kGateSteady | voice_lanes::kPitchSteady;
     voice_lanes::t_fork_lanes& L = kept.lanes;
     t_fork* f[voice_lanes::kMaxLanes];
@@ -700,7 +701,10 @@ bool render_held(t_module* const* forks, int count, int from, int to, const floa
         f[l]->done = from;
         settle_off(f[l], L, l);
     }
-    k.fork(L, false, x, to - from, y);
+    if (deferred && count == 1)
+        *deferred = &L; // the caller runs the lane, with the pickup's
+    else
+        k.fork(L, false, x, to - from, y);
     // The block's length turns every lane's countdown alike.
     const int step = (to - from) % kPeriod;
     for (int l = 0; l < count; ++l) {
@@ -717,9 +721,11 @@ bool render_held(t_module* const* forks, int count, int from, int to, const floa
 
 void fork_render_lanes(t_module* const* forks, int count, int from, int to, const float* x, float* y,
                        const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints, bool own_outputs,
-                       t_fork_lane_group* kept) {
+                       t_fork_lane_group* kept, voice_lanes::t_fork_lanes** deferred) {
     const int W = k.lanes;
-    if (kept && hints && !own_outputs && render_held(forks, count, from, to, x, y, k, hints, *kept)) return;
+    if (deferred) *deferred = nullptr;
+    if (kept && hints && !own_outputs && render_held(forks, count, from, to, x, y, k, hints, *kept, deferred))
+        return;
     voice_lanes::t_fork_lanes local;
     voice_lanes::t_fork_lanes& L = kept ? kept->lanes : local;
     t_fork* f[voice_lanes::kMaxLanes];

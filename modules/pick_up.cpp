@@ -404,12 +404,12 @@ void clear_spare_lanes(voice_lanes::t_pick_up_lanes& L, int count, int W, t_pick
 // Most blocks of a held chord: every pickup of the group in the lane that holds it, in
 // one model that does not fade, its gate holding still on the side it last saw, no latch
 // or switch waiting. The control has nothing to do: the lanes run the block through in
-// that model, as the general path does in that case, without its bookkeeping. False,
-// with nothing changed that the general path would not do alike, when a lane is
-// otherwise. p, out and model are filled as the general path fills them.
-bool render_held(t_module* const* pickups, int count, int from, int to, const float* x, float* y,
-                 const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints, const bool* own_output,
-                 float* mix, t_pick_up_lane_group& kept, t_pick_up** p, float** out, int* model) {
+// that model (the caller runs it), as the general path does in that case, without its
+// bookkeeping. False, with nothing changed that the general path would not do alike,
+// when a lane is otherwise. p, out and model are filled as the general path fills them.
+bool render_held(t_module* const* pickups, int count, const voice_lanes::t_kernels& k,
+                 const voice_lanes::t_hint* hints, const bool* own_output, float* mix,
+                 t_pick_up_lane_group& kept, t_pick_up** p, float** out, int* model) {
     int first = -1;
     for (int l = 0; l < count; ++l) {
         t_pick_up* pl = self(pickups[l]);
@@ -425,7 +425,6 @@ bool render_held(t_module* const* pickups, int count, int from, int to, const fl
     }
     if (first < 0) return false;
     clear_spare_lanes(kept.lanes, count, k.lanes, &kept);
-    k.pick_up[first](kept.lanes, x, to - from, nullptr, y);
     return true;
 }
 
@@ -477,7 +476,8 @@ t_module* pick_up_create(std::string_view line) {
 
 void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
                           float* y, const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints,
-                          float* mix, const bool* own_output, t_pick_up_lane_group* kept) {
+                          float* mix, const bool* own_output, t_pick_up_lane_group* kept,
+                          const t_fork_run* fork) {
     const int W = k.lanes;
     voice_lanes::t_pick_up_lanes local;
     voice_lanes::t_pick_up_lanes& L = kept ? kept->lanes : local;
@@ -487,8 +487,16 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
     float* out[voice_lanes::kMaxLanes];
     bool faded = false; // a weight moved, so the lanes' copies of it are behind
     const bool held =
-        kept && hints &&
-        render_held(pickups, count, from, to, x, y, k, hints, own_output, mix, *kept, p, out, model);
+        kept && hints && render_held(pickups, count, k, hints, own_output, mix, *kept, p, out, model);
+    bool with_fork = false;
+    if (fork) {
+        with_fork = held && count == 1 && model[0] == voice_lanes::kFlux;
+        if (with_fork)
+            k.solo_fork_flux(*fork->lanes, kept->lanes, fork->excitation, to - from, fork->vibration, y);
+        else
+            k.fork(*fork->lanes, false, fork->excitation, to - from, fork->vibration);
+    }
+    if (held && !with_fork) k.pick_up[model[0]](kept->lanes, x, to - from, nullptr, y);
     if (!held) {
         for (int l = 0; l < W; ++l) {
             if (l < count) {

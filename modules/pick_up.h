@@ -44,11 +44,20 @@ t_module* pick_up_create(std::string_view line);
 // since, finds its settings and histories there and is not copied in again. The
 // storage must outlive every render and write of the pickups it held (their records
 // catch up from it).
+// fork: a fork's run left to this call (fork_render_lanes' `deferred`): its lanes, its
+// excitation, and the vibration it writes, which is x. It runs first; a single pickup
+// holding still in the flux model runs with it in one pass.
 struct t_pick_up_lane_group;
+struct t_fork_run {
+    voice_lanes::t_fork_lanes* lanes;
+    const float* excitation;
+    float* vibration;
+};
 void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
                           float* y, const voice_lanes::t_kernels& k,
                           const voice_lanes::t_hint* hints = nullptr, float* mix = nullptr,
-                          const bool* own_output = nullptr, t_pick_up_lane_group* kept = nullptr);
+                          const bool* own_output = nullptr, t_pick_up_lane_group* kept = nullptr,
+                          const t_fork_run* fork = nullptr);
 
 // A lane group's pickup state kept from one block to the next, and which pickup each
 // lane last held.

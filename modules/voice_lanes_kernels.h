@@ -110,6 +110,13 @@ template <int W> void damper_kernel(t_damper_lanes& L, const float* noise, int n
 
 // ---- fork: y = dx * gain - a2 * y2 - a1 * y1 per resonator, in double ----
 
+// One resonator's next value from the excitation's difference dx and its two last
+// values. The term of the sample before last comes first: the chain from one sample to
+// the next is then one multiplication and one subtraction long.
+template <class D> [[gnu::always_inline]] inline D resonate(D dx, D gain, D a2, D a1, D before_last, D last) {
+    return (dx * gain - a2 * before_last) - a1 * last;
+}
+
 // A half lane group's resonator coefficients: per resonator r, y = dx * g_r - c_r * y2 - b_r * y1.
 template <int H> struct ForkLoad {
     using D = typename V<H>::d;
@@ -151,12 +158,10 @@ template <int W, bool tail> void fork_half(t_fork_lanes& L, int h, const float* 
     for (int k = 0; k < n; ++k) {
         const F xv = load<F>(x + k * W + o);
         const D dx = __builtin_convertvector(xv - x2, D);
-        // The term of the sample before last first: the chain from one sample to the next
-        // is then one multiplication and one subtraction long.
-        const D v0 = (dx * c.g0 - c.c0 * y2[0]) - c.b0 * y1[0];
-        const D v1 = (dx * c.g1 - c.c1 * y2[1]) - c.b1 * y1[1];
-        const D v2 = (dx * c.g2 - c.c2 * y2[2]) - c.b2 * y1[2];
-        const D v3 = (dx * c.g3 - c.c3 * y2[3]) - c.b3 * y1[3];
+        const D v0 = resonate(dx, c.g0, c.c0, c.b0, y2[0], y1[0]);
+        const D v1 = resonate(dx, c.g1, c.c1, c.b1, y2[1], y1[1]);
+        const D v2 = resonate(dx, c.g2, c.c2, c.b2, y2[2], y1[2]);
+        const D v3 = resonate(dx, c.g3, c.c3, c.b3, y2[3], y1[3]);
         y2[0] = y1[0], y1[0] = v0, y2[1] = y1[1], y1[1] = v1;
         y2[2] = y1[2], y1[2] = v2, y2[3] = y1[3], y1[3] = v3;
         D y = v0 + v1 + v2 + v3;
@@ -205,10 +210,10 @@ template <int W> void fork_half_in_pairs(t_fork_lanes& L, int h, const float* x,
                           D& older1, D& older2, D& older3) __attribute__((always_inline)) {
         const F xv = load<F>(x + k * W + o);
         const D dx = __builtin_convertvector(xv - x2, D);
-        older0 = (dx * c.g0 - c.c0 * older0) - c.b0 * last0;
-        older1 = (dx * c.g1 - c.c1 * older1) - c.b1 * last1;
-        older2 = (dx * c.g2 - c.c2 * older2) - c.b2 * last2;
-        older3 = (dx * c.g3 - c.c3 * older3) - c.b3 * last3;
+        older0 = resonate(dx, c.g0, c.c0, c.b0, older0, last0);
+        older1 = resonate(dx, c.g1, c.c1, c.b1, older1, last1);
+        older2 = resonate(dx, c.g2, c.c2, c.b2, older2, last2);
+        older3 = resonate(dx, c.g3, c.c3, c.b3, older3, last3);
         store(f + k * W + o, __builtin_convertvector(older0 + older1 + older2 + older3, F));
         x2 = x1;
         x1 = xv;
@@ -249,6 +254,23 @@ template <int W> struct PickUpLoad {
           filter_a(load<F>(L.filter_a)), rate(load<F>(L.rate)), weight(load<F>(L.weight)) {}
 };
 
+// The flux model, step by step: the scaled input, its leaky integral (the tip's
+// position), the flux through the coil, and the coil's voltage from the flux's change.
+template <class T> [[gnu::always_inline]] inline T flux_input(T gain_in, T x) {
+    return gain_in * x * 5000.0f;
+}
+template <class T> [[gnu::always_inline]] inline T flux_integrate(T s, T s_prev, T u_prev, T b, T a) {
+    return b * (s + s_prev) + a * u_prev;
+}
+template <class T> [[gnu::always_inline]] inline T flux_of(T s, T u, T symmetry, T inv_distance) {
+    const T q = (symmetry + u) * inv_distance;
+    const T q2 = q * q;
+    return s * q * (0.0119986f * q2 + 0.82085538f) / (0.1894016f * q2 + 1.0f) * 7.142857e-05f;
+}
+template <class T> [[gnu::always_inline]] inline T flux_output(T flux, T flux_prev, T weight, T gain_out) {
+    return (flux - flux_prev) * weight * gain_out;
+}
+
 template <int W>
 void pick_up_flux(t_pick_up_lanes& L, const float* in, int n, const float* weights, float* p) {
     using F = typename V<W>::f;
@@ -257,12 +279,10 @@ void pick_up_flux(t_pick_up_lanes& L, const float* in, int n, const float* weigh
     for (int k = 0; k < n; ++k) {
         const F x = load<F>(in + k * W);
         const F v = weights ? load<F>(weights + k * W) : c.weight;
-        const F s = c.gain_in * x * 5000.0f;
-        const F u = c.filter_b * (s + sp) + c.filter_a * up;
-        const F q = (c.symmetry + u) * c.inv_distance;
-        const F q2 = q * q;
-        const F nv = s * q * (0.0119986f * q2 + 0.82085538f) / (0.1894016f * q2 + 1.0f) * 7.142857e-05f;
-        store(p + k * W, (nv - np) * v * c.gain_out);
+        const F s = flux_input(c.gain_in, x);
+        const F u = flux_integrate(s, sp, up, c.filter_b, c.filter_a);
+        const F nv = flux_of(s, u, c.symmetry, c.inv_distance);
+        store(p + k * W, flux_output(nv, np, v, c.gain_out));
         sp = s, up = u, np = nv;
     }
     store(L.s_prev, sp);
@@ -310,6 +330,96 @@ void pick_up_dipole(t_pick_up_lanes& L, const float* in, int n, const float* wei
             root[l] = __builtin_sqrtf(r[l]);
         return q / (r * root) * (s - sp) * c.rate * c.gain_out * c.distance2 * 0.00013888889f * v;
     });
+}
+
+// ---- one voice alone: the fork and the flux pickup in one pass ----
+
+// Lane 0 of a group of W, whose fork has no tail and whose pickup's weight holds still.
+// The fork's four resonators sit side by side in one vector, and the pickup's integrator
+// runs in the same loop: the two recursions overlap instead of following one another,
+// and one voice pays for no empty lanes. What follows the integrator (the flux and its
+// change) runs afterwards, eight samples at a time. Every value comes from the
+// operations of fork_kernel and pick_up_flux in their order, so the bits are theirs:
+// the vibration into f and the signal into p, lane 0 of each row.
+template <int W>
+void solo_fork_flux_run(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, int n, float* f, float* p) {
+    using D2 = typename V<2>::d;
+    using F8 = typename V<8>::f;
+    // Resonators 0 and 1 in one register, 2 and 3 in the other (a register of four
+    // doubles would not stay in registers on the baseline).
+    const auto pair = [&](const double(*a)[kMaxLanes], int r) { return D2{a[r][0], a[r + 1][0]}; };
+    D2 y1a = pair(F.y1, 0), y1b = pair(F.y1, 2), y2a = pair(F.y2, 0), y2b = pair(F.y2, 2);
+    const D2 ga = pair(F.gain, 0), gb = pair(F.gain, 2), a1a = pair(F.a1, 0), a1b = pair(F.a1, 2),
+             a2a = pair(F.a2, 0), a2b = pair(F.a2, 2);
+    float x1 = F.x1[0], x2 = F.x2[0];
+    const float gain_in = P.gain_in[0], filter_b = P.filter_b[0], filter_a = P.filter_a[0];
+    float sp = P.s_prev[0], up = P.u_prev[0];
+    // The integrator's input and output per sample, for the second pass.
+    alignas(64) float s_run[kChunk], u_run[kChunk];
+    for (int k = 0; k < n; ++k) {
+        const float xv = x[k * W];
+        const double d = static_cast<double>(xv - x2);
+        const D2 dx = {d, d};
+        const D2 va = resonate(dx, ga, a2a, a1a, y2a, y1a), vb = resonate(dx, gb, a2b, a1b, y2b, y1b);
+        y2a = y1a, y1a = va, y2b = y1b, y1b = vb;
+        const float vibration = static_cast<float>(((va[0] + va[1]) + vb[0]) + vb[1]);
+        f[k * W] = vibration;
+        const float s = flux_input(gain_in, vibration);
+        const float u = flux_integrate(s, sp, up, filter_b, filter_a);
+        s_run[k] = s;
+        u_run[k] = u;
+        sp = s, up = u;
+        x2 = x1;
+        x1 = xv;
+    }
+    for (int h = 0; h < 2; ++h) {
+        F.y1[h][0] = y1a[h], F.y2[h][0] = y2a[h];
+        F.y1[h + 2][0] = y1b[h], F.y2[h + 2][0] = y2b[h];
+    }
+    F.x1[0] = x1, F.x2[0] = x2;
+    P.s_prev[0] = sp, P.u_prev[0] = up;
+
+    if (n <= 0) return;
+    const float symmetry = P.symmetry[0], inv_distance = P.inv_distance[0], weight = P.weight[0],
+                gain_out = P.gain_out[0];
+    const F8 symmetry8 = {symmetry, symmetry, symmetry, symmetry, symmetry, symmetry, symmetry, symmetry};
+    const F8 inv_distance8 = {inv_distance, inv_distance, inv_distance, inv_distance,
+                              inv_distance, inv_distance, inv_distance, inv_distance};
+    const F8 weight8 = {weight, weight, weight, weight, weight, weight, weight, weight};
+    const F8 gain_out8 = {gain_out, gain_out, gain_out, gain_out, gain_out, gain_out, gain_out, gain_out};
+    // Each sample's flux, in place of its integrator's output.
+    float* const flux = u_run;
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+        store(flux + k, flux_of(load<F8>(s_run + k), load<F8>(u_run + k), symmetry8, inv_distance8));
+    for (; k < n; ++k)
+        flux[k] = flux_of(s_run[k], u_run[k], symmetry, inv_distance);
+    // The signal, from each flux's change since the sample before, in place of the input.
+    float* const signal = s_run;
+    signal[0] = flux_output(flux[0], P.n_prev[0], weight, gain_out);
+    for (k = 1; k + 8 <= n; k += 8)
+        store(signal + k, flux_output(load<F8>(flux + k), load<F8>(flux + k - 1), weight8, gain_out8));
+    for (; k < n; ++k)
+        signal[k] = flux_output(flux[k], flux[k - 1], weight, gain_out);
+    P.n_prev[0] = flux[n - 1];
+    k = 0;
+    if constexpr (W == 2) {
+        // Two rows per four floats, the empty lane holding zero.
+        using F4 = typename V<4>::f;
+        for (; k + 4 <= n; k += 4) {
+            const F4 v = load<F4>(signal + k);
+            store(p + k * W, __builtin_shufflevector(v, F4{}, 0, 4, 1, 4));
+            store(p + k * W + 4, __builtin_shufflevector(v, F4{}, 2, 4, 3, 4));
+        }
+    }
+    for (; k < n; ++k)
+        p[k * W] = signal[k];
+}
+// Runs of at most kChunk samples, which the second pass keeps on the stack.
+template <int W>
+void solo_fork_flux(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, int n, float* f, float* p) {
+    for (int a = 0; a < n; a += kChunk)
+        solo_fork_flux_run<W>(F, P, x + a * W, n - a < kChunk ? n - a : kChunk, f + a * W, p + a * W);
 }
 
 // Rows of W samples by W lanes, transposed in registers: log2(W) rounds of zipping row i
@@ -486,6 +596,7 @@ template <int W> constexpr t_kernels make_kernels(Path path, const char* name) {
                      damper_kernel<W>,
                      fork_kernel<W>,
                      {pick_up_flux<W>, pick_up_position<W>, pick_up_dipole<W>},
+                     solo_fork_flux<W>,
                      deinterleave<W>,
                      spread<W>,
                      {add_spread<W, false>, add_spread<W, true>},

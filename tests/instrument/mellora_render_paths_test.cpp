@@ -40,10 +40,12 @@ TEST(MelloraRenderPaths, TheHandWrittenLoopAndTheEnginesGiveTheSameBits) {
     struct Case {
         const char* sound;
         std::vector<Setting> settings;
+        bool chord = true; // or one key alone, whose fork and pickup run in one pass
     };
     const Case cases[] = {
         {"the default sound", {}},
         {"the tremolo on, stereo", {{kIdTremolo, kTremoloOnOff, 1}, {kIdTremolo, kTremoloMonoStereo, 1}}},
+        {"one key alone", {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sound);
@@ -54,6 +56,7 @@ TEST(MelloraRenderPaths, TheHandWrittenLoopAndTheEnginesGiveTheSameBits) {
             for (const Setting& s : c.settings)
                 in->synth.set_parameter_int(s.module_id, s.param_id, s.position);
             in->note(60, 100);
+            if (!c.chord) continue;
             in->note(64, 80, 100);
             in->note(67, 60, 700);
         }

@@ -300,3 +300,59 @@ TEST(VoiceLanes, TwoLanesGiveTheBitsOfTheBaseline) {
 }
 
 } // namespace
+
+namespace {
+
+// A voice alone runs its fork and its flux pickup in one pass; that pass must give the
+// bits of the fork's kernel followed by the pickup's, on every table, for lengths that
+// end inside and on the edge of the second pass's runs of eight. The other lanes hold
+// other voices, which the pass must not mix in.
+TEST(VoiceLanes, AVoiceAloneInOnePassGivesTheBitsOfItsForkThenItsPickUp) {
+    std::vector<const voice_lanes::t_kernels*> tables = pair_tables();
+    for (voice_lanes::Path path : {voice_lanes::kSse2, voice_lanes::kAvx2, voice_lanes::kAvx512})
+        if (const voice_lanes::t_kernels* k = voice_lanes::kernels(path)) tables.push_back(k);
+    for (const voice_lanes::t_kernels* k : tables)
+        for (int n : {1, 7, 8, 9, 37, voice_lanes::kChunk, voice_lanes::kChunk + 9}) {
+            SCOPED_TRACE(testing::Message() << k->name << ", " << n << " samples");
+            const int W = k->lanes;
+            voice_lanes::t_fork_lanes fork{};
+            voice_lanes::t_pick_up_lanes pick_up{};
+            for (int l = 0; l < W; ++l) {
+                for (int r = 0; r < 4; ++r) {
+                    const double theta = 0.013 * (r + 1) * (l + 1), j = 1 / (1 + 1e-4);
+                    fork.gain[r][l] = 0.01 * (r + 1), fork.a1[r][l] = -2 * std::cos(theta) * j;
+                    fork.a2[r][l] = (1 - 1e-4) * j;
+                    fork.y1[r][l] = 0.5 / (r + 1 + l), fork.y2[r][l] = 0.4 / (r + 1 + l);
+                }
+                fork.x1[l] = 0.1f, fork.x2[l] = -0.1f;
+                pick_up.gain_in[l] = 0.05f, pick_up.symmetry[l] = 0.9f + 0.1f * static_cast<float>(l);
+                pick_up.inv_distance[l] = 1 / 1.2f, pick_up.distance2[l] = 1.44f;
+                pick_up.gain_out[l] = 3, pick_up.filter_b[l] = 0.03f, pick_up.filter_a[l] = 0.94f;
+                pick_up.rate[l] = 44100, pick_up.weight[l] = 0.8f;
+                pick_up.s_prev[l] = 0.01f, pick_up.u_prev[l] = 0.02f, pick_up.n_prev[l] = 0.03f;
+            }
+            const std::vector<float> x = rows(W, n);
+            voice_lanes::t_fork_lanes fork_apart = fork;
+            voice_lanes::t_pick_up_lanes pick_up_apart = pick_up;
+            std::vector<float> f_apart(x.size()), p_apart(x.size()), f(x.size()), p(x.size());
+            k->fork(fork_apart, false, x.data(), n, f_apart.data());
+            k->pick_up[voice_lanes::kFlux](pick_up_apart, f_apart.data(), n, nullptr, p_apart.data());
+            k->solo_fork_flux(fork, pick_up, x.data(), n, f.data(), p.data());
+            for (int j = 0; j < n; ++j) {
+                const size_t at = static_cast<size_t>(j * W);
+                ASSERT_EQ(std::memcmp(&f[at], &f_apart[at], sizeof(float)), 0) << "vibration, sample " << j;
+                ASSERT_EQ(std::memcmp(&p[at], &p_apart[at], sizeof(float)), 0) << "signal, sample " << j;
+            }
+            for (int r = 0; r < 4; ++r) {
+                EXPECT_EQ(fork.y1[r][0], fork_apart.y1[r][0]) << "resonator " << r;
+                EXPECT_EQ(fork.y2[r][0], fork_apart.y2[r][0]) << "resonator " << r;
+            }
+            EXPECT_EQ(fork.x1[0], fork_apart.x1[0]);
+            EXPECT_EQ(fork.x2[0], fork_apart.x2[0]);
+            EXPECT_EQ(pick_up.s_prev[0], pick_up_apart.s_prev[0]);
+            EXPECT_EQ(pick_up.u_prev[0], pick_up_apart.u_prev[0]);
+            EXPECT_EQ(pick_up.n_prev[0], pick_up_apart.n_prev[0]);
+        }
+}
+
+} // namespace
