@@ -25,7 +25,8 @@ constexpr float kEnvelopeFloor = 1e-23f; // keeps the stages out of the denormal
 constexpr float kRootScale = 14.125376f; // the squared detection's level: +23 dB
 
 struct t_auto_wah : t_wah_common {
-    float stages[kEnvelopeStages] = {};
+    float stages[kEnvelopeStages] = {}; // a wavefront in flight: see envelope_run
+    int filled = 0;
     float g = 0; // one-pole coefficient of every stage
     int detection = 0;
 
@@ -54,6 +55,7 @@ void auto_wah_reset(t_module* m) {
     wah_common_reset(*a, static_cast<int>(a->filter_selector.value()));
     for (float& s : a->stages)
         s = 0;
+    a->filled = 0;
     update_g(a);
 }
 
@@ -80,20 +82,26 @@ void auto_wah_parameter_changed(t_module* m, int id, int origin) {
 // The envelope over n input samples; one stage, one sample: s += g * (input - s), taken
 // as g * input - (g - 1) * s + floor. Stage k of sample t needs stage k - 1 of sample t
 // and stage k of sample t - 1, so taken sample by sample the ten stages form one long
-// chain. Taken as a wavefront (at step t stage k works on sample t - k), the ten updates
-// of one step are independent of each other and run side by side in three SSE2
-// registers: each lane reads its predecessor's value of the step before, shifted in by
-// one lane. Every value is computed from the same operands in the same order as sample
-// by sample (g * input - (g - 1) * stage + floor), so the envelope is the same to the
-// bit. A stage is idle at the steps where it has no sample (the wavefront filling and
-// draining): those lanes keep their values.
+// chain. Taken as a wavefront (stage k works on a sample k steps behind stage 0's), the
+// ten updates of one step are independent of each other and run side by side in three
+// SSE2 registers: each lane reads its predecessor's value of the step before, shifted in
+// by one lane. Every value is computed from the same operands in the same order as
+// sample by sample (g * input - (g - 1) * stage + floor), so the envelope is the same to
+// the bit.
+//
+// The wavefront stays in flight from one run to the next: `filled` says how far it
+// reaches, stage k lagging min(k, filled) samples behind stage 0 (0: every stage at the
+// same sample). While it fills, or drains (steps without input, until every stage has
+// caught up: asked for with `drain`, before a design reads the last stage), a stage whose
+// predecessor is not ahead of it keeps its value. So the filling and draining, which cost
+// steps of their own, come once per design, not once per block.
 //
 // `beside(t)` runs once per step for t < n: work of the caller's that does not depend on
 // the envelope (the filter of the same samples), so that its chain and the envelope's
 // overlap.
 template <class Beside>
-void envelope_run(float (&s)[kEnvelopeStages], const float* in, int n, float g, bool squared,
-                  Beside&& beside) {
+void envelope_run(float (&s)[kEnvelopeStages], int& filled, const float* in, int n, float g, bool squared,
+                  bool drain, Beside&& beside) {
     constexpr int K = kEnvelopeStages;
     static_assert(K > 8 && K <= 12, "the stages fill three registers of four");
     const auto input = [&](int t) __attribute__((always_inline)) {
@@ -121,26 +129,42 @@ void envelope_run(float (&s)[kEnvelopeStages], const float* in, int n, float g, 
     const auto keep = [](__m128 active, __m128 fresh, __m128 old) {
         return _mm_or_ps(_mm_and_ps(active, fresh), _mm_andnot_ps(active, old));
     };
-    // Stage k has a sample at step t when t - n < k <= t.
-    const __m128 ka = _mm_setr_ps(0, 1, 2, 3), kb = _mm_setr_ps(4, 5, 6, 7), kc = _mm_setr_ps(8, 9, 10, 11);
-    const auto partial = [&](int t) __attribute__((always_inline)) {
+    // How many samples each stage lags behind stage 0.
+    int lag[K];
+    for (int k = 0; k < K; ++k)
+        lag[k] = std::min(k, filled);
+    // A step in which some stages wait: stage 0 moves when there is an input, stage k when
+    // stage k - 1 is ahead of it (one sample at most, as the wavefront only ever fills or
+    // drains).
+    const auto partial = [&](bool has_input, float x) __attribute__((always_inline)) {
+        alignas(16) int32_t moves[12] = {};
+        moves[0] = has_input ? -1 : 0;
+        for (int k = 1; k < K; ++k)
+            moves[k] = lag[k - 1] < lag[k] ? -1 : 0;
+        for (int k = 1; k < K; ++k)
+            lag[k] += (has_input ? 1 : 0) + moves[k];
         __m128 na, nb, nc;
-        advance(t < n ? input(t) : 0.0f, na, nb, nc);
-        if (t < n) beside(t);
-        const __m128 hi = _mm_set1_ps(float(t)), lo = _mm_set1_ps(float(t - n));
-        a = keep(_mm_and_ps(_mm_cmple_ps(ka, hi), _mm_cmpgt_ps(ka, lo)), na, a);
-        b = keep(_mm_and_ps(_mm_cmple_ps(kb, hi), _mm_cmpgt_ps(kb, lo)), nb, b);
-        c = keep(_mm_and_ps(_mm_cmple_ps(kc, hi), _mm_cmpgt_ps(kc, lo)), nc, c);
+        advance(x, na, nb, nc);
+        const auto mask = [&](int at) {
+            return _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(moves + at)));
+        };
+        a = keep(mask(0), na, a);
+        b = keep(mask(4), nb, b);
+        c = keep(mask(8), nc, c);
     };
     int t = 0;
-    for (; t < K - 1; ++t) // filling
-        partial(t);
+    for (; t < n && lag[K - 1] < K - 1; ++t) { // filling
+        partial(true, input(t));
+        beside(t);
+    }
     for (; t < n; ++t) { // every stage has a sample
         advance(input(t), a, b, c);
         beside(t);
     }
-    for (t = std::max(n, K - 1); t < n + K - 1; ++t) // draining
-        partial(t);
+    if (drain)
+        while (lag[K - 1] > 0)
+            partial(false, 0.0f);
+    filled = lag[K - 1];
     _mm_storeu_ps(s, a);
     _mm_storeu_ps(s + 4, b);
     alignas(16) float last[4];
@@ -175,7 +199,8 @@ void auto_wah_process(t_module* m, int frames) {
         const float* x = in + i;
         float* y = out + i;
         if (f.countdown <= 0) {
-            envelope_run(s, x, 1, g, squared, [](int) {});
+            // The design reads the last stage at this sample: the wavefront drains.
+            envelope_run(s, a->filled, x, 1, g, squared, true, [](int) {});
             f.countdown = kWahUpdatePeriod;
             const float v = s[kEnvelopeStages - 1];
             const float e = squared ? kRootScale * std::sqrt(v) : v;
@@ -188,7 +213,7 @@ void auto_wah_process(t_module* m, int frames) {
         bool gliding = true;
         t_settled_biquad settled(f.coeffs, f.history);
         envelope_run(
-            s, x, n, g, squared, [&](int t) __attribute__((always_inline)) {
+            s, a->filled, x, n, g, squared, false, [&](int t) __attribute__((always_inline)) {
                 if (gliding) {
                     if (f.coeffs.ramping()) {
                         y[t] = filter_coeffs_process(f.coeffs, f.history, x[t], noise.next());
