@@ -673,10 +673,11 @@ void clear_spare_lanes(voice_lanes::t_fork_lanes& L, int count, int W, t_fork_la
 }
 
 // Most blocks of a held chord: every fork of the group still in the lane that holds it,
-// its inputs holding still, no tail ringing and no output of its own. The control has
-// nothing to do, so the lanes run the block through and each record's clock moves on:
-// what the general path below does in that case, without its bookkeeping. False, with
-// nothing changed that the general path would not do alike, when a lane is otherwise.
+// its inputs holding still, no tail that ends within the block and no output of its own.
+// The control has nothing to do, so the lanes run the block through (with the tails that
+// ring on) and each record's clock moves on: what the general path below does in that
+// case, without its bookkeeping. False, with nothing changed that the general path would
+// not do alike, when a lane is otherwise.
 bool render_held(t_module* const* forks, int count, int from, int to, const float* x, float* y,
                  const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints, t_fork_lane_group& kept,
                  voice_lanes::t_fork_lanes** deferred) {
@@ -684,11 +685,16 @@ bool render_held(t_module* const* forks, int count, int from, int to, const floa
     voice_lanes::t_fork_lanes& L = kept.lanes;
     t_fork* f[voice_lanes::kMaxLanes];
     float pitch[voice_lanes::kMaxLanes], noise_value[voice_lanes::kMaxLanes];
+    const int n = to - from;
+    bool ringing = false;
     for (int l = 0; l < count; ++l) {
         t_fork* fl = self(forks[l]);
+        // A tail rings on in its lane past the block's end, or there is none.
+        const bool rings = fl->tail_left > 0;
         if ((hints[l].steady & kSteady) != kSteady || fl->kept_in != &kept || fl->kept_lane != l ||
-            fl->tail_left > 0 || L.tail[l] != 0)
+            (rings ? fl->tail_left <= n || L.tail[l] != -1 : L.tail[l] != 0))
             return false;
+        ringing = ringing || rings;
         // Steady buffers hold the same bits throughout: the first sample is the last.
         const float g = hints[l].gate, p = hints[l].pitch;
         noise_value[l] = fl->noise_pitch.value();
@@ -701,15 +707,16 @@ bool render_held(t_module* const* forks, int count, int from, int to, const floa
         f[l]->done = from;
         settle_off(f[l], L, l);
     }
-    if (deferred && count == 1)
+    if (deferred && count == 1 && !ringing)
         *deferred = &L; // the caller runs the lane, with the pickup's
     else
-        k.fork(L, false, x, to - from, y);
+        k.fork(L, ringing, x, n, y);
     // The block's length turns every lane's countdown alike.
-    const int step = (to - from) % kPeriod;
+    const int step = n % kPeriod;
     for (int l = 0; l < count; ++l) {
         t_fork* fl = f[l];
         fl->countdown = turned_by(fl->countdown, step);
+        if (fl->tail_left > 0) fl->tail_left -= n;
         fl->last_pitch = pitch[l];
         fl->last_noise_pitch = noise_value[l];
         fl->done = to;

@@ -31,9 +31,10 @@ t_module* fork_create(std::string_view line);
 // resonators are not copied back at the block's end, and one that holds still in the
 // same lane in its next render finds them there and is not copied in again. The storage
 // must outlive every render of the forks it held (their records catch up from it).
-// deferred: when given, a single fork holding still in its kept lane leaves the kernel's
-// run to the caller, who runs it next (with no tail, x into y, to - from samples), with
-// the pickup's: *deferred points to the lanes then, and is null when the call ran them.
+// deferred: when given, a single fork holding still in its kept lane with no tail leaves
+// the kernel's run to the caller, who runs it next (with no tail, x into y, to - from
+// samples), with the pickup's: *deferred points to the lanes then, and is null when the
+// call ran them.
 struct t_fork_lane_group;
 void fork_render_lanes(t_module* const* forks, int count, int from, int to, const float* x, float* y,
                        const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints = nullptr,

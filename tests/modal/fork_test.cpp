@@ -425,7 +425,8 @@ TEST(Fork, ForksKeptInTheirLanesSoundAsForksCopiedInEveryBlock) {
     // Two forks rendered side by side, block after block, with their lanes kept between
     // blocks, against the same two copied into fresh lanes every block: they trade lanes,
     // render alone, move between paths of different widths, are reset while away and come
-    // back to the lane they left, and retune on the tick while held. Fork 0 plays high
+    // back to the lane they left, retune on the tick while held, and let the note a new
+    // key took from them ring on in the tail through held blocks. Fork 0 plays high
     // enough that its upper partial is off.
     constexpr long kLength = 44100 / 2;
     struct Pair {
