@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <utility>
 
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
+
 #include "modules/voice_lanes.h"
 
 // Wide vectors pass between these internal functions by value, inlined; no calling
@@ -110,6 +114,15 @@ template <int W> void damper_kernel(t_damper_lanes& L, const float* noise, int n
 
 // ---- fork: y = dx * gain - a2 * y2 - a1 * y1 per resonator, in double ----
 
+// Floats to doubles, lane by lane. Eight lanes into one AVX-512 register take one
+// instruction; left to itself, the compiler converts them in two halves and joins them.
+template <int H> [[gnu::always_inline]] inline typename V<H>::d widen(typename V<H>::f v) {
+#if defined(__AVX512F__)
+    if constexpr (H == 8) return (typename V<H>::d)_mm512_maskz_cvtps_pd(0xff, (__m256)v);
+#endif
+    return __builtin_convertvector(v, typename V<H>::d);
+}
+
 // One resonator's next value from the excitation's difference dx and its two last
 // values. The term of the sample before last comes first: the chain from one sample to
 // the next is then one multiplication and one subtraction long.
@@ -157,7 +170,7 @@ template <int W, bool tail> void fork_half(t_fork_lanes& L, int h, const float* 
     }
     for (int k = 0; k < n; ++k) {
         const F xv = load<F>(x + k * W + o);
-        const D dx = __builtin_convertvector(xv - x2, D);
+        const D dx = widen<H>(xv - x2);
         const D v0 = resonate(dx, c.g0, c.c0, c.b0, y2[0], y1[0]);
         const D v1 = resonate(dx, c.g1, c.c1, c.b1, y2[1], y1[1]);
         const D v2 = resonate(dx, c.g2, c.c2, c.b2, y2[2], y1[2]);
@@ -209,7 +222,7 @@ template <int W> void fork_half_in_pairs(t_fork_lanes& L, int h, const float* x,
     const auto step = [&](int k, const D& last0, const D& last1, const D& last2, const D& last3, D& older0,
                           D& older1, D& older2, D& older3) __attribute__((always_inline)) {
         const F xv = load<F>(x + k * W + o);
-        const D dx = __builtin_convertvector(xv - x2, D);
+        const D dx = widen<H>(xv - x2);
         older0 = resonate(dx, c.g0, c.c0, c.b0, older0, last0);
         older1 = resonate(dx, c.g1, c.c1, c.b1, older1, last1);
         older2 = resonate(dx, c.g2, c.c2, c.b2, older2, last2);
