@@ -248,12 +248,20 @@ template <int W> void fork_half_in_pairs(t_fork_lanes& L, int h, const float* x,
     store(L.x2 + o, x2);
 }
 
+// A half whose lanes have no tail ringing runs without the tail: its lanes' tail slots
+// hold zeros, and a lane that does not ring takes none of them.
 template <int W> void fork_kernel(t_fork_lanes& L, bool tail, const float* x, int n, float* f) {
-    for (int h = 0; h < W / kForkHalf<W>; ++h)
+    constexpr int H = kForkHalf<W>;
+    for (int h = 0; h < W / H; ++h) {
+        bool rings = false;
         if (tail)
+            for (int l = h * H; l < (h + 1) * H; ++l)
+                rings = rings || L.tail[l] != 0;
+        if (rings)
             fork_half<W, true>(L, h, x, n, f);
         else
             fork_half_in_pairs<W>(L, h, x, n, f);
+    }
 }
 
 // ---- pickup: the three coil models ----

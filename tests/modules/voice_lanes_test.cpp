@@ -356,3 +356,58 @@ TEST(VoiceLanes, AVoiceAloneInOnePassGivesTheBitsOfItsForkThenItsPickUp) {
 }
 
 } // namespace
+
+namespace {
+
+// A voice taken over by a new key rings its old note in the tail beside it. Wherever
+// that lane sits in a group, every lane of the group sounds as it does alone in a group
+// of two: the ringing one with its tail, the others without (the halves of a group where
+// nothing rings skip the tail).
+TEST(VoiceLanes, ATailRingingInOneLaneLeavesEveryOtherLaneAsItWas) {
+    std::vector<const voice_lanes::t_kernels*> tables;
+    for (voice_lanes::Path path : {voice_lanes::kSse2, voice_lanes::kAvx2, voice_lanes::kAvx512})
+        if (const voice_lanes::t_kernels* k = voice_lanes::kernels(path)) tables.push_back(k);
+    constexpr int n = 37;
+    // Lane l's voice, whichever lane it takes: its resonators, and a tail when it rings.
+    auto voice = [](voice_lanes::t_fork_lanes& L, int at, int l, bool ringing) {
+        for (int r = 0; r < 4; ++r) {
+            const double theta = 0.011 * (r + 1) * (l + 1), j = 1 / (1 + 1e-4);
+            L.gain[r][at] = 0.01 * (r + 1), L.a1[r][at] = -2 * std::cos(theta) * j;
+            L.a2[r][at] = (1 - 1e-4) * j, L.y1[r][at] = 0.5 / (r + 1 + l), L.y2[r][at] = 0.4 / (r + 1 + l);
+        }
+        for (int r = 0; r < 3; ++r) {
+            L.ta1[r][at] = ringing ? -2 * std::cos(0.02 * (r + 1)) * 0.999 : 0;
+            L.ta2[r][at] = ringing ? 0.998 : 0;
+            L.ty1[r][at] = ringing ? 0.2 : 0, L.ty2[r][at] = ringing ? 0.19 : 0;
+        }
+        L.tail[at] = ringing ? -1 : 0;
+        L.x1[at] = 0.1f, L.x2[at] = -0.1f;
+    };
+    for (const voice_lanes::t_kernels* k : tables) {
+        const int W = k->lanes;
+        const std::vector<float> x = rows(W, n);
+        for (int ringing = 0; ringing < W; ++ringing) {
+            SCOPED_TRACE(testing::Message() << k->name << ", lane " << ringing << " rings");
+            voice_lanes::t_fork_lanes group{};
+            for (int l = 0; l < W; ++l)
+                voice(group, l, l, l == ringing);
+            std::vector<float> f(x.size());
+            k->fork(group, true, x.data(), n, f.data());
+            for (int l = 0; l < W; ++l) {
+                voice_lanes::t_fork_lanes alone{};
+                voice(alone, 0, l, l == ringing);
+                std::vector<float> xa(static_cast<size_t>(2 * n)), fa(xa.size());
+                for (int j = 0; j < n; ++j)
+                    xa[static_cast<size_t>(2 * j)] = x[static_cast<size_t>(j * W + l)];
+                voice_lanes::kPairKernels.fork(alone, l == ringing, xa.data(), n, fa.data());
+                for (int j = 0; j < n; ++j)
+                    ASSERT_EQ(std::memcmp(&f[static_cast<size_t>(j * W + l)], &fa[static_cast<size_t>(2 * j)],
+                                          sizeof(float)),
+                              0)
+                        << "lane " << l << ", sample " << j;
+            }
+        }
+    }
+}
+
+} // namespace
