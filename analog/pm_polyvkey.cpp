@@ -576,12 +576,10 @@ t_module* pm_polyvkey_create(std::string_view line) {
     return k;
 }
 
-void pm_polyvkey_steady_voices(t_module* m, int frames, const int* voices, int count, bool* steady) {
+void pm_polyvkey_steady_voices(t_module* m, int frames, int count, bool* steady) {
     const t_polyvkey* k = self(m);
-    for (int s = 0; s < count; ++s) {
-        const int v = voices[s];
-        steady[s] = v >= 0 && v < k->polyphony && k->out[v].filled >= frames && !k->bend_moving;
-    }
+    for (int v = 0; v < count; ++v)
+        steady[v] = v < k->polyphony && k->out[v].filled >= frames && !k->bend_moving;
 }
 
 int pm_polyvkey_get_channel(t_module* m) {
