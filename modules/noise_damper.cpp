@@ -214,6 +214,22 @@ void scatter(t_noise_damper* m, const voice_lanes::t_damper_lanes& L, int l) {
     m->random_state = L.random[l];
 }
 
+// The pedal of a binding. The dampers of a group read the same input and channel, as a
+// rule: the pedal is asked once for each run of them.
+struct t_pedal_reader {
+    const MidiChannelSource* source = nullptr;
+    int channel = -1;
+    bool pedal = false;
+    bool operator()(const t_midi_binding& midi) {
+        if (midi.source != source || midi.channel_index != channel) {
+            source = midi.source;
+            channel = midi.channel_index;
+            pedal = source && source->sustain(channel);
+        }
+        return pedal;
+    }
+};
+
 // Whether every damper of a lane group sleeps through [from, to): asleep, with gate and
 // hold that hold still on the sides it last saw. Such a group's block is only
 // bookkeeping, done here: the pedal read at the block's start and the samples slept.
@@ -226,21 +242,10 @@ bool asleep_and_still(t_module* const* dampers, int count, int from, int to,
             gate_of(hints[l].gate) != m->last_gate || gate_of(hints[l].hold) != m->last_hold)
             return false;
     }
-    // The dampers of a group read the same input and channel, as a rule: the pedal is
-    // asked once for each run of them.
-    const MidiChannelSource* source = nullptr;
-    int channel = -1;
-    bool pedal = false;
+    t_pedal_reader pedal;
     for (int l = 0; l < count; ++l) {
         t_noise_damper* m = self(dampers[l]);
-        if (from == 0) {
-            if (m->midi.source != source || m->midi.channel_index != channel) {
-                source = m->midi.source;
-                channel = m->midi.channel_index;
-                pedal = source && source->sustain(channel);
-            }
-            m->pedal = pedal;
-        }
+        if (from == 0) m->pedal = pedal(m->midi);
         m->skipped += static_cast<uint64_t>(to - from);
     }
     return true;
@@ -394,11 +399,11 @@ bool noise_damper_render_lanes(t_module* const* dampers, int count, int from, in
     t_noise_damper* m[voice_lanes::kMaxLanes];
     uint8_t steady[voice_lanes::kMaxLanes];
     int next[voice_lanes::kMaxLanes];
+    t_pedal_reader pedal;
     for (int l = 0; l < W; ++l) {
         if (l < count) {
             m[l] = self(dampers[l]);
-            if (from == 0)
-                m[l]->pedal = m[l]->midi.source && m[l]->midi.source->sustain(m[l]->midi.channel_index);
+            if (from == 0) m[l]->pedal = pedal(m[l]->midi);
             steady[l] =
                 hints ? hints[l].steady
                       : static_cast<uint8_t>((voice_lanes::steady(module_input(m[l], 1) + from, to - from)
