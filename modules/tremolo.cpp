@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
 #include "engine/modular.h"
 #include "engine/report.h"
@@ -166,27 +165,79 @@ void tremolo_process(t_module* m, int frames) {
     // take their inputs as they are while the phase, the panel lamp and the square run on.
     const bool flat =
         on && depth.remaining == 0 && depth.current == 0 && compensation == 1.0f && std::isfinite(mix);
-    // One sample's phase, and the panel lamp: a triangle of 0..8 sampled once per meter
-    // period.
+    // The panel lamp: a triangle of 0..8 sampled once per meter period, when the
+    // countdown has run out.
+    auto lamp = [&](float d) {
+        meter_countdown = kMeterPeriod;
+        const int g = static_cast<int>(d < 0.5f ? 16.0f * d : 16.0f * (1.0f - d));
+        if (g != t->meter_value) {
+            t->meter_value = g;
+            module_report(m, kMeterMessage, static_cast<float>(g * 4));
+        }
+    };
+    // One sample's phase, and the lamp.
     auto phase_and_lamp = [&](int i) __attribute__((always_inline)) {
         const float d = clock ? sync_lfo_step(lfo, clock[i], reset[i]) : sync_lfo_step(lfo, 0, 0);
-        if (meter_countdown == -1) {
-            meter_countdown = kMeterPeriod;
-            const int g = static_cast<int>(d < 0.5f ? 16.0f * d : 16.0f * (1.0f - d));
-            if (g != t->meter_value) {
-                t->meter_value = g;
-                module_report(m, kMeterMessage, static_cast<float>(g * 4));
-            }
-        } else {
+        if (meter_countdown == -1)
+            lamp(d);
+        else
             --meter_countdown;
-        }
         return d;
     };
-    auto run = [&](auto flat_block) __attribute__((always_inline)) {
-        constexpr bool kFlat = decltype(flat_block)::value;
+    // The phases of the n samples from i on into d, and the lamp, as phase_and_lamp runs
+    // them one by one. Free-running with no reset to watch (as a rule), a sample's step is
+    // one addition and a wrap, and the lamp's countdown goes straight to the sample it
+    // reads.
+    auto phases = [&](int i, int n, float* d) {
+        if (lfo.sync_on || lfo.reset_enabled || lfo.pending_reset) {
+            for (int j = 0; j < n; ++j)
+                d[j] = phase_and_lamp(i + j);
+            return;
+        }
+        float phase = lfo.phase;
+        const float increment = lfo.increment;
+        for (int j = 0; j < n; ++j) {
+            phase += increment;
+            if (phase > 1.0f) phase -= 1.0f;
+            d[j] = phase;
+        }
+        lfo.phase = phase;
+        lfo.previous_clock = clock ? clock[i + n - 1] : 0.0f;
+        lfo.previous_reset = clock ? reset[i + n - 1] : 0.0f;
+        for (int j = 0; j < n;) {
+            if (meter_countdown == -1) {
+                lamp(d[j++]);
+                continue;
+            }
+            const int passed = meter_countdown >= 0 ? std::min(n - j, meter_countdown + 1) : n - j;
+            meter_countdown -= passed;
+            j += passed;
+        }
+    };
+    // One sample of the square: it turns at each half cycle and takes its edge time to
+    // arrive.
+    auto square_step = [&](float d) __attribute__((always_inline)) {
+        const bool second = d >= 0.5f;
+        if (second != second_half) {
+            second_half = second;
+            square_target = second ? -1.0f : 1.0f;
+            if (edge_steps <= 0) {
+                square = square_target;
+                square_steps = 0;
+            } else {
+                square_increment = (square_target - square) / static_cast<float>(edge_steps);
+                square_steps = edge_steps;
+            }
+        }
+        if (square_steps > 0) {
+            // The last step lands on the target, so the square never drifts.
+            square = --square_steps == 0 ? square_target : square + square_increment;
+        }
+    };
+    auto run = [&] {
         for (int i = 0; i < frames; ++i) {
             // Every 5 samples while ramping: one depth step.
-            if (!kFlat && depth.remaining > 0) {
+            if (depth.remaining > 0) {
                 if (depth_countdown <= 0) {
                     smooth_step(depth);
                     if (compensate) compensation = fast_exp2(-0.5f * depth.current);
@@ -197,32 +248,13 @@ void tremolo_process(t_module* m, int frames) {
 
             const float d = phase_and_lamp(i);
 
-            if (!kFlat && !on && !stopping) {
+            if (!on && !stopping) {
                 out_left[i] = in_left[i];
                 out_right[i] = in_right[i];
                 continue;
             }
             if (stopping && depth.remaining == 0) stopping = false; // bypass from the next sample
-
-            // The square turns at each half cycle and takes its edge time to arrive.
-            const bool second = d >= 0.5f;
-            if (second != second_half) {
-                second_half = second;
-                square_target = second ? -1.0f : 1.0f;
-                if (edge_steps <= 0) {
-                    square = square_target;
-                    square_steps = 0;
-                } else {
-                    square_increment = (square_target - square) / static_cast<float>(edge_steps);
-                    square_steps = edge_steps;
-                }
-            }
-            if (square_steps > 0) {
-                // The last step lands on the target, so the square never drifts.
-                square = --square_steps == 0 ? square_target : square + square_increment;
-            }
-
-            if (kFlat) continue; // the outputs are copied after the loop
+            square_step(d);
             const float xl = in_left[i], xr = in_right[i];
             float tri;
             if (compensate)
@@ -240,17 +272,33 @@ void tremolo_process(t_module* m, int frames) {
         if (out_right != in_right)
             std::memmove(out_right, in_right, sizeof(float) * static_cast<size_t>(frames));
     };
+    // Off with no fade left, or flat: the outputs take their inputs as they are, and the
+    // phase and the panel lamp run on (flat, the square too), stretch by stretch, as the
+    // loop above would run them.
+    constexpr int kStretch = 256;
+    float d[kStretch];
     if (!on && !stopping && depth.remaining == 0) {
-        // Off, with no fade left: the outputs take their inputs as they are, and only the
-        // phase and the panel lamp run on, as the loop above would run them.
-        for (int i = 0; i < frames; ++i)
-            phase_and_lamp(i);
+        for (int i = 0; i < frames; i += kStretch)
+            phases(i, std::min(kStretch, frames - i), d);
         copy_through();
     } else if (flat) {
-        run(std::true_type{});
+        if (frames > 0) stopping = false; // as the loop does at its first sample, the depth resting
+        for (int i = 0; i < frames; i += kStretch) {
+            const int n = std::min(kStretch, frames - i);
+            phases(i, n, d);
+            for (int j = 0; j < n;) {
+                // A square at rest moves again at the next half cycle.
+                if (square_steps == 0) {
+                    while (j < n && (d[j] >= 0.5f) == second_half)
+                        ++j;
+                    if (j == n) break;
+                }
+                square_step(d[j++]);
+            }
+        }
         copy_through();
     } else {
-        run(std::false_type{});
+        run();
     }
 
     t->lfo = lfo;

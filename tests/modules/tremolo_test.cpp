@@ -44,6 +44,14 @@ struct Tremolo {
     }
 };
 
+// The panel lamp's reports.
+struct Lamp : ModuleObserver {
+    std::vector<float> values;
+    void received(t_module*, int id, float v) override {
+        if (id == 6) values.push_back(v);
+    }
+};
+
 // Cycle length in samples: the triangle rises through gain 1 once per cycle.
 double cycle_length(const std::vector<float>& left) {
     return mean_period(upward_crossings(left, 1.0f), 2);
@@ -126,12 +134,15 @@ TEST(Tremolo, RhodesWaveIsASmoothedSquare) {
 
 TEST(Tremolo, HeldAtDepthZeroPassesItsInputAndKeepsItsCycleGoing) {
     // Switched on at depth 0, as a sound that waits for the modulation wheel: the input
-    // passes exactly, and the phase and the square's edges run on meanwhile, so once the
-    // depth rises it modulates as a tremolo that was never at 0.
+    // passes exactly, and the phase, the panel lamp and the square's edges run on
+    // meanwhile, so once the depth rises it modulates as a tremolo that was never at 0.
     for (const char* wave : {"wave_type 0", "wave_type 1"}) {
         SCOPED_TRACE(wave);
         Tremolo t(44100, 120, std::string(wave) + " depth 0 speed 600");
         Tremolo ref(44100, 120, std::string(wave) + " depth 0.001 speed 600");
+        Lamp lamp, ref_lamp;
+        t.rig->dut->observer = &lamp;
+        ref.rig->dut->observer = &ref_lamp;
         t.hz = ref.hz = 440;
         const auto held = t.render(20000, 37);
         ref.render(20000, 37);
@@ -149,6 +160,8 @@ TEST(Tremolo, HeldAtDepthZeroPassesItsInputAndKeepsItsCycleGoing) {
         for (int side = 0; side < 2; ++side)
             for (std::size_t i = 0; i < y[side].size(); ++i)
                 ASSERT_EQ(y[side][i], r[side][i]) << side << " " << i;
+        EXPECT_GT(ref_lamp.values.size(), 10u);
+        EXPECT_EQ(lamp.values, ref_lamp.values);
     }
 }
 
@@ -192,12 +205,7 @@ TEST(Tremolo, SwitchingOffByEventFadesTheDepthThenBypassesExactly) {
 }
 
 TEST(Tremolo, ReportsThePanelLampOncePerMeterPeriod) {
-    struct Lamp : ModuleObserver {
-        std::vector<float> values;
-        void received(t_module*, int id, float v) override {
-            if (id == 6) values.push_back(v);
-        }
-    } lamp;
+    Lamp lamp;
     Tremolo t(44100, 120, "speed 60");
     t.rig->dut->observer = &lamp;
     t.render(44100 * 2);
