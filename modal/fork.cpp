@@ -251,16 +251,21 @@ int turned(int countdown, int k) {
     return turned_by(countdown, k % kPeriod);
 }
 
-// The samples from `done` up to `sample` passed without control: the countdown turned,
-// the tail rang, and the last pitch is the one before `sample`.
-[[gnu::always_inline]] inline void catch_up(t_fork* f, const float* pitch, int sample, float noise_value) {
-    const int k = sample - f->done;
-    if (k <= 0) return;
-    f->countdown = turned(f->countdown, k);
+// The k samples from `done` up to `sample` passed without control (k > 0, step: k turned
+// into the countdown's period): the countdown turned, the tail rang, and the pitches are
+// the last ones they held.
+[[gnu::always_inline]] inline void pass(t_fork* f, int sample, int k, int step, float last_pitch,
+                                        float noise_value) {
+    f->countdown = turned_by(f->countdown, step);
     f->tail_left = f->tail_left > k ? f->tail_left - k : 0;
-    f->last_pitch = pitch[sample - 1];
+    f->last_pitch = last_pitch;
     f->last_noise_pitch = noise_value;
     f->done = sample;
+}
+// The same up to `sample`, from wherever `done` stands.
+[[gnu::always_inline]] inline void catch_up(t_fork* f, const float* pitch, int sample, float noise_value) {
+    const int k = sample - f->done;
+    if (k > 0) pass(f, sample, k, k % kPeriod, pitch[sample - 1], noise_value);
 }
 
 // Sample i's control, before its resonators run (today's order: change flags, gate,
@@ -711,16 +716,10 @@ bool render_held(t_module* const* forks, int count, int from, int to, const floa
         *deferred = &L; // the caller runs the lane, with the pickup's
     else
         k.fork(L, ringing, x, n, y);
-    // The block's length turns every lane's countdown alike.
+    // The block passes alike for every lane: its length turns the countdowns by one step.
     const int step = n % kPeriod;
-    for (int l = 0; l < count; ++l) {
-        t_fork* fl = f[l];
-        fl->countdown = turned_by(fl->countdown, step);
-        if (fl->tail_left > 0) fl->tail_left -= n;
-        fl->last_pitch = pitch[l];
-        fl->last_noise_pitch = noise_value[l];
-        fl->done = to;
-    }
+    for (int l = 0; l < count; ++l)
+        pass(f[l], to, n, step, pitch[l], noise_value[l]);
     return true;
 }
 

@@ -388,6 +388,12 @@ uint32_t nonfinite_bits(float v) {
     return (b & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
 }
 
+// Where lane l's pickup writes its own signal: its output, or nowhere when the mix takes
+// it and the lane has no output of its own.
+float* own_output_of(t_pick_up* p, int l, const float* mix, const bool* own_output) {
+    return !mix || !own_output || own_output[l] ? module_output(p, 1) : nullptr;
+}
+
 // The lanes past `count` hold nothing and no pickup.
 void clear_spare_lanes(voice_lanes::t_pick_up_lanes& L, int count, int W, t_pick_up_lane_group* kept) {
     for (int l = count; l < W; ++l) {
@@ -421,7 +427,7 @@ bool render_held(t_module* const* pickups, int count, const voice_lanes::t_kerne
         first = m;
         p[l] = pl;
         model[l] = m;
-        out[l] = !mix || !own_output || own_output[l] ? module_output(pl, 1) : nullptr;
+        out[l] = own_output_of(pl, l, mix, own_output);
     }
     if (first < 0) return false;
     clear_spare_lanes(kept.lanes, count, k.lanes, &kept);
@@ -501,7 +507,7 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
         for (int l = 0; l < W; ++l) {
             if (l < count) {
                 p[l] = self(pickups[l]);
-                out[l] = !mix || !own_output || own_output[l] ? module_output(p[l], 1) : nullptr;
+                out[l] = own_output_of(p[l], l, mix, own_output);
                 steady[l] = hints ? (hints[l].steady & voice_lanes::kGateSteady) != 0
                                   : voice_lanes::steady(module_input(p[l], 3) + from, to - from);
                 model[l] = kernel_of(p[l]->active_model);

@@ -63,3 +63,22 @@ inline float sync_lfo_step(t_sync_lfo& lfo, float clock, float reset) {
     lfo.previous_reset = reset;
     return lfo.phase;
 }
+
+// Whether the next steps read neither input: free-running, with no reset watched or
+// waiting.
+inline bool sync_lfo_runs_free(const t_sync_lfo& lfo) {
+    return !lfo.sync_on && !lfo.reset_enabled && !lfo.pending_reset;
+}
+// n steps of an LFO that runs free, their phases into d: what n calls of sync_lfo_step
+// give, one addition and a wrap each. clock and reset: the inputs' last samples.
+inline void sync_lfo_run_free(t_sync_lfo& lfo, int n, float* d, float clock, float reset) {
+    float phase = lfo.phase;
+    const float increment = lfo.increment;
+    for (int j = 0; j < n; ++j) {
+        phase += increment;
+        if (phase > 1.0f) phase -= 1.0f;
+        d[j] = phase;
+    }
+    lfo.phase = phase;
+    if (n > 0) lfo.previous_clock = clock, lfo.previous_reset = reset;
+}

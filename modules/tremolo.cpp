@@ -185,25 +185,15 @@ void tremolo_process(t_module* m, int frames) {
         return d;
     };
     // The phases of the n samples from i on into d, and the lamp, as phase_and_lamp runs
-    // them one by one. Free-running with no reset to watch (as a rule), a sample's step is
-    // one addition and a wrap, and the lamp's countdown goes straight to the sample it
-    // reads.
+    // them one by one. Free-running (as a rule), the phases come a stretch at a time, and
+    // the lamp's countdown goes straight to the sample it reads.
     auto phases = [&](int i, int n, float* d) {
-        if (lfo.sync_on || lfo.reset_enabled || lfo.pending_reset) {
+        if (!sync_lfo_runs_free(lfo)) {
             for (int j = 0; j < n; ++j)
                 d[j] = phase_and_lamp(i + j);
             return;
         }
-        float phase = lfo.phase;
-        const float increment = lfo.increment;
-        for (int j = 0; j < n; ++j) {
-            phase += increment;
-            if (phase > 1.0f) phase -= 1.0f;
-            d[j] = phase;
-        }
-        lfo.phase = phase;
-        lfo.previous_clock = clock ? clock[i + n - 1] : 0.0f;
-        lfo.previous_reset = clock ? reset[i + n - 1] : 0.0f;
+        sync_lfo_run_free(lfo, n, d, clock ? clock[i + n - 1] : 0.0f, clock ? reset[i + n - 1] : 0.0f);
         for (int j = 0; j < n;) {
             if (meter_countdown == -1) {
                 lamp(d[j++]);

@@ -77,3 +77,27 @@ TEST(SyncLfo, TempoDivisionsAreQuarterNoteFractions) {
     EXPECT_EQ(tempo_division_beats(25), 0.0f);
     EXPECT_EQ(tempo_division_beats(-1), 0.0f);
 }
+
+// Running free, a stretch of steps gives the phases and the state that as many single
+// steps give, through the wraps, whatever the stretch's length.
+TEST(SyncLfo, AFreeStretchStepsAsSingleStepsDo) {
+    t_sync_lfo stepped, stretched;
+    for (t_sync_lfo* lfo : {&stepped, &stretched}) {
+        sync_lfo_init(*lfo, 44100);
+        sync_lfo_set_speed(*lfo, 7000.3f);
+        sync_lfo_step(*lfo, 0, 0); // the pending reset of initialisation
+    }
+    ASSERT_TRUE(sync_lfo_runs_free(stretched));
+    float d[300];
+    for (int n : {1, 7, 300, 64, 0, 299}) {
+        sync_lfo_run_free(stretched, n, d, 0.75f, 0.25f);
+        for (int j = 0; j < n; ++j)
+            ASSERT_EQ(d[j], sync_lfo_step(stepped, j + 1 < n ? 0.0f : 0.75f, j + 1 < n ? 0.0f : 0.25f))
+                << "stretch of " << n << ", step " << j;
+        EXPECT_EQ(stretched.phase, stepped.phase);
+        EXPECT_EQ(stretched.previous_clock, stepped.previous_clock);
+        EXPECT_EQ(stretched.previous_reset, stepped.previous_reset);
+    }
+    sync_lfo_set_sync(stretched, true);
+    EXPECT_FALSE(sync_lfo_runs_free(stretched));
+}
