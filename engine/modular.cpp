@@ -3,6 +3,7 @@
 #include "engine/modular.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/module_parameter.h"
 #include "engine/report.h"
@@ -229,7 +230,20 @@ bool module_names_match_loose(std::string_view a, std::string_view b) {
 
 // ---- messages ----
 
+namespace {
+std::atomic<uint32_t> g_module_writes{0};
+} // namespace
+
+uint32_t module_writes() {
+    return g_module_writes.load(std::memory_order_relaxed);
+}
+
+void module_note_write() {
+    g_module_writes.fetch_add(1, std::memory_order_relaxed);
+}
+
 int module_dispatch_message(t_module* m, t_message* msg) {
+    module_note_write();
     // A receiver frees and clears a string it owns, so the clones see the string without
     // owning it, and the module itself, last, takes it over.
     std::string* s = msg->kind == kMessageString ? msg->value.s : nullptr;
@@ -322,6 +336,7 @@ std::vector<t_module*> module_processing_order(t_module* root) {
 }
 
 void module_reset_tree(t_module* root) {
+    module_note_write();
     for (t_module* m = root; m; m = m->next_sibling) {
         module_reset_tree(m->first_child);
         m->reset(m);
@@ -329,6 +344,7 @@ void module_reset_tree(t_module* root) {
 }
 
 void module_set_in_tree(t_module* root, void (*set)(t_module*, int), int value) {
+    module_note_write();
     // Depth first, without recursion: graphs nest deeply enough to matter.
     std::vector<t_module*> pending{root};
     while (!pending.empty()) {

@@ -228,6 +228,14 @@ int module_dispatch_message(t_module* m, t_message* msg);
 int module_generic_receive_message(t_module* m, t_message* msg);
 int module_generic_get_message(t_module* m, int param_id, t_message* out);
 
+// ---- writes from outside a render ----
+// Counts what reaches modules other than through their own rendering: messages, texts
+// read in, resets, rate changes and settings set across a tree. A renderer that keeps a
+// block's verdicts about its modules for the next block keeps them only while this has
+// not moved. One count for the process: every instance's writes move it alike.
+uint32_t module_writes();
+void module_note_write();
+
 // ---- processing ----
 // Depth-first pre-order: a module, its children, then its next sibling.
 std::vector<t_module*> module_processing_order(t_module* root);

@@ -192,10 +192,12 @@ void module_generic_read_parameters(t_module* m, KelTextReader& in) {
 }
 
 bool module_read_state(t_module* m, KelTextReader& in) {
+    module_note_write();
     return read_block(m, nullptr, in) == BlockResult::read;
 }
 
 void module_read_state_by_name(t_module* root, KelTextReader& in) {
+    module_note_write();
     read_blocks_by_name(root, in);
 }
 

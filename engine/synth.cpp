@@ -49,6 +49,7 @@ void Synth::set_observer(ModuleObserver* o) {
 void Synth::set_sample_rate(int rate) {
     if (rate <= 0) return;
     sample_rate_ = rate;
+    module_note_write();
     for (t_module* m : processing_)
         if (!m->first_child) m->set_sample_rate(m, static_cast<float>(rate));
 }

@@ -344,6 +344,7 @@ void MelloraSynth::render(MidiInputState* midi, float* left, float* right, int f
         bound_input_ = midi;
         bound_channel_ = channel;
         if (rebind) {
+            module_note_write();
             for (t_module* m : midi_modules_)
                 hand_midi(m, midi);
         } else if (keyboard_reads_midi_) {
@@ -400,15 +401,23 @@ void MelloraSynth::render_sub_block(int n) {
         released[count] = gate[0] < 0.1f;
         sounding[count++] = i;
     }
-    if (count > 0) render_voices(voice_lanes::for_voices(count), sounding, steady, released, count, n);
+    const voice_lanes::t_kernels& voice_kernels = voice_lanes::for_voices(count);
+    if (count > 0)
+        render_voices(voice_kernels, sounding, steady, released, count, n);
+    else
+        for (t_park& p : parks_)
+            p.valid = false;
     for (int s = 0; s < count; ++s) {
         if (!released[s]) continue;
         const int i = sounding[s];
         t_voice_record& v = voices_.voices[i];
         voice_record_watch(v, module_output(pick_up[i], 1), n);
-        if (!v.active)
-            for (t_module* m : {mallet[i], noise_damper[i], fork[i], pick_up[i]})
-                m->reset(m);
+        if (v.active) continue;
+        for (t_module* m : {mallet[i], noise_damper[i], fork[i], pick_up[i]})
+            m->reset(m);
+        // The voice may sound again next block in the same lane with the same hints (a key
+        // struck again waits out a gap first): its group must ask its modules again.
+        if (s / voice_kernels.lanes < kForkGroups) parks_[s / voice_kernels.lanes].valid = false;
     }
 
     auto hold_tails = [&] {
@@ -491,28 +500,72 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
         // A lane group whose mallets sleep and whose dampers are silent writes rows of the
         // noise twice; the next such group finds them in place.
         bool noise_rows = false;
-        for (int g = 0; g < count; g += W) {
+        // Blocks of one chunk (all but the longest) may park their lane groups.
+        const bool whole = from == 0 && to == n && allow_parking_;
+        const uint32_t writes = module_writes();
+        int g = 0;
+        for (; g < count; g += W) {
             const int lanes = std::min(W, count - g);
-            const bool written = noise_damper_render_lanes(dampers + g, lanes, from, to, noise, excitation_,
-                                                           k, hints + g, true);
-            mallet_render_lanes(mallets + g, lanes, from, to, n, noise, excitation_, k, hints + g, !written,
-                                &noise_rows);
-            // A voice alone leaves its fork to run in one pass with its pickup.
             const bool kept = g / W < kForkGroups;
+            // A module whose voices of the group took the held way in the block before, with
+            // nothing changed since that could make them do otherwise, is parked: it skips
+            // looking at them again and does only what the held way does besides.
+            t_park* park = kept && whole ? &parks_[g / W] : nullptr;
+            // The same voices in the same lanes with the same hints, and nothing written to any
+            // module since: every module's question about them has the answer it had. (A
+            // module that held needed its inputs steady, so they hold the same values now.)
+            const bool same =
+                park && park->valid && (park->damper || park->mallet || park->fork || park->pick_up) &&
+                park->kernels == &k && park->count == lanes && park->writes == writes &&
+                !keep_voice_outputs_ && std::memcmp(park->voice, voices + g, sizeof(int) * lanes) == 0 &&
+                std::memcmp(park->hint, hints + g, sizeof(voice_lanes::t_hint) * lanes) == 0;
+            bool written = false;
+            if (same && park->damper)
+                noise_damper_render_parked(dampers + g, lanes, n); // they add nothing
+            else
+                written = noise_damper_render_lanes(dampers + g, lanes, from, to, noise, excitation_, k,
+                                                    hints + g, true, park ? &park->damper : nullptr);
+            if (same && park->mallet)
+                mallet_render_parked(n, noise, excitation_, k, !written, &noise_rows);
+            else
+                mallet_render_lanes(mallets + g, lanes, from, to, n, noise, excitation_, k, hints + g,
+                                    !written, &noise_rows, park ? &park->mallet : nullptr);
+            // A voice alone leaves its fork to run in one pass with its pickup.
             voice_lanes::t_fork_lanes* deferred = nullptr;
-            fork_render_lanes(forks + g, lanes, from, to, excitation_, vibration_, k, hints + g,
-                              keep_voice_outputs_, kept ? &fork_groups_[g / W] : nullptr,
-                              kept ? &deferred : nullptr);
+            if (same && park->fork)
+                fork_render_parked(forks + g, lanes, n, excitation_, vibration_, k, fork_groups_[g / W]);
+            else
+                fork_render_lanes(forks + g, lanes, from, to, excitation_, vibration_, k, hints + g,
+                                  keep_voice_outputs_, kept ? &fork_groups_[g / W] : nullptr,
+                                  kept ? &deferred : nullptr, park ? &park->fork : nullptr);
             const t_fork_run fork_run{deferred, excitation_, vibration_};
             pick_up_render_lanes(pickups + g, lanes, from, to, n, vibration_, signal_, k, hints + g, mixed,
                                  own_output + g, kept ? &pick_up_groups_[g / W] : nullptr,
-                                 deferred ? &fork_run : nullptr);
+                                 deferred ? &fork_run : nullptr,
+                                 {park ? &park->pick_up : nullptr, same && park->pick_up});
+            if (!park) {
+                if (kept) parks_[g / W].valid = false;
+                continue;
+            }
+            // What the next block must find again.
+            park->valid = park->damper || park->mallet || park->fork || park->pick_up;
+            if (!park->valid || same) continue;
+            park->writes = writes;
+            park->kernels = &k;
+            park->count = lanes;
+            std::memcpy(park->voice, voices + g, sizeof(int) * lanes);
+            std::memcpy(park->hint, hints + g, sizeof(voice_lanes::t_hint) * lanes);
         }
+        // Groups this block has not got hold voices that may run elsewhere meanwhile.
+        for (int q = g / W; q < kForkGroups; ++q)
+            parks_[q].valid = false;
     }
 }
 
 void MelloraSynth::reset() {
     Synth::reset();
+    for (t_park& p : parks_)
+        p.valid = false;
     noise_clock_ = 0;
     voices_.reset();
     for (t_voice_record& t : tail_)

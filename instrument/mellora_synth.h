@@ -58,6 +58,10 @@ class MelloraSynth : public Synth {
     // a fork's not at all; both hold every voice's when asked (tests and measurements of
     // single voices). Set it while no render runs.
     void keep_voice_outputs(bool keep) { keep_voice_outputs_ = keep; }
+    // Whether a lane group held still in every voice module runs its next blocks parked
+    // (see render_voices). On unless a test compares renders with it off. Set it while no
+    // render runs.
+    void allow_parking(bool allow) { allow_parking_ = allow; }
 
     // The named modules, for the documents and the tests.
     t_module *clock = nullptr, *keyboard = nullptr, *constant_1_pitch = nullptr, *key_follow0 = nullptr,
@@ -120,4 +124,18 @@ class MelloraSynth : public Synth {
     t_fork_lane_group fork_groups_[kForkGroups] = {};
     // The pickups' lanes likewise, by the same groups.
     t_pick_up_lane_group pick_up_groups_[kForkGroups] = {};
+    // A lane group's last block: which voice modules took the held way for all its voices,
+    // and what the next block must find again for them to take it without asking the
+    // voices (see render_voices).
+    struct t_park {
+        bool valid = false; // what follows is the last block's
+        bool damper = false, mallet = false, fork = false, pick_up = false;
+        uint32_t writes = 0; // module_writes() then
+        const voice_lanes::t_kernels* kernels = nullptr;
+        int count = 0;
+        int voice[voice_lanes::kMaxLanes] = {};
+        voice_lanes::t_hint hint[voice_lanes::kMaxLanes] = {};
+    };
+    t_park parks_[kForkGroups] = {};
+    bool allow_parking_ = true;
 };

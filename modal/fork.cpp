@@ -685,7 +685,7 @@ void clear_spare_lanes(voice_lanes::t_fork_lanes& L, int count, int W, t_fork_la
 // not do alike, when a lane is otherwise.
 bool render_held(t_module* const* forks, int count, int from, int to, const float* x, float* y,
                  const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints, t_fork_lane_group& kept,
-                 voice_lanes::t_fork_lanes** deferred) {
+                 voice_lanes::t_fork_lanes** deferred, bool* parkable) {
     constexpr uint8_t kSteady = voice_lanes::kGateSteady | voice_lanes::kPitchSteady;
     voice_lanes::t_fork_lanes& L = kept.lanes;
     t_fork* f[voice_lanes::kMaxLanes];
@@ -711,11 +711,13 @@ bool render_held(t_module* const* forks, int count, int from, int to, const floa
     for (int l = 0; l < count; ++l) {
         f[l]->done = from;
         settle_off(f[l], L, l);
+        kept.off[l] = f[l]->off;
     }
     if (deferred && count == 1 && !ringing)
         *deferred = &L; // the caller runs the lane, with the pickup's
     else
         k.fork(L, ringing, x, n, y);
+    if (parkable) *parkable = !ringing && count > 1;
     // The block passes alike for every lane: its length turns the countdowns by one step.
     const int step = n % kPeriod;
     for (int l = 0; l < count; ++l)
@@ -727,10 +729,12 @@ bool render_held(t_module* const* forks, int count, int from, int to, const floa
 
 void fork_render_lanes(t_module* const* forks, int count, int from, int to, const float* x, float* y,
                        const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints, bool own_outputs,
-                       t_fork_lane_group* kept, voice_lanes::t_fork_lanes** deferred) {
+                       t_fork_lane_group* kept, voice_lanes::t_fork_lanes** deferred, bool* parkable) {
     const int W = k.lanes;
     if (deferred) *deferred = nullptr;
-    if (kept && hints && !own_outputs && render_held(forks, count, from, to, x, y, k, hints, *kept, deferred))
+    if (parkable) *parkable = false;
+    if (kept && hints && !own_outputs &&
+        render_held(forks, count, from, to, x, y, k, hints, *kept, deferred, parkable))
         return;
     voice_lanes::t_fork_lanes local;
     voice_lanes::t_fork_lanes& L = kept ? kept->lanes : local;
@@ -808,4 +812,22 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
         }
     }
     if (own_outputs) k.deinterleave(y, to - from, out, count, from, nullptr);
+}
+
+void fork_render_parked(t_module* const* forks, int count, int n, const float* x, float* y,
+                        const voice_lanes::t_kernels& k, t_fork_lane_group& kept) {
+    voice_lanes::t_fork_lanes& L = kept.lanes;
+    clear_spare_lanes(L, count, k.lanes, &kept);
+    for (int l = 0; l < count; ++l)
+        if (const uint8_t off = kept.off[l])
+            for (int r = 0; r < 4; ++r)
+                if (off & (1 << r)) L.y1[r][l] = L.y2[r][l] = 0.0;
+    k.fork(L, false, x, n, y);
+    // What pass() does to a fork held still with no tail: only the countdown moves. The
+    // block's own `done` is set again before it is read.
+    const int step = n % kPeriod;
+    for (int l = 0; l < count; ++l) {
+        t_fork* f = self(forks[l]);
+        f->countdown = turned_by(f->countdown, step);
+    }
 }

@@ -35,18 +35,30 @@ t_module* fork_create(std::string_view line);
 // the kernel's run to the caller, who runs it next (with no tail, x into y, to - from
 // samples), with the pickup's: *deferred points to the lanes then, and is null when the
 // call ran them.
+// parkable: when given, whether every fork of the group (two or more) took the held way
+// in its kept lane with no tail: then the group's next block may run parked
+// (fork_render_parked below).
 struct t_fork_lane_group;
 void fork_render_lanes(t_module* const* forks, int count, int from, int to, const float* x, float* y,
                        const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints = nullptr,
                        bool own_outputs = true, t_fork_lane_group* kept = nullptr,
-                       voice_lanes::t_fork_lanes** deferred = nullptr);
+                       voice_lanes::t_fork_lanes** deferred = nullptr, bool* parkable = nullptr);
 
 // A lane group's fork state kept from one block to the next, and which fork each lane
 // last held.
 struct t_fork_lane_group {
     voice_lanes::t_fork_lanes lanes;
     t_module* holder[voice_lanes::kMaxLanes] = {};
+    uint8_t off[voice_lanes::kMaxLanes] = {}; // each lane's resonators that are off, as last held
 };
+
+// A lane group's next block, when the block before took the held way for every fork
+// (parkable) and the caller knows that nothing could have changed that: the same forks
+// in the same lanes, the same steady inputs, and nothing written to any module since
+// (module_writes()). The lanes run the block through and each fork's countdown turns,
+// as the held way would do, without looking at the forks again.
+void fork_render_parked(t_module* const* forks, int count, int n, const float* x, float* y,
+                        const voice_lanes::t_kernels& k, t_fork_lane_group& kept);
 
 // Event ids (controller positions 0..127); 0 carries a new sample rate in Hz.
 enum : int {

@@ -357,12 +357,13 @@ t_module* mallet_create(std::string_view line) {
 
 void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, int frames,
                          const float* noise, float* x, const voice_lanes::t_kernels& k,
-                         const voice_lanes::t_hint* hints, bool onto_noise, bool* noise_rows) {
+                         const voice_lanes::t_hint* hints, bool onto_noise, bool* noise_rows,
+                         bool* parkable) {
     const int W = k.lanes;
-    if (hints && asleep_and_still(mallets, count, from, to, frames, hints)) {
-        // Nothing but the noise in the rows.
-        if (!(onto_noise && noise_rows && *noise_rows)) k.add_spread[onto_noise](noise, to - from, x);
-        if (noise_rows) *noise_rows = onto_noise;
+    const bool still = hints && asleep_and_still(mallets, count, from, to, frames, hints);
+    if (parkable) *parkable = still;
+    if (still) {
+        mallet_render_parked(to - from, noise, x, k, onto_noise, noise_rows);
         return;
     }
     voice_lanes::t_mallet_lanes L;
@@ -453,4 +454,11 @@ bool mallet_may_strike(t_module* mod, bool gate_steady, float first_gate) {
     const t_mallet* m = self(mod);
     return m->strike_request || m->waiting || !gate_steady ||
            (m->gate_state == 0 && first_gate > kGateThreshold);
+}
+
+void mallet_render_parked(int n, const float* noise, float* x, const voice_lanes::t_kernels& k,
+                          bool onto_noise, bool* noise_rows) {
+    // Nothing but the noise in the rows.
+    if (!(onto_noise && noise_rows && *noise_rows)) k.add_spread[onto_noise](noise, n, x);
+    if (noise_rows) *noise_rows = onto_noise;
 }

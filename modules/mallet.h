@@ -28,10 +28,20 @@ t_module* mallet_create(std::string_view line);
 // noise_rows (onto noise only): in, whether x's rows already hold the sample's noise twice,
 // what a lane group of sleeping mallets writes, so that sleeping mallets need not write
 // them again; out, whether they hold it now.
+// parkable: when given, whether every mallet of the group slept through the block with
+// its gate holding still and no strike waiting.
 void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, int frames,
                          const float* noise, float* x, const voice_lanes::t_kernels& k,
                          const voice_lanes::t_hint* hints = nullptr, bool onto_noise = false,
-                         bool* noise_rows = nullptr);
+                         bool* noise_rows = nullptr, bool* parkable = nullptr);
+
+// A lane group's next block of n samples, when the block before was parkable and the
+// caller knows that nothing could have changed that: the same mallets, the same steady
+// gates, nothing written to any module since (module_writes()). The mallets sleep on
+// and x takes the noise alone, as above; the mallets are not looked at again (what
+// they keep of a block is set again before it is read).
+void mallet_render_parked(int n, const float* noise, float* x, const voice_lanes::t_kernels& k,
+                          bool onto_noise, bool* noise_rows);
 
 // Whether the mallet may strike in the coming block of its gate: when it cannot, its
 // modulation input goes unread. gate_steady: the gate holds one value over the block;

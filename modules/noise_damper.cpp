@@ -391,10 +391,12 @@ t_module* noise_damper_create(std::string_view line) {
 
 bool noise_damper_render_lanes(t_module* const* dampers, int count, int from, int to, const float* noise,
                                float* x, const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints,
-                               bool onto_noise) {
+                               bool onto_noise, bool* parkable) {
     const int W = k.lanes;
     // A group whose dampers all sleep through the block adds nothing.
-    if (hints && asleep_and_still(dampers, count, from, to, hints)) return !onto_noise;
+    const bool still = hints && asleep_and_still(dampers, count, from, to, hints);
+    if (parkable) *parkable = still;
+    if (still) return !onto_noise;
     voice_lanes::t_damper_lanes L;
     t_noise_damper* m[voice_lanes::kMaxLanes];
     uint8_t steady[voice_lanes::kMaxLanes];
@@ -478,4 +480,11 @@ bool noise_damper_render_lanes(t_module* const* dampers, int count, int from, in
         scatter(m[l], L, l);
     }
     return written;
+}
+
+void noise_damper_render_parked(t_module* const* dampers, int count, int n) {
+    // What asleep_and_still() does, but for the pedal: it is read again before a block
+    // that wakes a damper reads it.
+    for (int l = 0; l < count; ++l)
+        self(dampers[l])->skipped += static_cast<uint64_t>(n);
 }

@@ -29,9 +29,18 @@ t_module* noise_damper_create(std::string_view line);
 // which hold still, and their values), or null. onto_noise: x holds nothing yet; the first time a damper
 // sounds, every row of x becomes the sample's noise, and the noise goes on there. The
 // answer: whether x holds the samples now (always, without onto_noise).
+// parkable: when given, whether every damper of the group slept through the block with its
+// gate and hold holding still, adding nothing.
 bool noise_damper_render_lanes(t_module* const* dampers, int count, int from, int to, const float* noise,
                                float* x, const voice_lanes::t_kernels& k,
-                               const voice_lanes::t_hint* hints = nullptr, bool onto_noise = false);
+                               const voice_lanes::t_hint* hints = nullptr, bool onto_noise = false,
+                               bool* parkable = nullptr);
+
+// A lane group's next block of n samples, when the block before was parkable and the
+// caller knows that nothing could have changed that: the same dampers, the same steady
+// gates and holds, nothing written to any module since (module_writes()). The dampers
+// sleep on and add nothing; only the samples slept are counted.
+void noise_damper_render_parked(t_module* const* dampers, int count, int n);
 
 // Event ids (controller positions 0..127).
 enum : int {

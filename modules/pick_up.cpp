@@ -483,7 +483,7 @@ t_module* pick_up_create(std::string_view line) {
 void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
                           float* y, const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints,
                           float* mix, const bool* own_output, t_pick_up_lane_group* kept,
-                          const t_fork_run* fork) {
+                          const t_fork_run* fork, t_pick_up_park park) {
     const int W = k.lanes;
     voice_lanes::t_pick_up_lanes local;
     voice_lanes::t_pick_up_lanes& L = kept ? kept->lanes : local;
@@ -492,8 +492,21 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
     int next[voice_lanes::kMaxLanes], model[voice_lanes::kMaxLanes];
     float* out[voice_lanes::kMaxLanes];
     bool faded = false; // a weight moved, so the lanes' copies of it are behind
-    const bool held =
-        kept && hints && render_held(pickups, count, k, hints, own_output, mix, *kept, p, out, model);
+    if (park.parkable) *park.parkable = false;
+    bool held = false;
+    if (park.parked && kept) {
+        // The block before held every pickup in its lane in one model, with nothing written
+        // since: what render_held() would find again.
+        for (int l = 0; l < count; ++l) {
+            p[l] = self(pickups[l]);
+            model[l] = kept->model;
+            out[l] = own_output_of(p[l], l, mix, own_output);
+        }
+        clear_spare_lanes(kept->lanes, count, W, kept);
+        held = true;
+    } else {
+        held = kept && hints && render_held(pickups, count, k, hints, own_output, mix, *kept, p, out, model);
+    }
     bool with_fork = false;
     if (fork) {
         with_fork = held && count == 1 && model[0] == voice_lanes::kFlux;
@@ -641,7 +654,13 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
         }
     k.deinterleave(y, to - from, out, count, from, mix);
     // Held lanes stay where they are, with nothing waiting.
-    if (held && !probe) return;
+    if (held && !probe) {
+        if (park.parkable && count > 1 && !with_fork) {
+            kept->model = model[0];
+            *park.parkable = true;
+        }
+        return;
+    }
     for (int l = 0; l < count; ++l) {
         // The lane keeps the histories for the next block; what follows and writes the
         // record forgets the lane again, copying them back first.

@@ -47,21 +47,32 @@ t_module* pick_up_create(std::string_view line);
 // fork: a fork's run left to this call (fork_render_lanes' `deferred`): its lanes, its
 // excitation, and the vibration it writes, which is x. It runs first; a single pickup
 // holding still in the flux model runs with it in one pass.
+// park (with kept): parkable, when given, tells whether every pickup of the group (two
+// or more) took the held way in its kept lane, in one model, with nothing that overflowed;
+// parked: the block before did so, and the caller knows that nothing could have changed
+// that since (the same pickups in the same lanes, the same steady gates, nothing written
+// to any module: module_writes()). The lanes then run the block through in that model
+// without the pickups being looked at again.
 struct t_pick_up_lane_group;
 struct t_fork_run {
     voice_lanes::t_fork_lanes* lanes;
     const float* excitation;
     float* vibration;
 };
+struct t_pick_up_park {
+    bool* parkable = nullptr;
+    bool parked = false;
+};
 void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
                           float* y, const voice_lanes::t_kernels& k,
                           const voice_lanes::t_hint* hints = nullptr, float* mix = nullptr,
                           const bool* own_output = nullptr, t_pick_up_lane_group* kept = nullptr,
-                          const t_fork_run* fork = nullptr);
+                          const t_fork_run* fork = nullptr, t_pick_up_park park = {});
 
 // A lane group's pickup state kept from one block to the next, and which pickup each
 // lane last held.
 struct t_pick_up_lane_group {
     voice_lanes::t_pick_up_lanes lanes;
     t_module* holder[voice_lanes::kMaxLanes] = {};
+    int model = 0; // the model the lanes held in, as last held
 };

@@ -188,11 +188,13 @@ enum : uint8_t { kGateSteady = 1, kPitchSteady = 2, kHoldSteady = 4 };
 // A voice's hint: which of its control inputs hold one value over the chunk, and those
 // values, so that a lane holding still is judged without reaching for its module's
 // input buffers (one more cache line per module and voice, in every short block).
-// Plain data: an array of them for a block's voices is written, never cleared.
+// Plain data: an array of them for a block's voices is written, never cleared. No
+// padding, so that two of them compare as bytes.
 struct t_hint {
-    uint8_t steady;
+    uint32_t steady;
     float gate, pitch, hold; // each valid where `steady` says so
 };
+static_assert(sizeof(t_hint) == 4 * sizeof(uint32_t), "a hint has no padding");
 // Whether n samples from p hold one value (bit for bit).
 bool steady(const float* p, int n);
 

@@ -18,6 +18,8 @@ namespace {
 using mellora::test::Instrument;
 
 constexpr int kPickUpModel = 11;
+constexpr int kForkNoisePitch = 20;
+constexpr int kMalletStrike = 3;
 
 // Restores the fastest path and sleeping however a test ends.
 struct LaneSettings {
@@ -34,10 +36,14 @@ struct Played {
 // Chords, a melody that steals voices, the sustain pedal, a bend and a pickup model
 // change by message, in host blocks of changing size, with the damper's noise on: every
 // kind of control a voice has happens somewhere in it. Notes come back after long rests
-// so that mallets and dampers fall asleep and wake.
-Played play_piece(int polyphony, int rate) {
+// so that mallets and dampers fall asleep and wake. While chords are held still, messages
+// move the fork's noise pitch, strike the mallets and read a setting text into the forks,
+// and the instrument's voice settings are read anew. parking: see
+// MelloraSynth::allow_parking.
+Played play_piece(int polyphony, int rate, bool parking = true) {
     Instrument in(polyphony, rate);
     EXPECT_TRUE(in.ok);
+    in.synth.allow_parking(parking);
     const int blocks[] = {512, 64, 1024, 300, 3000, 1, 77};
     auto render = [&](int frames) {
         for (int b = 0; frames > 0; ++b) {
@@ -62,6 +68,14 @@ Played play_piece(int polyphony, int rate) {
             in.messages.push(make_int_message(kIdPickUp0, kPickUpModel, 1));
         }
         render(second / 3);
+        // The chord held still again, then written to from outside, one way after another.
+        if (round == 0) in.messages.push(make_int_message(kIdFork0, kForkNoisePitch, 90));
+        if (round == 1) in.messages.push(make_int_message(kIdMallet0, kMalletStrike, 1));
+        if (round == 2) {
+            KelTextReader text("fork fork0 version 1 { noise_pitch 1.5 damping_noise 40 }");
+            EXPECT_TRUE(in.synth.read_state(kIdFork0, text, false));
+        }
+        render(second / 4);
         for (int k = 0; k < 12; ++k)
             in.note(36 + 5 * k, 0, uint32_t(3 * k));
         if (round == 1) {
@@ -98,6 +112,55 @@ TEST(VoiceBank, EveryPathRendersTheSameBits) {
                 << voice_lanes::current().name;
         }
         if (paths == 0) GTEST_LOG_(INFO) << "only the baseline path runs on this processor";
+    }
+}
+
+// A key let go until its voice dies, struck again in the very next block: the voice is
+// back in its lane with the hints it died with (its gate waits out the note gap at the
+// same pitch), but its modules have been reset.
+Played strike_again_after_death(bool parking) {
+    Instrument in(12, 44100);
+    EXPECT_TRUE(in.ok);
+    in.synth.allow_parking(parking);
+    for (int k = 0; k < 6; ++k)
+        in.note(48 + 4 * k, 80);
+    in.render(4410, 64);
+    in.note(64, 0);
+    const int sounding = in.synth.voice_block().active_count;
+    for (int b = 0; b < 4000 && in.synth.voice_block().active_count == sounding; ++b)
+        in.render(64, 64);
+    EXPECT_LT(in.synth.voice_block().active_count, sounding) << "the voice let go dies";
+    in.note(64, 90);
+    in.render(4410, 8);
+    return {in.left, in.right};
+}
+
+TEST(VoiceBank, ParkedLaneGroupsGiveTheBitsOfGroupsAskedEveryBlock) {
+    // A lane group held still takes its next blocks parked (its modules do not look at
+    // their voices again) until anything about them may have changed: on every path, the
+    // piece must sound as when every block asks them.
+    LaneSettings restore;
+    for (voice_lanes::Path p : {voice_lanes::kSse2, voice_lanes::kAvx2, voice_lanes::kAvx512}) {
+        if (!voice_lanes::choose(p)) continue; // not on this processor
+        SCOPED_TRACE(voice_lanes::current().name);
+        for (int polyphony : {32, 12, 0}) {
+            SCOPED_TRACE(polyphony ? "the piece" : "a voice struck again as it dies");
+            SCOPED_TRACE(polyphony);
+            const Played asked =
+                polyphony ? play_piece(polyphony, 44100, false) : strike_again_after_death(false);
+            const Played parked =
+                polyphony ? play_piece(polyphony, 44100, true) : strike_again_after_death(true);
+            ASSERT_EQ(parked.left.size(), asked.left.size());
+            std::size_t first_difference = asked.left.size();
+            for (std::size_t i = 0; i < asked.left.size(); ++i)
+                if (std::memcmp(&asked.left[i], &parked.left[i], sizeof(float)) != 0 ||
+                    std::memcmp(&asked.right[i], &parked.right[i], sizeof(float)) != 0) {
+                    first_difference = i;
+                    break;
+                }
+            EXPECT_EQ(first_difference, asked.left.size())
+                << "parked groups part at sample " << first_difference;
+        }
     }
 }
 
