@@ -533,7 +533,8 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
             // A voice alone leaves its fork to run in one pass with its pickup.
             voice_lanes::t_fork_lanes* deferred = nullptr;
             if (same && park->fork)
-                fork_render_parked(forks + g, lanes, n, excitation_, vibration_, k, fork_groups_[g / W]);
+                fork_render_parked(forks + g, lanes, n, excitation_, vibration_, k, fork_groups_[g / W],
+                                   &deferred);
             else
                 fork_render_lanes(forks + g, lanes, from, to, excitation_, vibration_, k, hints + g,
                                   keep_voice_outputs_, kept ? &fork_groups_[g / W] : nullptr,

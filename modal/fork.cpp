@@ -717,7 +717,7 @@ bool render_held(t_module* const* forks, int count, int from, int to, const floa
         *deferred = &L; // the caller runs the lane, with the pickup's
     else
         k.fork(L, ringing, x, n, y);
-    if (parkable) *parkable = !ringing && count > 1;
+    if (parkable) *parkable = !ringing;
     // The block passes alike for every lane: its length turns the countdowns by one step.
     const int step = n % kPeriod;
     for (int l = 0; l < count; ++l)
@@ -815,14 +815,18 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
 }
 
 void fork_render_parked(t_module* const* forks, int count, int n, const float* x, float* y,
-                        const voice_lanes::t_kernels& k, t_fork_lane_group& kept) {
+                        const voice_lanes::t_kernels& k, t_fork_lane_group& kept,
+                        voice_lanes::t_fork_lanes** deferred) {
     voice_lanes::t_fork_lanes& L = kept.lanes;
     clear_spare_lanes(L, count, k.lanes, &kept);
     for (int l = 0; l < count; ++l)
         if (const uint8_t off = kept.off[l])
             for (int r = 0; r < 4; ++r)
                 if (off & (1 << r)) L.y1[r][l] = L.y2[r][l] = 0.0;
-    k.fork(L, false, x, n, y);
+    if (deferred && count == 1)
+        *deferred = &L; // the caller runs the lane, with the pickup's
+    else
+        k.fork(L, false, x, n, y);
     // What pass() does to a fork held still with no tail: only the countdown moves. The
     // block's own `done` is set again before it is read.
     const int step = n % kPeriod;

@@ -35,9 +35,9 @@ t_module* fork_create(std::string_view line);
 // the kernel's run to the caller, who runs it next (with no tail, x into y, to - from
 // samples), with the pickup's: *deferred points to the lanes then, and is null when the
 // call ran them.
-// parkable: when given, whether every fork of the group (two or more) took the held way
-// in its kept lane with no tail: then the group's next block may run parked
-// (fork_render_parked below).
+// parkable: when given, whether every fork of the group took the held way in its kept
+// lane with no tail: then the group's next block may run parked (fork_render_parked
+// below).
 struct t_fork_lane_group;
 void fork_render_lanes(t_module* const* forks, int count, int from, int to, const float* x, float* y,
                        const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints = nullptr,
@@ -56,9 +56,10 @@ struct t_fork_lane_group {
 // (parkable) and the caller knows that nothing could have changed that: the same forks
 // in the same lanes, the same steady inputs, and nothing written to any module since
 // (module_writes()). The lanes run the block through and each fork's countdown turns,
-// as the held way would do, without looking at the forks again.
+// as the held way would do, without looking at the forks again. deferred: as above.
 void fork_render_parked(t_module* const* forks, int count, int n, const float* x, float* y,
-                        const voice_lanes::t_kernels& k, t_fork_lane_group& kept);
+                        const voice_lanes::t_kernels& k, t_fork_lane_group& kept,
+                        voice_lanes::t_fork_lanes** deferred = nullptr);
 
 // Event ids (controller positions 0..127); 0 carries a new sample rate in Hz.
 enum : int {

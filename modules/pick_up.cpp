@@ -655,7 +655,7 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
     k.deinterleave(y, to - from, out, count, from, mix);
     // Held lanes stay where they are, with nothing waiting.
     if (held && !probe) {
-        if (park.parkable && count > 1 && !with_fork) {
+        if (park.parkable) {
             kept->model = model[0];
             *park.parkable = true;
         }

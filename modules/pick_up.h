@@ -47,8 +47,8 @@ t_module* pick_up_create(std::string_view line);
 // fork: a fork's run left to this call (fork_render_lanes' `deferred`): its lanes, its
 // excitation, and the vibration it writes, which is x. It runs first; a single pickup
 // holding still in the flux model runs with it in one pass.
-// park (with kept): parkable, when given, tells whether every pickup of the group (two
-// or more) took the held way in its kept lane, in one model, with nothing that overflowed;
+// park (with kept): parkable, when given, tells whether every pickup of the group took
+// the held way in its kept lane, in one model, with nothing that overflowed;
 // parked: the block before did so, and the caller knows that nothing could have changed
 // that since (the same pickups in the same lanes, the same steady gates, nothing written
 // to any module: module_writes()). The lanes then run the block through in that model

@@ -143,7 +143,7 @@ TEST(VoiceBank, ParkedLaneGroupsGiveTheBitsOfGroupsAskedEveryBlock) {
     for (voice_lanes::Path p : {voice_lanes::kSse2, voice_lanes::kAvx2, voice_lanes::kAvx512}) {
         if (!voice_lanes::choose(p)) continue; // not on this processor
         SCOPED_TRACE(voice_lanes::current().name);
-        for (int polyphony : {32, 12, 0}) {
+        for (int polyphony : {32, 12, 1, 0}) {
             SCOPED_TRACE(polyphony ? "the piece" : "a voice struck again as it dies");
             SCOPED_TRACE(polyphony);
             const Played asked =
