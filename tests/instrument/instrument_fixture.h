@@ -4,6 +4,7 @@
 // few measurements the instrument's sound tests share.
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -60,6 +61,17 @@ struct Instrument {
         }
     }
 };
+
+// The first sample at which two stereo renders of one length differ in their bits; the
+// length when they do not.
+inline std::size_t first_difference(const std::vector<float>& left_a, const std::vector<float>& right_a,
+                                    const std::vector<float>& left_b, const std::vector<float>& right_b) {
+    for (std::size_t i = 0; i < left_a.size(); ++i)
+        if (std::memcmp(&left_a[i], &left_b[i], sizeof(float)) != 0 ||
+            std::memcmp(&right_a[i], &right_b[i], sizeof(float)) != 0)
+            return i;
+    return left_a.size();
+}
 
 // Magnitude spectrum of x[from, from + length) under a Hann window, zero-padded to
 // `size` points (a power of two); bin k is k * rate / size Hz.

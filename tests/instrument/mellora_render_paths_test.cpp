@@ -70,13 +70,8 @@ TEST(MelloraRenderPaths, TheHandWrittenLoopAndTheEnginesGiveTheSameBits) {
         render_generic(generic, 6000, 256);
         ASSERT_EQ(hand.left.size(), generic.left.size());
         EXPECT_GT(mellora::test::peak_abs(hand.left, 0, hand.left.size()), 1e-3);
-        std::size_t first_difference = hand.left.size();
-        for (std::size_t i = 0; i < hand.left.size(); ++i)
-            if (std::memcmp(&hand.left[i], &generic.left[i], sizeof(float)) != 0 ||
-                std::memcmp(&hand.right[i], &generic.right[i], sizeof(float)) != 0) {
-                first_difference = i;
-                break;
-            }
+        const std::size_t first_difference =
+            mellora::test::first_difference(hand.left, hand.right, generic.left, generic.right);
         EXPECT_EQ(first_difference, hand.left.size()) << "the two loops part at sample " << first_difference;
     }
 }

@@ -151,13 +151,8 @@ TEST(VoiceBank, ParkedLaneGroupsGiveTheBitsOfGroupsAskedEveryBlock) {
             const Played parked =
                 polyphony ? play_piece(polyphony, 44100, true) : strike_again_after_death(true);
             ASSERT_EQ(parked.left.size(), asked.left.size());
-            std::size_t first_difference = asked.left.size();
-            for (std::size_t i = 0; i < asked.left.size(); ++i)
-                if (std::memcmp(&asked.left[i], &parked.left[i], sizeof(float)) != 0 ||
-                    std::memcmp(&asked.right[i], &parked.right[i], sizeof(float)) != 0) {
-                    first_difference = i;
-                    break;
-                }
+            const std::size_t first_difference =
+                mellora::test::first_difference(asked.left, asked.right, parked.left, parked.right);
             EXPECT_EQ(first_difference, asked.left.size())
                 << "parked groups part at sample " << first_difference;
         }
