@@ -117,7 +117,9 @@ TEST(VoiceBank, EveryPathRendersTheSameBits) {
 
 // A key let go until its voice dies, struck again in the very next block: the voice is
 // back in its lane with the hints it died with (its gate waits out the note gap at the
-// same pitch), but its modules have been reset.
+// same pitch), but its modules have been reset. Its pickup's own output (a key up writes
+// it) follows, after the instrument's, so that what the voice adds below the others'
+// rounding counts too.
 Played strike_again_after_death(bool parking) {
     Instrument in(12, 44100);
     EXPECT_TRUE(in.ok);
@@ -130,8 +132,19 @@ Played strike_again_after_death(bool parking) {
     for (int b = 0; b < 4000 && in.synth.voice_block().active_count == sounding; ++b)
         in.render(64, 64);
     EXPECT_LT(in.synth.voice_block().active_count, sounding) << "the voice let go dies";
+    int voice = 0;
+    while (voice < 12 && in.synth.voice_block().active(voice))
+        ++voice;
     in.note(64, 90);
+    std::vector<float> own;
+    for (int b = 0; b < 4; ++b) { // the note gap and more
+        in.render(8, 8);
+        const float* out = module_output(in.synth.pick_up[voice], 1);
+        own.insert(own.end(), out, out + 8);
+    }
     in.render(4410, 8);
+    in.left.insert(in.left.end(), own.begin(), own.end());
+    in.right.insert(in.right.end(), own.begin(), own.end());
     return {in.left, in.right};
 }
 
