@@ -381,10 +381,10 @@ void release_lane(t_fork_lane_group& kept, int l) {
 // write it, but that a resonator that is off gets +0 back (its zero coefficients leave
 // the sign of the excitation behind). An unexcited tail slot that is off stays +0 by
 // itself.
-void settle_off(const t_fork* f, voice_lanes::t_fork_lanes& L, int l) {
-    if (f->off)
+void settle_off(uint8_t off, voice_lanes::t_fork_lanes& L, int l) {
+    if (off)
         for (int k = 0; k < 4; ++k)
-            if (f->off & (1 << k)) L.y1[k][l] = L.y2[k][l] = 0.0;
+            if (off & (1 << k)) L.y1[k][l] = L.y2[k][l] = 0.0;
 }
 
 void fork_process(t_module* mod, int frames) {
@@ -677,6 +677,21 @@ void clear_spare_lanes(voice_lanes::t_fork_lanes& L, int count, int W, t_fork_la
     }
 }
 
+// A held group's block in its lanes: the spare lanes cleared, the resonators that are off
+// settled (kept.off), and the kernel run, or left to the caller for a voice alone with no
+// tail (see fork_render_lanes' `deferred`).
+void run_held_lanes(t_fork_lane_group& kept, int count, const voice_lanes::t_kernels& k, bool ringing,
+                    const float* x, int n, float* y, voice_lanes::t_fork_lanes** deferred) {
+    voice_lanes::t_fork_lanes& L = kept.lanes;
+    clear_spare_lanes(L, count, k.lanes, &kept);
+    for (int l = 0; l < count; ++l)
+        settle_off(kept.off[l], L, l);
+    if (deferred && count == 1 && !ringing)
+        *deferred = &L; // the caller runs the lane, with the pickup's
+    else
+        k.fork(L, ringing, x, n, y);
+}
+
 // Most blocks of a held chord: every fork of the group still in the lane that holds it,
 // its inputs holding still, no tail that ends within the block and no output of its own.
 // The control has nothing to do, so the lanes run the block through (with the tails that
@@ -707,16 +722,11 @@ bool render_held(t_module* const* forks, int count, int from, int to, const floa
         f[l] = fl;
         pitch[l] = p;
     }
-    clear_spare_lanes(L, count, k.lanes, &kept);
     for (int l = 0; l < count; ++l) {
         f[l]->done = from;
-        settle_off(f[l], L, l);
         kept.off[l] = f[l]->off;
     }
-    if (deferred && count == 1 && !ringing)
-        *deferred = &L; // the caller runs the lane, with the pickup's
-    else
-        k.fork(L, ringing, x, n, y);
+    run_held_lanes(kept, count, k, ringing, x, n, y, deferred);
     if (parkable) *parkable = !ringing;
     // The block passes alike for every lane: its length turns the countdowns by one step.
     const int step = n % kPeriod;
@@ -763,7 +773,7 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
                       pitch_steady[l])) {
                 // Nothing for the control to do in this block but let the tail ring out.
                 if (in_place)
-                    settle_off(f[l], L, l);
+                    settle_off(f[l]->off, L, l);
                 else
                     gather(f[l], L, l);
                 next[l] = f[l]->tail_left > 0 ? std::min(to, from + f[l]->tail_left) : to;
@@ -817,16 +827,7 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
 void fork_render_parked(t_module* const* forks, int count, int n, const float* x, float* y,
                         const voice_lanes::t_kernels& k, t_fork_lane_group& kept,
                         voice_lanes::t_fork_lanes** deferred) {
-    voice_lanes::t_fork_lanes& L = kept.lanes;
-    clear_spare_lanes(L, count, k.lanes, &kept);
-    for (int l = 0; l < count; ++l)
-        if (const uint8_t off = kept.off[l])
-            for (int r = 0; r < 4; ++r)
-                if (off & (1 << r)) L.y1[r][l] = L.y2[r][l] = 0.0;
-    if (deferred && count == 1)
-        *deferred = &L; // the caller runs the lane, with the pickup's
-    else
-        k.fork(L, false, x, n, y);
+    run_held_lanes(kept, count, k, false, x, n, y, deferred);
     // What pass() does to a fork held still with no tail: only the countdown moves. The
     // block's own `done` is set again before it is read.
     const int step = n % kPeriod;
