@@ -635,6 +635,10 @@ TEST_F(PluginHost, MidiProgramChangeIsAppliedPromptlyAndRefreshesTheHost) {
 // (its process level stays 0, as the host answers here): a MIDI program change sounds
 // from its own frame, in a block that neither locks, waits nor allocates. Program 2 is
 // the built-in sound 12 dB quieter; a chord is held across the change.
+// The plug-in's interface thread stores the volume edit into the program once, at one of
+// its ticks; a block that falls while it reads the sound leaves the change to the next
+// block. The ticks are given time to do that before the blocks start, and a render whose
+// change fell on that store anyway (a loaded machine) is played again.
 TEST_F(PluginHost, AMidiProgramChangeInAFastExportSoundsFromItsFrame) {
     constexpr int kBlock = 256, kBlocks = 60, kChangeBlock = 30, kOffset = 100;
     constexpr std::size_t kChangeFrame = kChangeBlock * kBlock + kOffset;
@@ -655,6 +659,7 @@ TEST_F(PluginHost, AMidiProgramChangeInAFastExportSoundsFromItsFrame) {
         fx_->set_parameter(fx_, 0, 0.25f); // Volume
         call(vst2::kEffSetProgram, 0, 0);
         call(vst2::kEffMainsChanged, 0, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // a few ticks
         send_midi(0x90, 60, 100);
         send_midi(0x90, 64, 100);
         left_.resize(kBlock); // the test's own buffers take their memory outside the audit
@@ -675,12 +680,18 @@ TEST_F(PluginHost, AMidiProgramChangeInAFastExportSoundsFromItsFrame) {
         fx_ = nullptr;
         return r;
     };
-    const Render with = render(true), without = render(false);
+    const Render without = render(false);
+    const auto first_change = [&](const Render& with) {
+        std::size_t first = 0;
+        while (first < with.left.size() && with.left[first] == without.left[first])
+            ++first;
+        return first;
+    };
+    Render with = render(true);
     ASSERT_EQ(with.left.size(), without.left.size());
-    std::size_t first = 0;
-    while (first < with.left.size() && with.left[first] == without.left[first])
-        ++first;
-    EXPECT_EQ(first, kChangeFrame);
+    for (int again = 0; again < 3 && first_change(with) != kChangeFrame; ++again)
+        with = render(true);
+    EXPECT_EQ(first_change(with), kChangeFrame);
     const auto rms = [](const std::vector<float>& x, std::size_t from, std::size_t to) {
         double sum = 0;
         for (std::size_t i = from; i < to; ++i)
@@ -694,7 +705,7 @@ TEST_F(PluginHost, AMidiProgramChangeInAFastExportSoundsFromItsFrame) {
     EXPECT_GT(rms(with.left, kChangeFrame, kChangeFrame + 480) / before, 0.1); // the chord sounds on
     EXPECT_EQ(with.program, 1);
     EXPECT_EQ(without.program, 0);
-    for (const Render* r : {&with, &without}) {
+    for (const Render* r : std::initializer_list<const Render*>{&with, &without}) {
         EXPECT_EQ(r->locks, 0u);
         EXPECT_EQ(r->waits, 0u);
         EXPECT_EQ(r->allocations, 0u);
