@@ -8,6 +8,7 @@
 #include <string>
 
 #include "analog/pm_polyvkey_record.h"
+#include "engine/modular.h"
 #include "engine/report.h"
 #include "modules/fill_run.h"
 
@@ -46,6 +47,7 @@ void apply_unison_limits(t_polyvkey* k) {
 
 // Every sounding voice is released and every note state forgotten.
 void full_release(t_polyvkey* k) {
+    k->quiet = false;
     for (t_voice_out& o : k->out)
         if (o.gate_target > 0) o.gate_target = 0, o.filled = 0;
     for (auto& row : k->allocators)
@@ -263,8 +265,8 @@ void write_voice(t_polyvkey* k, int v, int frames, bool poly) {
 }
 
 // Bend: the offset glides to a new target over 800 samples and is added to every
-// primary voice's pitch (the unison copies take it from there).
-void apply_bend(t_polyvkey* k, const MidiChannelState* cs, int frames) {
+// primary voice's pitch (the unison copies take it from there). True when it was.
+bool apply_bend(t_polyvkey* k, const MidiChannelState* cs, int frames) {
     const int wheel = cs ? std::clamp(cs->pitch_bend, 0, 16383) : 8192;
     // A range the song set (registered parameter 0) holds over the keyboard's own, up to
     // the two octaves General MIDI allows.
@@ -280,7 +282,7 @@ void apply_bend(t_polyvkey* k, const MidiChannelState* cs, int frames) {
         }
     }
     k->bend_moving = k->bend_remaining > 0;
-    if (k->bend_offset == 0 && k->bend_target == 0 && k->bend_remaining == 0) return;
+    if (k->bend_offset == 0 && k->bend_target == 0 && k->bend_remaining == 0) return false;
     // The offset of every sample once, then added to each voice.
     float ramp[kMaxBlock];
     float offset = k->bend_offset;
@@ -298,6 +300,7 @@ void apply_bend(t_polyvkey* k, const MidiChannelState* cs, int frames) {
     }
     k->bend_offset = offset;
     k->bend_remaining = remaining;
+    return true;
 }
 
 // Unison copies read the primary voices' signals back from their rings, later by d,
@@ -328,6 +331,7 @@ void write_unison(t_polyvkey* k, int frames) {
 }
 
 void zero_outputs(t_polyvkey* k, int frames) {
+    k->quiet = false;
     for (int o = 1; o <= k->output_count; ++o)
         if (float* b = module_output(k, o)) fill_run(b, b + frames, 0.0f);
     for (t_voice_out& v : k->out)
@@ -368,6 +372,7 @@ void polyvkey_process(t_module* mod, int frames) {
         if (unison_changed) k->rings.clear(); // the copies start from silence
         for (int v = k->usable; v < kMaxVoices; ++v)
             k->out[v].gate_target = 0, k->out[v].filled = 0;
+        k->quiet = false;
         k->usable_changed = false;
         k->last_voice_mode = -1;
         release = true;
@@ -430,6 +435,7 @@ void polyvkey_process(t_module* mod, int frames) {
     const float base = base_pitch(k);
     if (base != k->last_base) {
         const float step = base - k->last_base;
+        k->quiet = false;
         for (int v = 0; v < kMaxVoices; ++v) {
             t_voice_out& o = k->out[v];
             o.pitch += step, o.filled = 0;
@@ -452,16 +458,29 @@ void polyvkey_process(t_module* mod, int frames) {
     const int skip_to = std::max(skip_from, std::min(copies_end, voices));
     const int* const start = k->voice_event_start;
     const t_voice_out* const out = k->out;
-    auto write_voices = [&](int from, int to) {
-        for (int v = from; v < to; ++v) {
-            const t_voice_out& o = out[v];
-            if (start[v] == start[v + 1] && o.gap == 0 && o.filled >= frames && !o.pitch_dirty) continue;
-            write_voice(k, v, frames, poly);
-        }
-    };
-    write_voices(0, skip_from);
-    write_voices(skip_to, voices);
-    apply_bend(k, cs, frames);
+    const uint32_t writes = module_writes();
+    const bool quiet = n == 0 && k->quiet && frames <= k->quiet_frames && k->quiet_writes == writes &&
+                       k->quiet_voices == voices && k->quiet_from == skip_from && k->quiet_to == skip_to;
+    if (!quiet) {
+        // The least any voice's buffers hold afterwards; -1 for a voice not steady.
+        int least = kMaxBlock;
+        auto write_voices = [&](int from, int to) {
+            for (int v = from; v < to; ++v) {
+                const t_voice_out& o = out[v];
+                if (!(start[v] == start[v + 1] && o.gap == 0 && o.filled >= frames && !o.pitch_dirty))
+                    write_voice(k, v, frames, poly);
+                least = std::min(least, o.gap == 0 && !o.pitch_dirty ? o.filled : -1);
+            }
+        };
+        write_voices(0, skip_from);
+        write_voices(skip_to, voices);
+        k->quiet = least > 0;
+        k->quiet_frames = least;
+        k->quiet_writes = writes;
+        k->quiet_voices = voices, k->quiet_from = skip_from, k->quiet_to = skip_to;
+    }
+    // A bend writes over the primary voices' pitches.
+    if (apply_bend(k, cs, frames)) k->quiet = false;
     write_unison(k, frames);
     k->now += frames;
     k->block_position = std::min(k->block_position + frames, 1 << 30);
@@ -471,6 +490,7 @@ void polyvkey_process(t_module* mod, int frames) {
 
 void polyvkey_reset(t_module* mod) {
     t_polyvkey* k = self(mod);
+    k->quiet = false;
     k->rings.clear();
     for (t_voice_out& o : k->out)
         o.filled = 0;
@@ -576,10 +596,12 @@ t_module* pm_polyvkey_create(std::string_view line) {
     return k;
 }
 
-void pm_polyvkey_steady_voices(t_module* m, int frames, int count, bool* steady) {
+void pm_polyvkey_steady_voices(t_module* m, int frames, const int* voices, int count, bool* steady) {
     const t_polyvkey* k = self(m);
-    for (int v = 0; v < count; ++v)
-        steady[v] = v < k->polyphony && k->out[v].filled >= frames && !k->bend_moving;
+    for (int s = 0; s < count; ++s) {
+        const int v = voices[s];
+        steady[s] = v >= 0 && v < k->polyphony && k->out[v].filled >= frames && !k->bend_moving;
+    }
 }
 
 int pm_polyvkey_get_channel(t_module* m) {

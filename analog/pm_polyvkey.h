@@ -87,11 +87,11 @@ bool pm_polyvkey_load_scala_file(t_module* m, const std::string& path);
 // base, and "tuning_type" and "scala_scale" are reported.
 void pm_polyvkey_use_scala(t_module* m, const CTuningScala& scale);
 
-// For voices 0 to count - 1, into steady[0..count): true when the voice's gate, pitch and
-// velocity each held one value over the last block of `frames` the keyboard wrote: no
-// note event, no gap, no gliding bend. False says nothing (the unison copies, for one,
-// are never reported steady).
-void pm_polyvkey_steady_voices(t_module* m, int frames, int count, bool* steady);
+// For the voices voices[0..count), into steady[0..count): true when the voice's gate,
+// pitch and velocity each held one value over the last block of `frames` the keyboard
+// wrote: no note event, no gap, no gliding bend. False says nothing (the unison copies,
+// for one, are never reported steady).
+void pm_polyvkey_steady_voices(t_module* m, int frames, const int* voices, int count, bool* steady);
 
 // The pitch table in use (128 entries, octaves), for the panel and tests.
 const float* pm_polyvkey_pitch_table(t_module* m);

@@ -116,6 +116,14 @@ struct t_polyvkey : t_module {
     float bend_offset = 0, bend_target = 0, bend_step = 0;
     int bend_remaining = 0;
     bool bend_moving = false; // the offset glided during the last block
+    // The last block left every voice it writes steady (no gap, no bend over the pitch),
+    // its buffers holding the values for `quiet_frames` samples: a block with no voice
+    // event and no longer than that has none to write. What writes a voice's record
+    // between the blocks clears it; so does anything written to a module since
+    // (`quiet_writes`, module_writes() then), and another range of voices.
+    bool quiet = false;
+    int quiet_frames = 0, quiet_voices = 0, quiet_from = 0, quiet_to = 0;
+    uint32_t quiet_writes = 0;
     float last_base = 0;
 
     int last_voice_mode = -1, last_unison_mode = 0, last_mono_poly = 1, last_arp_active = 0;

@@ -381,25 +381,26 @@ void MelloraSynth::render_sub_block(int n) {
     // The keyboard's buffers hold one value most of the time, and the keyboard knows
     // when: the voice modules then look for edges on one sample only. Otherwise the
     // buffers tell.
+    if (voices_.active_count != 0)
+        for (int i = 0; i < polyphony_; ++i)
+            if (voices_.voices[i].active) sounding[count++] = i;
     bool keyboard_steady[kMaxVoices];
-    if (voices_.active_count != 0) pm_polyvkey_steady_voices(keyboard, n, polyphony_, keyboard_steady);
-    for (int i = 0; i < polyphony_; ++i) {
-        if (!voices_.voices[i].active) continue;
+    pm_polyvkey_steady_voices(keyboard, n, sounding, count, keyboard_steady);
+    for (int s = 0; s < count; ++s) {
+        const int i = sounding[s];
         const t_voice_inputs& in = voice_inputs_[i];
         const float* gate = in.gate;
         const float* pitch = in.pitch;
-        if (keyboard_steady[i])
-            steady[count] = voice_lanes::kGateSteady | voice_lanes::kPitchSteady;
+        if (keyboard_steady[s])
+            steady[s] = voice_lanes::kGateSteady | voice_lanes::kPitchSteady;
         else
-            steady[count] =
-                static_cast<uint8_t>((voice_lanes::steady(gate, n) ? voice_lanes::kGateSteady : 0) |
-                                     (voice_lanes::steady(pitch, n) ? voice_lanes::kPitchSteady : 0));
+            steady[s] = static_cast<uint8_t>((voice_lanes::steady(gate, n) ? voice_lanes::kGateSteady : 0) |
+                                             (voice_lanes::steady(pitch, n) ? voice_lanes::kPitchSteady : 0));
         // The two follow products and their sum in one loop: the vcas and the adder
         // never run on their own; the mallet reads them only when it strikes.
-        if (mallet_may_strike(mallet[i], (steady[count] & voice_lanes::kGateSteady) != 0, gate[0]))
+        if (mallet_may_strike(mallet[i], (steady[s] & voice_lanes::kGateSteady) != 0, gate[0]))
             lanes.sum_of_products(module_output(adder[i], 1), key_gain, pitch, vel_gain, in.velocity, n);
-        released[count] = gate[0] < 0.1f;
-        sounding[count++] = i;
+        released[s] = gate[0] < 0.1f;
     }
     const voice_lanes::t_kernels& voice_kernels = voice_lanes::for_voices(count);
     if (count > 0)

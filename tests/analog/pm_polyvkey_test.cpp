@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -475,6 +476,52 @@ TEST(Keyboard, HostileMidiNeverCrashesNorLeavesANoteStuck) {
     k.event(0, 0xB0, 123, 0);
     k.render(256);
     EXPECT_EQ(k.gates_up(k.now() - 1), 0);
+}
+
+// A chord held over short blocks leaves the keyboard nothing to write, and it writes
+// nothing. What then changes the buffers, or what they must hold, still reaches them.
+TEST(Keyboard, WhatComesAfterStillBlocksReachesTheBuffers) {
+    const struct {
+        const char* name;
+        std::function<void(Keyboard&)> change;
+        int block;
+        int gates; // gates up over the last block
+        float pitch;
+    } cases[] = {
+        // The buffers' last 192 samples still hold the gap of the block of the strike.
+        {"a longer block", [](Keyboard&) {}, 256, 2, 0},
+        {"another key", [](Keyboard& k) { k.on(67); }, 64, 3, 0},
+        {"all notes off", [](Keyboard& k) { k.event(0, 0xB0, 123, 0); }, 64, 0, 0},
+        {"a transposition", [](Keyboard& k) { k.send(kKeySemitoneDetune, 12 + 2); }, 64, 2, 2 * kSemitone},
+        {"a block without MIDI",
+         [](Keyboard& k) {
+             intptr_t none = 0;
+             k.module()->control(k.module(), kKeyboardControlMidi, &none, 1);
+             k.rig.run(64);
+         },
+         64, 2, 0},
+        {"a reset after the buffers were cleared",
+         [](Keyboard& k) {
+             for (int o = 1; o <= 3 * k.polyphony; ++o)
+                 std::fill(k.rig.out(o), k.rig.out(o) + 1024, 0.0f);
+             k.module()->reset(k.module());
+         },
+         64, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Keyboard k(4);
+        k.on(60, 100, 100);
+        k.on(64, 100, 100);
+        k.render(256, 256);
+        k.render(4 * 64, 64);
+        ASSERT_EQ(k.gates_up(k.now() - 1), 2);
+        c.change(k);
+        k.render(4 * c.block, c.block);
+        for (long t = k.now() - c.block; t < k.now(); ++t)
+            ASSERT_EQ(k.gates_up(t), c.gates) << t;
+        EXPECT_NEAR(k.pitch(0, k.now() - 1), c.pitch, 1e-6);
+    }
 }
 
 TEST(Keyboard, RenderingAllocatesNothing) {
