@@ -1,5 +1,6 @@
 #include "engine/midi_input_state.h"
 
+#include <bit>
 #include <cstring>
 
 // ---- channel state ----
@@ -272,7 +273,14 @@ void MidiInputState::keep_deferred(const t_midi_event& e) {
 
 bool MidiInputState::next_changed_controller(int& channel, int& controller, int& value) {
     while (cursor_channel_ < kChannels) {
-        const MidiChannelState* cs = channel_state(cursor_channel_);
+        // Straight to the next channel a message reached.
+        const uint32_t rest = touched_ >> cursor_channel_;
+        if (rest == 0) break;
+        if (!(rest & 1u)) {
+            cursor_channel_ += std::countr_zero(rest);
+            cursor_position_ = 0;
+        }
+        const MidiChannelState* cs = held_state(cursor_channel_);
         if (cs && cursor_position_ < cs->changed_count) {
             channel = cursor_channel_;
             controller = cs->changed_list[cursor_position_++];
@@ -301,8 +309,15 @@ void MidiInputState::allNotesOff() {
 
 void MidiInputState::endOfBlock() {
     events_.clear();
-    for (int i = 0; i < kChannels; ++i)
-        if (MidiChannelState* cs = channel_state(i)) cs->clear_block(keep_changes_);
+    uint32_t touched = touched_;
+    touched_ = 0;
+    for (; touched != 0; touched &= touched - 1) {
+        const int i = std::countr_zero(touched);
+        if (holds_[i] <= 0) continue;
+        MidiChannelState* cs = &states_[i];
+        cs->clear_block(keep_changes_);
+        if (cs->changed_count > 0) touched_ |= 1u << i; // changes kept for the next block
+    }
     keep_changes_ = false;
     cursor_channel_ = cursor_position_ = 0;
 }

@@ -73,7 +73,12 @@ class MidiInputState final : public MidiChannelSource {
     void hold(int index);
     void release(int index);
     int hold_count(int index) const { return valid(index) ? holds_[index] : 0; }
-    MidiChannelState* channel_state(int index) { return hold_count(index) > 0 ? &states_[index] : nullptr; }
+    // The caller may write the state: the block's end clears what the block left in it.
+    MidiChannelState* channel_state(int index) {
+        if (hold_count(index) <= 0) return nullptr;
+        touched_ |= 1u << index;
+        return &states_[index];
+    }
 
     // n is the MIDI channel 1..16 (clamped); the receive channel is always held.
     void set_receive_channel(int n);
@@ -125,6 +130,9 @@ class MidiInputState final : public MidiChannelSource {
 
   private:
     static bool valid(int index) { return index >= 0 && index < kChannels; }
+    const MidiChannelState* held_state(int index) const {
+        return hold_count(index) > 0 ? &states_[index] : nullptr;
+    }
     void handle(const t_midi_event& e, int& handled, int& clocks);
     void send(int32_t kind, int32_t word0 = 0);
     void flush_clocks(int& clocks);
@@ -136,6 +144,10 @@ class MidiInputState final : public MidiChannelSource {
     bool omni_ = false;
     t_midi_event_list events_;
     int cursor_channel_ = 0, cursor_position_ = 0;
+    // The channels handed out to be written since the last endOfBlock (bit i: channel i),
+    // or whose changes it kept: the others have nothing of the block to walk or clear.
+    uint32_t touched_ = 0;
+    static_assert(kChannels <= 32, "a bit for each channel");
     bool keep_changes_ = false;
     MidiNotifyFunction notify_ = nullptr;
     void* notify_context_ = nullptr;
