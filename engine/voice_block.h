@@ -11,6 +11,7 @@
 // thread touches it (keyboard and renderer inside one render). Nothing here allocates.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 struct t_voice_block;
 
@@ -111,7 +112,16 @@ inline void voice_record_watch(t_voice_record& r, const float* x, int frames) {
 inline void voice_record_watch_pair(t_voice_record& a, const float* xa, t_voice_record& b, const float* xb,
                                     int frames) {
     float fa = a.follower, fb = b.follower;
-    int i = 0;
+    // Exact silence on both sides, with both followers at rest (+0), leaves them at rest:
+    // every sample is quiet, and the chains need not be followed (a silent instrument
+    // whose tail is held on).
+    const auto at_rest = [frames](float f, const float* x, float threshold) {
+        uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        return bits == 0 && threshold > 0 && frames > 0 && x[0] == 0.0f &&
+               std::memcmp(x, x + 1, sizeof(float) * static_cast<std::size_t>(frames - 1)) == 0;
+    };
+    int i = at_rest(fa, xa, a.threshold) && at_rest(fb, xb, b.threshold) ? frames : 0;
     for (; i < frames; ++i) {
         const float na = voice_record_follow(fa, xa[i]), nb = voice_record_follow(fb, xb[i]);
         if (!(std::fabs(na) < a.threshold) || !(std::fabs(nb) < b.threshold)) break;

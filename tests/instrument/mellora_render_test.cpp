@@ -3,6 +3,7 @@
 // sleeping effect chain, pickup resets of idle voices, and no allocation.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -158,30 +159,43 @@ TEST(MelloraRender, SilenceDetectionHoldsAndOneLoudSampleRearms) {
         EXPECT_EQ(block.active_count, c.active_after ? 1 : 0) << c.what;
     }
     // Two detectors watched as a pair end as each does alone, whichever side turns loud
-    // first (the tail's two sides).
-    for (const Case& c : cases)
-        for (int other_loud_at : {-1, 0, 5, c.frames - 1}) {
-            if (other_loud_at >= c.frames) continue; // past a short block's end
-            std::vector<float> x(size_t(c.frames), 0.0f), y(size_t(c.frames), 0.0f);
-            if (c.loud_at >= 0) x[size_t(c.loud_at)] = 1e-3f;
-            if (other_loud_at >= 0) y[size_t(other_loud_at)] = 1e-3f;
-            t_voice_block alone, paired;
-            for (t_voice_block* b : {&alone, &paired}) {
-                b->activate(0);
-                b->voices[0].hold_counter = c.hold_before;
-                b->voices[1].hold_counter = 3;
+    // first (the tail's two sides); so do they on silence of every kind (exact zeros of
+    // either sign, samples too small to hear), from a follower at rest at +0 or -0.
+    const struct {
+        const char* what;
+        float sample, follower;
+    } silences[] = {{"zeros", 0.0f, 0.0f},
+                    {"negative zeros", -0.0f, 0.0f},
+                    {"a follower at -0", 0.0f, -0.0f},
+                    {"samples too small to hear", 1e-30f, 0.0f}};
+    for (const auto& silence : silences)
+        for (const Case& c : cases)
+            for (int other_loud_at : {-1, 0, 5, c.frames - 1}) {
+                if (other_loud_at >= c.frames) continue; // past a short block's end
+                SCOPED_TRACE(silence.what);
+                std::vector<float> x(size_t(c.frames), silence.sample), y(size_t(c.frames), silence.sample);
+                if (c.loud_at >= 0) x[size_t(c.loud_at)] = 1e-3f;
+                if (other_loud_at >= 0) y[size_t(other_loud_at)] = 1e-3f;
+                t_voice_block alone, paired;
+                for (t_voice_block* b : {&alone, &paired}) {
+                    b->activate(0);
+                    b->voices[0].hold_counter = c.hold_before;
+                    b->voices[1].hold_counter = 3;
+                    b->voices[0].follower = b->voices[1].follower = silence.follower;
+                }
+                voice_record_watch(alone.voices[0], x.data(), c.frames);
+                voice_record_watch(alone.voices[1], y.data(), c.frames);
+                voice_record_watch_pair(paired.voices[0], x.data(), paired.voices[1], y.data(), c.frames);
+                for (int v : {0, 1}) {
+                    const t_voice_record &p = paired.voices[v], &q = alone.voices[v];
+                    EXPECT_EQ(p.active, q.active) << c.what << ", other loud at " << other_loud_at;
+                    EXPECT_EQ(p.hold_counter, q.hold_counter)
+                        << c.what << ", other loud at " << other_loud_at;
+                    EXPECT_EQ(std::bit_cast<uint32_t>(p.follower), std::bit_cast<uint32_t>(q.follower))
+                        << c.what << ", other loud at " << other_loud_at;
+                }
+                EXPECT_EQ(paired.active_count, alone.active_count) << c.what;
             }
-            voice_record_watch(alone.voices[0], x.data(), c.frames);
-            voice_record_watch(alone.voices[1], y.data(), c.frames);
-            voice_record_watch_pair(paired.voices[0], x.data(), paired.voices[1], y.data(), c.frames);
-            for (int v : {0, 1}) {
-                const t_voice_record &p = paired.voices[v], &q = alone.voices[v];
-                EXPECT_EQ(p.active, q.active) << c.what << ", other loud at " << other_loud_at;
-                EXPECT_EQ(p.hold_counter, q.hold_counter) << c.what << ", other loud at " << other_loud_at;
-                EXPECT_EQ(p.follower, q.follower) << c.what << ", other loud at " << other_loud_at;
-            }
-            EXPECT_EQ(paired.active_count, alone.active_count) << c.what;
-        }
     // A loud sample wakes an inactive detector.
     t_voice_block block;
     float loud = 1.0f;
