@@ -381,11 +381,38 @@ void pick_up_read(t_module* m, KelTextReader& in) {
         module_tell(m, id);
 }
 
-// Non-zero for an infinity or a NaN: every exponent bit set.
+// Non-zero for an infinity or a NaN: every exponent bit set (and only then does adding
+// one to the exponent carry into the sign bit).
 uint32_t nonfinite_bits(float v) {
     uint32_t b;
     std::memcpy(&b, &v, sizeof b);
-    return (b & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+    return ((b & 0x7f800000u) + 0x00800000u) >> 31;
+}
+
+// Non-zero when a history of lanes 0..W-1 holds an infinity or a NaN: a fixed count of
+// lanes, in one pass the compiler runs several lanes at a time.
+template <int W> uint32_t any_nonfinite(const voice_lanes::t_pick_up_lanes& L) {
+    uint32_t any = 0;
+    for (int l = 0; l < W; ++l)
+        any |= nonfinite_bits(L.s_prev[l]) | nonfinite_bits(L.u_prev[l]) | nonfinite_bits(L.n_prev[l]);
+    return any;
+}
+
+uint32_t any_nonfinite(const voice_lanes::t_pick_up_lanes& L, int W) {
+    switch (W) {
+    case 4:
+        return any_nonfinite<4>(L);
+    case 8:
+        return any_nonfinite<8>(L);
+    case 16:
+        return any_nonfinite<16>(L);
+    default: {
+        uint32_t any = 0;
+        for (int l = 0; l < W; ++l)
+            any |= nonfinite_bits(L.s_prev[l]) | nonfinite_bits(L.u_prev[l]) | nonfinite_bits(L.n_prev[l]);
+        return any;
+    }
+    }
 }
 
 // Where lane l's pickup writes its own signal: its output, or nowhere when the mix takes
@@ -640,10 +667,7 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
     // One pass over every lane's histories (those past `count` hold zeros) tells whether
     // any lane needs a closer look.
     bool overflowed[voice_lanes::kMaxLanes] = {};
-    uint32_t exponents = 0;
-    for (int l = 0; l < W; ++l)
-        exponents |= nonfinite_bits(L.s_prev[l]) | nonfinite_bits(L.u_prev[l]) | nonfinite_bits(L.n_prev[l]);
-    const bool probe = exponents != 0;
+    const bool probe = any_nonfinite(L, W) != 0;
     if (probe)
         for (int l = 0; l < count; ++l) {
             overflowed[l] =
