@@ -374,7 +374,11 @@ void MelloraSynth::render_sub_block(int n) {
     const float* vel_gain = module_output(vel_follow0, 1);
     const voice_lanes::t_kernels& lanes = voice_lanes::current();
     int sounding[kMaxVoices], count = 0;
-    uint8_t steady[kMaxVoices];
+    // What the voice modules may take for granted over the block, and the values of its
+    // first sample. The voices share the unconnected hold input.
+    voice_lanes::t_hint hints[kMaxVoices];
+    const float* hold = nullptr;
+    bool hold_steady = false;
     // The voices add themselves to the mix; a voice whose key is released also writes
     // its own output, to tell whether it has died away.
     bool released[kMaxVoices];
@@ -391,20 +395,24 @@ void MelloraSynth::render_sub_block(int n) {
         const t_voice_inputs& in = voice_inputs_[i];
         const float* gate = in.gate;
         const float* pitch = in.pitch;
+        uint32_t steady = 0;
         if (keyboard_steady[s])
-            steady[s] = voice_lanes::kGateSteady | voice_lanes::kPitchSteady;
+            steady = voice_lanes::kGateSteady | voice_lanes::kPitchSteady;
         else
-            steady[s] = static_cast<uint8_t>((voice_lanes::steady(gate, n) ? voice_lanes::kGateSteady : 0) |
-                                             (voice_lanes::steady(pitch, n) ? voice_lanes::kPitchSteady : 0));
+            steady = (voice_lanes::steady(gate, n) ? voice_lanes::kGateSteady : 0) |
+                     (voice_lanes::steady(pitch, n) ? voice_lanes::kPitchSteady : 0);
+        if (in.hold != hold) hold = in.hold, hold_steady = voice_lanes::steady(hold, n);
+        if (hold_steady) steady |= voice_lanes::kHoldSteady;
+        hints[s] = {steady, gate[0], pitch[0], hold[0]};
         // The two follow products and their sum in one loop: the vcas and the adder
         // never run on their own; the mallet reads them only when it strikes.
-        if (mallet_may_strike(mallet[i], (steady[s] & voice_lanes::kGateSteady) != 0, gate[0]))
+        if (mallet_may_strike(mallet[i], (steady & voice_lanes::kGateSteady) != 0, gate[0]))
             lanes.sum_of_products(module_output(adder[i], 1), key_gain, pitch, vel_gain, in.velocity, n);
         released[s] = gate[0] < 0.1f;
     }
     const voice_lanes::t_kernels& voice_kernels = voice_lanes::for_voices(count);
     if (count > 0)
-        render_voices(voice_kernels, sounding, steady, released, count, n);
+        render_voices(voice_kernels, sounding, hints, released, count, n);
     else
         for (t_park& p : parks_)
             p.valid = false;
@@ -451,10 +459,12 @@ void MelloraSynth::render_sub_block(int n) {
     recorder->process(recorder, n);
 }
 
-// Per chunk and lane group: the damper noise and then the mallet's force onto the
-// anti-denormal noise (the voice's "plus" in the graph), the fork, the pickup.
-void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voices, const uint8_t* steady,
-                                 const bool* released, int count, int n) {
+// Per lane group: the damper noise and then the mallet's force onto the anti-denormal
+// noise (the voice's "plus" in the graph), the fork, the pickup. A block is one run of
+// the kernels (a chunk holds the longest block).
+static_assert(voice_lanes::kChunk >= Synth::kMaxBlock, "a block runs its voices in one pass");
+void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voices,
+                                 const voice_lanes::t_hint* hints, const bool* released, int count, int n) {
     const int W = k.lanes;
     // The voices sound in order, and most often they are the first `count` of all: then
     // the lanes take the modules straight from the voice tables.
@@ -476,92 +486,70 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
     float* mixed = module_output(mix, 1);
     denormal_noise::run(noise_, noise_clock_, n);
     noise_clock_ += static_cast<uint32_t>(n);
-    for (int from = 0; from < n; from += voice_lanes::kChunk) {
-        const int to = std::min(n, from + voice_lanes::kChunk);
-        const float* noise = noise_ + from;
-        // What is steady over the block is steady over the chunk; the rest is looked at
-        // chunk by chunk. The voices share the unconnected hold input. The modules take
-        // the values of the first sample from here.
-        voice_lanes::t_hint hints[kMaxVoices];
-        const float* hold = nullptr;
-        bool hold_steady = false;
-        for (int s = 0; s < count; ++s) {
-            const t_voice_inputs& in = voice_inputs_[voices[s]];
-            const float* h = in.hold + from;
-            if (h != hold) hold = h, hold_steady = voice_lanes::steady(h, to - from);
-            const float* gate = in.gate + from;
-            const float* pitch = in.pitch + from;
-            uint8_t bits = steady[s] | (hold_steady ? voice_lanes::kHoldSteady : 0);
-            if (!(bits & voice_lanes::kGateSteady) && voice_lanes::steady(gate, to - from))
-                bits |= voice_lanes::kGateSteady;
-            if (!(bits & voice_lanes::kPitchSteady) && voice_lanes::steady(pitch, to - from))
-                bits |= voice_lanes::kPitchSteady;
-            hints[s] = {bits, gate[0], pitch[0], h[0]};
+    const int from = 0, to = n;
+    const float* noise = noise_;
+    // A lane group whose mallets sleep and whose dampers are silent writes rows of the
+    // noise twice; the next such group finds them in place.
+    bool noise_rows = false;
+    const bool whole = allow_parking_;
+    const uint32_t writes = module_writes();
+    int g = 0;
+    for (; g < count; g += W) {
+        const int lanes = std::min(W, count - g);
+        const bool kept = g / W < kForkGroups;
+        // A module whose voices of the group took the held way in the block before, with
+        // nothing changed since that could make them do otherwise, is parked: it skips
+        // looking at them again and does only what the held way does besides.
+        t_park* park = kept && whole ? &parks_[g / W] : nullptr;
+        // The same voices in the same lanes with the same hints, and nothing written to any
+        // module since: every module's question about them has the answer it had. (A
+        // module that held needed its inputs steady, so they hold the same values now.)
+        const bool same =
+            park && park->valid && (park->damper || park->mallet || park->fork || park->pick_up) &&
+            park->kernels == &k && park->count == lanes && park->writes == writes && !keep_voice_outputs_ &&
+            std::memcmp(park->voice, voices + g, sizeof(int) * lanes) == 0 &&
+            std::memcmp(park->hint, hints + g, sizeof(voice_lanes::t_hint) * lanes) == 0;
+        bool written = false;
+        if (same && park->damper)
+            noise_damper_render_parked(dampers + g, lanes, n); // they add nothing
+        else
+            written = noise_damper_render_lanes(dampers + g, lanes, from, to, noise, excitation_, k,
+                                                hints + g, true, park ? &park->damper : nullptr);
+        if (same && park->mallet)
+            mallet_render_parked(n, noise, excitation_, k, !written, &noise_rows);
+        else
+            mallet_render_lanes(mallets + g, lanes, from, to, n, noise, excitation_, k, hints + g, !written,
+                                &noise_rows, park ? &park->mallet : nullptr);
+        // A voice alone leaves its fork to run in one pass with its pickup.
+        voice_lanes::t_fork_lanes* deferred = nullptr;
+        if (same && park->fork)
+            fork_render_parked(forks + g, lanes, n, excitation_, vibration_, k, fork_groups_[g / W],
+                               &deferred);
+        else
+            fork_render_lanes(forks + g, lanes, from, to, excitation_, vibration_, k, hints + g,
+                              keep_voice_outputs_, kept ? &fork_groups_[g / W] : nullptr,
+                              kept ? &deferred : nullptr, park ? &park->fork : nullptr);
+        const t_fork_run fork_run{deferred, excitation_, vibration_};
+        pick_up_render_lanes(pickups + g, lanes, from, to, n, vibration_, signal_, k, hints + g, mixed,
+                             own_output + g, kept ? &pick_up_groups_[g / W] : nullptr,
+                             deferred ? &fork_run : nullptr,
+                             {park ? &park->pick_up : nullptr, same && park->pick_up});
+        if (!park) {
+            if (kept) parks_[g / W].valid = false;
+            continue;
         }
-        // A lane group whose mallets sleep and whose dampers are silent writes rows of the
-        // noise twice; the next such group finds them in place.
-        bool noise_rows = false;
-        // Blocks of one chunk (all but the longest) may park their lane groups.
-        const bool whole = from == 0 && to == n && allow_parking_;
-        const uint32_t writes = module_writes();
-        int g = 0;
-        for (; g < count; g += W) {
-            const int lanes = std::min(W, count - g);
-            const bool kept = g / W < kForkGroups;
-            // A module whose voices of the group took the held way in the block before, with
-            // nothing changed since that could make them do otherwise, is parked: it skips
-            // looking at them again and does only what the held way does besides.
-            t_park* park = kept && whole ? &parks_[g / W] : nullptr;
-            // The same voices in the same lanes with the same hints, and nothing written to any
-            // module since: every module's question about them has the answer it had. (A
-            // module that held needed its inputs steady, so they hold the same values now.)
-            const bool same =
-                park && park->valid && (park->damper || park->mallet || park->fork || park->pick_up) &&
-                park->kernels == &k && park->count == lanes && park->writes == writes &&
-                !keep_voice_outputs_ && std::memcmp(park->voice, voices + g, sizeof(int) * lanes) == 0 &&
-                std::memcmp(park->hint, hints + g, sizeof(voice_lanes::t_hint) * lanes) == 0;
-            bool written = false;
-            if (same && park->damper)
-                noise_damper_render_parked(dampers + g, lanes, n); // they add nothing
-            else
-                written = noise_damper_render_lanes(dampers + g, lanes, from, to, noise, excitation_, k,
-                                                    hints + g, true, park ? &park->damper : nullptr);
-            if (same && park->mallet)
-                mallet_render_parked(n, noise, excitation_, k, !written, &noise_rows);
-            else
-                mallet_render_lanes(mallets + g, lanes, from, to, n, noise, excitation_, k, hints + g,
-                                    !written, &noise_rows, park ? &park->mallet : nullptr);
-            // A voice alone leaves its fork to run in one pass with its pickup.
-            voice_lanes::t_fork_lanes* deferred = nullptr;
-            if (same && park->fork)
-                fork_render_parked(forks + g, lanes, n, excitation_, vibration_, k, fork_groups_[g / W],
-                                   &deferred);
-            else
-                fork_render_lanes(forks + g, lanes, from, to, excitation_, vibration_, k, hints + g,
-                                  keep_voice_outputs_, kept ? &fork_groups_[g / W] : nullptr,
-                                  kept ? &deferred : nullptr, park ? &park->fork : nullptr);
-            const t_fork_run fork_run{deferred, excitation_, vibration_};
-            pick_up_render_lanes(pickups + g, lanes, from, to, n, vibration_, signal_, k, hints + g, mixed,
-                                 own_output + g, kept ? &pick_up_groups_[g / W] : nullptr,
-                                 deferred ? &fork_run : nullptr,
-                                 {park ? &park->pick_up : nullptr, same && park->pick_up});
-            if (!park) {
-                if (kept) parks_[g / W].valid = false;
-                continue;
-            }
-            // What the next block must find again.
-            park->valid = park->damper || park->mallet || park->fork || park->pick_up;
-            if (!park->valid || same) continue;
-            park->writes = writes;
-            park->kernels = &k;
-            park->count = lanes;
-            std::memcpy(park->voice, voices + g, sizeof(int) * lanes);
-            std::memcpy(park->hint, hints + g, sizeof(voice_lanes::t_hint) * lanes);
-        }
-        // Groups this block has not got hold voices that may run elsewhere meanwhile.
-        for (int q = g / W; q < kForkGroups; ++q)
-            parks_[q].valid = false;
+        // What the next block must find again.
+        park->valid = park->damper || park->mallet || park->fork || park->pick_up;
+        if (!park->valid || same) continue;
+        park->writes = writes;
+        park->kernels = &k;
+        park->count = lanes;
+        std::memcpy(park->voice, voices + g, sizeof(int) * lanes);
+        std::memcpy(park->hint, hints + g, sizeof(voice_lanes::t_hint) * lanes);
     }
+    // Groups this block has not got hold voices that may run elsewhere meanwhile.
+    for (int q = g / W; q < kForkGroups; ++q)
+        parks_[q].valid = false;
 }
 
 void MelloraSynth::reset() {

@@ -83,7 +83,7 @@ class MelloraSynth : public Synth {
     bool collect_services(MidiInputState* midi, CSyncInputPort* host_clock);
     void render_sub_block(int n);
     // The sounding voices' mallets, dampers, forks and pickups, side by side in lanes.
-    void render_voices(const voice_lanes::t_kernels& k, const int* voices, const uint8_t* steady,
+    void render_voices(const voice_lanes::t_kernels& k, const int* voices, const voice_lanes::t_hint* hints,
                        const bool* released, int count, int n);
     void hand_midi(t_module* m, MidiInputState* midi);
     void after_set(int32_t module_id);
