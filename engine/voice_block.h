@@ -33,6 +33,8 @@ struct t_voice_block {
     t_voice_record voices[kCapacity];
     int32_t active_count = 0;
     int32_t capacity = kCapacity;
+    uint32_t active_mask = 0; // bit v: voice v is active
+    static_assert(kCapacity <= 32, "a bit for each voice");
 
     t_voice_block() {
         for (t_voice_record& v : voices)
@@ -51,6 +53,7 @@ struct t_voice_block {
         for (t_voice_record& v : voices)
             v.active = 0, v.hold_counter = 0, v.follower = 0;
         active_count = 0;
+        active_mask = 0;
     }
 };
 
@@ -59,13 +62,17 @@ inline void voice_record_activate(t_voice_record& r) {
     r.hold_counter = r.hold_length;
     if (r.active) return;
     r.active = 1;
-    if (r.block && r.block->active_count < r.block->capacity) ++r.block->active_count;
+    if (!r.block) return;
+    if (r.block->active_count < r.block->capacity) ++r.block->active_count;
+    r.block->active_mask |= 1u << (&r - r.block->voices);
 }
 
 inline void voice_record_deactivate(t_voice_record& r) {
     if (!r.active) return;
     r.active = 0;
-    if (r.block && r.block->active_count > 0) --r.block->active_count;
+    if (!r.block) return;
+    if (r.block->active_count > 0) --r.block->active_count;
+    r.block->active_mask &= ~(1u << (&r - r.block->voices));
 }
 
 // Silence detection over one sub-block of the watched signal, per sample: the follower

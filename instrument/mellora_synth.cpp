@@ -2,6 +2,7 @@
 #include "instrument/mellora_synth.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -385,9 +386,9 @@ void MelloraSynth::render_sub_block(int n) {
     // The keyboard's buffers hold one value most of the time, and the keyboard knows
     // when: the voice modules then look for edges on one sample only. Otherwise the
     // buffers tell.
-    if (voices_.active_count != 0)
-        for (int i = 0; i < polyphony_; ++i)
-            if (voices_.voices[i].active) sounding[count++] = i;
+    const uint32_t voices_on = polyphony_ >= 32 ? ~0u : (1u << polyphony_) - 1;
+    for (uint32_t on = voices_.active_mask & voices_on; on != 0; on &= on - 1)
+        sounding[count++] = std::countr_zero(on);
     bool keyboard_steady[kMaxVoices];
     pm_polyvkey_steady_voices(keyboard, n, sounding, count, keyboard_steady);
     for (int s = 0; s < count; ++s) {

@@ -157,6 +157,7 @@ TEST(MelloraRender, SilenceDetectionHoldsAndOneLoudSampleRearms) {
         EXPECT_EQ(bool(r.active), c.active_after) << c.what;
         EXPECT_EQ(r.hold_counter, c.hold_after) << c.what;
         EXPECT_EQ(block.active_count, c.active_after ? 1 : 0) << c.what;
+        EXPECT_EQ(block.active_mask, c.active_after ? 1u : 0u) << c.what;
     }
     // Two detectors watched as a pair end as each does alone, whichever side turns loud
     // first (the tail's two sides); so do they on silence of every kind (exact zeros of
@@ -202,6 +203,11 @@ TEST(MelloraRender, SilenceDetectionHoldsAndOneLoudSampleRearms) {
     voice_record_watch(block.voices[3], &loud, 1);
     EXPECT_TRUE(block.voices[3].active);
     EXPECT_EQ(block.active_count, 1);
+    EXPECT_EQ(block.active_mask, 1u << 3);
+    block.activate(31);
+    EXPECT_EQ(block.active_mask, 1u << 3 | 1u << 31);
+    block.reset();
+    EXPECT_EQ(block.active_mask, 0u);
 }
 
 TEST(MelloraRender, ASilentInstrumentWritesZerosAndKeepsItsTremoloRunning) {
