@@ -382,7 +382,7 @@ void MelloraSynth::render_sub_block(int n) {
     bool hold_steady = false;
     // The voices add themselves to the mix; a voice whose key is released also writes
     // its own output, to tell whether it has died away.
-    bool released[kMaxVoices];
+    bool released[kMaxVoices], own_output[kMaxVoices];
     // The keyboard's buffers hold one value most of the time, and the keyboard knows
     // when: the voice modules then look for edges on one sample only. Otherwise the
     // buffers tell.
@@ -410,13 +410,16 @@ void MelloraSynth::render_sub_block(int n) {
         if (mallet_may_strike(mallet[i], (steady & voice_lanes::kGateSteady) != 0, gate[0]))
             lanes.sum_of_products(module_output(adder[i], 1), key_gain, pitch, vel_gain, in.velocity, n);
         released[s] = gate[0] < 0.1f;
+        own_output[s] = released[s] || keep_voice_outputs_;
     }
     const voice_lanes::t_kernels& voice_kernels = voice_lanes::for_voices(count);
-    if (count > 0)
-        render_voices(voice_kernels, sounding, hints, released, count, n);
-    else
-        for (t_park& p : parks_)
-            p.valid = false;
+    if (count > 0) {
+        render_voices(voice_kernels, sounding, hints, own_output, count, n);
+    } else {
+        for (int q = 0; q < park_groups_; ++q)
+            parks_[q].valid = false;
+        park_groups_ = 0;
+    }
     for (int s = 0; s < count; ++s) {
         if (!released[s]) continue;
         const int i = sounding[s];
@@ -465,7 +468,7 @@ void MelloraSynth::render_sub_block(int n) {
 // the kernels (a chunk holds the longest block).
 static_assert(voice_lanes::kChunk >= Synth::kMaxBlock, "a block runs its voices in one pass");
 void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voices,
-                                 const voice_lanes::t_hint* hints, const bool* released, int count, int n) {
+                                 const voice_lanes::t_hint* hints, const bool* own_output, int count, int n) {
     const int W = k.lanes;
     // The voices sound in order, and most often they are the first `count` of all: then
     // the lanes take the modules straight from the voice tables.
@@ -481,9 +484,6 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
         }
         mallets = own_mallets, dampers = own_dampers, forks = own_forks, pickups = own_pickups;
     }
-    bool own_output[kMaxVoices];
-    for (int s = 0; s < count; ++s)
-        own_output[s] = released[s] || keep_voice_outputs_;
     float* mixed = module_output(mix, 1);
     denormal_noise::run(noise_, noise_clock_, n);
     noise_clock_ += static_cast<uint32_t>(n);
@@ -549,14 +549,16 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
         std::memcpy(park->hint, hints + g, sizeof(voice_lanes::t_hint) * lanes);
     }
     // Groups this block has not got hold voices that may run elsewhere meanwhile.
-    for (int q = g / W; q < kForkGroups; ++q)
+    for (int q = g / W; q < park_groups_; ++q)
         parks_[q].valid = false;
+    park_groups_ = std::min(g / W, kForkGroups);
 }
 
 void MelloraSynth::reset() {
     Synth::reset();
     for (t_park& p : parks_)
         p.valid = false;
+    park_groups_ = 0;
     noise_clock_ = 0;
     voices_.reset();
     for (t_voice_record& t : tail_)

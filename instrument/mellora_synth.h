@@ -83,8 +83,9 @@ class MelloraSynth : public Synth {
     bool collect_services(MidiInputState* midi, CSyncInputPort* host_clock);
     void render_sub_block(int n);
     // The sounding voices' mallets, dampers, forks and pickups, side by side in lanes.
+    // own_output[s]: voice s writes its own output as well as adding it to the mix.
     void render_voices(const voice_lanes::t_kernels& k, const int* voices, const voice_lanes::t_hint* hints,
-                       const bool* released, int count, int n);
+                       const bool* own_output, int count, int n);
     void hand_midi(t_module* m, MidiInputState* midi);
     void after_set(int32_t module_id);
 
@@ -137,5 +138,6 @@ class MelloraSynth : public Synth {
         voice_lanes::t_hint hint[voice_lanes::kMaxLanes] = {};
     };
     t_park parks_[kForkGroups] = {};
+    int park_groups_ = 0; // the parks past these are not valid
     bool allow_parking_ = true;
 };
