@@ -340,6 +340,7 @@ void zero_outputs(t_polyvkey* k, int frames) {
 
 void polyvkey_process(t_module* mod, int frames) {
     t_polyvkey* k = self(mod);
+    k->passed_over = 0;
     frames = std::min(frames, kMaxBlock);
     if (frames <= 0) return;
     if (!k->midi) {
@@ -461,6 +462,7 @@ void polyvkey_process(t_module* mod, int frames) {
     const uint32_t writes = module_writes();
     const bool quiet = n == 0 && k->quiet && frames <= k->quiet_frames && k->quiet_writes == writes &&
                        k->quiet_voices == voices && k->quiet_from == skip_from && k->quiet_to == skip_to;
+    if (quiet) k->passed_over = frames;
     if (!quiet) {
         // The least any voice's buffers hold afterwards; -1 for a voice not steady.
         int least = kMaxBlock;
@@ -491,6 +493,7 @@ void polyvkey_process(t_module* mod, int frames) {
 void polyvkey_reset(t_module* mod) {
     t_polyvkey* k = self(mod);
     k->quiet = false;
+    k->passed_over = 0;
     k->rings.clear();
     for (t_voice_out& o : k->out)
         o.filled = 0;
@@ -598,6 +601,13 @@ t_module* pm_polyvkey_create(std::string_view line) {
 
 void pm_polyvkey_steady_voices(t_module* m, int frames, const int* voices, int count, bool* steady) {
     const t_polyvkey* k = self(m);
+    // A block that wrote none of the voices found them all holding their values for at
+    // least its frames (the unison copies, written every block, aside).
+    if (k->passed_over == frames && frames > 0 && k->last_unison_mode == 0) {
+        for (int s = 0; s < count; ++s)
+            steady[s] = voices[s] >= 0 && voices[s] < k->polyphony && !k->bend_moving;
+        return;
+    }
     for (int s = 0; s < count; ++s) {
         const int v = voices[s];
         steady[s] = v >= 0 && v < k->polyphony && k->out[v].filled >= frames && !k->bend_moving;

@@ -123,6 +123,7 @@ struct t_polyvkey : t_module {
     // (`quiet_writes`, module_writes() then), and another range of voices.
     bool quiet = false;
     int quiet_frames = 0, quiet_voices = 0, quiet_from = 0, quiet_to = 0;
+    int passed_over = 0; // frames of the last block, when it wrote none of those voices
     uint32_t quiet_writes = 0;
     float last_base = 0;
 

@@ -524,6 +524,61 @@ TEST(Keyboard, WhatComesAfterStillBlocksReachesTheBuffers) {
     }
 }
 
+// The keyboard tells the voices which of them held one value over the last block, so
+// that they look for edges on one sample only: it must never say so of a voice whose
+// buffers moved, whether its notes, a bend or the unison copies moved them.
+TEST(Keyboard, AVoiceSaidToBeSteadyHeldOneValueOverTheBlock) {
+    const struct {
+        const char* name;
+        int unison;
+        std::function<void(Keyboard&, int block)> play;
+    } cases[] = {
+        {"notes struck and released", 0,
+         [](Keyboard& k, int b) {
+             if (b == 0) k.on(60), k.on(64, 100, 30);
+             if (b == 9) k.off(60, 10);
+             if (b == 14) k.on(67, 90, 63);
+         }},
+        {"a bend", 0,
+         [](Keyboard& k, int b) {
+             if (b == 0) k.on(60), k.on(64);
+             if (b == 6) k.bend(12000);
+             if (b == 30) k.bend(8192);
+         }},
+        // The copies follow the notes 5 ms (220 samples) later, in blocks where the notes
+        // themselves hold still.
+        {"unison copies", 1,
+         [](Keyboard& k, int b) {
+             if (b == 0) k.on(60);
+             if (b == 12) k.off(60);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Keyboard k(4);
+        k.send(kKeyUnisonMode, c.unison);
+        k.render(64, 64);
+        int said = 0;
+        for (int b = 0; b < 50; ++b) {
+            c.play(k, b);
+            k.render(64, 64);
+            const int voices[] = {0, 1, 2, 3};
+            bool steady[4];
+            pm_polyvkey_steady_voices(k.module(), 64, voices, 4, steady);
+            for (int v = 0; v < 4; ++v) {
+                if (!steady[v]) continue;
+                ++said;
+                for (long t = k.now() - 63; t < k.now(); ++t) {
+                    ASSERT_EQ(k.gate(v, t), k.gate(v, t - 1)) << "block " << b << ", voice " << v;
+                    ASSERT_EQ(k.pitch(v, t), k.pitch(v, t - 1)) << "block " << b << ", voice " << v;
+                    ASSERT_EQ(k.velocity(v, t), k.velocity(v, t - 1)) << "block " << b << ", voice " << v;
+                }
+            }
+        }
+        EXPECT_GT(said, 50); // most voices in most blocks
+    }
+}
+
 TEST(Keyboard, RenderingAllocatesNothing) {
     Keyboard k(8);
     k.render(1024);
