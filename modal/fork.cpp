@@ -677,13 +677,16 @@ void clear_spare_lanes(voice_lanes::t_fork_lanes& L, int count, int W, t_fork_la
     }
 }
 
-// A held group's block in its lanes: the spare lanes cleared, the resonators that are off
-// settled (kept.off), and the kernel run, or left to the caller for a voice alone with no
-// tail (see fork_render_lanes' `deferred`).
+// A held group's block in its lanes: the spare lanes cleared (unless the block before did,
+// `spare_clear`), the resonators that are off settled (kept.off), and the kernel run, or
+// left to the caller for a voice alone with no tail (see fork_render_lanes' `deferred`).
+// A spare lane, once cleared, has no coefficients: what the kernel leaves in it from the
+// noise it is given never reaches an output, and a voice that takes the lane over is
+// gathered into it whole.
 void run_held_lanes(t_fork_lane_group& kept, int count, const voice_lanes::t_kernels& k, bool ringing,
-                    const float* x, int n, float* y, voice_lanes::t_fork_lanes** deferred) {
+                    const float* x, int n, float* y, voice_lanes::t_fork_lanes** deferred, bool spare_clear) {
     voice_lanes::t_fork_lanes& L = kept.lanes;
-    clear_spare_lanes(L, count, k.lanes, &kept);
+    if (!spare_clear) clear_spare_lanes(L, count, k.lanes, &kept);
     for (int l = 0; l < count; ++l)
         settle_off(kept.off[l], L, l);
     if (deferred && count == 1 && !ringing)
@@ -726,7 +729,7 @@ bool render_held(t_module* const* forks, int count, int from, int to, const floa
         f[l]->done = from;
         kept.off[l] = f[l]->off;
     }
-    run_held_lanes(kept, count, k, ringing, x, n, y, deferred);
+    run_held_lanes(kept, count, k, ringing, x, n, y, deferred, false);
     if (parkable) *parkable = !ringing;
     // The block passes alike for every lane: its length turns the countdowns by one step.
     const int step = n % kPeriod;
@@ -827,7 +830,8 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
 void fork_render_parked(t_module* const* forks, int count, int n, const float* x, float* y,
                         const voice_lanes::t_kernels& k, t_fork_lane_group& kept,
                         voice_lanes::t_fork_lanes** deferred) {
-    run_held_lanes(kept, count, k, false, x, n, y, deferred);
+    // The block before, which parked the group, cleared its spare lanes.
+    run_held_lanes(kept, count, k, false, x, n, y, deferred, true);
     // What pass() does to a fork held still with no tail: only the countdown moves. The
     // block's own `done` is set again before it is read.
     const int step = n % kPeriod;

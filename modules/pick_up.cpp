@@ -529,7 +529,8 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
             model[l] = kept->model;
             out[l] = own_output_of(p[l], l, mix, own_output);
         }
-        clear_spare_lanes(kept->lanes, count, W, kept);
+        // The block before cleared the spare lanes; without coefficients, what the models
+        // leave in them never reaches an output.
         held = true;
     } else {
         held = kept && hints && render_held(pickups, count, k, hints, own_output, mix, *kept, p, out, model);
