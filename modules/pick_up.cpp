@@ -524,11 +524,10 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
     if (park.parked && kept) {
         // The block before held every pickup in its lane in one model, with nothing written
         // since: what render_held() would find again.
-        for (int l = 0; l < count; ++l) {
-            p[l] = self(pickups[l]);
-            model[l] = kept->model;
-            out[l] = own_output_of(p[l], l, mix, own_output);
-        }
+        // Only where the lanes go; the records are looked at only if a history overflowed.
+        model[0] = kept->model;
+        for (int l = 0; l < count; ++l)
+            out[l] = own_output_of(self(pickups[l]), l, mix, own_output);
         // The block before cleared the spare lanes; without coefficients, what the models
         // leave in them never reaches an output.
         held = true;
@@ -679,6 +678,9 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
         }
     k.deinterleave(y, to - from, out, count, from, mix);
     // Held lanes stay where they are, with nothing waiting.
+    if (park.parked && kept && probe) // the parked way did not look at them
+        for (int l = 0; l < count; ++l)
+            p[l] = self(pickups[l]), model[l] = kept->model;
     if (held && !probe) {
         if (park.parkable) {
             kept->model = model[0];
