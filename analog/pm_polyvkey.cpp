@@ -599,13 +599,18 @@ t_module* pm_polyvkey_create(std::string_view line) {
     return k;
 }
 
-void pm_polyvkey_steady_voices(t_module* m, int frames, const int* voices, int count, bool* steady) {
+bool pm_polyvkey_all_steady(t_module* m, int frames) {
     const t_polyvkey* k = self(m);
     // A block that wrote none of the voices found them all holding their values for at
     // least its frames (the unison copies, written every block, aside).
-    if (k->passed_over == frames && frames > 0 && k->last_unison_mode == 0) {
+    return k->passed_over == frames && frames > 0 && k->last_unison_mode == 0 && !k->bend_moving;
+}
+
+void pm_polyvkey_steady_voices(t_module* m, int frames, const int* voices, int count, bool* steady) {
+    const t_polyvkey* k = self(m);
+    if (pm_polyvkey_all_steady(m, frames)) {
         for (int s = 0; s < count; ++s)
-            steady[s] = voices[s] >= 0 && voices[s] < k->polyphony && !k->bend_moving;
+            steady[s] = voices[s] >= 0 && voices[s] < k->polyphony;
         return;
     }
     for (int s = 0; s < count; ++s) {

@@ -92,6 +92,9 @@ void pm_polyvkey_use_scala(t_module* m, const CTuningScala& scale);
 // wrote: no note event, no gap, no gliding bend. False says nothing (the unison copies,
 // for one, are never reported steady).
 void pm_polyvkey_steady_voices(t_module* m, int frames, const int* voices, int count, bool* steady);
+// True when the last block of `frames` wrote none of the voices and no bend glided: then
+// every voice below the polyphony is steady as above, without asking for each.
+bool pm_polyvkey_all_steady(t_module* m, int frames);
 
 // The pitch table in use (128 entries, octaves), for the panel and tests.
 const float* pm_polyvkey_pitch_table(t_module* m);

@@ -389,8 +389,12 @@ void MelloraSynth::render_sub_block(int n) {
     const uint32_t voices_on = polyphony_ >= 32 ? ~0u : (1u << polyphony_) - 1;
     for (uint32_t on = voices_.active_mask & voices_on; on != 0; on &= on - 1)
         sounding[count++] = std::countr_zero(on);
+    // The sounding voices are below the polyphony.
     bool keyboard_steady[kMaxVoices];
-    pm_polyvkey_steady_voices(keyboard, n, sounding, count, keyboard_steady);
+    if (pm_polyvkey_all_steady(keyboard, n))
+        std::fill_n(keyboard_steady, count, true);
+    else
+        pm_polyvkey_steady_voices(keyboard, n, sounding, count, keyboard_steady);
     for (int s = 0; s < count; ++s) {
         const int i = sounding[s];
         const t_voice_inputs& in = voice_inputs_[i];
