@@ -391,17 +391,15 @@ void MelloraSynth::render_sub_block(int n) {
         sounding[count++] = std::countr_zero(on);
     // The sounding voices are below the polyphony.
     bool keyboard_steady[kMaxVoices];
-    if (pm_polyvkey_all_steady(keyboard, n))
-        std::fill_n(keyboard_steady, count, true);
-    else
-        pm_polyvkey_steady_voices(keyboard, n, sounding, count, keyboard_steady);
+    const bool all_steady = pm_polyvkey_all_steady(keyboard, n);
+    if (!all_steady) pm_polyvkey_steady_voices(keyboard, n, sounding, count, keyboard_steady);
     for (int s = 0; s < count; ++s) {
         const int i = sounding[s];
         const t_voice_inputs& in = voice_inputs_[i];
         const float* gate = in.gate;
         const float* pitch = in.pitch;
         uint32_t steady = 0;
-        if (keyboard_steady[s])
+        if (all_steady || keyboard_steady[s])
             steady = voice_lanes::kGateSteady | voice_lanes::kPitchSteady;
         else
             steady = (voice_lanes::steady(gate, n) ? voice_lanes::kGateSteady : 0) |
