@@ -507,11 +507,10 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
         // The same voices in the same lanes with the same hints, and nothing written to any
         // module since: every module's question about them has the answer it had. (A
         // module that held needed its inputs steady, so they hold the same values now.)
-        const bool same =
-            park && park->valid && (park->damper || park->mallet || park->fork || park->pick_up) &&
-            park->kernels == &k && park->count == lanes && park->writes == writes && !keep_voice_outputs_ &&
-            std::memcmp(park->voice, voices + g, sizeof(int) * lanes) == 0 &&
-            std::memcmp(park->hint, hints + g, sizeof(voice_lanes::t_hint) * lanes) == 0;
+        const bool same = park && park->valid && park->kernels == &k && park->count == lanes &&
+                          park->writes == writes && !keep_voice_outputs_ &&
+                          std::memcmp(park->voice, voices + g, sizeof(int) * lanes) == 0 &&
+                          std::memcmp(park->hint, hints + g, sizeof(voice_lanes::t_hint) * lanes) == 0;
         bool written = false;
         if (same && park->damper)
             noise_damper_render_parked(dampers + g, lanes, n); // they add nothing

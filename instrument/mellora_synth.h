@@ -129,7 +129,7 @@ class MelloraSynth : public Synth {
     // and what the next block must find again for them to take it without asking the
     // voices (see render_voices).
     struct t_park {
-        bool valid = false; // what follows is the last block's
+        bool valid = false; // what follows is the last block's, and one module at least held
         bool damper = false, mallet = false, fork = false, pick_up = false;
         uint32_t writes = 0; // module_writes() then
         const voice_lanes::t_kernels* kernels = nullptr;
