@@ -382,7 +382,8 @@ void MelloraSynth::render_sub_block(int n) {
     bool hold_steady = false;
     // The voices add themselves to the mix; a voice whose key is released also writes
     // its own output, to tell whether it has died away.
-    bool released[kMaxVoices], own_output[kMaxVoices];
+    bool own_output[kMaxVoices];
+    uint32_t released = 0; // bit s: sounding voice s
     // The keyboard's buffers hold one value most of the time, and the keyboard knows
     // when: the voice modules then look for edges on one sample only. Otherwise the
     // buffers tell.
@@ -411,8 +412,9 @@ void MelloraSynth::render_sub_block(int n) {
         // never run on their own; the mallet reads them only when it strikes.
         if (mallet_may_strike(mallet[i], (steady & voice_lanes::kGateSteady) != 0, gate[0]))
             lanes.sum_of_products(module_output(adder[i], 1), key_gain, pitch, vel_gain, in.velocity, n);
-        released[s] = gate[0] < 0.1f;
-        own_output[s] = released[s] || keep_voice_outputs_;
+        const bool let_go = gate[0] < 0.1f;
+        released |= static_cast<uint32_t>(let_go) << s;
+        own_output[s] = let_go || keep_voice_outputs_;
     }
     const voice_lanes::t_kernels& voice_kernels = voice_lanes::for_voices(count);
     if (count > 0) {
@@ -422,8 +424,8 @@ void MelloraSynth::render_sub_block(int n) {
             parks_[q].valid = false;
         park_groups_ = 0;
     }
-    for (int s = 0; s < count; ++s) {
-        if (!released[s]) continue;
+    for (; released != 0; released &= released - 1) {
+        const int s = std::countr_zero(released);
         const int i = sounding[s];
         t_voice_record& v = voices_.voices[i];
         voice_record_watch(v, module_output(pick_up[i], 1), n);
