@@ -511,18 +511,27 @@ void deinterleave(const float* soa, int n, float* const* out, int count, int at,
         // that hold nothing. The mix takes the same one addition per sample.
         const float* s = soa;
         float* o = out[0] ? out[0] + at : nullptr;
-        if (mix) {
-            float* mx = mix + at;
-            if (o)
-                for (int j = 0; j < n; ++j)
-                    o[j] = s[j * W], mx[j] = mx[j] + s[j * W];
-            else
-                for (int j = 0; j < n; ++j)
-                    mx[j] = mx[j] + s[j * W];
-        } else if (o) {
-            for (int j = 0; j < n; ++j)
-                o[j] = s[j * W];
+        float* mx = mix ? mix + at : nullptr;
+        int j = 0;
+        if constexpr (W == 2) {
+            // Two lanes: four rows at a time, lane 0 picked out of two loads.
+            using F4 = typename V<4>::f;
+            for (; j + 4 <= n; j += 4) {
+                const F4 a = load<F4>(s + 2 * j), b = load<F4>(s + 2 * j + 4);
+                const F4 v = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+                if (mx) store(mx + j, load<F4>(mx + j) + v);
+                if (o) store(o + j, v);
+            }
         }
+        if (mx && o)
+            for (; j < n; ++j)
+                o[j] = s[j * W], mx[j] = mx[j] + s[j * W];
+        else if (mx)
+            for (; j < n; ++j)
+                mx[j] = mx[j] + s[j * W];
+        else if (o)
+            for (; j < n; ++j)
+                o[j] = s[j * W];
         return;
     }
     if (mix && !any_out && count == W) {

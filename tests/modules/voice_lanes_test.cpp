@@ -3,6 +3,7 @@
 // voices and into the mix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -79,7 +80,7 @@ TEST(VoiceLanes, EveryPathTakesTheLanesOutAndMixesThemVoiceByVoice) {
           voice_lanes::kernels(voice_lanes::kAvx2) ? &voice_lanes::kAvx2PairKernels : nullptr}) {
         if (!k) continue; // not on this processor
         const int W = k->lanes;
-        for (int n : {1, W - 1, W, 3 * W + 2, 64}) {
+        for (int n : {1, W - 1, W, 3 * W + 2, 13, 64}) {
             const std::vector<float> soa = rows(W, n);
             if (n == 64) {
                 bool order_shows = false;
@@ -113,15 +114,25 @@ TEST(VoiceLanes, EveryPathTakesTheLanesOutAndMixesThemVoiceByVoice) {
                                   0)
                             << "sample " << j;
                     }
-                    for (int l = 0; l < W; ++l) {
-                        const std::vector<float>& o = outs[static_cast<size_t>(l)];
-                        for (int j = 0; j < at + n; ++j) {
-                            const float expected =
-                                out[l] && j >= at ? soa[static_cast<size_t>((j - at) * W + l)] : -9.0f;
-                            ASSERT_EQ(o[static_cast<size_t>(j)], expected)
-                                << "voice " << l << " sample " << j;
+                    // The same outputs again without a mix (a module's own outputs alone).
+                    std::vector<std::vector<float>> with_mix = outs;
+                    for (int l = 0; l < count; ++l)
+                        if (out[l]) {
+                            std::fill(outs[static_cast<size_t>(l)].begin(),
+                                      outs[static_cast<size_t>(l)].end(), -9.0f);
+                            out[l] = outs[static_cast<size_t>(l)].data();
                         }
-                    }
+                    k->deinterleave(soa.data(), n, out, count, at, nullptr);
+                    for (const auto* got : {&with_mix, &outs})
+                        for (int l = 0; l < W; ++l) {
+                            const std::vector<float>& o = (*got)[static_cast<size_t>(l)];
+                            for (int j = 0; j < at + n; ++j) {
+                                const float expected =
+                                    out[l] && j >= at ? soa[static_cast<size_t>((j - at) * W + l)] : -9.0f;
+                                ASSERT_EQ(o[static_cast<size_t>(j)], expected)
+                                    << "voice " << l << " sample " << j;
+                            }
+                        }
                 }
         }
     }
