@@ -462,8 +462,9 @@ void polyvkey_process(t_module* mod, int frames) {
     const uint32_t writes = module_writes();
     const bool quiet = n == 0 && k->quiet && frames <= k->quiet_frames && k->quiet_writes == writes &&
                        k->quiet_voices == voices && k->quiet_from == skip_from && k->quiet_to == skip_to;
-    if (quiet) k->passed_over = frames;
-    if (!quiet) {
+    if (quiet) {
+        k->passed_over = frames;
+    } else {
         // The least any voice's buffers hold afterwards; -1 for a voice not steady.
         int least = kMaxBlock;
         auto write_voices = [&](int from, int to) {
@@ -608,11 +609,6 @@ bool pm_polyvkey_all_steady(t_module* m, int frames) {
 
 void pm_polyvkey_steady_voices(t_module* m, int frames, const int* voices, int count, bool* steady) {
     const t_polyvkey* k = self(m);
-    if (pm_polyvkey_all_steady(m, frames)) {
-        for (int s = 0; s < count; ++s)
-            steady[s] = voices[s] >= 0 && voices[s] < k->polyphony;
-        return;
-    }
     for (int s = 0; s < count; ++s) {
         const int v = voices[s];
         steady[s] = v >= 0 && v < k->polyphony && k->out[v].filled >= frames && !k->bend_moving;

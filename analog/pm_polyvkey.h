@@ -93,7 +93,8 @@ void pm_polyvkey_use_scala(t_module* m, const CTuningScala& scale);
 // for one, are never reported steady).
 void pm_polyvkey_steady_voices(t_module* m, int frames, const int* voices, int count, bool* steady);
 // True when the last block of `frames` wrote none of the voices and no bend glided: then
-// every voice below the polyphony is steady as above, without asking for each.
+// every voice below the polyphony is steady as above, without asking for each (ask this
+// first).
 bool pm_polyvkey_all_steady(t_module* m, int frames);
 
 // The pitch table in use (128 entries, octaves), for the panel and tests.

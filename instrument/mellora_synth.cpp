@@ -384,13 +384,12 @@ void MelloraSynth::render_sub_block(int n) {
     // its own output, to tell whether it has died away.
     bool own_output[kMaxVoices];
     uint32_t released = 0; // bit s: sounding voice s
-    // The keyboard's buffers hold one value most of the time, and the keyboard knows
-    // when: the voice modules then look for edges on one sample only. Otherwise the
-    // buffers tell.
     const uint32_t voices_on = polyphony_ >= 32 ? ~0u : (1u << polyphony_) - 1;
     for (uint32_t on = voices_.active_mask & voices_on; on != 0; on &= on - 1)
         sounding[count++] = std::countr_zero(on);
-    // The sounding voices are below the polyphony.
+    // The keyboard's buffers hold one value most of the time, and the keyboard knows
+    // when: the voice modules then look for edges on one sample only. Otherwise the
+    // buffers tell. (The sounding voices are below the polyphony.)
     bool keyboard_steady[kMaxVoices];
     const bool all_steady = pm_polyvkey_all_steady(keyboard, n);
     if (!all_steady) pm_polyvkey_steady_voices(keyboard, n, sounding, count, keyboard_steady);
@@ -496,7 +495,6 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
     // A lane group whose mallets sleep and whose dampers are silent writes rows of the
     // noise twice; the next such group finds them in place.
     bool noise_rows = false;
-    const bool whole = allow_parking_;
     const uint32_t writes = module_writes();
     int g = 0;
     for (; g < count; g += W) {
@@ -505,7 +503,7 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
         // A module whose voices of the group took the held way in the block before, with
         // nothing changed since that could make them do otherwise, is parked: it skips
         // looking at them again and does only what the held way does besides.
-        t_park* park = kept && whole ? &parks_[g / W] : nullptr;
+        t_park* park = kept && allow_parking_ ? &parks_[g / W] : nullptr;
         // The same voices in the same lanes with the same hints, and nothing written to any
         // module since: every module's question about them has the answer it had. (A
         // module that held needed its inputs steady, so they hold the same values now.)

@@ -389,29 +389,25 @@ uint32_t nonfinite_bits(float v) {
     return ((b & 0x7f800000u) + 0x00800000u) >> 31;
 }
 
-// Non-zero when a history of lanes 0..W-1 holds an infinity or a NaN: a fixed count of
-// lanes, in one pass the compiler runs several lanes at a time.
-template <int W> uint32_t any_nonfinite(const voice_lanes::t_pick_up_lanes& L) {
+// Non-zero when a history of lanes 0..W-1 holds an infinity or a NaN. With a fixed
+// count of lanes, the compiler runs several lanes at a time.
+[[gnu::always_inline]] inline uint32_t any_nonfinite(const voice_lanes::t_pick_up_lanes& L, int W) {
     uint32_t any = 0;
     for (int l = 0; l < W; ++l)
         any |= nonfinite_bits(L.s_prev[l]) | nonfinite_bits(L.u_prev[l]) | nonfinite_bits(L.n_prev[l]);
     return any;
 }
 
-uint32_t any_nonfinite(const voice_lanes::t_pick_up_lanes& L, int W) {
+uint32_t any_nonfinite_lanes(const voice_lanes::t_pick_up_lanes& L, int W) {
     switch (W) {
     case 4:
-        return any_nonfinite<4>(L);
+        return any_nonfinite(L, 4);
     case 8:
-        return any_nonfinite<8>(L);
+        return any_nonfinite(L, 8);
     case 16:
-        return any_nonfinite<16>(L);
-    default: {
-        uint32_t any = 0;
-        for (int l = 0; l < W; ++l)
-            any |= nonfinite_bits(L.s_prev[l]) | nonfinite_bits(L.u_prev[l]) | nonfinite_bits(L.n_prev[l]);
-        return any;
-    }
+        return any_nonfinite(L, 16);
+    default:
+        return any_nonfinite(L, W);
     }
 }
 
@@ -523,8 +519,8 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
     bool held = false;
     if (park.parked && kept) {
         // The block before held every pickup in its lane in one model, with nothing written
-        // since: what render_held() would find again.
-        // Only where the lanes go; the records are looked at only if a history overflowed.
+        // since: what render_held() would find again. Only where the lanes go is needed;
+        // the records are looked at only if a history overflowed.
         model[0] = kept->model;
         for (int l = 0; l < count; ++l)
             out[l] = own_output_of(self(pickups[l]), l, mix, own_output);
@@ -667,7 +663,7 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
     // One pass over every lane's histories (those past `count` hold zeros) tells whether
     // any lane needs a closer look.
     bool overflowed[voice_lanes::kMaxLanes] = {};
-    const bool probe = any_nonfinite(L, W) != 0;
+    const bool probe = any_nonfinite_lanes(L, W) != 0;
     if (probe)
         for (int l = 0; l < count; ++l) {
             overflowed[l] =

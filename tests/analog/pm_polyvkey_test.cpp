@@ -565,8 +565,10 @@ TEST(Keyboard, AVoiceSaidToBeSteadyHeldOneValueOverTheBlock) {
             const int voices[] = {0, 1, 2, 3};
             bool steady[4];
             pm_polyvkey_steady_voices(k.module(), 64, voices, 4, steady);
+            // Asked once for all (as the synth asks first), or voice by voice.
+            const bool all = pm_polyvkey_all_steady(k.module(), 64);
             for (int v = 0; v < 4; ++v) {
-                if (!steady[v]) continue;
+                if (!steady[v] && !all) continue;
                 ++said;
                 for (long t = k.now() - 63; t < k.now(); ++t) {
                     ASSERT_EQ(k.gate(v, t), k.gate(v, t - 1)) << "block " << b << ", voice " << v;
