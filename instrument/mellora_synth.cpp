@@ -488,10 +488,9 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
         mallets = own_mallets, dampers = own_dampers, forks = own_forks, pickups = own_pickups;
     }
     float* mixed = module_output(mix, 1);
-    denormal_noise::run(noise_, noise_clock_, n);
+    const float* noise = noise_.at(noise_clock_);
     noise_clock_ += static_cast<uint32_t>(n);
     const int from = 0, to = n;
-    const float* noise = noise_;
     // A lane group whose mallets sleep and whose dampers are silent writes rows of the
     // noise twice; the next such group finds them in place.
     bool noise_rows = false;

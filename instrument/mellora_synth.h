@@ -15,6 +15,7 @@
 #include "engine/synth.h"
 #include "engine/voice_block.h"
 #include "modal/fork.h"
+#include "modules/denormal_noise.h"
 #include "modules/pick_up.h"
 #include "modules/voice_lanes.h"
 
@@ -114,7 +115,7 @@ class MelloraSynth : public Synth {
     uint32_t noise_clock_ = 0;
     // The voices' lane buffers, zeroed on building so that their pages are in memory
     // before the audio thread first writes them.
-    alignas(64) float noise_[kMaxBlock] = {};
+    denormal_noise::KeptRuns<kMaxBlock> noise_;
     alignas(64) float excitation_[voice_lanes::kChunk * voice_lanes::kMaxLanes] = {};
     alignas(64) float vibration_[voice_lanes::kChunk * voice_lanes::kMaxLanes] = {};
     alignas(64) float signal_[voice_lanes::kChunk * voice_lanes::kMaxLanes] = {};

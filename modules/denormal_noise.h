@@ -66,6 +66,30 @@ inline void run(float* out, uint32_t start, int n) {
     }
 }
 
+// The table repeated end to end, copied again only after the table was filled again
+// (the window of BlockRun::KeptWindow, made long): the values run() would copy out, up to
+// kLongest of them from any start, lie in it in one row and are read in place, instead
+// of copied out once a block (which a short block pays for with every sample).
+template <int kLongest> class KeptRuns {
+  public:
+    // The values run(out, start, n) would copy, n <= kLongest.
+    const float* at(uint32_t start) {
+        const unsigned g = g_generation.load(std::memory_order_acquire);
+        if (!copied_ || g != generation_) {
+            for (int k = 0; k < 128 + kLongest; ++k)
+                values_[k] = g_table[k & 127].load(std::memory_order_relaxed);
+            generation_ = g;
+            copied_ = true;
+        }
+        return values_ + (start & 127u);
+    }
+
+  private:
+    alignas(64) float values_[128 + kLongest] = {};
+    unsigned generation_ = 0;
+    bool copied_ = false;
+};
+
 inline float next() {
     unsigned c = (g_cursor.load(std::memory_order_relaxed) + 1) & 127u;
     g_cursor.store(c, std::memory_order_relaxed);
