@@ -85,31 +85,91 @@ template <int W, bool onto_noise> void mallet_kernel(t_mallet_lanes& L, const fl
 
 // ---- damper: two envelope stages times two stages of coloured noise ----
 
+// One voice awake in lane 0 of a group of two, the other lane asleep: the voice's two
+// envelope stages in one register beside its two noise stages, {e1, z1} and {e2, z2}, and
+// its generator in an integer register, so that one voice's four recursions are two
+// vector steps. The operations of damper_kernel, lane 0's, in their order; the asleep
+// lane adds nothing and keeps its state, as there.
+inline void damper_lane0(t_damper_lanes& L, const float* noise, int n, float* x) {
+    using F4 = typename V<4>::f;
+    F4 first = {L.e1[0], L.z1[0], 0.0f, 0.0f}, second = {L.e2[0], L.z2[0], 0.0f, 0.0f};
+    const F4 feedback = {L.ef[0], L.nf[0], 0.0f, 0.0f}, gain = {L.eg[0], L.ng[0], 0.0f, 0.0f};
+    const float ng = L.ng[0];
+    uint32_t rs = L.random[0];
+    float u = L.u0[0];
+    for (int k = 0; k < n; ++k) {
+        if (k > 0) u = 0.0f + noise[k];
+        rs = rs * 214013u + 2531011u;
+        const float r = static_cast<float>(static_cast<int32_t>((rs >> 16) & 0x7fffu)) * (1.0f / 32768);
+        first = F4{u, ng * r, 0.0f, 0.0f} - feedback * first; // e1 = u - ef e1, z1 = ng r - nf z1
+        second = gain * first - feedback * second;            // e2 = eg e1 - ef e2, z2 = ng z1 - nf z2
+        float* xk = x + k * 2;
+        xk[0] = xk[0] + second[1] * second[0];
+        xk[1] = xk[1] + 0.0f;
+    }
+    L.e1[0] = first[0], L.z1[0] = first[1], L.e2[0] = second[0], L.z2[0] = second[1];
+    L.random[0] = rs;
+}
+
 template <int W> void damper_kernel(t_damper_lanes& L, const float* noise, int n, float* x) {
+    if constexpr (W == 2)
+        if (L.asleep[1] != 0 && L.asleep[0] == 0) return damper_lane0(L, noise, n, x);
     using F = typename V<W>::f;
     using I = typename V<W>::i;
     using U = typename V<W>::u;
     F e1 = load<F>(L.e1), e2 = load<F>(L.e2), z1 = load<F>(L.z1), z2 = load<F>(L.z2);
     const F eg = load<F>(L.eg), ef = load<F>(L.ef), ng = load<F>(L.ng), nf = load<F>(L.nf);
-    U rs = load<U>(L.random);
+    // The generator's states, in a register of four lanes for a group of two (the compiler
+    // would multiply a register of two lane by lane, through the integer unit).
+    using R = typename V<W == 2 ? 4 : W>::u;
+    R rs;
+    if constexpr (W == 2)
+        rs = R{L.random[0], L.random[1], 0u, 0u};
+    else
+        rs = load<R>(L.random);
     const I asleep = load<I>(L.asleep);
     F u = load<F>(L.u0);
-    for (int k = 0; k < n; ++k) {
+    // Sample k from the generator's state after it.
+    const auto step = [&](int k, R state) __attribute__((always_inline)) {
         if (k > 0) u = F{} + noise[k];
         e1 = u - ef * e1;
         e2 = eg * e1 - ef * e2;
-        rs = rs * 214013u + 2531011u;
-        const F r = __builtin_convertvector((I)((rs >> 16) & 0x7fffu), F) * (1.0f / 32768);
+        U lanes;
+        if constexpr (W == 2)
+            lanes = __builtin_shufflevector(state, state, 0, 1);
+        else
+            lanes = state;
+        const F r = __builtin_convertvector((I)((lanes >> 16) & 0x7fffu), F) * (1.0f / 32768);
         z1 = ng * r - nf * z1;
         z2 = ng * z1 - nf * z2;
         float* xk = x + k * W;
         store(xk, load<F>(xk) + awake_only<W>(asleep, z2 * e2));
+    };
+    // The generator steps by s -> s * 214013 + 2531011 (mod 2^32). Two samples per turn,
+    // the second's state straight from the turn's first by the two steps in one (exact in
+    // integers): the chain through the slow integer multiply is then one per two samples.
+    constexpr uint32_t kA = 214013u, kC = 2531011u, kA2 = kA * kA, kC2 = kC * kA + kC;
+    int k = 0;
+    for (; k + 2 <= n; k += 2) {
+        const R first = rs * kA + kC;
+        rs = rs * kA2 + kC2;
+        step(k, first);
+        step(k + 1, rs);
+    }
+    if (k < n) {
+        rs = rs * kA + kC;
+        step(k, rs);
     }
     store(L.e1, pick<W>(asleep, load<F>(L.e1), e1));
     store(L.e2, pick<W>(asleep, load<F>(L.e2), e2));
     store(L.z1, pick<W>(asleep, load<F>(L.z1), z1));
     store(L.z2, pick<W>(asleep, load<F>(L.z2), z2));
-    store(L.random, (U)pick<W>(asleep, (F)load<U>(L.random), (F)rs));
+    U last;
+    if constexpr (W == 2)
+        last = __builtin_shufflevector(rs, rs, 0, 1);
+    else
+        last = rs;
+    store(L.random, (U)pick<W>(asleep, (F)load<U>(L.random), (F)last));
 }
 
 // ---- fork: y = dx * gain - a2 * y2 - a1 * y1 per resonator, in double ----

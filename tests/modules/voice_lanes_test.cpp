@@ -225,7 +225,10 @@ void two_lanes_match_the_baseline(const voice_lanes::t_kernels& pair) {
         for (int s = 0; s < 4; ++s)
             same_state(mw.s[s], mp.s[s], "mallet stages");
     }
-    {
+    // Both voices' dampers awake, and one voice alone (the other lane asleep), which
+    // two lanes run on a way of its own.
+    for (bool second_asleep : {false, true}) {
+        SCOPED_TRACE(second_asleep ? "the second damper asleep" : "both dampers awake");
         voice_lanes::t_damper_lanes dw{}, dp{};
         for (auto* L : {&dw, &dp})
             for (int l = 0; l < 2; ++l) {
@@ -234,13 +237,15 @@ void two_lanes_match_the_baseline(const voice_lanes::t_kernels& pair) {
                 L->eg[l] = 0.1f, L->ef[l] = -0.9f, L->ng[l] = 0.5f, L->nf[l] = -0.5f;
                 L->u0[l] = 0.4f;
                 L->random[l] = 12345u + 77u * static_cast<uint32_t>(l);
-                L->asleep[l] = 0;
+                L->asleep[l] = l == 1 && second_asleep ? -1 : 0;
             }
         std::vector<float> xw = rows_of(4), xp = rows_of(2);
         wide.damper(dw, noise.data(), n, xw.data());
         pair.damper(dp, noise.data(), n, xp.data());
         same_lanes(xw, 4, xp, 2, "damper");
+        same_state(dw.e1, dp.e1, "damper envelope");
         same_state(dw.e2, dp.e2, "damper envelope");
+        same_state(dw.z1, dp.z1, "damper noise");
         same_state(dw.z2, dp.z2, "damper noise");
         same_state(dw.random, dp.random, "damper generator");
     }
