@@ -2,7 +2,8 @@
 // blocks, in nanoseconds per sample; and the same voice after ringing into silence,
 // which must cost no more (no denormal slowdown).
 // BM_OneVoiceForkAndPickUp: a held voice's fork and flux pickup on a table of two lanes
-// (0 baseline, 1 AVX2), in one pass (1) or one kernel after the other (0), per sample.
+// (0 baseline, 1 AVX2), into the mix, in one pass (1) or one kernel after the other (0),
+// per sample.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -153,15 +154,18 @@ void BM_OneVoiceForkAndPickUp(benchmark::State& state) {
     pick_up.filter_a[0] = 0.94f, pick_up.rate[0] = kRate, pick_up.weight[0] = 1;
     pick_up.inv_distance[1] = pick_up.rate[1] = pick_up.weight[1] = 1;
     std::vector<float> x(static_cast<size_t>(2 * n), 1e-18f), f(x.size()), p(x.size());
+    std::vector<float> mix(static_cast<size_t>(n));
+    float* const no_output[] = {nullptr};
     FloatingPointGuard fp; // as in a host's audio callback
     for (auto _ : state) {
         if (one_pass) {
-            k->solo_fork_flux(fork, pick_up, x.data(), n, f.data(), p.data());
+            k->solo_fork_flux(fork, pick_up, x.data(), n, nullptr, mix.data());
         } else {
             k->fork(fork, false, x.data(), n, f.data());
             k->pick_up[voice_lanes::kFlux](pick_up, f.data(), n, nullptr, p.data());
+            k->deinterleave(p.data(), n, no_output, 1, 0, mix.data());
         }
-        benchmark::DoNotOptimize(p.data());
+        benchmark::DoNotOptimize(mix.data());
     }
     state.counters["ns_per_sample"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * n,

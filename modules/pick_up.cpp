@@ -534,7 +534,8 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
     if (fork) {
         with_fork = held && count == 1 && model[0] == voice_lanes::kFlux;
         if (with_fork)
-            k.solo_fork_flux(*fork->lanes, kept->lanes, fork->excitation, to - from, fork->vibration, y);
+            k.solo_fork_flux(*fork->lanes, kept->lanes, fork->excitation, to - from,
+                             out[0] ? out[0] + from : nullptr, mix ? mix + from : nullptr);
         else
             k.fork(*fork->lanes, false, fork->excitation, to - from, fork->vibration);
     }
@@ -662,17 +663,18 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
     // Input that overflowed the models leaves the run silent: the mix must not take it.
     // One pass over every lane's histories (those past `count` hold zeros) tells whether
     // any lane needs a closer look.
+    // (The pass of a voice alone has seen to its own lane and to where it goes.)
     bool overflowed[voice_lanes::kMaxLanes] = {};
     const bool probe = any_nonfinite_lanes(L, W) != 0;
     if (probe)
         for (int l = 0; l < count; ++l) {
             overflowed[l] =
                 !std::isfinite(L.s_prev[l]) || !std::isfinite(L.u_prev[l]) || !std::isfinite(L.n_prev[l]);
-            if (overflowed[l])
+            if (overflowed[l] && !with_fork)
                 for (int j = 0; j < to - from; ++j)
                     y[j * W + l] = 0;
         }
-    k.deinterleave(y, to - from, out, count, from, mix);
+    if (!with_fork) k.deinterleave(y, to - from, out, count, from, mix);
     // Held lanes stay where they are, with nothing waiting.
     if (park.parked && kept && probe) // the parked way did not look at them
         for (int l = 0; l < count; ++l)

@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <utility>
 
-#if defined(__AVX512F__)
+#include <emmintrin.h>
+#if defined(__AVX__)
 #include <immintrin.h>
 #endif
 
@@ -416,91 +417,200 @@ void pick_up_dipole(t_pick_up_lanes& L, const float* in, int n, const float* wei
 // ---- one voice alone: the fork and the flux pickup in one pass ----
 
 // Lane 0 of a group of W, whose fork has no tail and whose pickup's weight holds still.
-// The fork's four resonators sit side by side in one vector, and the pickup's integrator
-// runs in the same loop: the two recursions overlap instead of following one another,
-// and one voice pays for no empty lanes. What follows the integrator (the flux and its
-// change) runs afterwards, eight samples at a time. Every value comes from the
-// operations of fork_kernel and pick_up_flux in their order, so the bits are theirs:
-// the vibration into f and the signal into p, lane 0 of each row.
+// The fork's four resonators sit side by side, and the pickup's integrator runs in the
+// same loop: the two recursions overlap instead of following one another, and one voice
+// pays for no empty lanes. What follows the integrator (the flux and its change) runs
+// afterwards, eight samples at a time, and the signal goes where deinterleave would take
+// it: into `out` and onto `mix`, either of them null. Every value comes from the
+// operations of fork_kernel, pick_up_flux and deinterleave in their order, so the bits
+// are theirs.
 template <int W>
-void solo_fork_flux_run(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, int n, float* f, float* p) {
-    using D2 = typename V<2>::d;
+void solo_fork_flux_run(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, int n, float* out, float* mix) {
+    using F2 = typename V<2>::f;
+    using F4 = typename V<4>::f;
     using F8 = typename V<8>::f;
+    const auto four = [](float v) { return F4{v, v, v, v}; };
+    const auto eight = [](float v) { return F8{v, v, v, v, v, v, v, v}; };
+    const float gain_in = P.gain_in[0], filter_b = P.filter_b[0], filter_a = P.filter_a[0];
+    // (Vectors of one value are made once, outside the loops: the baseline builds them
+    // through memory.)
+    const F4 gain_in4 = four(gain_in), filter_b4 = four(filter_b);
+    // The integrator's history: its input (in lane 3, and in every lane after a turn of
+    // two) and output of the sample before.
+    F4 s_before = four(P.s_prev[0]);
+    float up = P.u_prev[0];
+    // The integrator's input and output per sample, for the second pass, which puts the
+    // flux of the sample before the run in front of the output.
+    alignas(64) float s_run[kChunk], u_slots[kChunk + 16];
+    float* const u_run = u_slots + 16;
+    // The integrator over the vibrations of samples k to k + m - 1 (in lanes 0 to m - 1):
+    // b * (s + s_prev) for all of them at once, then a * u_prev, one sample after the other.
+    const auto integrate = [&](int k, F4 vibration, int m) __attribute__((always_inline)) {
+        const F4 s = flux_input(gain_in4, vibration);
+        if (m == 2) {
+            const F4 fed = filter_b4 * (s + __builtin_shufflevector(s_before, s, 0, 4, 1, 5));
+            const float u0 = fed[0] + filter_a * up, u1 = fed[1] + filter_a * u0;
+            store(s_run + k, __builtin_shufflevector(s, s, 0, 1));
+            store(u_run + k, F2{u0, u1});
+            s_before = __builtin_shufflevector(s, s, 1, 1, 1, 1);
+            up = u1;
+            return;
+        }
+        const F4 fed = filter_b4 * (s + __builtin_shufflevector(s_before, s, 3, 4, 5, 6));
+        store(s_run + k, s); // lanes past m are written over by the next turn, or never read
+        for (int j = 0; j < m; ++j)
+            u_run[k + j] = up = fed[j] + filter_a * up;
+        if (m == 4)
+            s_before = s;
+        else
+            s_before[3] = s[m - 1];
+    };
+    // The fork's resonators: `last` holds their states of the sample before, `older` those
+    // of the one before that, and receives the new ones, so that a step copies no state
+    // (as in fork_half_in_pairs). A sample's vibration is the sum of its four resonators,
+    // in the order of the fork's kernel.
+    int k = 0;
+#if defined(__AVX__)
+    // The four resonators in one register, four samples per turn.
+    using D4 = typename V<4>::d;
+    const auto lane0 = [&](const double(*a)[kMaxLanes]) { return D4{a[0][0], a[1][0], a[2][0], a[3][0]}; };
+    D4 last = lane0(F.y1), older = lane0(F.y2);
+    const D4 g = lane0(F.gain), a1 = lane0(F.a1), a2 = lane0(F.a2);
+    // Each sample's excitation difference, in double, read straight into a register of four.
+    alignas(64) double dx_run[kChunk];
+    for (int j = 0; j < n && j < 2; ++j)
+        dx_run[j] = static_cast<double>(x[j * W] - (j == 0 ? F.x2[0] : F.x1[0]));
+    {
+        int j = 2;
+        if constexpr (W == 2)
+            for (; j + 4 <= n; j += 4) {
+                const F8 now = load<F8>(x + j * W), before = load<F8>(x + (j - 2) * W);
+                store(dx_run + j,
+                      __builtin_convertvector(__builtin_shufflevector(now - before, now, 0, 2, 4, 6), D4));
+            }
+        for (; j < n; ++j)
+            dx_run[j] = static_cast<double>(x[j * W] - x[(j - 2) * W]);
+    }
+    const auto dx = [&](int j) __attribute__((always_inline)) {
+        return (D4)_mm256_broadcast_sd(dx_run + j);
+    };
+    for (; k + 4 <= n; k += 4) {
+        const D4 v0 = older = resonate(dx(k), g, a2, a1, older, last);
+        const D4 v1 = last = resonate(dx(k + 1), g, a2, a1, last, older);
+        const D4 v2 = older = resonate(dx(k + 2), g, a2, a1, older, last);
+        const D4 v3 = last = resonate(dx(k + 3), g, a2, a1, last, older);
+        // The four sums at once: resonators 0 and 1 of each sample, then 2, then 3.
+        const D4 t0 = __builtin_shufflevector(v0, v1, 0, 4, 2, 6),
+                 t1 = __builtin_shufflevector(v0, v1, 1, 5, 3, 7),
+                 t2 = __builtin_shufflevector(v2, v3, 0, 4, 2, 6),
+                 t3 = __builtin_shufflevector(v2, v3, 1, 5, 3, 7);
+        const D4 first_two = __builtin_shufflevector(t0 + t1, t2 + t3, 0, 1, 4, 5);
+        const D4 sum = (first_two + __builtin_shufflevector(t0, t2, 2, 3, 6, 7)) +
+                       __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+        integrate(k, __builtin_convertvector(sum, F4), 4);
+    }
+    for (; k < n; ++k) {
+        const D4 v = older = resonate(dx(k), g, a2, a1, older, last);
+        older = last, last = v;
+        integrate(k, F4{static_cast<float>(((v[0] + v[1]) + v[2]) + v[3])}, 1);
+    }
+    for (int r = 0; r < 4; ++r)
+        F.y1[r][0] = last[r], F.y2[r][0] = older[r];
+#else
     // Resonators 0 and 1 in one register, 2 and 3 in the other (a register of four
-    // doubles would not stay in registers on the baseline).
+    // doubles would not stay in registers on the baseline), two samples per turn.
+    using D2 = typename V<2>::d;
     const auto pair = [&](const double(*a)[kMaxLanes], int r) { return D2{a[r][0], a[r + 1][0]}; };
-    D2 y1a = pair(F.y1, 0), y1b = pair(F.y1, 2), y2a = pair(F.y2, 0), y2b = pair(F.y2, 2);
+    D2 last_a = pair(F.y1, 0), last_b = pair(F.y1, 2), older_a = pair(F.y2, 0), older_b = pair(F.y2, 2);
     const D2 ga = pair(F.gain, 0), gb = pair(F.gain, 2), a1a = pair(F.a1, 0), a1b = pair(F.a1, 2),
              a2a = pair(F.a2, 0), a2b = pair(F.a2, 2);
-    float x1 = F.x1[0], x2 = F.x2[0];
-    const float gain_in = P.gain_in[0], filter_b = P.filter_b[0], filter_a = P.filter_a[0];
-    float sp = P.s_prev[0], up = P.u_prev[0];
-    // The integrator's input and output per sample, for the second pass.
-    alignas(64) float s_run[kChunk], u_run[kChunk];
-    for (int k = 0; k < n; ++k) {
-        const float xv = x[k * W];
-        const double d = static_cast<double>(xv - x2);
+    // The excitation of samples k - 2 to k + 1 in lanes 0 and 2 of two registers.
+    const auto rows_at = [&](int j) __attribute__((always_inline)) {
+        if constexpr (W == 2)
+            return load<F4>(x + j * W);
+        else
+            return F4{x[j * W], 0.0f, x[(j + 1) * W], 0.0f};
+    };
+    F4 before = {F.x2[0], 0.0f, F.x1[0], 0.0f};
+    for (; k + 2 <= n; k += 2) {
+        const F4 rows = rows_at(k), d = rows - before;
+        before = rows;
+        const __m128 dd = (__m128)__builtin_shufflevector(d, d, 0, 0, 2, 2);
+        const D2 dx0 = (D2)_mm_cvtps_pd(dd), dx1 = (D2)_mm_cvtps_pd(_mm_movehl_ps(dd, dd));
+        older_a = resonate(dx0, ga, a2a, a1a, older_a, last_a); // sample k
+        older_b = resonate(dx0, gb, a2b, a1b, older_b, last_b);
+        last_a = resonate(dx1, ga, a2a, a1a, last_a, older_a); // sample k + 1
+        last_b = resonate(dx1, gb, a2b, a1b, last_b, older_b);
+        const D2 sum = ((__builtin_shufflevector(older_a, last_a, 0, 2) +
+                         __builtin_shufflevector(older_a, last_a, 1, 3)) +
+                        __builtin_shufflevector(older_b, last_b, 0, 2)) +
+                       __builtin_shufflevector(older_b, last_b, 1, 3);
+        integrate(k, (F4)_mm_cvtpd_ps((__m128d)sum), 2);
+    }
+    if (k < n) {
+        const double d = static_cast<double>(x[k * W] - before[0]);
         const D2 dx = {d, d};
-        const D2 va = resonate(dx, ga, a2a, a1a, y2a, y1a), vb = resonate(dx, gb, a2b, a1b, y2b, y1b);
-        y2a = y1a, y1a = va, y2b = y1b, y1b = vb;
-        const float vibration = static_cast<float>(((va[0] + va[1]) + vb[0]) + vb[1]);
-        f[k * W] = vibration;
-        const float s = flux_input(gain_in, vibration);
-        const float u = flux_integrate(s, sp, up, filter_b, filter_a);
-        s_run[k] = s;
-        u_run[k] = u;
-        sp = s, up = u;
-        x2 = x1;
-        x1 = xv;
+        const D2 va = older_a = resonate(dx, ga, a2a, a1a, older_a, last_a);
+        const D2 vb = older_b = resonate(dx, gb, a2b, a1b, older_b, last_b);
+        older_a = last_a, older_b = last_b, last_a = va, last_b = vb;
+        integrate(k, F4{static_cast<float>(((va[0] + va[1]) + vb[0]) + vb[1])}, 1);
     }
     for (int h = 0; h < 2; ++h) {
-        F.y1[h][0] = y1a[h], F.y2[h][0] = y2a[h];
-        F.y1[h + 2][0] = y1b[h], F.y2[h + 2][0] = y2b[h];
+        F.y1[h][0] = last_a[h], F.y2[h][0] = older_a[h];
+        F.y1[h + 2][0] = last_b[h], F.y2[h + 2][0] = older_b[h];
     }
-    F.x1[0] = x1, F.x2[0] = x2;
-    P.s_prev[0] = sp, P.u_prev[0] = up;
-
+#endif
+    if (n >= 2) F.x2[0] = x[(n - 2) * W], F.x1[0] = x[(n - 1) * W];
+    if (n == 1) F.x2[0] = F.x1[0], F.x1[0] = x[0];
+    P.s_prev[0] = s_before[3], P.u_prev[0] = up;
     if (n <= 0) return;
+
     const float symmetry = P.symmetry[0], inv_distance = P.inv_distance[0], weight = P.weight[0],
                 gain_out = P.gain_out[0];
-    const F8 symmetry8 = {symmetry, symmetry, symmetry, symmetry, symmetry, symmetry, symmetry, symmetry};
-    const F8 inv_distance8 = {inv_distance, inv_distance, inv_distance, inv_distance,
-                              inv_distance, inv_distance, inv_distance, inv_distance};
-    const F8 weight8 = {weight, weight, weight, weight, weight, weight, weight, weight};
-    const F8 gain_out8 = {gain_out, gain_out, gain_out, gain_out, gain_out, gain_out, gain_out, gain_out};
-    // Each sample's flux, in place of its integrator's output.
+    const F8 symmetry8 = eight(symmetry), inv_distance8 = eight(inv_distance), weight8 = eight(weight),
+             gain_out8 = eight(gain_out);
+    // Each sample's flux, in place of its integrator's output, after the flux of the
+    // sample before the run.
     float* const flux = u_run;
-    int k = 0;
-    for (; k + 8 <= n; k += 8)
+    flux[-1] = P.n_prev[0];
+    for (k = 0; k + 8 <= n; k += 8)
         store(flux + k, flux_of(load<F8>(s_run + k), load<F8>(u_run + k), symmetry8, inv_distance8));
     for (; k < n; ++k)
         flux[k] = flux_of(s_run[k], u_run[k], symmetry, inv_distance);
+    P.n_prev[0] = flux[n - 1];
+    // Input that overflowed the model leaves the run silent, and the mix takes nothing of
+    // it, as the pickup's kernel leaves it to its caller.
+    const bool overflowed = !(__builtin_isfinite(P.s_prev[0]) && __builtin_isfinite(P.u_prev[0]) &&
+                              __builtin_isfinite(P.n_prev[0]));
     // The signal, from each flux's change since the sample before, in place of the input.
     float* const signal = s_run;
-    signal[0] = flux_output(flux[0], P.n_prev[0], weight, gain_out);
-    for (k = 1; k + 8 <= n; k += 8)
+    for (k = 0; k + 8 <= n; k += 8)
         store(signal + k, flux_output(load<F8>(flux + k), load<F8>(flux + k - 1), weight8, gain_out8));
     for (; k < n; ++k)
         signal[k] = flux_output(flux[k], flux[k - 1], weight, gain_out);
-    P.n_prev[0] = flux[n - 1];
-    k = 0;
-    if constexpr (W == 2) {
-        // Two rows per four floats, the empty lane holding zero.
-        using F4 = typename V<4>::f;
-        for (; k + 4 <= n; k += 4) {
-            const F4 v = load<F4>(signal + k);
-            store(p + k * W, __builtin_shufflevector(v, F4{}, 0, 4, 1, 4));
-            store(p + k * W + 4, __builtin_shufflevector(v, F4{}, 2, 4, 3, 4));
-        }
+    if (overflowed)
+        for (k = 0; k < n; ++k)
+            signal[k] = 0;
+    // Where the lane goes: as deinterleave takes one lane out and into the mix.
+    if (out) {
+        for (k = 0; k + 8 <= n; k += 8)
+            store(out + k, load<F8>(signal + k));
+        for (; k < n; ++k)
+            out[k] = signal[k];
     }
-    for (; k < n; ++k)
-        p[k * W] = signal[k];
+    if (mix) {
+        for (k = 0; k + 8 <= n; k += 8)
+            store(mix + k, load<F8>(mix + k) + load<F8>(signal + k));
+        for (; k < n; ++k)
+            mix[k] = mix[k] + signal[k];
+    }
 }
 // Runs of at most kChunk samples, which the second pass keeps on the stack.
 template <int W>
-void solo_fork_flux(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, int n, float* f, float* p) {
+void solo_fork_flux(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, int n, float* out, float* mix) {
     for (int a = 0; a < n; a += kChunk)
-        solo_fork_flux_run<W>(F, P, x + a * W, n - a < kChunk ? n - a : kChunk, f + a * W, p + a * W);
+        solo_fork_flux_run<W>(F, P, x + a * W, n - a < kChunk ? n - a : kChunk, out ? out + a : nullptr,
+                              mix ? mix + a : nullptr);
 }
 
 // Rows of W samples by W lanes, transposed in registers: log2(W) rounds of zipping row i

@@ -319,17 +319,31 @@ TEST(VoiceLanes, TwoLanesGiveTheBitsOfTheBaseline) {
 
 namespace {
 
-// A voice alone runs its fork and its flux pickup in one pass; that pass must give the
-// bits of the fork's kernel followed by the pickup's, on every table, for lengths that
-// end inside and on the edge of the second pass's runs of eight. The other lanes hold
-// other voices, which the pass must not mix in.
+// A voice alone runs its fork and its flux pickup in one pass, straight into its output
+// and the mix; that pass must give the bits of the fork's kernel, then the pickup's, then
+// deinterleave, on every table, for lengths that end inside and on the edge of its turns
+// of two and its runs of eight. The other lanes hold other voices, which the pass must
+// not mix in. An excitation that overflows the pickup leaves the run silent, as the
+// pickup's caller makes it: zeros out, and nothing but zeros onto the mix.
 TEST(VoiceLanes, AVoiceAloneInOnePassGivesTheBitsOfItsForkThenItsPickUp) {
     std::vector<const voice_lanes::t_kernels*> tables = pair_tables();
     for (voice_lanes::Path path : {voice_lanes::kSse2, voice_lanes::kAvx2, voice_lanes::kAvx512})
         if (const voice_lanes::t_kernels* k = voice_lanes::kernels(path)) tables.push_back(k);
+    struct Case {
+        int n;
+        bool with_output, overflow;
+    };
+    std::vector<Case> cases;
+    for (int n : {1, 2, 7, 8, 9, 37, voice_lanes::kChunk, voice_lanes::kChunk + 9})
+        cases.push_back({n, true, false});
+    cases.push_back({64, false, false});
+    cases.push_back({37, true, true});
     for (const voice_lanes::t_kernels* k : tables)
-        for (int n : {1, 7, 8, 9, 37, voice_lanes::kChunk, voice_lanes::kChunk + 9}) {
-            SCOPED_TRACE(testing::Message() << k->name << ", " << n << " samples");
+        for (const Case& c : cases) {
+            const int n = c.n;
+            SCOPED_TRACE(testing::Message() << k->name << ", " << n << " samples"
+                                            << (c.with_output ? "" : ", into the mix alone")
+                                            << (c.overflow ? ", overflowing" : ""));
             const int W = k->lanes;
             voice_lanes::t_fork_lanes fork{};
             voice_lanes::t_pick_up_lanes pick_up{};
@@ -347,17 +361,35 @@ TEST(VoiceLanes, AVoiceAloneInOnePassGivesTheBitsOfItsForkThenItsPickUp) {
                 pick_up.rate[l] = 44100, pick_up.weight[l] = 0.8f;
                 pick_up.s_prev[l] = 0.01f, pick_up.u_prev[l] = 0.02f, pick_up.n_prev[l] = 0.03f;
             }
-            const std::vector<float> x = rows(W, n);
+            std::vector<float> x = rows(W, n);
+            if (c.overflow) x[static_cast<size_t>((n / 2) * W)] = 3e38f;
+            std::vector<float> mix_before(static_cast<size_t>(n));
+            for (int j = 0; j < n; ++j)
+                mix_before[static_cast<size_t>(j)] =
+                    j % 4 == 0 ? -0.0f : 0.2f * static_cast<float>(j % 7) - 0.5f;
+            // Apart: the fork, the pickup, then the caller's silencing and the lane into place.
             voice_lanes::t_fork_lanes fork_apart = fork;
             voice_lanes::t_pick_up_lanes pick_up_apart = pick_up;
-            std::vector<float> f_apart(x.size()), p_apart(x.size()), f(x.size()), p(x.size());
+            std::vector<float> f_apart(x.size()), p_apart(x.size());
             k->fork(fork_apart, false, x.data(), n, f_apart.data());
             k->pick_up[voice_lanes::kFlux](pick_up_apart, f_apart.data(), n, nullptr, p_apart.data());
-            k->solo_fork_flux(fork, pick_up, x.data(), n, f.data(), p.data());
+            const bool overflowed = !std::isfinite(pick_up_apart.s_prev[0]) ||
+                                    !std::isfinite(pick_up_apart.u_prev[0]) ||
+                                    !std::isfinite(pick_up_apart.n_prev[0]);
+            ASSERT_EQ(overflowed, c.overflow);
+            if (overflowed)
+                for (int j = 0; j < n; ++j)
+                    p_apart[static_cast<size_t>(j * W)] = 0;
+            std::vector<float> out_apart(static_cast<size_t>(n), 7.0f), mix_apart = mix_before;
+            float* outs_apart[] = {c.with_output ? out_apart.data() : nullptr};
+            k->deinterleave(p_apart.data(), n, outs_apart, 1, 0, mix_apart.data());
+            // In one pass.
+            std::vector<float> out(static_cast<size_t>(n), 7.0f), mix = mix_before;
+            k->solo_fork_flux(fork, pick_up, x.data(), n, c.with_output ? out.data() : nullptr, mix.data());
             for (int j = 0; j < n; ++j) {
-                const size_t at = static_cast<size_t>(j * W);
-                ASSERT_EQ(std::memcmp(&f[at], &f_apart[at], sizeof(float)), 0) << "vibration, sample " << j;
-                ASSERT_EQ(std::memcmp(&p[at], &p_apart[at], sizeof(float)), 0) << "signal, sample " << j;
+                const size_t at = static_cast<size_t>(j);
+                ASSERT_EQ(std::memcmp(&out[at], &out_apart[at], sizeof(float)), 0) << "output, sample " << j;
+                ASSERT_EQ(std::memcmp(&mix[at], &mix_apart[at], sizeof(float)), 0) << "mix, sample " << j;
             }
             for (int r = 0; r < 4; ++r) {
                 EXPECT_EQ(fork.y1[r][0], fork_apart.y1[r][0]) << "resonator " << r;
@@ -365,9 +397,10 @@ TEST(VoiceLanes, AVoiceAloneInOnePassGivesTheBitsOfItsForkThenItsPickUp) {
             }
             EXPECT_EQ(fork.x1[0], fork_apart.x1[0]);
             EXPECT_EQ(fork.x2[0], fork_apart.x2[0]);
-            EXPECT_EQ(pick_up.s_prev[0], pick_up_apart.s_prev[0]);
-            EXPECT_EQ(pick_up.u_prev[0], pick_up_apart.u_prev[0]);
-            EXPECT_EQ(pick_up.n_prev[0], pick_up_apart.n_prev[0]);
+            const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+            EXPECT_TRUE(same(pick_up.s_prev[0], pick_up_apart.s_prev[0]));
+            EXPECT_TRUE(same(pick_up.u_prev[0], pick_up_apart.u_prev[0]));
+            EXPECT_TRUE(same(pick_up.n_prev[0], pick_up_apart.n_prev[0]));
         }
 }
 
