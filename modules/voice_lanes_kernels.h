@@ -672,9 +672,6 @@ template <int W> [[gnu::always_inline]] inline void transpose(const float* soa, 
 template <int W>
 void deinterleave(const float* soa, int n, float* const* out, int count, int at, float* mix) {
     using F = typename V<W>::f;
-    bool any_out = false;
-    for (int l = 0; l < count; ++l)
-        any_out = any_out || out[l];
     int k = 0;
     if (count == 1) {
         // One voice (a solo line): its lane alone, row by row, with no transposes of lanes
@@ -704,6 +701,9 @@ void deinterleave(const float* soa, int n, float* const* out, int count, int at,
                 o[j] = s[j * W];
         return;
     }
+    bool any_out = false;
+    for (int l = 0; l < count; ++l)
+        any_out = any_out || out[l];
     if (mix && !any_out && count == W) {
         // A whole group into the mix alone, the common case: a fixed chain of additions
         // in registers, so that the chains of successive rows overlap.
@@ -732,6 +732,7 @@ void deinterleave(const float* soa, int n, float* const* out, int count, int at,
             }
         }
     }
+    if (k == n) return; // a block of whole turns, the common case
     for (int l = 0; l < count; ++l)
         if (out[l])
             for (int j = k; j < n; ++j)
