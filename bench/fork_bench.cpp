@@ -159,7 +159,7 @@ void BM_OneVoiceForkAndPickUp(benchmark::State& state) {
     FloatingPointGuard fp; // as in a host's audio callback
     for (auto _ : state) {
         if (one_pass) {
-            k->solo_fork_flux(fork, pick_up, x.data(), n, nullptr, mix.data());
+            k->solo_fork_flux(fork, pick_up, x.data(), nullptr, n, nullptr, mix.data());
         } else {
             k->fork(fork, false, x.data(), n, f.data());
             k->pick_up[voice_lanes::kFlux](pick_up, f.data(), n, nullptr, p.data());

@@ -516,7 +516,14 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
         else
             written = noise_damper_render_lanes(dampers + g, lanes, from, to, noise, excitation_, k,
                                                 hints + g, true, park ? &park->damper : nullptr);
-        if (same && park->mallet)
+        // A voice alone whose modules all hold as they did runs its fork and pickup in one
+        // pass, which takes the excitation (the noise twice, as the parked mallet writes
+        // it onto silent dampers) straight from the noise: the rows are left unwritten.
+        const bool noise_twice = same && lanes == 1 && park->damper && park->mallet && park->fork &&
+                                 park->pick_up && pick_up_groups_[g / W].model == voice_lanes::kFlux;
+        if (noise_twice)
+            noise_rows = false;
+        else if (same && park->mallet)
             mallet_render_parked(n, noise, excitation_, k, !written, &noise_rows);
         else
             mallet_render_lanes(mallets + g, lanes, from, to, n, noise, excitation_, k, hints + g, !written,
@@ -530,7 +537,7 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
             fork_render_lanes(forks + g, lanes, from, to, excitation_, vibration_, k, hints + g,
                               keep_voice_outputs_, kept ? &fork_groups_[g / W] : nullptr,
                               kept ? &deferred : nullptr, park ? &park->fork : nullptr);
-        const t_fork_run fork_run{deferred, excitation_, vibration_};
+        const t_fork_run fork_run{deferred, excitation_, vibration_, noise_twice ? noise : nullptr};
         pick_up_render_lanes(pickups + g, lanes, from, to, n, vibration_, signal_, k, hints + g, mixed,
                              own_output + g, kept ? &pick_up_groups_[g / W] : nullptr,
                              deferred ? &fork_run : nullptr,

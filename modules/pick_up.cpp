@@ -533,11 +533,14 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
     bool with_fork = false;
     if (fork) {
         with_fork = held && count == 1 && model[0] == voice_lanes::kFlux;
-        if (with_fork)
-            k.solo_fork_flux(*fork->lanes, kept->lanes, fork->excitation, to - from,
-                             out[0] ? out[0] + from : nullptr, mix ? mix + from : nullptr);
-        else
+        if (with_fork) {
+            k.solo_fork_flux(*fork->lanes, kept->lanes, fork->noise_twice ? nullptr : fork->excitation,
+                             fork->noise_twice, to - from, out[0] ? out[0] + from : nullptr,
+                             mix ? mix + from : nullptr);
+        } else {
+            if (fork->noise_twice) k.add_spread[1](fork->noise_twice, to - from, fork->excitation);
             k.fork(*fork->lanes, false, fork->excitation, to - from, fork->vibration);
+        }
     }
     if (held && !with_fork) k.pick_up[model[0]](kept->lanes, x, to - from, nullptr, y);
     if (!held) {

@@ -46,7 +46,9 @@ t_module* pick_up_create(std::string_view line);
 // catch up from it).
 // fork: a fork's run left to this call (fork_render_lanes' `deferred`): its lanes, its
 // excitation, and the vibration it writes, which is x. It runs first; a single pickup
-// holding still in the flux model runs with it in one pass.
+// holding still in the flux model runs with it in one pass. noise_twice, when given:
+// the excitation is each sample's noise twice (noise + noise), left unwritten for that
+// pass to read from the noise (written to the excitation's rows first otherwise).
 // park (with kept): parkable, when given, tells whether every pickup of the group took
 // the held way in its kept lane, in one model, with nothing that overflowed;
 // parked: the block before did so, and the caller knows that nothing could have changed
@@ -56,8 +58,9 @@ t_module* pick_up_create(std::string_view line);
 struct t_pick_up_lane_group;
 struct t_fork_run {
     voice_lanes::t_fork_lanes* lanes;
-    const float* excitation;
+    float* excitation;
     float* vibration;
+    const float* noise_twice = nullptr;
 };
 struct t_pick_up_park {
     bool* parkable = nullptr;

@@ -84,9 +84,12 @@ struct t_kernels {
     // One voice in lane 0, its fork without a tail and its pickup in the flux model at a
     // weight that holds still: fork and pickup in one pass, the bits of fork, then
     // pick_up[kFlux], then deinterleave of lane 0 into out and mix (either may be null,
-    // both start where the run does). Reads x in lane 0 only. A history that overflowed
-    // leaves the run silent: zeros into out, and nothing into the mix but zeros.
-    void (*solo_fork_flux)(t_fork_lanes&, t_pick_up_lanes&, const float* x, int n, float* out, float* mix);
+    // both start where the run does). Reads x in lane 0 only; without x, the excitation
+    // is each sample's noise twice (noise + noise, as add_spread[1] writes it). A history
+    // that overflowed leaves the run silent: zeros into out, and nothing into the mix but
+    // zeros.
+    void (*solo_fork_flux)(t_fork_lanes&, t_pick_up_lanes&, const float* x, const float* noise, int n,
+                           float* out, float* mix);
     // Copies lane l of `soa` (n samples) to out[l] + at, for l < count where out[l] is
     // not null; with `mix`, adds lanes 0 to count - 1 in that order to mix + at.
     void (*deinterleave)(const float* soa, int n, float* const* out, int count, int at, float* mix);

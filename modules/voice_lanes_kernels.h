@@ -425,10 +425,15 @@ void pick_up_dipole(t_pick_up_lanes& L, const float* in, int n, const float* wei
 // operations of fork_kernel, pick_up_flux and deinterleave in their order, so the bits
 // are theirs.
 template <int W>
-void solo_fork_flux_run(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, int n, float* out, float* mix) {
+void solo_fork_flux_run(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, const float* noise, int n,
+                        float* out, float* mix) {
     using F2 = typename V<2>::f;
     using F4 = typename V<4>::f;
     using F8 = typename V<8>::f;
+    // Sample j's excitation: lane 0 of its row, or its noise twice.
+    const auto excitation = [&](int j) __attribute__((always_inline)) {
+        return x ? x[j * W] : noise[j] + noise[j];
+    };
     const auto four = [](float v) { return F4{v, v, v, v}; };
     const auto eight = [](float v) { return F8{v, v, v, v, v, v, v, v}; };
     const float gain_in = P.gain_in[0], filter_b = P.filter_b[0], filter_a = P.filter_a[0];
@@ -479,17 +484,22 @@ void solo_fork_flux_run(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, int
     // Each sample's excitation difference, in double, read straight into a register of four.
     alignas(64) double dx_run[kChunk];
     for (int j = 0; j < n && j < 2; ++j)
-        dx_run[j] = static_cast<double>(x[j * W] - (j == 0 ? F.x2[0] : F.x1[0]));
+        dx_run[j] = static_cast<double>(excitation(j) - (j == 0 ? F.x2[0] : F.x1[0]));
     {
         int j = 2;
-        if constexpr (W == 2)
+        if (!x)
+            for (; j + 4 <= n; j += 4) {
+                const F4 now = load<F4>(noise + j), before = load<F4>(noise + j - 2);
+                store(dx_run + j, __builtin_convertvector((now + now) - (before + before), D4));
+            }
+        else if constexpr (W == 2)
             for (; j + 4 <= n; j += 4) {
                 const F8 now = load<F8>(x + j * W), before = load<F8>(x + (j - 2) * W);
                 store(dx_run + j,
                       __builtin_convertvector(__builtin_shufflevector(now - before, now, 0, 2, 4, 6), D4));
             }
         for (; j < n; ++j)
-            dx_run[j] = static_cast<double>(x[j * W] - x[(j - 2) * W]);
+            dx_run[j] = static_cast<double>(excitation(j) - excitation(j - 2));
     }
     const auto dx = [&](int j) __attribute__((always_inline)) {
         return (D4)_mm256_broadcast_sd(dx_run + j);
@@ -524,16 +534,20 @@ void solo_fork_flux_run(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, int
     D2 last_a = pair(F.y1, 0), last_b = pair(F.y1, 2), older_a = pair(F.y2, 0), older_b = pair(F.y2, 2);
     const D2 ga = pair(F.gain, 0), gb = pair(F.gain, 2), a1a = pair(F.a1, 0), a1b = pair(F.a1, 2),
              a2a = pair(F.a2, 0), a2b = pair(F.a2, 2);
-    // The excitation of samples k - 2 to k + 1 in lanes 0 and 2 of two registers.
+    // The excitation of samples j and j + 1 in lanes 0 and 2: of two rows, or of the noise.
     const auto rows_at = [&](int j) __attribute__((always_inline)) {
         if constexpr (W == 2)
             return load<F4>(x + j * W);
         else
             return F4{x[j * W], 0.0f, x[(j + 1) * W], 0.0f};
     };
+    const auto noise_at = [&](int j) __attribute__((always_inline)) {
+        const F2 v = load<F2>(noise + j), twice = v + v;
+        return __builtin_shufflevector(twice, twice, 0, 0, 1, 1);
+    };
     F4 before = {F.x2[0], 0.0f, F.x1[0], 0.0f};
-    for (; k + 2 <= n; k += 2) {
-        const F4 rows = rows_at(k), d = rows - before;
+    const auto turn = [&](int k, F4 rows) __attribute__((always_inline)) {
+        const F4 d = rows - before;
         before = rows;
         const __m128 dd = (__m128)__builtin_shufflevector(d, d, 0, 0, 2, 2);
         const D2 dx0 = (D2)_mm_cvtps_pd(dd), dx1 = (D2)_mm_cvtps_pd(_mm_movehl_ps(dd, dd));
@@ -546,9 +560,15 @@ void solo_fork_flux_run(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, int
                         __builtin_shufflevector(older_b, last_b, 0, 2)) +
                        __builtin_shufflevector(older_b, last_b, 1, 3);
         integrate(k, (F4)_mm_cvtpd_ps((__m128d)sum), 2);
-    }
+    };
+    if (x)
+        for (; k + 2 <= n; k += 2)
+            turn(k, rows_at(k));
+    else
+        for (; k + 2 <= n; k += 2)
+            turn(k, noise_at(k));
     if (k < n) {
-        const double d = static_cast<double>(x[k * W] - before[0]);
+        const double d = static_cast<double>(excitation(k) - before[0]);
         const D2 dx = {d, d};
         const D2 va = older_a = resonate(dx, ga, a2a, a1a, older_a, last_a);
         const D2 vb = older_b = resonate(dx, gb, a2b, a1b, older_b, last_b);
@@ -560,8 +580,8 @@ void solo_fork_flux_run(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, int
         F.y1[h + 2][0] = last_b[h], F.y2[h + 2][0] = older_b[h];
     }
 #endif
-    if (n >= 2) F.x2[0] = x[(n - 2) * W], F.x1[0] = x[(n - 1) * W];
-    if (n == 1) F.x2[0] = F.x1[0], F.x1[0] = x[0];
+    if (n >= 2) F.x2[0] = excitation(n - 2), F.x1[0] = excitation(n - 1);
+    if (n == 1) F.x2[0] = F.x1[0], F.x1[0] = excitation(0);
     P.s_prev[0] = s_before[3], P.u_prev[0] = up;
     if (n <= 0) return;
 
@@ -607,9 +627,11 @@ void solo_fork_flux_run(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, int
 }
 // Runs of at most kChunk samples, which the second pass keeps on the stack.
 template <int W>
-void solo_fork_flux(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, int n, float* out, float* mix) {
+void solo_fork_flux(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, const float* noise, int n,
+                    float* out, float* mix) {
     for (int a = 0; a < n; a += kChunk)
-        solo_fork_flux_run<W>(F, P, x + a * W, n - a < kChunk ? n - a : kChunk, out ? out + a : nullptr,
+        solo_fork_flux_run<W>(F, P, x ? x + a * W : nullptr, x ? nullptr : noise + a,
+                              n - a < kChunk ? n - a : kChunk, out ? out + a : nullptr,
                               mix ? mix + a : nullptr);
 }
 

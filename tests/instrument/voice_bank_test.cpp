@@ -148,6 +148,19 @@ Played strike_again_after_death(bool parking) {
     return {in.left, in.right};
 }
 
+// One low key held two seconds, then let go, alone: its mallet falls asleep while the
+// thump of its damper still sounds, and the groups of a voice alone hold most blocks.
+Played one_low_key_held(bool parking) {
+    Instrument in(32, 44100);
+    EXPECT_TRUE(in.ok);
+    in.synth.allow_parking(parking);
+    in.note(36, 100);
+    in.render(2 * 44100, 64);
+    in.note(36, 0);
+    in.render(44100, 64);
+    return {in.left, in.right};
+}
+
 TEST(VoiceBank, ParkedLaneGroupsGiveTheBitsOfGroupsAskedEveryBlock) {
     // A lane group held still takes its next blocks parked (its modules do not look at
     // their voices again) until anything about them may have changed: on every path, the
@@ -156,13 +169,17 @@ TEST(VoiceBank, ParkedLaneGroupsGiveTheBitsOfGroupsAskedEveryBlock) {
     for (voice_lanes::Path p : {voice_lanes::kSse2, voice_lanes::kAvx2, voice_lanes::kAvx512}) {
         if (!voice_lanes::choose(p)) continue; // not on this processor
         SCOPED_TRACE(voice_lanes::current().name);
-        for (int polyphony : {32, 12, 1, 0}) {
-            SCOPED_TRACE(polyphony ? "the piece" : "a voice struck again as it dies");
+        for (int polyphony : {32, 12, 1, 0, -1}) {
+            SCOPED_TRACE(polyphony > 0    ? "the piece"
+                         : polyphony == 0 ? "a voice struck again as it dies"
+                                          : "one low key held");
             SCOPED_TRACE(polyphony);
-            const Played asked =
-                polyphony ? play_piece(polyphony, 44100, false) : strike_again_after_death(false);
-            const Played parked =
-                polyphony ? play_piece(polyphony, 44100, true) : strike_again_after_death(true);
+            const auto play = [&](bool parking) {
+                return polyphony > 0    ? play_piece(polyphony, 44100, parking)
+                       : polyphony == 0 ? strike_again_after_death(parking)
+                                        : one_low_key_held(parking);
+            };
+            const Played asked = play(false), parked = play(true);
             ASSERT_EQ(parked.left.size(), asked.left.size());
             const std::size_t first_difference =
                 mellora::test::first_difference(asked.left, asked.right, parked.left, parked.right);

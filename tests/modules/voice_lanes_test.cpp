@@ -324,26 +324,28 @@ namespace {
 // deinterleave, on every table, for lengths that end inside and on the edge of its turns
 // of two and its runs of eight. The other lanes hold other voices, which the pass must
 // not mix in. An excitation that overflows the pickup leaves the run silent, as the
-// pickup's caller makes it: zeros out, and nothing but zeros onto the mix.
+// pickup's caller makes it: zeros out, and nothing but zeros onto the mix. An excitation
+// that is the noise twice is read from the noise, for lengths of every kind.
 TEST(VoiceLanes, AVoiceAloneInOnePassGivesTheBitsOfItsForkThenItsPickUp) {
     std::vector<const voice_lanes::t_kernels*> tables = pair_tables();
     for (voice_lanes::Path path : {voice_lanes::kSse2, voice_lanes::kAvx2, voice_lanes::kAvx512})
         if (const voice_lanes::t_kernels* k = voice_lanes::kernels(path)) tables.push_back(k);
     struct Case {
         int n;
-        bool with_output, overflow;
+        bool with_output, overflow, from_noise;
     };
     std::vector<Case> cases;
     for (int n : {1, 2, 7, 8, 9, 37, voice_lanes::kChunk, voice_lanes::kChunk + 9})
-        cases.push_back({n, true, false});
-    cases.push_back({64, false, false});
-    cases.push_back({37, true, true});
+        cases.push_back({n, true, false, false}), cases.push_back({n, true, false, true});
+    cases.push_back({64, false, false, false});
+    cases.push_back({37, true, true, false});
     for (const voice_lanes::t_kernels* k : tables)
         for (const Case& c : cases) {
             const int n = c.n;
-            SCOPED_TRACE(testing::Message() << k->name << ", " << n << " samples"
-                                            << (c.with_output ? "" : ", into the mix alone")
-                                            << (c.overflow ? ", overflowing" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << k->name << ", " << n << " samples"
+                         << (c.with_output ? "" : ", into the mix alone")
+                         << (c.overflow ? ", overflowing" : "") << (c.from_noise ? ", the noise twice" : ""));
             const int W = k->lanes;
             voice_lanes::t_fork_lanes fork{};
             voice_lanes::t_pick_up_lanes pick_up{};
@@ -361,8 +363,18 @@ TEST(VoiceLanes, AVoiceAloneInOnePassGivesTheBitsOfItsForkThenItsPickUp) {
                 pick_up.rate[l] = 44100, pick_up.weight[l] = 0.8f;
                 pick_up.s_prev[l] = 0.01f, pick_up.u_prev[l] = 0.02f, pick_up.n_prev[l] = 0.03f;
             }
-            std::vector<float> x = rows(W, n);
+            std::vector<float> x = rows(W, n), noise(static_cast<size_t>(n));
             if (c.overflow) x[static_cast<size_t>((n / 2) * W)] = 3e38f;
+            if (c.from_noise) {
+                // The rows as the parked mallet writes them onto silent dampers.
+                for (int j = 0; j < n; ++j) {
+                    const float v =
+                        0.25f * std::sin(0.7f * static_cast<float>(j)) + 1e-3f * static_cast<float>(j % 5);
+                    noise[static_cast<size_t>(j)] = v;
+                    for (int l = 0; l < W; ++l)
+                        x[static_cast<size_t>(j * W + l)] = v + v;
+                }
+            }
             std::vector<float> mix_before(static_cast<size_t>(n));
             for (int j = 0; j < n; ++j)
                 mix_before[static_cast<size_t>(j)] =
@@ -385,7 +397,8 @@ TEST(VoiceLanes, AVoiceAloneInOnePassGivesTheBitsOfItsForkThenItsPickUp) {
             k->deinterleave(p_apart.data(), n, outs_apart, 1, 0, mix_apart.data());
             // In one pass.
             std::vector<float> out(static_cast<size_t>(n), 7.0f), mix = mix_before;
-            k->solo_fork_flux(fork, pick_up, x.data(), n, c.with_output ? out.data() : nullptr, mix.data());
+            k->solo_fork_flux(fork, pick_up, c.from_noise ? nullptr : x.data(), noise.data(), n,
+                              c.with_output ? out.data() : nullptr, mix.data());
             for (int j = 0; j < n; ++j) {
                 const size_t at = static_cast<size_t>(j);
                 ASSERT_EQ(std::memcmp(&out[at], &out_apart[at], sizeof(float)), 0) << "output, sample " << j;
