@@ -445,8 +445,9 @@ void solo_fork_flux_run(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, con
     F4 s_before = four(P.s_prev[0]);
     float up = P.u_prev[0];
     // The integrator's input and output per sample, for the second pass, which puts the
-    // flux of the sample before the run in front of the output.
-    alignas(64) float s_run[kChunk], u_slots[kChunk + 16];
+    // flux of the sample before the run in front of the output. (The input takes four
+    // lanes at a time, at most three past the run's end.)
+    alignas(64) float s_run[kChunk + 4], u_slots[kChunk + 16];
     float* const u_run = u_slots + 16;
     // The integrator over the vibrations of samples k to k + m - 1 (in lanes 0 to m - 1):
     // b * (s + s_prev) for all of them at once, then a * u_prev, one sample after the other.

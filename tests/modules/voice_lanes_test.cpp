@@ -322,10 +322,11 @@ namespace {
 // A voice alone runs its fork and its flux pickup in one pass, straight into its output
 // and the mix; that pass must give the bits of the fork's kernel, then the pickup's, then
 // deinterleave, on every table, for lengths that end inside and on the edge of its turns
-// of two and its runs of eight. The other lanes hold other voices, which the pass must
-// not mix in. An excitation that overflows the pickup leaves the run silent, as the
-// pickup's caller makes it: zeros out, and nothing but zeros onto the mix. An excitation
-// that is the noise twice is read from the noise, for lengths of every kind.
+// of two and four and its runs of eight, and up to the end of its buffers. The other
+// lanes hold other voices, which the pass must not mix in. An excitation that overflows
+// the pickup leaves the run silent, as the pickup's caller makes it: zeros out, and
+// nothing but zeros onto the mix. An excitation that is the noise twice is read from the
+// noise, for lengths of every kind.
 TEST(VoiceLanes, AVoiceAloneInOnePassGivesTheBitsOfItsForkThenItsPickUp) {
     std::vector<const voice_lanes::t_kernels*> tables = pair_tables();
     for (voice_lanes::Path path : {voice_lanes::kSse2, voice_lanes::kAvx2, voice_lanes::kAvx512})
@@ -335,7 +336,7 @@ TEST(VoiceLanes, AVoiceAloneInOnePassGivesTheBitsOfItsForkThenItsPickUp) {
         bool with_output, overflow, from_noise;
     };
     std::vector<Case> cases;
-    for (int n : {1, 2, 7, 8, 9, 37, voice_lanes::kChunk, voice_lanes::kChunk + 9})
+    for (int n : {1, 2, 7, 8, 9, 37, voice_lanes::kChunk - 1, voice_lanes::kChunk, voice_lanes::kChunk + 9})
         cases.push_back({n, true, false, false}), cases.push_back({n, true, false, true});
     cases.push_back({64, false, false, false});
     cases.push_back({37, true, true, false});
