@@ -66,10 +66,10 @@ inline void run(float* out, uint32_t start, int n) {
     }
 }
 
-// The table repeated end to end, copied again only after the table was filled again
-// (the window of BlockRun::KeptWindow, made long): the values run() would copy out, up to
-// kLongest of them from any start, lie in it in one row and are read in place, instead
-// of copied out once a block (which a short block pays for with every sample).
+// The table repeated end to end, kept from block to block and copied again only after the
+// table was filled again (copying it once a block, a short block pays for with every
+// sample): the values run() would copy out, up to kLongest of them from any start, lie
+// in it in one row and are read in place.
 template <int kLongest> class KeptRuns {
   public:
     // The values run(out, start, n) would copy, n <= kLongest.
@@ -111,40 +111,12 @@ class BlockRun {
         cursor_ = (cursor_ + 1) & 127u;
         return g_table[cursor_].load(std::memory_order_relaxed);
     }
-    // The table with its first three values repeated at its end, so that four values in
-    // a row are one read wherever they start (copied once per block by a caller that
-    // takes four at a time).
-    using Window = float[128 + 3];
-    // Unrolled: the atomic loads keep the compiler from a plain copy, and a loop's own
-    // counting and masking cost more than the loads (paid once a block, a large share of
-    // a short one).
-    static void copy_window(Window& window) {
-#pragma GCC unroll 32
-        for (unsigned k = 0; k < 128; ++k)
-            window[k] = g_table[k].load(std::memory_order_relaxed);
-        window[128] = window[0], window[129] = window[1], window[130] = window[2];
-    }
-    // A window a module keeps from block to block: copied again only after the table
-    // was filled again, instead of once every block (which a short block pays dearly).
-    class KeptWindow {
-      public:
-        const Window& current() {
-            const unsigned g = g_generation.load(std::memory_order_acquire);
-            if (!copied_ || g != generation_) {
-                copy_window(values_);
-                generation_ = g;
-                copied_ = true;
-            }
-            return values_;
-        }
-
-      private:
-        Window values_;
-        unsigned generation_ = 0;
-        bool copied_ = false;
-    };
-    // Where the values of the next four next() calls lie in a copied window.
-    const float* next4(const Window& window) {
+    // The window a module taking four values at a time keeps: the table with its first
+    // three values repeated at its end (at(0)), so that four values in a row are one read
+    // wherever they start.
+    using KeptWindow = KeptRuns<3>;
+    // Where the values of the next four next() calls lie in a kept window's values.
+    const float* next4(const float* window) {
         const float* four = window + ((cursor_ + 1) & 127u);
         cursor_ = (cursor_ + 4) & 127u;
         return four;

@@ -248,7 +248,7 @@ void reverberator_process(t_module* m, int n) {
 
     // Per sample.
     denormal_noise::BlockRun noise;
-    const denormal_noise::BlockRun::Window& window = r->noise_window.current();
+    const float* window = r->noise_window.at(0);
     const __m128 sign = _mm_set1_ps(-0.0f), magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128 max_input = _mm_set1_ps(kMaxInput), half = _mm_set1_ps(0.5f), cross = _mm_set1_ps(kCrossTap);
 

@@ -35,7 +35,7 @@ void volume_process(t_module* m, int n) {
     // kept noise window.
     const float g = gain.current;
     if (n - i >= 4) {
-        const denormal_noise::BlockRun::Window& window = v->noise_window.current();
+        const float* window = v->noise_window.at(0);
         const __m128 vg = _mm_set1_ps(g);
         for (; i + 4 <= n; i += 4)
             _mm_storeu_ps(

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "modules/denormal_noise.h"
 
@@ -80,8 +81,8 @@ TEST(DenormalNoise, OneCursorWalksTheTableCyclically) {
     denormal_noise::g_cursor.store(120);
     {
         denormal_noise::BlockRun run;
-        denormal_noise::BlockRun::Window window;
-        denormal_noise::BlockRun::copy_window(window);
+        denormal_noise::BlockRun::KeptWindow kept;
+        const float* window = kept.at(0);
         for (size_t i = 0; i < one_by_one.size(); i += 4) {
             const float* four = run.next4(window);
             for (size_t j = 0; j < 4; ++j)
@@ -91,17 +92,24 @@ TEST(DenormalNoise, OneCursorWalksTheTableCyclically) {
     EXPECT_EQ(denormal_noise::g_cursor.load(), after);
 }
 
+// The short window of the modules that take four values at a time, and the long runs
+// the voices read a whole block from, wherever the block starts.
 TEST(DenormalNoise, AKeptWindowFollowsEveryRefillOfTheTable) {
     RestoreTimeSeed restore;
     denormal_noise::BlockRun::KeptWindow kept;
+    denormal_noise::KeptRuns<1024> runs;
     for (uint32_t seed : {11u, 12u, 12u, 13u}) {
         SCOPED_TRACE(seed);
         denormal_noise::fill(seed);
         const std::array<float, 128> t = table();
         for (int block = 0; block < 2; ++block) { // the second block reads the kept copy
-            const denormal_noise::BlockRun::Window& w = kept.current();
+            const float* w = kept.at(0);
             EXPECT_EQ(std::memcmp(w, t.data(), sizeof(float) * 128), 0);
             EXPECT_EQ(std::memcmp(w + 128, t.data(), sizeof(float) * 3), 0);
+            const uint32_t start = 1000u * seed + 77u * static_cast<uint32_t>(block);
+            std::vector<float> expected(1024);
+            denormal_noise::run(expected.data(), start, 1024);
+            EXPECT_EQ(std::memcmp(runs.at(start), expected.data(), sizeof(float) * 1024), 0);
         }
     }
 }
