@@ -516,11 +516,11 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
         else
             written = noise_damper_render_lanes(dampers + g, lanes, from, to, noise, excitation_, k,
                                                 hints + g, true, park ? &park->damper : nullptr);
-        // A voice alone whose modules all hold as they did runs its fork and pickup in one
-        // pass, which takes the excitation (the noise twice, as the parked mallet writes
-        // it onto silent dampers) straight from the noise: the rows are left unwritten.
-        const bool noise_twice = same && lanes == 1 && park->damper && park->mallet && park->fork &&
-                                 park->pick_up && pick_up_groups_[g / W].model == voice_lanes::kFlux;
+        // A voice alone whose damper, mallet and fork hold as they did: its excitation is
+        // the noise twice (what the parked mallet writes onto silent dampers), and its fork
+        // leaves its run to the pickup, which takes the excitation straight from the noise
+        // where it runs fork and pickup in one pass. The rows are not written here.
+        const bool noise_twice = same && lanes == 1 && park->damper && park->mallet && park->fork;
         if (noise_twice)
             noise_rows = false;
         else if (same && park->mallet)
