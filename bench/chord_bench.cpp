@@ -4,8 +4,10 @@
 // BM_VoiceChain: the voices alone, in nanoseconds per voice-sample ("ns_per_voice_sample"),
 //   with 1 to 32 of the chord's keys struck, held and released as in the piece, on each
 //   path of the voice lanes (0 baseline SSE2, 1 AVX2, 2 AVX-512) this processor runs. An
-//   instrument without notes whose effect chain is kept running renders beside it, block
-//   for block, and its time is subtracted: what remains is what the voices cost.
+//   instrument without notes whose effect chain is kept running renders beside it, the
+//   same blocks, and its time is subtracted: what remains is what the voices cost. Each
+//   takes 1024 frames' worth of blocks in a row between two readings of the clock, so
+//   that short blocks are not measured against the clock's own cost and noise.
 // BM_Piece: the whole piece as a host renders it, "x_realtime" on one core, with the
 //   effects off (tremolo, both slots and the reverb), every one of them on, or as the
 //   built-in sound has them (the reverb alone), in 1024-frame host blocks; the built-in
@@ -177,18 +179,27 @@ void BM_VoiceChain(benchmark::State& state) {
     const std::vector<Note> none;
     double voice_cpu = 0, idle_cpu = 0;
     long frames = 0;
+    const int group = std::max(1, 1024 / block);
     for (auto _ : state) {
-        if (t >= cycle) t = 0, next = 0;
         idle.synth.keep_tail(1 << 20); // its effect chain runs as the playing one's does
+        const int64_t t0 = t;
         const double c0 = thread_cpu_seconds();
-        playing.block(notes, next, t, block);
+        for (int b = 0; b < group; ++b) {
+            if (t >= cycle) t = 0, next = 0;
+            playing.block(notes, next, t, block);
+            t += block;
+        }
         const double c1 = thread_cpu_seconds();
-        idle.block(none, idle_next, t, block);
+        t = t0;
+        for (int b = 0; b < group; ++b) {
+            if (t >= cycle) t = 0;
+            idle.block(none, idle_next, t, block);
+            t += block;
+        }
         const double c2 = thread_cpu_seconds();
         voice_cpu += c1 - c0;
         idle_cpu += c2 - c1;
-        t += block;
-        frames += block;
+        frames += int64_t(group) * block;
     }
     state.counters["ns_per_voice_sample"] = 1e9 * (voice_cpu - idle_cpu) / (double(frames) * voices);
     voice_lanes::choose_fastest();
