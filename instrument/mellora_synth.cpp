@@ -495,21 +495,29 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
     // noise twice; the next such group finds them in place.
     bool noise_rows = false;
     const uint32_t writes = module_writes();
-    int g = 0;
-    for (; g < count; g += W) {
+    // The park's voices and hints are the group's, bit for bit. (A hint's size is fixed:
+    // each comparison takes a few instructions, where a call for the group's length took
+    // dozens.)
+    const auto same_lanes = [&](const t_park& p, int g) {
+        for (int l = 0; l < p.count; ++l)
+            if (p.voice[l] != voices[g + l] ||
+                std::memcmp(&p.hint[l], &hints[g + l], sizeof(voice_lanes::t_hint)) != 0)
+                return false;
+        return true;
+    };
+    int g = 0, group = 0; // group: g / W
+    for (; g < count; g += W, ++group) {
         const int lanes = std::min(W, count - g);
-        const bool kept = g / W < kForkGroups;
+        const bool kept = group < kForkGroups;
         // A module whose voices of the group took the held way in the block before, with
         // nothing changed since that could make them do otherwise, is parked: it skips
         // looking at them again and does only what the held way does besides.
-        t_park* park = kept && allow_parking_ ? &parks_[g / W] : nullptr;
+        t_park* park = kept && allow_parking_ ? &parks_[group] : nullptr;
         // The same voices in the same lanes with the same hints, and nothing written to any
         // module since: every module's question about them has the answer it had. (A
         // module that held needed its inputs steady, so they hold the same values now.)
         const bool same = park && park->valid && park->kernels == &k && park->count == lanes &&
-                          park->writes == writes && !keep_voice_outputs_ &&
-                          std::memcmp(park->voice, voices + g, sizeof(int) * lanes) == 0 &&
-                          std::memcmp(park->hint, hints + g, sizeof(voice_lanes::t_hint) * lanes) == 0;
+                          park->writes == writes && !keep_voice_outputs_ && same_lanes(*park, g);
         bool written = false;
         if (same && park->damper)
             noise_damper_render_parked(dampers + g, lanes, n); // they add nothing
@@ -531,19 +539,19 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
         // A voice alone leaves its fork to run in one pass with its pickup.
         voice_lanes::t_fork_lanes* deferred = nullptr;
         if (same && park->fork)
-            fork_render_parked(forks + g, lanes, n, excitation_, vibration_, k, fork_groups_[g / W],
+            fork_render_parked(forks + g, lanes, n, excitation_, vibration_, k, fork_groups_[group],
                                &deferred);
         else
             fork_render_lanes(forks + g, lanes, from, to, excitation_, vibration_, k, hints + g,
-                              keep_voice_outputs_, kept ? &fork_groups_[g / W] : nullptr,
+                              keep_voice_outputs_, kept ? &fork_groups_[group] : nullptr,
                               kept ? &deferred : nullptr, park ? &park->fork : nullptr);
         const t_fork_run fork_run{deferred, excitation_, vibration_, noise_twice ? noise : nullptr};
         pick_up_render_lanes(pickups + g, lanes, from, to, n, vibration_, signal_, k, hints + g, mixed,
-                             own_output + g, kept ? &pick_up_groups_[g / W] : nullptr,
+                             own_output + g, kept ? &pick_up_groups_[group] : nullptr,
                              deferred ? &fork_run : nullptr,
                              {park ? &park->pick_up : nullptr, same && park->pick_up});
         if (!park) {
-            if (kept) parks_[g / W].valid = false;
+            if (kept) parks_[group].valid = false;
             continue;
         }
         // What the next block must find again.
@@ -556,9 +564,9 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
         std::memcpy(park->hint, hints + g, sizeof(voice_lanes::t_hint) * lanes);
     }
     // Groups this block has not got hold voices that may run elsewhere meanwhile.
-    for (int q = g / W; q < park_groups_; ++q)
+    for (int q = group; q < park_groups_; ++q)
         parks_[q].valid = false;
-    park_groups_ = std::min(g / W, kForkGroups);
+    park_groups_ = std::min(group, kForkGroups);
 }
 
 void MelloraSynth::reset() {
