@@ -683,8 +683,10 @@ void clear_spare_lanes(voice_lanes::t_fork_lanes& L, int count, int W, t_fork_la
 // A spare lane, once cleared, has no coefficients: what the kernel leaves in it from the
 // noise it is given never reaches an output, and a voice that takes the lane over is
 // gathered into it whole.
-void run_held_lanes(t_fork_lane_group& kept, int count, const voice_lanes::t_kernels& k, bool ringing,
-                    const float* x, int n, float* y, voice_lanes::t_fork_lanes** deferred, bool spare_clear) {
+[[gnu::always_inline]] inline void run_held_lanes(t_fork_lane_group& kept, int count,
+                                                  const voice_lanes::t_kernels& k, bool ringing,
+                                                  const float* x, int n, float* y,
+                                                  voice_lanes::t_fork_lanes** deferred, bool spare_clear) {
     voice_lanes::t_fork_lanes& L = kept.lanes;
     if (!spare_clear) clear_spare_lanes(L, count, k.lanes, &kept);
     for (int l = 0; l < count; ++l)
