@@ -444,11 +444,9 @@ void solo_fork_flux_run(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, con
     // two) and output of the sample before.
     F4 s_before = four(P.s_prev[0]);
     float up = P.u_prev[0];
-    // The integrator's input and output per sample, for the second pass, which puts the
-    // flux of the sample before the run in front of the output. (The input takes four
-    // lanes at a time, at most three past the run's end.)
-    alignas(64) float s_run[kChunk + 4], u_slots[kChunk + 16];
-    float* const u_run = u_slots + 16;
+    // The integrator's input and output per sample, for the second pass. (The input takes
+    // four lanes at a time, at most three past the run's end.)
+    alignas(64) float s_run[kChunk + 4], u_run[kChunk];
     // The integrator over the vibrations of samples k to k + m - 1 (in lanes 0 to m - 1):
     // b * (s + s_prev) for all of them at once, then a * u_prev, one sample after the other.
     const auto integrate = [&](int k, F4 vibration, int m) __attribute__((always_inline)) {
@@ -484,10 +482,21 @@ void solo_fork_flux_run(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, con
     const D4 g = lane0(F.gain), a1 = lane0(F.a1), a2 = lane0(F.a2);
     // Each sample's excitation difference, in double, read straight into a register of four.
     alignas(64) double dx_run[kChunk];
-    for (int j = 0; j < n && j < 2; ++j)
-        dx_run[j] = static_cast<double>(excitation(j) - (j == 0 ? F.x2[0] : F.x1[0]));
     {
-        int j = 2;
+        // The first four after the last two of the run before; then four at a time, and
+        // the rest one by one.
+        int j = 0;
+        if (n >= 4) {
+            F4 now;
+            if (!x) {
+                const F4 v = load<F4>(noise);
+                now = v + v;
+            } else {
+                now = F4{x[0], x[W], x[2 * W], x[3 * W]};
+            }
+            store(dx_run, __builtin_convertvector(now - F4{F.x2[0], F.x1[0], now[0], now[1]}, D4));
+            j = 4;
+        }
         if (!x)
             for (; j + 4 <= n; j += 4) {
                 const F4 now = load<F4>(noise + j), before = load<F4>(noise + j - 2);
@@ -499,8 +508,10 @@ void solo_fork_flux_run(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, con
                 store(dx_run + j,
                       __builtin_convertvector(__builtin_shufflevector(now - before, now, 0, 2, 4, 6), D4));
             }
-        for (; j < n; ++j)
-            dx_run[j] = static_cast<double>(excitation(j) - excitation(j - 2));
+        for (; j < n; ++j) {
+            const float before = j >= 2 ? excitation(j - 2) : j == 0 ? F.x2[0] : F.x1[0];
+            dx_run[j] = static_cast<double>(excitation(j) - before);
+        }
     }
     const auto dx = [&](int j) __attribute__((always_inline)) {
         return (D4)_mm256_broadcast_sd(dx_run + j);
@@ -590,50 +601,60 @@ void solo_fork_flux_run(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, con
                 gain_out = P.gain_out[0];
     const F8 symmetry8 = eight(symmetry), inv_distance8 = eight(inv_distance), weight8 = eight(weight),
              gain_out8 = eight(gain_out);
-    // Each sample's flux, in place of its integrator's output, after the flux of the
-    // sample before the run.
-    float* const flux = u_run;
-    flux[-1] = P.n_prev[0];
-    for (k = 0; k + 8 <= n; k += 8)
-        store(flux + k, flux_of(load<F8>(s_run + k), load<F8>(u_run + k), symmetry8, inv_distance8));
-    for (; k < n; ++k)
-        flux[k] = flux_of(s_run[k], u_run[k], symmetry, inv_distance);
-    P.n_prev[0] = flux[n - 1];
     // Input that overflowed the model leaves the run silent, and the mix takes nothing of
-    // it, as the pickup's kernel leaves it to its caller.
+    // it, as the pickup's kernel leaves it to its caller. The last sample's flux tells,
+    // with the integrator's histories, before the signal goes anywhere.
+    const float flux_before_run = P.n_prev[0];
+    P.n_prev[0] = flux_of(s_run[n - 1], u_run[n - 1], symmetry, inv_distance);
     const bool overflowed = !(__builtin_isfinite(P.s_prev[0]) && __builtin_isfinite(P.u_prev[0]) &&
                               __builtin_isfinite(P.n_prev[0]));
-    // The signal, from each flux's change since the sample before, in place of the input.
-    float* const signal = s_run;
-    for (k = 0; k + 8 <= n; k += 8)
-        store(signal + k, flux_output(load<F8>(flux + k), load<F8>(flux + k - 1), weight8, gain_out8));
-    for (; k < n; ++k)
-        signal[k] = flux_output(flux[k], flux[k - 1], weight, gain_out);
-    if (overflowed)
-        for (k = 0; k < n; ++k)
-            signal[k] = 0;
     // Where the lane goes: as deinterleave takes one lane out and into the mix.
-    if (out) {
-        for (k = 0; k + 8 <= n; k += 8)
-            store(out + k, load<F8>(signal + k));
-        for (; k < n; ++k)
-            out[k] = signal[k];
+    if (overflowed) {
+        for (k = 0; k < n; ++k) {
+            if (out) out[k] = 0;
+            if (mix) mix[k] = mix[k] + 0.0f;
+        }
+        return;
     }
-    if (mix) {
-        for (k = 0; k + 8 <= n; k += 8)
-            store(mix + k, load<F8>(mix + k) + load<F8>(signal + k));
-        for (; k < n; ++k)
-            mix[k] = mix[k] + signal[k];
+    // Each sample's flux, and the signal from its change since the sample before: eight
+    // samples at a time, the flux of the sample before each eight's first carried over in
+    // a register.
+    F8 flux_before = eight(flux_before_run);
+    for (k = 0; k + 8 <= n; k += 8) {
+        const F8 flux = flux_of(load<F8>(s_run + k), load<F8>(u_run + k), symmetry8, inv_distance8);
+        const F8 signal =
+            flux_output(flux, __builtin_shufflevector(flux_before, flux, 7, 8, 9, 10, 11, 12, 13, 14),
+                        weight8, gain_out8);
+        flux_before = flux;
+        if (out) store(out + k, signal);
+        if (mix) store(mix + k, load<F8>(mix + k) + signal);
+    }
+    float flux_last = flux_before[7];
+    for (; k < n; ++k) {
+        const float flux = flux_of(s_run[k], u_run[k], symmetry, inv_distance);
+        const float signal = flux_output(flux, flux_last, weight, gain_out);
+        flux_last = flux;
+        if (out) out[k] = signal;
+        if (mix) mix[k] = mix[k] + signal;
     }
 }
 // Runs of at most kChunk samples, which the second pass keeps on the stack.
 template <int W>
-void solo_fork_flux(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, const float* noise, int n,
-                    float* out, float* mix) {
+[[gnu::noinline]] void solo_fork_flux_runs(t_fork_lanes& F, t_pick_up_lanes& P, const float* x,
+                                           const float* noise, int n, float* out, float* mix) {
     for (int a = 0; a < n; a += kChunk)
         solo_fork_flux_run<W>(F, P, x ? x + a * W : nullptr, x ? nullptr : noise + a,
                               n - a < kChunk ? n - a : kChunk, out ? out + a : nullptr,
                               mix ? mix + a : nullptr);
+}
+// A block is one run.
+template <int W>
+void solo_fork_flux(t_fork_lanes& F, t_pick_up_lanes& P, const float* x, const float* noise, int n,
+                    float* out, float* mix) {
+    if (n <= kChunk)
+        solo_fork_flux_run<W>(F, P, x, noise, n, out, mix);
+    else
+        solo_fork_flux_runs<W>(F, P, x, noise, n, out, mix);
 }
 
 // Rows of W samples by W lanes, transposed in registers: log2(W) rounds of zipping row i
