@@ -400,6 +400,8 @@ uint32_t nonfinite_bits(float v) {
 
 uint32_t any_nonfinite_lanes(const voice_lanes::t_pick_up_lanes& L, int W) {
     switch (W) {
+    case 2:
+        return any_nonfinite(L, 2);
     case 4:
         return any_nonfinite(L, 4);
     case 8:
@@ -415,6 +417,19 @@ uint32_t any_nonfinite_lanes(const voice_lanes::t_pick_up_lanes& L, int W) {
 // it and the lane has no output of its own.
 float* own_output_of(t_pick_up* p, int l, const float* mix, const bool* own_output) {
     return !mix || !own_output || own_output[l] ? module_output(p, 1) : nullptr;
+}
+
+// After the block's last sample, for a pickup whose lane has been looked at (its record is
+// current): the switch to a model whose fade has ended, and input that overflowed the
+// models, which must not stick in the histories or leave the module. The record holds the
+// lane's histories now, unless a switch has just cleared them.
+void end_of_block(t_pick_up* p, bool sounding, bool overflowed, float* out, int frames) {
+    if (sounding && p->requested_model != p->active_model) switch_when_faded(p);
+    if (overflowed &&
+        (!std::isfinite(p->s_previous) || !std::isfinite(p->u_previous) || !std::isfinite(p->n_previous))) {
+        zero_history(p);
+        if (out) std::fill(out, out + frames, 0.0f);
+    }
 }
 
 // The lanes past `count` hold nothing and no pickup.
@@ -503,10 +518,13 @@ t_module* pick_up_create(std::string_view line) {
     return p;
 }
 
-void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
-                          float* y, const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints,
-                          float* mix, const bool* own_output, t_pick_up_lane_group* kept,
-                          const t_fork_run* fork, t_pick_up_park park) {
+// Any lanes, in any state: the general way. (Its frame is large: the way of a voice alone
+// at rest, in pick_up_render_lanes, does without it.)
+[[gnu::noinline]] static void render_lanes(t_module* const* pickups, int count, int from, int to, int frames,
+                                           const float* x, float* y, const voice_lanes::t_kernels& k,
+                                           const voice_lanes::t_hint* hints, float* mix,
+                                           const bool* own_output, t_pick_up_lane_group* kept,
+                                           const t_fork_run* fork, t_pick_up_park park) {
     const int W = k.lanes;
     voice_lanes::t_pick_up_lanes local;
     voice_lanes::t_pick_up_lanes& L = kept ? kept->lanes : local;
@@ -702,16 +720,35 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
             p[l]->kept_in = nullptr;
             if (kept) kept->holder[l] = nullptr;
         }
-        // After the block's last sample.
-        if (to == frames && model[l] >= 0 && p[l]->requested_model != p[l]->active_model)
-            switch_when_faded(p[l]);
-        // Input that overflowed the models must not stick in the histories or leave the module.
-        // The record holds the lane's histories now, unless a switch has just cleared them.
-        if (to == frames && overflowed[l] &&
-            (!std::isfinite(p[l]->s_previous) || !std::isfinite(p[l]->u_previous) ||
-             !std::isfinite(p[l]->n_previous))) {
-            zero_history(p[l]);
-            if (out[l]) std::fill(out[l], out[l] + frames, 0.0f);
-        }
+        if (to == frames) end_of_block(p[l], model[l] >= 0, overflowed[l], out[l], frames);
     }
+}
+
+void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
+                          float* y, const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints,
+                          float* mix, const bool* own_output, t_pick_up_lane_group* kept,
+                          const t_fork_run* fork, t_pick_up_park park) {
+    // A voice alone whose pickup held in the flux model in the block before, with nothing
+    // written since, and whose fork leaves its run to it: the two in one pass, into the
+    // voice's output and the mix. What render_lanes() does then, without its bookkeeping.
+    if (park.parked && kept && fork && count == 1 && kept->model == voice_lanes::kFlux) {
+        t_pick_up* p = self(pickups[0]);
+        float* out = own_output_of(p, 0, mix, own_output);
+        k.solo_fork_flux(*fork->lanes, kept->lanes, fork->noise_twice ? nullptr : fork->excitation,
+                         fork->noise_twice, to - from, out ? out + from : nullptr,
+                         mix ? mix + from : nullptr);
+        // (The spare lanes hold zeros, which the pass leaves alone.)
+        const voice_lanes::t_pick_up_lanes& L = kept->lanes;
+        if ((nonfinite_bits(L.s_prev[0]) | nonfinite_bits(L.u_prev[0]) | nonfinite_bits(L.n_prev[0])) == 0) {
+            if (park.parkable) *park.parkable = true;
+        } else {
+            // The pass has left the run silent; the record takes the histories to be looked at.
+            if (park.parkable) *park.parkable = false;
+            p->kept_in = kept, p->kept_lane = 0, kept->holder[0] = p;
+            forget_lane(p);
+            if (to == frames) end_of_block(p, true, true, out, frames);
+        }
+        return;
+    }
+    render_lanes(pickups, count, from, to, frames, x, y, k, hints, mix, own_output, kept, fork, park);
 }
