@@ -47,17 +47,29 @@ int to_scale(float x) { // 0..127, four steps per dB
     return std::clamp(position_to_int(127 + 80 * std::log10(x + 1e-10f)), 0, 127);
 }
 
+// to_scale(x) once x has left the memo's guarded range (below). A level that ripples
+// about a step's edge, as a low note's does block by block, moves into the step next to
+// it and back: that step's guarded range answers without the logarithm too.
+[[gnu::noinline]] int to_scale_moved(float x, t_scale_memo& memo) {
+    const auto low = [](int v) {
+        return v == 0 ? -std::numeric_limits<float>::infinity() : kStepEdge[v] * 1.0001f;
+    };
+    const auto high = [](int v) {
+        return v == 127 ? std::numeric_limits<float>::infinity() : kStepEdge[v + 1] * 0.9999f;
+    };
+    int v = memo.value + (x > memo.high ? 1 : -1); // out of range while the memo is empty
+    if (!(v >= 0 && v <= 127 && x >= low(v) && x <= high(v))) v = to_scale(x);
+    memo.value = v;
+    memo.low = low(v);
+    memo.high = high(v);
+    return v;
+}
 // to_scale(x) without its logarithm while x stays well inside the step it was last in:
 // the level moves a fraction of a step per block. The step's edges lie at
 // 10^((v - 127) / 80); 1e-4 of x is 0.0035 of a step, hundreds of times the rounding of
 // the float logarithm, so inside the guarded range the result cannot differ.
-int to_scale(float x, t_scale_memo& memo) {
-    if (x >= memo.low && x <= memo.high) return memo.value;
-    const int v = to_scale(x);
-    memo.value = v;
-    memo.low = v == 0 ? -std::numeric_limits<float>::infinity() : kStepEdge[v] * 1.0001f;
-    memo.high = v == 127 ? std::numeric_limits<float>::infinity() : kStepEdge[v + 1] * 0.9999f;
-    return v;
+inline int to_scale(float x, t_scale_memo& memo) {
+    return x >= memo.low && x <= memo.high ? memo.value : to_scale_moved(x, memo);
 }
 
 void update_display(t_level* l) {
