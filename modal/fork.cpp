@@ -842,3 +842,11 @@ void fork_render_parked(t_module* const* forks, int count, int n, const float* x
         f->countdown = turned_by(f->countdown, step);
     }
 }
+
+voice_lanes::t_fork_lanes* fork_render_alone_parked(t_module* fork, int n, t_fork_lane_group& kept) {
+    // What fork_render_parked() does for one fork, whose run it leaves to the caller.
+    settle_off(kept.off[0], kept.lanes, 0);
+    t_fork* f = self(fork);
+    f->countdown = turned_by(f->countdown, n % kPeriod);
+    return &kept.lanes;
+}

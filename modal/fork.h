@@ -60,6 +60,9 @@ struct t_fork_lane_group {
 void fork_render_parked(t_module* const* forks, int count, int n, const float* x, float* y,
                         const voice_lanes::t_kernels& k, t_fork_lane_group& kept,
                         voice_lanes::t_fork_lanes** deferred = nullptr);
+// The same for a fork alone in its group (count 1, with `deferred`): the lanes whose run
+// it leaves to the caller, always.
+voice_lanes::t_fork_lanes* fork_render_alone_parked(t_module* fork, int n, t_fork_lane_group& kept);
 
 // Event ids (controller positions 0..127); 0 carries a new sample rate in Hz.
 enum : int {

@@ -724,31 +724,47 @@ t_module* pick_up_create(std::string_view line) {
     }
 }
 
+// A voice alone whose pickup held in the flux model in the block before, with nothing
+// written since, and whose fork leaves its run to it: the two in one pass, into the
+// voice's output and the mix. What render_lanes() does then, without its bookkeeping.
+[[gnu::always_inline]] static inline void render_alone_parked(t_pick_up* p, t_pick_up_lane_group& kept,
+                                                       const t_fork_run& fork,
+                                                       const voice_lanes::t_kernels& k, int from, int to,
+                                                       int frames, float* out, float* mix, bool* parkable) {
+    k.solo_fork_flux(*fork.lanes, kept.lanes, fork.noise_twice ? nullptr : fork.excitation, fork.noise_twice,
+                     to - from, out ? out + from : nullptr, mix ? mix + from : nullptr);
+    // (The spare lanes hold zeros, which the pass leaves alone.)
+    const voice_lanes::t_pick_up_lanes& L = kept.lanes;
+    if ((nonfinite_bits(L.s_prev[0]) | nonfinite_bits(L.u_prev[0]) | nonfinite_bits(L.n_prev[0])) == 0) {
+        if (parkable) *parkable = true;
+        return;
+    }
+    // The pass has left the run silent; the record takes the histories to be looked at.
+    if (parkable) *parkable = false;
+    p->kept_in = &kept, p->kept_lane = 0, kept.holder[0] = p;
+    forget_lane(p);
+    if (to == frames) end_of_block(p, true, true, out, frames);
+}
+
 void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to, int frames, const float* x,
                           float* y, const voice_lanes::t_kernels& k, const voice_lanes::t_hint* hints,
                           float* mix, const bool* own_output, t_pick_up_lane_group* kept,
                           const t_fork_run* fork, t_pick_up_park park) {
-    // A voice alone whose pickup held in the flux model in the block before, with nothing
-    // written since, and whose fork leaves its run to it: the two in one pass, into the
-    // voice's output and the mix. What render_lanes() does then, without its bookkeeping.
     if (park.parked && kept && fork && count == 1 && kept->model == voice_lanes::kFlux) {
         t_pick_up* p = self(pickups[0]);
-        float* out = own_output_of(p, 0, mix, own_output);
-        k.solo_fork_flux(*fork->lanes, kept->lanes, fork->noise_twice ? nullptr : fork->excitation,
-                         fork->noise_twice, to - from, out ? out + from : nullptr,
-                         mix ? mix + from : nullptr);
-        // (The spare lanes hold zeros, which the pass leaves alone.)
-        const voice_lanes::t_pick_up_lanes& L = kept->lanes;
-        if ((nonfinite_bits(L.s_prev[0]) | nonfinite_bits(L.u_prev[0]) | nonfinite_bits(L.n_prev[0])) == 0) {
-            if (park.parkable) *park.parkable = true;
-        } else {
-            // The pass has left the run silent; the record takes the histories to be looked at.
-            if (park.parkable) *park.parkable = false;
-            p->kept_in = kept, p->kept_lane = 0, kept->holder[0] = p;
-            forget_lane(p);
-            if (to == frames) end_of_block(p, true, true, out, frames);
-        }
+        render_alone_parked(p, *kept, *fork, k, from, to, frames, own_output_of(p, 0, mix, own_output), mix,
+                            park.parkable);
         return;
     }
     render_lanes(pickups, count, from, to, frames, x, y, k, hints, mix, own_output, kept, fork, park);
+}
+
+bool pick_up_render_alone_parked(t_module* pickup, t_pick_up_lane_group& kept, const t_fork_run& fork,
+                                 const voice_lanes::t_kernels& k, int n, float* mix, bool own_output,
+                                 bool* parkable) {
+    if (kept.model != voice_lanes::kFlux) return false;
+    t_pick_up* p = self(pickup);
+    render_alone_parked(p, kept, fork, k, 0, n, n, own_output || !mix ? module_output(p, 1) : nullptr, mix,
+                        parkable);
+    return true;
 }

@@ -71,6 +71,14 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
                           const voice_lanes::t_hint* hints = nullptr, float* mix = nullptr,
                           const bool* own_output = nullptr, t_pick_up_lane_group* kept = nullptr,
                           const t_fork_run* fork = nullptr, t_pick_up_park park = {});
+// The block of a voice alone (count 1, from 0 to n = frames) whose pickup is parked as
+// above, its fork's run left to it: what pick_up_render_lanes does then, in fewer steps.
+// own_output: the pickup's output takes the signal too (it always does without a mix).
+// False, with nothing done, when the pickup held in a model that does not run with its
+// fork in one pass: pick_up_render_lanes renders it.
+bool pick_up_render_alone_parked(t_module* pickup, t_pick_up_lane_group& kept, const t_fork_run& fork,
+                                 const voice_lanes::t_kernels& k, int n, float* mix, bool own_output,
+                                 bool* parkable);
 
 // A lane group's pickup state kept from one block to the next, and which pickup each
 // lane last held.

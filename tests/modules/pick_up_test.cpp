@@ -476,8 +476,9 @@ TEST(PickUp, PickUpsKeptInTheirLanesSoundAsPickUpsCopiedInEveryBlock) {
 
 TEST(PickUp, AParkedVoiceAloneSoundsAsOneAskedEveryBlock) {
     // A voice alone whose pickup held in its lane in the block before is run the parked
-    // way, fork and pickup in one pass; the same voice asked every block runs the general
-    // way. Block for block they must give the same output, mix and answers, also when the
+    // way, fork and pickup in one pass, through pick_up_render_lanes or its shortest way;
+    // the same voice asked every block runs the general way. Block for block they must
+    // give the same output, mix and answers, also when the
     // fork's vibration overflows the model for a block: the run is silent, the mix takes
     // nothing of it and the pickup's histories are cleared.
     constexpr int kBlocks = 16, kN = 64, kOverflowBlock = 6;
@@ -509,7 +510,7 @@ TEST(PickUp, AParkedVoiceAloneSoundsAsOneAskedEveryBlock) {
                     mix[i] = i % 3 == 0 ? -0.0f : 0.25f;
             }
         };
-        Voice asked, parked;
+        Voice asked, parked, shortest;
         // The fork's lane 0 rings; its coefficients are those of four slow resonators.
         auto ring = [](voice_lanes::t_fork_lanes& f) {
             for (int r = 0; r < 4; ++r) {
@@ -519,7 +520,7 @@ TEST(PickUp, AParkedVoiceAloneSoundsAsOneAskedEveryBlock) {
                 f.y1[r][0] = 0.5 / (r + 1), f.y2[r][0] = 0.4 / (r + 1);
             }
         };
-        ring(asked.fork), ring(parked.fork);
+        ring(asked.fork), ring(parked.fork), ring(shortest.fork);
         voice_test::LaneShuffle noise;
         alignas(64) static float x[kN * voice_lanes::kMaxLanes], vibration[kN * voice_lanes::kMaxLanes],
             signal[kN * voice_lanes::kMaxLanes];
@@ -527,35 +528,41 @@ TEST(PickUp, AParkedVoiceAloneSoundsAsOneAskedEveryBlock) {
             for (int i = 0; i < kN; ++i)
                 for (int l = 0; l < W; ++l)
                     x[i * W + l] = l == 0 ? 1e-3f * noise.noise() : 0.0f;
-            for (Voice* v : {&asked, &parked}) {
+            for (Voice* v : {&asked, &parked, &shortest}) {
                 if (b == kOverflowBlock) v->fork.y1[0][0] = 1e300; // beyond any float
                 if (b == kOverflowBlock + 1) ring(v->fork);
                 v->rig.render(kN, kN);
                 voice_lanes::t_hint hint;
                 voice_test::LaneShuffle::steady_hints(&v->pick, 1, kN, 3, 2, &hint);
-                const bool park = v == &parked && v->parkable;
+                const bool park = v != &asked && v->parkable;
                 const t_fork_run run{&v->fork, x, vibration};
-                pick_up_render_lanes(&v->pick, 1, 0, kN, kN, vibration, signal, *k, &hint,
-                                     v->mix.data() + b * kN, nullptr, &v->group, &run, {&v->parkable, park});
+                float* mix = v->mix.data() + b * kN;
+                if (!(park && v == &shortest &&
+                      pick_up_render_alone_parked(v->pick, v->group, run, *k, kN, mix, true, &v->parkable)))
+                    pick_up_render_lanes(&v->pick, 1, 0, kN, kN, vibration, signal, *k, &hint, mix, nullptr,
+                                         &v->group, &run, {&v->parkable, park});
                 const float* out = module_output(v->pick, 1);
                 v->out.insert(v->out.end(), out, out + kN);
                 v->answers.push_back(park), v->answers.push_back(v->parkable);
             }
-            ASSERT_TRUE(b != kOverflowBlock || parked.answers.end()[-2])
+            ASSERT_TRUE(b != kOverflowBlock || (parked.answers.end()[-2] && shortest.answers.end()[-2]))
                 << "the overflow meets the parked way";
         }
         EXPECT_GT(std::count(parked.answers.begin(), parked.answers.end(), 1), kBlocks) << "mostly parked";
-        for (const Voice* v : {&asked, &parked}) {
+        for (const Voice* v : {&asked, &parked, &shortest}) {
             const auto at = [&](int b) { return v->out.begin() + b * kN; };
             EXPECT_TRUE(
                 std::all_of(at(kOverflowBlock), at(kOverflowBlock + 1), [](float s) { return s == 0; }));
             EXPECT_TRUE(std::all_of(v->out.begin(), v->out.end(), [](float s) { return std::isfinite(s); }));
             EXPECT_GT(max_abs(v->out, (kOverflowBlock + 2) * kN, v->out.size()), 1e-6f) << "it sounds again";
         }
-        EXPECT_EQ(std::memcmp(asked.out.data(), parked.out.data(), sizeof(float) * asked.out.size()), 0);
-        EXPECT_EQ(std::memcmp(asked.mix.data(), parked.mix.data(), sizeof(float) * asked.mix.size()), 0);
-        // Only the parked one's answers say it was parked.
-        for (int b = 0; b < kBlocks; ++b)
-            EXPECT_EQ(asked.answers[2 * b + 1], parked.answers[2 * b + 1]) << b;
+        for (const Voice* v : {&parked, &shortest}) {
+            EXPECT_EQ(std::memcmp(asked.out.data(), v->out.data(), sizeof(float) * asked.out.size()), 0);
+            EXPECT_EQ(std::memcmp(asked.mix.data(), v->mix.data(), sizeof(float) * asked.mix.size()), 0);
+            EXPECT_EQ(v->answers, shortest.answers);
+            // Only the parked ones' answers say they were parked.
+            for (int b = 0; b < kBlocks; ++b)
+                EXPECT_EQ(asked.answers[2 * b + 1], v->answers[2 * b + 1]) << b;
+        }
     }
 }
