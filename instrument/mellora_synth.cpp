@@ -417,7 +417,8 @@ void MelloraSynth::render_sub_block(int n) {
     }
     const voice_lanes::t_kernels& voice_kernels = voice_lanes::for_voices(count);
     if (count > 0) {
-        render_voices(voice_kernels, sounding, hints, own_output, count, n);
+        if (!(count == 1 && render_voice_at_rest(voice_kernels, sounding[0], hints[0], own_output[0], n)))
+            render_voices(voice_kernels, sounding, hints, own_output, count, n);
     } else {
         for (int q = 0; q < park_groups_; ++q)
             parks_[q].valid = false;
@@ -470,6 +471,49 @@ void MelloraSynth::render_sub_block(int n) {
 // noise (the voice's "plus" in the graph), the fork, the pickup. A block is one run of
 // the kernels (a chunk holds the longest block).
 static_assert(voice_lanes::kChunk >= Synth::kMaxBlock, "a block runs its voices in one pass");
+
+// The park's last block had the same voices in the same lanes with the same hints, and
+// nothing has been written to any module since: every module's question about them has
+// the answer it had. (A module that held needed its inputs steady, so they hold the same
+// values now. Each hint is compared bit for bit in place: a few instructions.)
+inline bool MelloraSynth::park_holds(const t_park& p, const voice_lanes::t_kernels& k, const int* voices,
+                                     const voice_lanes::t_hint* hints, int lanes, uint32_t writes) const {
+    if (!p.valid || p.kernels != &k || p.count != lanes || p.writes != writes || keep_voice_outputs_)
+        return false;
+    for (int l = 0; l < lanes; ++l)
+        if (p.voice[l] != voices[l] || std::memcmp(&p.hint[l], &hints[l], sizeof(voice_lanes::t_hint)) != 0)
+            return false;
+    return true;
+}
+
+// A voice alone whose damper, mallet, fork and pickup all held in the block before, with
+// nothing changed since: their parked ways one after the other, as render_voices takes
+// them for a lane group of one, without its walk over the groups. The damper adds
+// nothing, the mallet sleeps (the excitation is the noise twice), and the fork leaves
+// its run to the pickup's one pass.
+bool MelloraSynth::render_voice_at_rest(const voice_lanes::t_kernels& k, int voice,
+                                        const voice_lanes::t_hint& hint, bool own_output, int n) {
+    t_park& park = parks_[0];
+    if (!(allow_parking_ && park.damper && park.mallet && park.fork && park.pick_up &&
+          park_holds(park, k, &voice, &hint, 1, module_writes())))
+        return false;
+    const float* noise = noise_.at(noise_clock_);
+    noise_clock_ += static_cast<uint32_t>(n);
+    noise_damper_render_parked(&noise_damper[voice], 1, n);
+    const t_fork_run run{fork_render_alone_parked(fork[voice], n, fork_groups_[0]), excitation_, vibration_,
+                         noise};
+    float* mixed = module_output(mix, 1);
+    if (!pick_up_render_alone_parked(pick_up[voice], pick_up_groups_[0], run, k, n, mixed, own_output,
+                                     &park.pick_up))
+        pick_up_render_lanes(&pick_up[voice], 1, 0, n, n, vibration_, signal_, k, &hint, mixed, &own_output,
+                             &pick_up_groups_[0], &run, {&park.pick_up, true});
+    // The park stays valid: its damper, mallet and fork held again. The other groups' are
+    // not, as after a block of one group.
+    for (int q = 1; q < park_groups_; ++q)
+        parks_[q].valid = false;
+    park_groups_ = 1;
+    return true;
+}
 void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voices,
                                  const voice_lanes::t_hint* hints, const bool* own_output, int count, int n) {
     const int W = k.lanes;
@@ -495,16 +539,6 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
     // noise twice; the next such group finds them in place.
     bool noise_rows = false;
     const uint32_t writes = module_writes();
-    // The park's voices and hints are the group's, bit for bit. (A hint's size is fixed:
-    // each comparison takes a few instructions, where a call for the group's length took
-    // dozens.)
-    const auto same_lanes = [&](const t_park& p, int g) {
-        for (int l = 0; l < p.count; ++l)
-            if (p.voice[l] != voices[g + l] ||
-                std::memcmp(&p.hint[l], &hints[g + l], sizeof(voice_lanes::t_hint)) != 0)
-                return false;
-        return true;
-    };
     int g = 0, group = 0; // group: g / W
     for (; g < count; g += W, ++group) {
         const int lanes = std::min(W, count - g);
@@ -513,11 +547,7 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
         // nothing changed since that could make them do otherwise, is parked: it skips
         // looking at them again and does only what the held way does besides.
         t_park* park = kept && allow_parking_ ? &parks_[group] : nullptr;
-        // The same voices in the same lanes with the same hints, and nothing written to any
-        // module since: every module's question about them has the answer it had. (A
-        // module that held needed its inputs steady, so they hold the same values now.)
-        const bool same = park && park->valid && park->kernels == &k && park->count == lanes &&
-                          park->writes == writes && !keep_voice_outputs_ && same_lanes(*park, g);
+        const bool same = park && park_holds(*park, k, voices + g, hints + g, lanes, writes);
         bool written = false;
         if (same && park->damper)
             noise_damper_render_parked(dampers + g, lanes, n); // they add nothing

@@ -87,6 +87,10 @@ class MelloraSynth : public Synth {
     // own_output[s]: voice s writes its own output as well as adding it to the mix.
     void render_voices(const voice_lanes::t_kernels& k, const int* voices, const voice_lanes::t_hint* hints,
                        const bool* own_output, int count, int n);
+    // A voice alone at rest in every module: what render_voices does for it, in the fewest
+    // steps. False, with nothing done, when it is not.
+    bool render_voice_at_rest(const voice_lanes::t_kernels& k, int voice, const voice_lanes::t_hint& hint,
+                              bool own_output, int n);
     void hand_midi(t_module* m, MidiInputState* midi);
     void after_set(int32_t module_id);
 
@@ -139,6 +143,8 @@ class MelloraSynth : public Synth {
         voice_lanes::t_hint hint[voice_lanes::kMaxLanes] = {};
     };
     t_park parks_[kForkGroups] = {};
+    bool park_holds(const t_park& p, const voice_lanes::t_kernels& k, const int* voices,
+                    const voice_lanes::t_hint* hints, int lanes, uint32_t writes) const;
     int park_groups_ = 0; // the parks past these are not valid
     bool allow_parking_ = true;
 };
