@@ -728,9 +728,10 @@ t_module* pick_up_create(std::string_view line) {
 // written since, and whose fork leaves its run to it: the two in one pass, into the
 // voice's output and the mix. What render_lanes() does then, without its bookkeeping.
 [[gnu::always_inline]] static inline void render_alone_parked(t_pick_up* p, t_pick_up_lane_group& kept,
-                                                       const t_fork_run& fork,
-                                                       const voice_lanes::t_kernels& k, int from, int to,
-                                                       int frames, float* out, float* mix, bool* parkable) {
+                                                              const t_fork_run& fork,
+                                                              const voice_lanes::t_kernels& k, int from,
+                                                              int to, int frames, float* out, float* mix,
+                                                              bool* parkable) {
     k.solo_fork_flux(*fork.lanes, kept.lanes, fork.noise_twice ? nullptr : fork.excitation, fork.noise_twice,
                      to - from, out ? out + from : nullptr, mix ? mix + from : nullptr);
     // (The spare lanes hold zeros, which the pass leaves alone.)
@@ -755,6 +756,30 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
         render_alone_parked(p, *kept, *fork, k, from, to, frames, own_output_of(p, 0, mix, own_output), mix,
                             park.parkable);
         return;
+    }
+    // A group parked as a whole, with no fork's run left to it: its lanes run the block
+    // through in the model they held, and the signal goes where it belongs, as
+    // render_lanes() takes them then. Should the input overflow the model, the block runs
+    // again the general way from the same histories, which sees to it.
+    if (park.parked && kept && !fork) {
+        voice_lanes::t_pick_up_lanes& L = kept->lanes;
+        const int W = k.lanes;
+        float histories[3][voice_lanes::kMaxLanes];
+        std::memcpy(histories[0], L.s_prev, sizeof(float) * W);
+        std::memcpy(histories[1], L.u_prev, sizeof(float) * W);
+        std::memcpy(histories[2], L.n_prev, sizeof(float) * W);
+        k.pick_up[kept->model](L, x, to - from, nullptr, y);
+        if (any_nonfinite_lanes(L, W) == 0) {
+            float* out[voice_lanes::kMaxLanes];
+            for (int l = 0; l < count; ++l)
+                out[l] = own_output_of(self(pickups[l]), l, mix, own_output);
+            k.deinterleave(y, to - from, out, count, from, mix);
+            if (park.parkable) *park.parkable = true;
+            return;
+        }
+        std::memcpy(L.s_prev, histories[0], sizeof(float) * W);
+        std::memcpy(L.u_prev, histories[1], sizeof(float) * W);
+        std::memcpy(L.n_prev, histories[2], sizeof(float) * W);
     }
     render_lanes(pickups, count, from, to, frames, x, y, k, hints, mix, own_output, kept, fork, park);
 }

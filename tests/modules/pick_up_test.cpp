@@ -476,93 +476,173 @@ TEST(PickUp, PickUpsKeptInTheirLanesSoundAsPickUpsCopiedInEveryBlock) {
 
 TEST(PickUp, AParkedVoiceAloneSoundsAsOneAskedEveryBlock) {
     // A voice alone whose pickup held in its lane in the block before is run the parked
-    // way, fork and pickup in one pass, through pick_up_render_lanes or its shortest way;
-    // the same voice asked every block runs the general way. Block for block they must
-    // give the same output, mix and answers, also when the
-    // fork's vibration overflows the model for a block: the run is silent, the mix takes
-    // nothing of it and the pickup's histories are cleared.
+    // way: fork and pickup in one pass, through pick_up_render_lanes or its shortest way,
+    // or, with no fork's run left to it, the pickup's lanes alone. The same voice asked
+    // every block runs the general way. Block for block they must give the same output,
+    // mix and answers, also when the vibration overflows the model for a block: the run
+    // is silent, the mix takes nothing of it and the pickup's histories are cleared.
     constexpr int kBlocks = 16, kN = 64, kOverflowBlock = 6;
+    for (voice_lanes::Path path : {voice_lanes::kSse2, voice_lanes::kAvx2, voice_lanes::kAvx512}) {
+        const voice_lanes::t_kernels* k = voice_lanes::kernels(path);
+        if (!k) continue;
+        for (const bool with_fork : {true, false}) {
+            SCOPED_TRACE(testing::Message() << k->name << (with_fork ? ", with its fork" : ", alone"));
+            const int W = k->lanes;
+            struct Voice {
+                voice_test::Rig rig{2, kBlocks* kN};
+                t_module* pick;
+                t_pick_up_lane_group group;
+                voice_lanes::t_fork_lanes fork{};
+                std::vector<float> out, mix = std::vector<float>(kBlocks * kN);
+                std::vector<int> answers; // per block: parked, then parkable
+                bool parkable = false;
+                Voice() {
+                    pick = rig.add(pick_up_create("44100 512 1. 1. 0. 0. pick_up0"));
+                    const std::string text = std::string(kPreset) + " }";
+                    KelTextReader in(text);
+                    pick->read_parameters(pick, in);
+                    rig.feed(1, pick, 1); // read from the lanes, not from here
+                    rig.feed(2, pick, 2);
+                    rig.feed(1, pick, 3);
+                    rig.finish(pick);
+                    pick->process = nullptr;
+                    std::fill(rig.signal(1).begin(), rig.signal(1).end(), 1.0f); // the key held
+                    for (std::size_t i = 0; i < mix.size(); ++i)
+                        mix[i] = i % 3 == 0 ? -0.0f : 0.25f;
+                }
+            };
+            Voice asked, parked, shortest;
+            // The fork's lane 0 rings; its coefficients are those of four slow resonators.
+            auto ring = [](voice_lanes::t_fork_lanes& f) {
+                for (int r = 0; r < 4; ++r) {
+                    const double theta = 0.013 * (r + 1), j = 1 / (1 + 1e-4);
+                    f.gain[r][0] = 0.01 * (r + 1), f.a1[r][0] = -2 * std::cos(theta) * j,
+                    f.a2[r][0] = (1 - 1e-4) * j;
+                    f.y1[r][0] = 0.5 / (r + 1), f.y2[r][0] = 0.4 / (r + 1);
+                }
+            };
+            ring(asked.fork), ring(parked.fork), ring(shortest.fork);
+            voice_test::LaneShuffle noise;
+            alignas(64) static float x[kN * voice_lanes::kMaxLanes], vibration[kN * voice_lanes::kMaxLanes],
+                signal[kN * voice_lanes::kMaxLanes];
+            for (int b = 0; b < kBlocks; ++b) {
+                for (int i = 0; i < kN; ++i)
+                    for (int l = 0; l < W; ++l) {
+                        x[i * W + l] = l == 0 ? 1e-3f * noise.noise() : 0.0f;
+                        if (!with_fork)
+                            vibration[i * W + l] = b == kOverflowBlock && l == 0 ? INFINITY : x[i * W + l];
+                    }
+                for (Voice* v : {&asked, &parked, &shortest}) {
+                    if (b == kOverflowBlock) v->fork.y1[0][0] = 1e300; // beyond any float
+                    if (b == kOverflowBlock + 1) ring(v->fork);
+                    v->rig.render(kN, kN);
+                    voice_lanes::t_hint hint;
+                    voice_test::LaneShuffle::steady_hints(&v->pick, 1, kN, 3, 2, &hint);
+                    const bool park = v != &asked && v->parkable;
+                    const t_fork_run run{&v->fork, x, vibration};
+                    float* mix = v->mix.data() + b * kN;
+                    if (!(park && v == &shortest && with_fork &&
+                          pick_up_render_alone_parked(v->pick, v->group, run, *k, kN, mix, true,
+                                                      &v->parkable)))
+                        pick_up_render_lanes(&v->pick, 1, 0, kN, kN, vibration, signal, *k, &hint, mix,
+                                             nullptr, &v->group, with_fork ? &run : nullptr,
+                                             {&v->parkable, park});
+                    const float* out = module_output(v->pick, 1);
+                    v->out.insert(v->out.end(), out, out + kN);
+                    v->answers.push_back(park), v->answers.push_back(v->parkable);
+                }
+                ASSERT_TRUE(b != kOverflowBlock || (parked.answers.end()[-2] && shortest.answers.end()[-2]))
+                    << "the overflow meets the parked way";
+            }
+            EXPECT_GT(std::count(parked.answers.begin(), parked.answers.end(), 1), kBlocks)
+                << "mostly parked";
+            for (const Voice* v : {&asked, &parked, &shortest}) {
+                const auto at = [&](int b) { return v->out.begin() + b * kN; };
+                EXPECT_TRUE(
+                    std::all_of(at(kOverflowBlock), at(kOverflowBlock + 1), [](float s) { return s == 0; }));
+                EXPECT_TRUE(
+                    std::all_of(v->out.begin(), v->out.end(), [](float s) { return std::isfinite(s); }));
+                EXPECT_GT(max_abs(v->out, (kOverflowBlock + 2) * kN, v->out.size()), 1e-6f)
+                    << "it sounds again";
+            }
+            for (const Voice* v : {&parked, &shortest}) {
+                EXPECT_EQ(std::memcmp(asked.out.data(), v->out.data(), sizeof(float) * asked.out.size()), 0);
+                EXPECT_EQ(std::memcmp(asked.mix.data(), v->mix.data(), sizeof(float) * asked.mix.size()), 0);
+                EXPECT_EQ(v->answers, shortest.answers);
+                // Only the parked ones' answers say they were parked.
+                for (int b = 0; b < kBlocks; ++b)
+                    EXPECT_EQ(asked.answers[2 * b + 1], v->answers[2 * b + 1]) << b;
+            }
+        }
+    }
+}
+
+TEST(PickUp, AParkedGroupWhoseLaneOverflowsSoundsAsOneAskedEveryBlock) {
+    // Two pickups held side by side in one lane group, parked, and the same two asked
+    // every block; for one block the first hears an infinite tip. Block for block both
+    // groups must sound alike: the first silent for that block, the second on as before.
+    constexpr int kBlocks = 12, kN = 64, kOverflowBlock = 5;
     for (voice_lanes::Path path : {voice_lanes::kSse2, voice_lanes::kAvx2, voice_lanes::kAvx512}) {
         const voice_lanes::t_kernels* k = voice_lanes::kernels(path);
         if (!k) continue;
         SCOPED_TRACE(k->name);
         const int W = k->lanes;
-        struct Voice {
+        struct Group {
             voice_test::Rig rig{2, kBlocks* kN};
-            t_module* pick;
+            t_module* pick[2];
             t_pick_up_lane_group group;
-            voice_lanes::t_fork_lanes fork{};
-            std::vector<float> out, mix = std::vector<float>(kBlocks * kN);
-            std::vector<int> answers; // per block: parked, then parkable
+            std::vector<float> out[2], mix = std::vector<float>(kBlocks * kN, 0.5f);
+            std::vector<int> parked;
             bool parkable = false;
-            Voice() {
-                pick = rig.add(pick_up_create("44100 512 1. 1. 0. 0. pick_up0"));
-                const std::string text = std::string(kPreset) + " }";
-                KelTextReader in(text);
-                pick->read_parameters(pick, in);
-                rig.feed(1, pick, 1); // read from the lanes, not from here
-                rig.feed(2, pick, 2);
-                rig.feed(1, pick, 3);
-                rig.finish(pick);
-                pick->process = nullptr;
-                std::fill(rig.signal(1).begin(), rig.signal(1).end(), 1.0f); // the key held
-                for (std::size_t i = 0; i < mix.size(); ++i)
-                    mix[i] = i % 3 == 0 ? -0.0f : 0.25f;
+            Group() {
+                for (t_module*& p : pick) {
+                    p = rig.add(pick_up_create("44100 512 1. 1. 0. 0. pick_up0"));
+                    const std::string text = std::string(kPreset) + " }";
+                    KelTextReader in(text);
+                    p->read_parameters(p, in);
+                    rig.feed(1, p, 1); // read from the lanes, not from here
+                    rig.feed(2, p, 2);
+                    rig.feed(1, p, 3);
+                }
+                rig.finish({pick[0], pick[1]});
+                for (t_module* p : pick)
+                    p->process = nullptr;
+                std::fill(rig.signal(1).begin(), rig.signal(1).end(), 1.0f); // the keys held
             }
         };
-        Voice asked, parked, shortest;
-        // The fork's lane 0 rings; its coefficients are those of four slow resonators.
-        auto ring = [](voice_lanes::t_fork_lanes& f) {
-            for (int r = 0; r < 4; ++r) {
-                const double theta = 0.013 * (r + 1), j = 1 / (1 + 1e-4);
-                f.gain[r][0] = 0.01 * (r + 1), f.a1[r][0] = -2 * std::cos(theta) * j,
-                f.a2[r][0] = (1 - 1e-4) * j;
-                f.y1[r][0] = 0.5 / (r + 1), f.y2[r][0] = 0.4 / (r + 1);
-            }
-        };
-        ring(asked.fork), ring(parked.fork), ring(shortest.fork);
+        Group asked, parked;
         voice_test::LaneShuffle noise;
-        alignas(64) static float x[kN * voice_lanes::kMaxLanes], vibration[kN * voice_lanes::kMaxLanes],
-            signal[kN * voice_lanes::kMaxLanes];
+        alignas(64) static float x[kN * voice_lanes::kMaxLanes], y[kN * voice_lanes::kMaxLanes];
         for (int b = 0; b < kBlocks; ++b) {
             for (int i = 0; i < kN; ++i)
                 for (int l = 0; l < W; ++l)
-                    x[i * W + l] = l == 0 ? 1e-3f * noise.noise() : 0.0f;
-            for (Voice* v : {&asked, &parked, &shortest}) {
-                if (b == kOverflowBlock) v->fork.y1[0][0] = 1e300; // beyond any float
-                if (b == kOverflowBlock + 1) ring(v->fork);
-                v->rig.render(kN, kN);
-                voice_lanes::t_hint hint;
-                voice_test::LaneShuffle::steady_hints(&v->pick, 1, kN, 3, 2, &hint);
-                const bool park = v != &asked && v->parkable;
-                const t_fork_run run{&v->fork, x, vibration};
-                float* mix = v->mix.data() + b * kN;
-                if (!(park && v == &shortest &&
-                      pick_up_render_alone_parked(v->pick, v->group, run, *k, kN, mix, true, &v->parkable)))
-                    pick_up_render_lanes(&v->pick, 1, 0, kN, kN, vibration, signal, *k, &hint, mix, nullptr,
-                                         &v->group, &run, {&v->parkable, park});
-                const float* out = module_output(v->pick, 1);
-                v->out.insert(v->out.end(), out, out + kN);
-                v->answers.push_back(park), v->answers.push_back(v->parkable);
+                    x[i * W + l] = l == 0 && b == kOverflowBlock ? INFINITY
+                                   : l < 2                       ? 0.1f * noise.noise()
+                                                                 : 0.0f;
+            for (Group* g : {&asked, &parked}) {
+                g->rig.render(kN, kN);
+                voice_lanes::t_hint hints[2];
+                voice_test::LaneShuffle::steady_hints(g->pick, 2, kN, 3, 2, hints);
+                const bool park = g == &parked && g->parkable;
+                pick_up_render_lanes(g->pick, 2, 0, kN, kN, x, y, *k, hints, g->mix.data() + b * kN, nullptr,
+                                     &g->group, nullptr, {&g->parkable, park});
+                for (int p = 0; p < 2; ++p) // (their own outputs may share a buffer here)
+                    for (int i = 0; i < kN; ++i)
+                        g->out[p].push_back(y[i * W + p]);
+                g->parked.push_back(park);
             }
-            ASSERT_TRUE(b != kOverflowBlock || (parked.answers.end()[-2] && shortest.answers.end()[-2]))
-                << "the overflow meets the parked way";
         }
-        EXPECT_GT(std::count(parked.answers.begin(), parked.answers.end(), 1), kBlocks) << "mostly parked";
-        for (const Voice* v : {&asked, &parked, &shortest}) {
-            const auto at = [&](int b) { return v->out.begin() + b * kN; };
-            EXPECT_TRUE(
-                std::all_of(at(kOverflowBlock), at(kOverflowBlock + 1), [](float s) { return s == 0; }));
-            EXPECT_TRUE(std::all_of(v->out.begin(), v->out.end(), [](float s) { return std::isfinite(s); }));
-            EXPECT_GT(max_abs(v->out, (kOverflowBlock + 2) * kN, v->out.size()), 1e-6f) << "it sounds again";
-        }
-        for (const Voice* v : {&parked, &shortest}) {
-            EXPECT_EQ(std::memcmp(asked.out.data(), v->out.data(), sizeof(float) * asked.out.size()), 0);
-            EXPECT_EQ(std::memcmp(asked.mix.data(), v->mix.data(), sizeof(float) * asked.mix.size()), 0);
-            EXPECT_EQ(v->answers, shortest.answers);
-            // Only the parked ones' answers say they were parked.
-            for (int b = 0; b < kBlocks; ++b)
-                EXPECT_EQ(asked.answers[2 * b + 1], v->answers[2 * b + 1]) << b;
-        }
+        ASSERT_TRUE(parked.parked[kOverflowBlock]) << "the overflow meets the parked way";
+        const auto block = [](const std::vector<float>& v, int b) {
+            return std::vector<float>(v.begin() + b * kN, v.begin() + (b + 1) * kN);
+        };
+        EXPECT_EQ(max_abs(block(parked.out[0], kOverflowBlock), 0, kN), 0.0f);
+        EXPECT_GT(max_abs(block(parked.out[1], kOverflowBlock), 0, kN), 1e-6f);
+        for (int p = 0; p < 2; ++p)
+            EXPECT_EQ(
+                std::memcmp(asked.out[p].data(), parked.out[p].data(), sizeof(float) * asked.out[p].size()),
+                0)
+                << p;
+        EXPECT_EQ(std::memcmp(asked.mix.data(), parked.mix.data(), sizeof(float) * asked.mix.size()), 0);
     }
 }
