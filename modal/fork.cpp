@@ -689,8 +689,16 @@ void clear_spare_lanes(voice_lanes::t_fork_lanes& L, int count, int W, t_fork_la
                                                   voice_lanes::t_fork_lanes** deferred, bool spare_clear) {
     voice_lanes::t_fork_lanes& L = kept.lanes;
     if (!spare_clear) clear_spare_lanes(L, count, k.lanes, &kept);
-    for (int l = 0; l < count; ++l)
-        settle_off(kept.off[l], L, l);
+    // Most often no resonator is off: one look at every lane's bits.
+    static_assert(sizeof kept.off % sizeof(uint64_t) == 0, "whole words of lanes");
+    uint64_t off[sizeof kept.off / sizeof(uint64_t)];
+    std::memcpy(off, kept.off, sizeof off);
+    uint64_t any_off = 0;
+    for (uint64_t o : off)
+        any_off |= o;
+    if (any_off)
+        for (int l = 0; l < count; ++l)
+            settle_off(kept.off[l], L, l);
     if (deferred && count == 1 && !ringing)
         *deferred = &L; // the caller runs the lane, with the pickup's
     else

@@ -398,7 +398,7 @@ uint32_t nonfinite_bits(float v) {
     return any;
 }
 
-uint32_t any_nonfinite_lanes(const voice_lanes::t_pick_up_lanes& L, int W) {
+[[gnu::always_inline]] inline uint32_t any_nonfinite_lanes(const voice_lanes::t_pick_up_lanes& L, int W) {
     switch (W) {
     case 2:
         return any_nonfinite(L, 2);
@@ -765,9 +765,9 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
         voice_lanes::t_pick_up_lanes& L = kept->lanes;
         const int W = k.lanes;
         float histories[3][voice_lanes::kMaxLanes];
-        std::memcpy(histories[0], L.s_prev, sizeof(float) * W);
-        std::memcpy(histories[1], L.u_prev, sizeof(float) * W);
-        std::memcpy(histories[2], L.n_prev, sizeof(float) * W);
+        std::memcpy(histories[0], L.s_prev, sizeof L.s_prev);
+        std::memcpy(histories[1], L.u_prev, sizeof L.u_prev);
+        std::memcpy(histories[2], L.n_prev, sizeof L.n_prev);
         k.pick_up[kept->model](L, x, to - from, nullptr, y);
         if (any_nonfinite_lanes(L, W) == 0) {
             float* out[voice_lanes::kMaxLanes];
@@ -777,9 +777,9 @@ void pick_up_render_lanes(t_module* const* pickups, int count, int from, int to,
             if (park.parkable) *park.parkable = true;
             return;
         }
-        std::memcpy(L.s_prev, histories[0], sizeof(float) * W);
-        std::memcpy(L.u_prev, histories[1], sizeof(float) * W);
-        std::memcpy(L.n_prev, histories[2], sizeof(float) * W);
+        std::memcpy(L.s_prev, histories[0], sizeof L.s_prev);
+        std::memcpy(L.u_prev, histories[1], sizeof L.u_prev);
+        std::memcpy(L.n_prev, histories[2], sizeof L.n_prev);
     }
     render_lanes(pickups, count, from, to, frames, x, y, k, hints, mix, own_output, kept, fork, park);
 }
