@@ -467,11 +467,6 @@ void MelloraSynth::render_sub_block(int n) {
     recorder->process(recorder, n);
 }
 
-// Per lane group: the damper noise and then the mallet's force onto the anti-denormal
-// noise (the voice's "plus" in the graph), the fork, the pickup. A block is one run of
-// the kernels (a chunk holds the longest block).
-static_assert(voice_lanes::kChunk >= Synth::kMaxBlock, "a block runs its voices in one pass");
-
 // The park's last block had the same voices in the same lanes with the same hints, and
 // nothing has been written to any module since: every module's question about them has
 // the answer it had. (A module that held needed its inputs steady, so they hold the same
@@ -514,6 +509,11 @@ bool MelloraSynth::render_voice_at_rest(const voice_lanes::t_kernels& k, int voi
     park_groups_ = 1;
     return true;
 }
+
+// Per lane group: the damper noise and then the mallet's force onto the anti-denormal
+// noise (the voice's "plus" in the graph), the fork, the pickup. A block is one run of
+// the kernels (a chunk holds the longest block).
+static_assert(voice_lanes::kChunk >= Synth::kMaxBlock, "a block runs its voices in one pass");
 void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voices,
                                  const voice_lanes::t_hint* hints, const bool* own_output, int count, int n) {
     const int W = k.lanes;

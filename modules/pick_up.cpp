@@ -518,8 +518,8 @@ t_module* pick_up_create(std::string_view line) {
     return p;
 }
 
-// Any lanes, in any state: the general way. (Its frame is large: the way of a voice alone
-// at rest, in pick_up_render_lanes, does without it.)
+// Any lanes, in any state: the general way. (Its frame is large: the parked ways, in
+// pick_up_render_lanes, do without it.)
 [[gnu::noinline]] static void render_lanes(t_module* const* pickups, int count, int from, int to, int frames,
                                            const float* x, float* y, const voice_lanes::t_kernels& k,
                                            const voice_lanes::t_hint* hints, float* mix,
