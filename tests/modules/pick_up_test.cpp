@@ -474,6 +474,19 @@ TEST(PickUp, PickUpsKeptInTheirLanesSoundAsPickUpsCopiedInEveryBlock) {
     }
 }
 
+// A pickup with the instrument's preset in a rig whose source 1 gates it and source 2 is
+// its pitch; its vibration comes from the lanes.
+static t_module* held_pick_up(voice_test::Rig& rig) {
+    t_module* p = rig.add(pick_up_create("44100 512 1. 1. 0. 0. pick_up0"));
+    const std::string text = std::string(kPreset) + " }";
+    KelTextReader in(text);
+    p->read_parameters(p, in);
+    rig.feed(1, p, 1); // read from the lanes, not from here
+    rig.feed(2, p, 2);
+    rig.feed(1, p, 3);
+    return p;
+}
+
 TEST(PickUp, AParkedVoiceAloneSoundsAsOneAskedEveryBlock) {
     // A voice alone whose pickup held in its lane in the block before is run the parked
     // way: fork and pickup in one pass, through pick_up_render_lanes or its shortest way,
@@ -497,13 +510,7 @@ TEST(PickUp, AParkedVoiceAloneSoundsAsOneAskedEveryBlock) {
                 std::vector<int> answers; // per block: parked, then parkable
                 bool parkable = false;
                 Voice() {
-                    pick = rig.add(pick_up_create("44100 512 1. 1. 0. 0. pick_up0"));
-                    const std::string text = std::string(kPreset) + " }";
-                    KelTextReader in(text);
-                    pick->read_parameters(pick, in);
-                    rig.feed(1, pick, 1); // read from the lanes, not from here
-                    rig.feed(2, pick, 2);
-                    rig.feed(1, pick, 3);
+                    pick = held_pick_up(rig);
                     rig.finish(pick);
                     pick->process = nullptr;
                     std::fill(rig.signal(1).begin(), rig.signal(1).end(), 1.0f); // the key held
@@ -595,15 +602,8 @@ TEST(PickUp, AParkedGroupWhoseLaneOverflowsSoundsAsOneAskedEveryBlock) {
             std::vector<int> parked;
             bool parkable = false;
             Group() {
-                for (t_module*& p : pick) {
-                    p = rig.add(pick_up_create("44100 512 1. 1. 0. 0. pick_up0"));
-                    const std::string text = std::string(kPreset) + " }";
-                    KelTextReader in(text);
-                    p->read_parameters(p, in);
-                    rig.feed(1, p, 1); // read from the lanes, not from here
-                    rig.feed(2, p, 2);
-                    rig.feed(1, p, 3);
-                }
+                for (t_module*& p : pick)
+                    p = held_pick_up(rig);
                 rig.finish({pick[0], pick[1]});
                 for (t_module* p : pick)
                     p->process = nullptr;
