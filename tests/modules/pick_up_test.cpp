@@ -569,7 +569,8 @@ TEST(PickUp, AParkedVoiceAloneSoundsAsOneAskedEveryBlock) {
                     std::all_of(at(kOverflowBlock), at(kOverflowBlock + 1), [](float s) { return s == 0; }));
                 EXPECT_TRUE(
                     std::all_of(v->out.begin(), v->out.end(), [](float s) { return std::isfinite(s); }));
-                EXPECT_GT(max_abs(v->out, (kOverflowBlock + 2) * kN, v->out.size()), 1e-6f)
+                EXPECT_GT(max_abs(v->out, (kOverflowBlock + 2) * kN, (kBlocks - kOverflowBlock - 2) * kN),
+                          1e-6f)
                     << "it sounds again";
             }
             for (const Voice* v : {&parked, &shortest}) {
