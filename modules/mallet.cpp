@@ -15,13 +15,13 @@
 namespace {
 
 constexpr float kTwoPi = 6.2831853f;
-constexpr float kGateThreshold = 0.1f;
+constexpr float kGateThreshold = kMalletGateThreshold;
 constexpr int kStrikeDelay = 111;    // samples from the key going down to the strike at pitch 0 ...
 constexpr float kDelayRate = 44100;  // ... at this rate, and as long in time at every other
 constexpr float kFeltCoeff = 0.34f;  // kept for the settings text only
 constexpr float kLn800 = 6.6846117f; // the cutoff spans 10 Hz * 800^(c/128)
 
-struct t_mallet : t_module {
+struct t_mallet : t_mallet_head {
     float sample_rate = 44100;
     float log2_rate = 0;
     float delay_scale = 1; // sample rate / 44.1 kHz
@@ -30,9 +30,6 @@ struct t_mallet : t_module {
     float gain12 = 0, feedback12 = 0; // the two slow stages
     float gain34 = 0, feedback34 = 0; // the two fast stages
     float felt_coeff = kFeltCoeff;
-    int strike_request = 0;
-    int gate_state = 0;
-    int waiting = 0;
     int delay_base = kStrikeDelay;
     int countdown = kStrikeDelay;
     float cutoff = 100;
@@ -448,12 +445,6 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
         if (to == frames) m[l]->strike_request = 0;
     }
     if (noise_rows) *noise_rows = rows_are_noise;
-}
-
-bool mallet_may_strike(t_module* mod, bool gate_steady, float first_gate) {
-    const t_mallet* m = self(mod);
-    return m->strike_request || m->waiting || !gate_steady ||
-           (m->gate_state == 0 && first_gate > kGateThreshold);
 }
 
 void mallet_render_parked(int n, const float* noise, float* x, const voice_lanes::t_kernels& k,

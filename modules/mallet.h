@@ -43,10 +43,25 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
 void mallet_render_parked(int n, const float* noise, float* x, const voice_lanes::t_kernels& k,
                           bool onto_noise, bool* noise_rows);
 
+// The gate level above which the key is down.
+constexpr float kMalletGateThreshold = 0.1f;
+
+// The part of a mallet's record that tells whether it may strike, where its owner asks it
+// every block without a call.
+struct t_mallet_head : t_module {
+    int strike_request = 0; // a strike asked by event, due in the coming block
+    int gate_state = 0;     // the gate as the mallet last saw it: 1 down, 0 up
+    int waiting = 0;        // a strike counting down to its sample
+};
+
 // Whether the mallet may strike in the coming block of its gate: when it cannot, its
 // modulation input goes unread. gate_steady: the gate holds one value over the block;
 // first_gate: its first sample.
-bool mallet_may_strike(t_module* mallet, bool gate_steady, float first_gate);
+inline bool mallet_may_strike(t_module* mallet, bool gate_steady, float first_gate) {
+    const t_mallet_head* m = static_cast<const t_mallet_head*>(mallet);
+    return m->strike_request || m->waiting || !gate_steady ||
+           (m->gate_state == 0 && first_gate > kMalletGateThreshold);
+}
 
 // Event ids (controller positions 0..127).
 enum : int {
