@@ -568,9 +568,7 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
                                 &noise_rows, park ? &park->mallet : nullptr);
         // A voice alone leaves its fork to run in one pass with its pickup.
         voice_lanes::t_fork_lanes* deferred = nullptr;
-        if (same && park->fork && lanes == 1)
-            deferred = fork_render_alone_parked(forks[g], n, fork_groups_[group]);
-        else if (same && park->fork)
+        if (same && park->fork)
             fork_render_parked(forks + g, lanes, n, excitation_, vibration_, k, fork_groups_[group],
                                &deferred);
         else
@@ -578,15 +576,10 @@ void MelloraSynth::render_voices(const voice_lanes::t_kernels& k, const int* voi
                               keep_voice_outputs_, kept ? &fork_groups_[group] : nullptr,
                               kept ? &deferred : nullptr, park ? &park->fork : nullptr);
         const t_fork_run fork_run{deferred, excitation_, vibration_, noise_twice ? noise : nullptr};
-        // A voice alone whose pickup is parked too takes the pickup's shortest way.
-        const bool alone_parked = same && park->pick_up && lanes == 1 && deferred &&
-                                  pick_up_render_alone_parked(pickups[g], pick_up_groups_[group], fork_run, k,
-                                                              n, mixed, own_output[g], &park->pick_up);
-        if (!alone_parked)
-            pick_up_render_lanes(pickups + g, lanes, from, to, n, vibration_, signal_, k, hints + g, mixed,
-                                 own_output + g, kept ? &pick_up_groups_[group] : nullptr,
-                                 deferred ? &fork_run : nullptr,
-                                 {park ? &park->pick_up : nullptr, same && park->pick_up});
+        pick_up_render_lanes(pickups + g, lanes, from, to, n, vibration_, signal_, k, hints + g, mixed,
+                             own_output + g, kept ? &pick_up_groups_[group] : nullptr,
+                             deferred ? &fork_run : nullptr,
+                             {park ? &park->pick_up : nullptr, same && park->pick_up});
         if (!park) {
             if (kept) parks_[group].valid = false;
             continue;
