@@ -8,6 +8,9 @@
 //   same blocks, and its time is subtracted: what remains is what the voices cost. Each
 //   takes 1024 frames' worth of blocks in a row between two readings of the clock, so
 //   that short blocks are not measured against the clock's own cost and noise.
+// BM_VoiceChainShortBlocks: the same at 64 and at 1024 frames side by side, taking turns
+//   every 1024 frames, and their "ratio": the machine's drift over a run (its clock,
+//   other work) falls on both alike.
 // BM_Piece: the whole piece as a host renders it, "x_realtime" on one core, with the
 //   effects off (tremolo, both slots and the reverb), every one of them on, or as the
 //   built-in sound has them (the reverb alone), in 1024-frame host blocks; the built-in
@@ -161,6 +164,51 @@ double render_piece(Instrument& in, const std::vector<Note>& notes, int rate, in
     return thread_cpu_seconds() - start;
 }
 
+// One block size of the voice chain: a playing instrument and an idle one whose effect
+// chain is kept running, each rendering 1024 frames' worth of blocks between two
+// readings of the clock (the same frames of the piece, cycle after cycle).
+struct ChainSide {
+    std::unique_ptr<Mellora> playing, idle;
+    int block;
+    int64_t t = 0;
+    size_t next = 0, idle_next = 0;
+    double voice_cpu = 0, idle_cpu = 0;
+    long frames = 0;
+
+    ChainSide(int rate, int block_)
+        : playing(std::make_unique<Mellora>(rate, block_, kEffectsOff)),
+          idle(std::make_unique<Mellora>(rate, block_, kEffectsOff)), block(block_) {}
+    void render(const std::vector<Note>& notes, int64_t cycle) {
+        static const std::vector<Note> none;
+        const int group = std::max(1, 1024 / block);
+        idle->synth.keep_tail(1 << 20); // its effect chain runs as the playing one's does
+        const int64_t t0 = t;
+        const double c0 = thread_cpu_seconds();
+        for (int b = 0; b < group; ++b) {
+            if (t >= cycle) t = 0, next = 0;
+            playing->block(notes, next, t, block);
+            t += block;
+        }
+        const double c1 = thread_cpu_seconds();
+        t = t0;
+        for (int b = 0; b < group; ++b) {
+            if (t >= cycle) t = 0;
+            idle->block(none, idle_next, t, block);
+            t += block;
+        }
+        const double c2 = thread_cpu_seconds();
+        voice_cpu += c1 - c0;
+        idle_cpu += c2 - c1;
+        frames += int64_t(group) * block;
+    }
+    double ns_per_voice_sample(int voices) const {
+        return 1e9 * (voice_cpu - idle_cpu) / (double(frames) * voices);
+    }
+};
+
+constexpr int kChainRate = 44100;
+constexpr int64_t kChainCycle = 2 * kChainRate; // one chord: struck, held 1.9 s, released
+
 void BM_VoiceChain(benchmark::State& state) {
     const int voices = int(state.range(0)), block = int(state.range(1));
     const auto path = voice_lanes::Path(state.range(2));
@@ -169,39 +217,12 @@ void BM_VoiceChain(benchmark::State& state) {
         return;
     }
     state.SetLabel(voice_lanes::current().name);
-    constexpr int kRate = 44100;
     FloatingPointGuard fp;
-    Mellora playing(kRate, block, kEffectsOff), idle(kRate, block, kEffectsOff);
-    const std::vector<Note> notes = piece(kRate, voices, false, 2.0);
-    const int64_t cycle = 2 * kRate; // one chord: struck, held 1.9 s, released
-    int64_t t = 0;
-    size_t next = 0, idle_next = 0;
-    const std::vector<Note> none;
-    double voice_cpu = 0, idle_cpu = 0;
-    long frames = 0;
-    const int group = std::max(1, 1024 / block);
-    for (auto _ : state) {
-        idle.synth.keep_tail(1 << 20); // its effect chain runs as the playing one's does
-        const int64_t t0 = t;
-        const double c0 = thread_cpu_seconds();
-        for (int b = 0; b < group; ++b) {
-            if (t >= cycle) t = 0, next = 0;
-            playing.block(notes, next, t, block);
-            t += block;
-        }
-        const double c1 = thread_cpu_seconds();
-        t = t0;
-        for (int b = 0; b < group; ++b) {
-            if (t >= cycle) t = 0;
-            idle.block(none, idle_next, t, block);
-            t += block;
-        }
-        const double c2 = thread_cpu_seconds();
-        voice_cpu += c1 - c0;
-        idle_cpu += c2 - c1;
-        frames += int64_t(group) * block;
-    }
-    state.counters["ns_per_voice_sample"] = 1e9 * (voice_cpu - idle_cpu) / (double(frames) * voices);
+    ChainSide side(kChainRate, block);
+    const std::vector<Note> notes = piece(kChainRate, voices, false, 2.0);
+    for (auto _ : state)
+        side.render(notes, kChainCycle);
+    state.counters["ns_per_voice_sample"] = side.ns_per_voice_sample(voices);
     voice_lanes::choose_fastest();
 }
 BENCHMARK(BM_VoiceChain)
@@ -209,6 +230,37 @@ BENCHMARK(BM_VoiceChain)
     ->ArgsProduct({{1, 8, 16, 32},
                    {64, 1024},
                    {voice_lanes::kSse2, voice_lanes::kAvx2, voice_lanes::kAvx512}})
+    ->Iterations(1 << 13);
+
+void BM_VoiceChainShortBlocks(benchmark::State& state) {
+    const int voices = int(state.range(0));
+    const auto path = voice_lanes::Path(state.range(1));
+    if (!voice_lanes::choose(path)) {
+        state.SkipWithError("this processor cannot run the path");
+        return;
+    }
+    state.SetLabel(voice_lanes::current().name);
+    FloatingPointGuard fp;
+    ChainSide short_blocks(kChainRate, 64), long_blocks(kChainRate, 1024);
+    const std::vector<Note> notes = piece(kChainRate, voices, false, 2.0);
+    bool short_first = true;
+    for (auto _ : state) {
+        ChainSide& first = short_first ? short_blocks : long_blocks;
+        ChainSide& second = short_first ? long_blocks : short_blocks;
+        first.render(notes, kChainCycle);
+        second.render(notes, kChainCycle);
+        short_first = !short_first;
+    }
+    const double at_64 = short_blocks.ns_per_voice_sample(voices),
+                 at_1024 = long_blocks.ns_per_voice_sample(voices);
+    state.counters["ns_at_64"] = at_64;
+    state.counters["ns_at_1024"] = at_1024;
+    state.counters["ratio"] = at_64 / at_1024;
+    voice_lanes::choose_fastest();
+}
+BENCHMARK(BM_VoiceChainShortBlocks)
+    ->ArgNames({"voices", "path"})
+    ->ArgsProduct({{1, 8, 16, 32}, {voice_lanes::kSse2, voice_lanes::kAvx2, voice_lanes::kAvx512}})
     ->Iterations(1 << 13);
 
 void BM_Piece(benchmark::State& state) {
