@@ -10,7 +10,8 @@
 //   that short blocks are not measured against the clock's own cost and noise.
 // BM_VoiceChainShortBlocks: the same at 64 and at 1024 frames side by side, taking turns
 //   every 1024 frames, and their "ratio": the machine's drift over a run (its clock,
-//   other work) falls on both alike.
+//   other work) falls on both alike. The instruments move through eight places in memory
+//   and the figures pool them: "least_ratio" and "most_ratio" are those of single places.
 // BM_Piece: the whole piece as a host renders it, "x_realtime" on one core, with the
 //   effects off (tremolo, both slots and the reverb), every one of them on, or as the
 //   built-in sound has them (the reverb alone), in 1024-frame host blocks; the built-in
@@ -37,8 +38,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/kel_simple_synth_queue.h"
@@ -168,32 +171,32 @@ double render_piece(Instrument& in, const std::vector<Note>& notes, int rate, in
 // chain is kept running, each rendering 1024 frames' worth of blocks between two
 // readings of the clock (the same frames of the piece, cycle after cycle).
 struct ChainSide {
-    std::unique_ptr<Mellora> playing, idle;
+    Mellora& playing;
+    Mellora& idle;
     int block;
     int64_t t = 0;
     size_t next = 0, idle_next = 0;
     double voice_cpu = 0, idle_cpu = 0;
     long frames = 0;
 
-    ChainSide(int rate, int block_)
-        : playing(std::make_unique<Mellora>(rate, block_, kEffectsOff)),
-          idle(std::make_unique<Mellora>(rate, block_, kEffectsOff)), block(block_) {}
+    ChainSide(Mellora& playing_, Mellora& idle_, int block_)
+        : playing(playing_), idle(idle_), block(block_) {}
     void render(const std::vector<Note>& notes, int64_t cycle) {
         static const std::vector<Note> none;
         const int group = std::max(1, 1024 / block);
-        idle->synth.keep_tail(1 << 20); // its effect chain runs as the playing one's does
+        idle.synth.keep_tail(1 << 20); // its effect chain runs as the playing one's does
         const int64_t t0 = t;
         const double c0 = thread_cpu_seconds();
         for (int b = 0; b < group; ++b) {
             if (t >= cycle) t = 0, next = 0;
-            playing->block(notes, next, t, block);
+            playing.block(notes, next, t, block);
             t += block;
         }
         const double c1 = thread_cpu_seconds();
         t = t0;
         for (int b = 0; b < group; ++b) {
             if (t >= cycle) t = 0;
-            idle->block(none, idle_next, t, block);
+            idle.block(none, idle_next, t, block);
             t += block;
         }
         const double c2 = thread_cpu_seconds();
@@ -203,6 +206,14 @@ struct ChainSide {
     }
     double ns_per_voice_sample(int voices) const {
         return 1e9 * (voice_cpu - idle_cpu) / (double(frames) * voices);
+    }
+    // Renders a cycle of the piece without counting it: the instruments' memory is touched
+    // and their first strike is over.
+    void warm_up(const std::vector<Note>& notes, int64_t cycle) {
+        for (int64_t f = 0; f < cycle; f += 1024)
+            render(notes, cycle);
+        voice_cpu = idle_cpu = 0;
+        frames = 0;
     }
 };
 
@@ -218,7 +229,8 @@ void BM_VoiceChain(benchmark::State& state) {
     }
     state.SetLabel(voice_lanes::current().name);
     FloatingPointGuard fp;
-    ChainSide side(kChainRate, block);
+    Mellora playing(kChainRate, block, kEffectsOff), idle(kChainRate, block, kEffectsOff);
+    ChainSide side(playing, idle, block);
     const std::vector<Note> notes = piece(kChainRate, voices, false, 2.0);
     for (auto _ : state)
         side.render(notes, kChainCycle);
@@ -232,6 +244,37 @@ BENCHMARK(BM_VoiceChain)
                    {voice_lanes::kSse2, voice_lanes::kAvx2, voice_lanes::kAvx512}})
     ->Iterations(1 << 13);
 
+// The four instruments of BM_VoiceChainShortBlocks (each block size's playing and idle
+// one) in one arena, a quarter of a page apart, its first `shift` bytes into a page.
+// Where the heap happens to put them moves a voice alone's short blocks by a tenth and
+// more: four fresh instruments each at the start of its own pages (a process's first
+// allocations) measured 1.4 times their long blocks, the same instruments placed again
+// by the heap 1.15 to 1.3 times.
+class ChainArena {
+  public:
+    static constexpr int kPage = 4096;
+    ChainArena(int shift, int rate) {
+        constexpr size_t stride = (sizeof(Mellora) + kPage - 1) / kPage * kPage + kPage / 4;
+        memory_ = static_cast<char*>(std::aligned_alloc(kPage, 4 * stride + kPage));
+        if (!memory_) throw std::bad_alloc();
+        for (int i = 0; i < 4; ++i)
+            at_[i] = new (memory_ + size_t(shift) + size_t(i) * stride)
+                Mellora(rate, i < 2 ? 64 : 1024, kEffectsOff);
+    }
+    ~ChainArena() {
+        for (Mellora* m : at_)
+            m->~Mellora();
+        std::free(memory_);
+    }
+    ChainArena(const ChainArena&) = delete;
+    ChainArena& operator=(const ChainArena&) = delete;
+    Mellora& operator[](int i) { return *at_[i]; }
+
+  private:
+    char* memory_ = nullptr;
+    Mellora* at_[4] = {};
+};
+
 void BM_VoiceChainShortBlocks(benchmark::State& state) {
     const int voices = int(state.range(0));
     const auto path = voice_lanes::Path(state.range(1));
@@ -241,27 +284,57 @@ void BM_VoiceChainShortBlocks(benchmark::State& state) {
     }
     state.SetLabel(voice_lanes::current().name);
     FloatingPointGuard fp;
-    ChainSide short_blocks(kChainRate, 64), long_blocks(kChainRate, 1024);
     const std::vector<Note> notes = piece(kChainRate, voices, false, 2.0);
-    bool short_first = true;
+    // Eight places, an eighth of a page apart, a stretch of the iterations each.
+    constexpr int kPlaces = 8;
+    const int64_t stretch = std::max<int64_t>(1, state.max_iterations / kPlaces);
+    double cpu[2] = {}, least = 1e9, most = 0;
+    long frames[2] = {};
+    std::unique_ptr<ChainArena> arena;
+    std::unique_ptr<ChainSide> sides[2]; // 64, 1024
+    int64_t done = 0;
+    const auto pool = [&] {
+        if (!sides[0] || sides[0]->frames == 0) return;
+        double ns[2];
+        for (int s = 0; s < 2; ++s) {
+            ns[s] = sides[s]->ns_per_voice_sample(voices);
+            cpu[s] += sides[s]->voice_cpu - sides[s]->idle_cpu;
+            frames[s] += sides[s]->frames;
+        }
+        least = std::min(least, ns[0] / ns[1]);
+        most = std::max(most, ns[0] / ns[1]);
+    };
     for (auto _ : state) {
-        ChainSide& first = short_first ? short_blocks : long_blocks;
-        ChainSide& second = short_first ? long_blocks : short_blocks;
-        first.render(notes, kChainCycle);
-        second.render(notes, kChainCycle);
-        short_first = !short_first;
+        if (done % stretch == 0) {
+            pool();
+            sides[0].reset(), sides[1].reset(), arena.reset();
+            const int place = int(done / stretch) % kPlaces;
+            arena = std::make_unique<ChainArena>(place * ChainArena::kPage / kPlaces, kChainRate);
+            sides[0] = std::make_unique<ChainSide>((*arena)[0], (*arena)[1], 64);
+            sides[1] = std::make_unique<ChainSide>((*arena)[2], (*arena)[3], 1024);
+            for (auto& side : sides)
+                side->warm_up(notes, kChainCycle);
+        }
+        // Taking turns, so that neither side always follows the other.
+        const int first = done % 2;
+        sides[first]->render(notes, kChainCycle);
+        sides[1 - first]->render(notes, kChainCycle);
+        ++done;
     }
-    const double at_64 = short_blocks.ns_per_voice_sample(voices),
-                 at_1024 = long_blocks.ns_per_voice_sample(voices);
+    pool();
+    const double at_64 = 1e9 * cpu[0] / (double(frames[0]) * voices),
+                 at_1024 = 1e9 * cpu[1] / (double(frames[1]) * voices);
     state.counters["ns_at_64"] = at_64;
     state.counters["ns_at_1024"] = at_1024;
     state.counters["ratio"] = at_64 / at_1024;
+    state.counters["least_ratio"] = least;
+    state.counters["most_ratio"] = most;
     voice_lanes::choose_fastest();
 }
 BENCHMARK(BM_VoiceChainShortBlocks)
     ->ArgNames({"voices", "path"})
     ->ArgsProduct({{1, 8, 16, 32}, {voice_lanes::kSse2, voice_lanes::kAvx2, voice_lanes::kAvx512}})
-    ->Iterations(1 << 13);
+    ->Iterations(1 << 15);
 
 void BM_Piece(benchmark::State& state) {
     const int rate = int(state.range(0));
