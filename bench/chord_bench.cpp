@@ -10,8 +10,9 @@
 //   that short blocks are not measured against the clock's own cost and noise.
 // BM_VoiceChainShortBlocks: the same at 64 and at 1024 frames side by side, taking turns
 //   every 1024 frames, and their "ratio": the machine's drift over a run (its clock,
-//   other work) falls on both alike. The instruments move through eight places in memory
-//   and the figures pool them: "least_ratio" and "most_ratio" are those of single places.
+//   other work) falls on both alike. The instruments move through eight places in memory:
+//   "ratio" is the median of the places' ratios, "least_ratio" and "most_ratio" their
+//   range, and the times and "pooled_ratio" pool all eight.
 // BM_Piece: the whole piece as a host renders it, "x_realtime" on one core, with the
 //   effects off (tremolo, both slots and the reverb), every one of them on, or as the
 //   built-in sound has them (the reverb alone), in 1024-frame host blocks; the built-in
@@ -288,7 +289,8 @@ void BM_VoiceChainShortBlocks(benchmark::State& state) {
     // Eight places, an eighth of a page apart, a stretch of the iterations each.
     constexpr int kPlaces = 8;
     const int64_t stretch = std::max<int64_t>(1, state.max_iterations / kPlaces);
-    double cpu[2] = {}, least = 1e9, most = 0;
+    double cpu[2] = {};
+    std::vector<double> ratios; // one per place
     long frames[2] = {};
     std::unique_ptr<ChainArena> arena;
     std::unique_ptr<ChainSide> sides[2]; // 64, 1024
@@ -301,8 +303,7 @@ void BM_VoiceChainShortBlocks(benchmark::State& state) {
             cpu[s] += sides[s]->voice_cpu - sides[s]->idle_cpu;
             frames[s] += sides[s]->frames;
         }
-        least = std::min(least, ns[0] / ns[1]);
-        most = std::max(most, ns[0] / ns[1]);
+        ratios.push_back(ns[0] / ns[1]);
     };
     for (auto _ : state) {
         if (done % stretch == 0) {
@@ -326,9 +327,13 @@ void BM_VoiceChainShortBlocks(benchmark::State& state) {
                  at_1024 = 1e9 * cpu[1] / (double(frames[1]) * voices);
     state.counters["ns_at_64"] = at_64;
     state.counters["ns_at_1024"] = at_1024;
-    state.counters["ratio"] = at_64 / at_1024;
-    state.counters["least_ratio"] = least;
-    state.counters["most_ratio"] = most;
+    // The places' median: a place that an interrupt or another program hit moves it least.
+    std::sort(ratios.begin(), ratios.end());
+    const size_t m = ratios.size();
+    state.counters["ratio"] = m == 0 ? 0 : m % 2 ? ratios[m / 2] : 0.5 * (ratios[m / 2 - 1] + ratios[m / 2]);
+    state.counters["pooled_ratio"] = at_64 / at_1024;
+    state.counters["least_ratio"] = m == 0 ? 0 : ratios.front();
+    state.counters["most_ratio"] = m == 0 ? 0 : ratios.back();
     voice_lanes::choose_fastest();
 }
 BENCHMARK(BM_VoiceChainShortBlocks)
