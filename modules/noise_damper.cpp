@@ -438,39 +438,47 @@ bool noise_damper_render_lanes(t_module* const* dampers, int count, int from, in
         fall_asleep_when_quiet(m[l]);
         L.asleep[l] = m[l]->asleep ? -1 : 0;
     };
-    voice_lanes::drive_checked(
-        count, from, to, next,
-        [&](int l, int i) {
-            constexpr uint8_t kBothSteady = voice_lanes::kGateSteady | voice_lanes::kHoldSteady;
-            // Gate and hold that hold still over the block on the sides the damper last saw
-            // have no edge in it.
-            if (i == from && (steady[l] & kBothSteady) == kBothSteady &&
-                gate_of(module_input(m[l], 1), i) == m[l]->last_gate &&
-                gate_of(module_input(m[l], 2), i) == m[l]->last_hold)
-                return to;
-            if (next_event(m[l], i, i + 1, 0) == i) {
-                scatter(m[l], L, l);
-                if (m[l]->asleep) wake(m[l], m[l]->skipped + static_cast<uint64_t>(i - stretch));
-                L.u0[l] = control_sample(m[l], i, noise[i - from]);
-                gather(m[l], L, l);
-            }
-            return next_event(m[l], i + 1, to, steady[l]);
-        },
-        [&](int i, int end) {
-            bool any_awake = false;
-            for (int l = 0; l < count; ++l)
-                any_awake = any_awake || !m[l]->asleep;
-            // Asleep, the damper adds nothing.
-            if (any_awake) {
-                if (!written) k.spread(noise, to - from, x);
-                written = true;
-                k.damper(L, noise + (i - from), end - i, x + (i - from) * W);
-            }
-            if (end < to)
-                for (int l = 0; l < W; ++l)
-                    L.u0[l] = noise[end - from];
-        },
-        [&](int, int end) {
+    constexpr uint8_t kBothSteady = voice_lanes::kGateSteady | voice_lanes::kHoldSteady;
+    // Gate and hold that hold still over the block on the sides the damper last saw have no
+    // edge in it.
+    const auto no_edge = [&](int l) {
+        return (steady[l] & kBothSteady) == kBothSteady &&
+               gate_of(module_input(m[l], 1), from) == m[l]->last_gate &&
+               gate_of(module_input(m[l], 2), from) == m[l]->last_hold;
+    };
+    const auto event = [&](int l, int i) {
+        if (i == from && no_edge(l)) return to;
+        if (next_event(m[l], i, i + 1, 0) == i) {
+            scatter(m[l], L, l);
+            if (m[l]->asleep) wake(m[l], m[l]->skipped + static_cast<uint64_t>(i - stretch));
+            L.u0[l] = control_sample(m[l], i, noise[i - from]);
+            gather(m[l], L, l);
+        }
+        return next_event(m[l], i + 1, to, steady[l]);
+    };
+    const auto run = [&](int i, int end) {
+        bool any_awake = false;
+        for (int l = 0; l < count; ++l)
+            any_awake = any_awake || !m[l]->asleep;
+        // Asleep, the damper adds nothing.
+        if (any_awake) {
+            if (!written) k.spread(noise, to - from, x);
+            written = true;
+            k.damper(L, noise + (i - from), end - i, x + (i - from) * W);
+        }
+        if (end < to)
+            for (int l = 0; l < W; ++l)
+                L.u0[l] = noise[end - from];
+    };
+    // A block that no lane has an edge in, with no sleep check inside it, is one run:
+    // what the walk below comes to then, without walking.
+    bool quiet = hints && to <= (from / voice_lanes::kSleepCheck + 1) * voice_lanes::kSleepCheck;
+    for (int l = 0; quiet && l < count; ++l)
+        quiet = no_edge(l);
+    if (quiet)
+        run(from, to);
+    else
+        voice_lanes::drive_checked(count, from, to, next, event, run, [&](int, int end) {
             for (int l = 0; l < count; ++l)
                 sleep_check(l, end);
             stretch = end;
