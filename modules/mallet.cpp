@@ -397,40 +397,49 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
         L.u0[l] = noise[0];
     const bool rows_were_noise = onto_noise && noise_rows && *noise_rows;
     bool rows_are_noise = onto_noise;
-    voice_lanes::drive_checked(
-        count, from, to, next,
-        [&](int l, int i) {
-            const float* gate = module_input(m[l], 1);
-            // A gate that holds still over the block on the side the mallet last saw, with
-            // no strike counting down, has nothing for the control to do.
-            if (i == from && steady[l] && !forced[l] && !m[l]->waiting &&
-                !((m[l]->gate_state == 1 && gate[i] < kGateThreshold) ||
-                  (m[l]->gate_state == 0 && gate[i] > kGateThreshold)))
-                return to;
-            if (next_event(m[l], gate, i, i + 1, forced[l], false) == i) {
-                scatter(m[l], L, l);
-                L.u0[l] = control_sample(m[l], i, forced[l], noise[i - from]);
-                gather(m[l], L, l);
-            }
-            return next_event(m[l], gate, i + 1, to, forced[l], steady[l]);
-        },
-        [&](int i, int end) {
-            bool any_awake = false;
-            for (int l = 0; l < count; ++l)
-                any_awake = any_awake || !m[l]->asleep;
-            float* xi = x + (i - from) * W;
-            if (any_awake) {
-                k.mallet[onto_noise](L, noise + (i - from), end - i, xi);
-                rows_are_noise = false;
-            } else if (!rows_were_noise) {
-                k.add_spread[onto_noise](noise + (i - from), end - i, xi);
-            }
-            // The next run starts on its own sample's noise, unless a strike takes its place.
-            if (end < to)
-                for (int l = 0; l < W; ++l)
-                    L.u0[l] = noise[end - from];
-        },
-        [&](int, int) {
+    // A gate that holds still over the block on the side the mallet last saw, with no
+    // strike counting down, has nothing for the control to do.
+    const auto no_edge = [&](int l) {
+        const float g = module_input(m[l], 1)[from];
+        return steady[l] && !forced[l] && !m[l]->waiting &&
+               !((m[l]->gate_state == 1 && g < kGateThreshold) ||
+                 (m[l]->gate_state == 0 && g > kGateThreshold));
+    };
+    const auto event = [&](int l, int i) {
+        if (i == from && no_edge(l)) return to;
+        const float* gate = module_input(m[l], 1);
+        if (next_event(m[l], gate, i, i + 1, forced[l], false) == i) {
+            scatter(m[l], L, l);
+            L.u0[l] = control_sample(m[l], i, forced[l], noise[i - from]);
+            gather(m[l], L, l);
+        }
+        return next_event(m[l], gate, i + 1, to, forced[l], steady[l]);
+    };
+    const auto run = [&](int i, int end) {
+        bool any_awake = false;
+        for (int l = 0; l < count; ++l)
+            any_awake = any_awake || !m[l]->asleep;
+        float* xi = x + (i - from) * W;
+        if (any_awake) {
+            k.mallet[onto_noise](L, noise + (i - from), end - i, xi);
+            rows_are_noise = false;
+        } else if (!rows_were_noise) {
+            k.add_spread[onto_noise](noise + (i - from), end - i, xi);
+        }
+        // The next run starts on its own sample's noise, unless a strike takes its place.
+        if (end < to)
+            for (int l = 0; l < W; ++l)
+                L.u0[l] = noise[end - from];
+    };
+    // A block that no lane has an edge in, with no sleep check inside it, is one run:
+    // what the walk below comes to then, without walking.
+    bool quiet = hints && to <= (from / voice_lanes::kSleepCheck + 1) * voice_lanes::kSleepCheck;
+    for (int l = 0; quiet && l < count; ++l)
+        quiet = no_edge(l);
+    if (quiet)
+        run(from, to);
+    else
+        voice_lanes::drive_checked(count, from, to, next, event, run, [&](int, int) {
             for (int l = 0; l < count; ++l) {
                 if (m[l]->asleep) continue;
                 scatter(m[l], L, l);
