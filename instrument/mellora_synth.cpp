@@ -313,6 +313,7 @@ void MelloraSynth::hand_midi(t_module* m, MidiInputState* midi) {
 
 bool MelloraSynth::collect_services(MidiInputState* midi, CSyncInputPort* host_clock) {
     held_input_ = midi;
+    unconnected_ = shop()->zero->samples.get();
     for (int i = 0; i < polyphony_; ++i)
         voice_inputs_[i] = {module_output(keyboard, 3 * i + 1), module_output(keyboard, 3 * i + 2),
                             module_output(keyboard, 3 * i + 3), module_input(noise_damper[i], 2)};
@@ -404,7 +405,8 @@ void MelloraSynth::render_sub_block(int n) {
         else
             steady = (voice_lanes::steady(gate, n) ? voice_lanes::kGateSteady : 0) |
                      (voice_lanes::steady(pitch, n) ? voice_lanes::kPitchSteady : 0);
-        if (in.hold != hold) hold = in.hold, hold_steady = voice_lanes::steady(hold, n);
+        if (in.hold != hold)
+            hold = in.hold, hold_steady = hold == unconnected_ || voice_lanes::steady(hold, n);
         if (hold_steady) steady |= voice_lanes::kHoldSteady;
         hints[s] = {steady, gate[0], pitch[0], hold[0]};
         // The two follow products and their sum in one loop: the vcas and the adder

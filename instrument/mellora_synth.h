@@ -105,6 +105,9 @@ class MelloraSynth : public Synth {
         const float *gate = nullptr, *pitch = nullptr, *velocity = nullptr, *hold = nullptr;
     };
     t_voice_inputs voice_inputs_[kMaxVoices];
+    // What an unconnected input reads: the wire shop's zero buffer, which nothing writes,
+    // so that it holds still over any block (the dampers' hold input, as a rule).
+    const float* unconnected_ = nullptr;
     t_voice_record tail_[2]; // the effect chain's left and right tail detectors
     int forced_tail_ = 0;
     bool keep_voice_outputs_ = false;

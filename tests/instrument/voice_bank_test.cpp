@@ -3,6 +3,7 @@
 // noise that does not depend on which other voices sound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -84,6 +85,11 @@ Played play_piece(int polyphony, int rate, bool parking = true) {
         }
         render(2 * second); // long enough for the excitation to fall asleep
     }
+    // The voices take an unconnected input (the dampers' hold) for still without looking
+    // at it: nothing may have written the zero buffer all unconnected inputs read.
+    const wire_shop* shop = in.synth.shop();
+    const float* zero = shop->zero->samples.get();
+    EXPECT_EQ(std::count(zero, zero + shop->length, 0.0f), shop->length) << "the zero buffer was written";
     return {in.left, in.right};
 }
 
