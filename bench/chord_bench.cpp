@@ -218,17 +218,23 @@ struct ChainSide {
     }
 };
 
+// Runs the voices on `path` from here on, labelled; false, with the run skipped, when this
+// processor cannot.
+bool choose_path(benchmark::State& state, voice_lanes::Path path) {
+    if (!voice_lanes::choose(path)) {
+        state.SkipWithError("this processor cannot run the path");
+        return false;
+    }
+    state.SetLabel(voice_lanes::current().name);
+    return true;
+}
+
 constexpr int kChainRate = 44100;
 constexpr int64_t kChainCycle = 2 * kChainRate; // one chord: struck, held 1.9 s, released
 
 void BM_VoiceChain(benchmark::State& state) {
     const int voices = int(state.range(0)), block = int(state.range(1));
-    const auto path = voice_lanes::Path(state.range(2));
-    if (!voice_lanes::choose(path)) {
-        state.SkipWithError("this processor cannot run the path");
-        return;
-    }
-    state.SetLabel(voice_lanes::current().name);
+    if (!choose_path(state, voice_lanes::Path(state.range(2)))) return;
     FloatingPointGuard fp;
     Mellora playing(kChainRate, block, kEffectsOff), idle(kChainRate, block, kEffectsOff);
     ChainSide side(playing, idle, block);
@@ -278,12 +284,7 @@ class ChainArena {
 
 void BM_VoiceChainShortBlocks(benchmark::State& state) {
     const int voices = int(state.range(0));
-    const auto path = voice_lanes::Path(state.range(1));
-    if (!voice_lanes::choose(path)) {
-        state.SkipWithError("this processor cannot run the path");
-        return;
-    }
-    state.SetLabel(voice_lanes::current().name);
+    if (!choose_path(state, voice_lanes::Path(state.range(1)))) return;
     FloatingPointGuard fp;
     const std::vector<Note> notes = piece(kChainRate, voices, false, 2.0);
     // Eight places, an eighth of a page apart, a stretch of the iterations each.

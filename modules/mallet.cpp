@@ -431,22 +431,14 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
             for (int l = 0; l < W; ++l)
                 L.u0[l] = noise[end - from];
     };
-    // A block that no lane has an edge in, with no sleep check inside it, is one run:
-    // what the walk below comes to then, without walking.
-    bool quiet = hints && to <= (from / voice_lanes::kSleepCheck + 1) * voice_lanes::kSleepCheck;
-    for (int l = 0; quiet && l < count; ++l)
-        quiet = no_edge(l);
-    if (quiet)
-        run(from, to);
-    else
-        voice_lanes::drive_checked(count, from, to, next, event, run, [&](int, int) {
-            for (int l = 0; l < count; ++l) {
-                if (m[l]->asleep) continue;
-                scatter(m[l], L, l);
-                fall_asleep_when_quiet(m[l]);
-                L.asleep[l] = m[l]->asleep ? -1 : 0;
-            }
-        });
+    voice_lanes::drive_or_run(hints != nullptr, count, from, to, next, no_edge, event, run, [&](int, int) {
+        for (int l = 0; l < count; ++l) {
+            if (m[l]->asleep) continue;
+            scatter(m[l], L, l);
+            fall_asleep_when_quiet(m[l]);
+            L.asleep[l] = m[l]->asleep ? -1 : 0;
+        }
+    });
     for (int l = 0; l < count; ++l) {
         scatter(m[l], L, l);
         catch_up(m[l], to);

@@ -470,19 +470,12 @@ bool noise_damper_render_lanes(t_module* const* dampers, int count, int from, in
             for (int l = 0; l < W; ++l)
                 L.u0[l] = noise[end - from];
     };
-    // A block that no lane has an edge in, with no sleep check inside it, is one run:
-    // what the walk below comes to then, without walking.
-    bool quiet = hints && to <= (from / voice_lanes::kSleepCheck + 1) * voice_lanes::kSleepCheck;
-    for (int l = 0; quiet && l < count; ++l)
-        quiet = no_edge(l);
-    if (quiet)
-        run(from, to);
-    else
-        voice_lanes::drive_checked(count, from, to, next, event, run, [&](int, int end) {
-            for (int l = 0; l < count; ++l)
-                sleep_check(l, end);
-            stretch = end;
-        });
+    voice_lanes::drive_or_run(hints != nullptr, count, from, to, next, no_edge, event, run,
+                              [&](int, int end) {
+                                  for (int l = 0; l < count; ++l)
+                                      sleep_check(l, end);
+                                  stretch = end;
+                              });
     for (int l = 0; l < count; ++l) {
         sleep_check(l, to);
         scatter(m[l], L, l);

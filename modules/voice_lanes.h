@@ -151,6 +151,21 @@ void drive_checked(int count, int from, int to, int* next, Event&& event, Run&& 
     }
 }
 
+// drive_checked(), or, for a group whose lanes have no edge in [from, to) (quiet(l) for
+// each, asked of sample `from` when the caller knows their inputs hold still: `hinted`)
+// and no sleep check inside it, the one run it would come to, without walking.
+template <class Quiet, class Event, class Run, class Check>
+void drive_or_run(bool hinted, int count, int from, int to, int* next, Quiet&& quiet, Event&& event,
+                  Run&& run, Check&& check) {
+    bool still = hinted && to <= (from / kSleepCheck + 1) * kSleepCheck;
+    for (int l = 0; still && l < count; ++l)
+        still = quiet(l);
+    if (still)
+        run(from, to);
+    else
+        drive_checked(count, from, to, next, event, run, check);
+}
+
 // An excitation module rendered on its own (its process entry): one lane of the
 // baseline path, chunk by chunk, with noise by its own sample clock. render(from, to,
 // noise, x) adds the chunk's output to x; out receives it.
