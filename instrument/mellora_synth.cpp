@@ -472,11 +472,15 @@ void MelloraSynth::render_sub_block(int n) {
 // The park's last block had the same voices in the same lanes with the same hints, and
 // nothing has been written to any module since: every module's question about them has
 // the answer it had. (A module that held needed its inputs steady, so they hold the same
-// values now. Each hint is compared bit for bit in place: a few instructions.)
+// values now. Each hint is compared bit for bit.)
 inline bool MelloraSynth::park_holds(const t_park& p, const voice_lanes::t_kernels& k, const int* voices,
                                      const voice_lanes::t_hint* hints, int lanes, uint32_t writes) const {
     if (!p.valid || p.kernels != &k || p.count != lanes || p.writes != writes || keep_voice_outputs_)
         return false;
+    // A few lanes in place; more at once, through memcmp's wide compares.
+    if (lanes > 2)
+        return std::memcmp(p.voice, voices, sizeof(int) * static_cast<size_t>(lanes)) == 0 &&
+               std::memcmp(p.hint, hints, sizeof(voice_lanes::t_hint) * static_cast<size_t>(lanes)) == 0;
     for (int l = 0; l < lanes; ++l)
         if (p.voice[l] != voices[l] || std::memcmp(&p.hint[l], &hints[l], sizeof(voice_lanes::t_hint)) != 0)
             return false;
