@@ -25,6 +25,8 @@
 // BM_RestOfInstrument: what a block costs beside the voices (the effect chain with
 //   every effect on, the mix, silence and tail detection), in an instrument without
 //   notes whose effect chain is kept running: "ns_per_sample".
+// BM_RestOfInstrumentShortBlocks: the same at 64 and at 1024 frames side by side, taking
+//   turns every 1024 frames, and their "ratio": the median of eight stretches' ratios.
 // BM_WorstBlock: the piece in 32-frame host blocks with every effect on, after a second
 //   of silence, three times: each block's thread CPU time is the least of its three runs,
 //   what the block itself costs; the slowest such block over its duration
@@ -229,6 +231,14 @@ bool choose_path(benchmark::State& state, voice_lanes::Path path) {
     return true;
 }
 
+// The median of some figures (0 for none).
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size();
+    return m % 2 ? v[m / 2] : 0.5 * (v[m / 2 - 1] + v[m / 2]);
+}
+
 constexpr int kChainRate = 44100;
 constexpr int64_t kChainCycle = 2 * kChainRate; // one chord: struck, held 1.9 s, released
 
@@ -329,12 +339,10 @@ void BM_VoiceChainShortBlocks(benchmark::State& state) {
     state.counters["ns_at_64"] = at_64;
     state.counters["ns_at_1024"] = at_1024;
     // The places' median: a place that an interrupt or another program hit moves it least.
-    std::sort(ratios.begin(), ratios.end());
-    const size_t m = ratios.size();
-    state.counters["ratio"] = m == 0 ? 0 : m % 2 ? ratios[m / 2] : 0.5 * (ratios[m / 2 - 1] + ratios[m / 2]);
+    state.counters["ratio"] = median(ratios);
     state.counters["pooled_ratio"] = at_64 / at_1024;
-    state.counters["least_ratio"] = m == 0 ? 0 : ratios.front();
-    state.counters["most_ratio"] = m == 0 ? 0 : ratios.back();
+    state.counters["least_ratio"] = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
+    state.counters["most_ratio"] = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
     voice_lanes::choose_fastest();
 }
 BENCHMARK(BM_VoiceChainShortBlocks)
@@ -381,6 +389,47 @@ void BM_RestOfInstrument(benchmark::State& state) {
     state.counters["ns_per_sample"] = 1e9 * cpu / (double(state.iterations()) * block);
 }
 BENCHMARK(BM_RestOfInstrument)->ArgName("block")->Arg(64)->Arg(1024)->Iterations(1 << 12);
+
+void BM_RestOfInstrumentShortBlocks(benchmark::State& state) {
+    constexpr int kRate = 44100, kStretches = 8;
+    constexpr int kBlock[2] = {64, 1024};
+    FloatingPointGuard fp;
+    Mellora short_blocks(kRate, kBlock[0], kEveryEffect), long_blocks(kRate, kBlock[1], kEveryEffect);
+    Mellora* const side[2] = {&short_blocks, &long_blocks};
+    const std::vector<Note> none;
+    size_t next[2] = {};
+    int64_t t[2] = {};
+    double cpu[2] = {}, stretch_cpu[2] = {};
+    std::vector<double> ratios;
+    const int64_t stretch = std::max<int64_t>(1, state.max_iterations / kStretches);
+    int64_t done = 0;
+    // 1024 frames of one side's blocks between two readings of the clock.
+    const auto render = [&](int s) {
+        side[s]->synth.keep_tail(1 << 20);
+        const double c0 = thread_cpu_seconds();
+        for (int f = 0; f < 1024; f += kBlock[s]) {
+            side[s]->block(none, next[s], t[s], kBlock[s]);
+            t[s] += kBlock[s];
+        }
+        stretch_cpu[s] += thread_cpu_seconds() - c0;
+    };
+    for (auto _ : state) {
+        const int first = int(done % 2);
+        render(first);
+        render(1 - first);
+        if (++done % stretch == 0 || done == state.max_iterations) {
+            ratios.push_back(stretch_cpu[0] / stretch_cpu[1]);
+            for (int s = 0; s < 2; ++s)
+                cpu[s] += stretch_cpu[s], stretch_cpu[s] = 0;
+        }
+    }
+    const double frames = 1024.0 * double(done);
+    state.counters["ns_at_64"] = 1e9 * cpu[0] / frames;
+    state.counters["ns_at_1024"] = 1e9 * cpu[1] / frames;
+    state.counters["ratio"] = median(ratios); // of the stretches
+    state.counters["pooled_ratio"] = cpu[0] / cpu[1];
+}
+BENCHMARK(BM_RestOfInstrumentShortBlocks)->Iterations(1 << 13);
 
 void BM_WorstBlock(benchmark::State& state) {
     constexpr int kRate = 44100, kBlock = 32, kRuns = 3;
