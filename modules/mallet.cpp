@@ -431,7 +431,7 @@ void mallet_render_lanes(t_module* const* mallets, int count, int from, int to, 
             for (int l = 0; l < W; ++l)
                 L.u0[l] = noise[end - from];
     };
-    voice_lanes::drive_or_run(hints != nullptr, count, from, to, next, no_edge, event, run, [&](int, int) {
+    voice_lanes::drive_or_run(count, from, to, next, no_edge, event, run, [&](int, int) {
         for (int l = 0; l < count; ++l) {
             if (m[l]->asleep) continue;
             scatter(m[l], L, l);

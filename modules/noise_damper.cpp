@@ -470,12 +470,11 @@ bool noise_damper_render_lanes(t_module* const* dampers, int count, int from, in
             for (int l = 0; l < W; ++l)
                 L.u0[l] = noise[end - from];
     };
-    voice_lanes::drive_or_run(hints != nullptr, count, from, to, next, no_edge, event, run,
-                              [&](int, int end) {
-                                  for (int l = 0; l < count; ++l)
-                                      sleep_check(l, end);
-                                  stretch = end;
-                              });
+    voice_lanes::drive_or_run(count, from, to, next, no_edge, event, run, [&](int, int end) {
+        for (int l = 0; l < count; ++l)
+            sleep_check(l, end);
+        stretch = end;
+    });
     for (int l = 0; l < count; ++l) {
         sleep_check(l, to);
         scatter(m[l], L, l);

@@ -152,12 +152,12 @@ void drive_checked(int count, int from, int to, int* next, Event&& event, Run&& 
 }
 
 // drive_checked(), or, for a group whose lanes have no edge in [from, to) (quiet(l) for
-// each, asked of sample `from` when the caller knows their inputs hold still: `hinted`)
-// and no sleep check inside it, the one run it would come to, without walking.
+// each: what event(l, from) finds before it answers `to`) and no sleep check inside it,
+// the one run the walk would come to, without walking.
 template <class Quiet, class Event, class Run, class Check>
-void drive_or_run(bool hinted, int count, int from, int to, int* next, Quiet&& quiet, Event&& event,
-                  Run&& run, Check&& check) {
-    bool still = hinted && to <= (from / kSleepCheck + 1) * kSleepCheck;
+void drive_or_run(int count, int from, int to, int* next, Quiet&& quiet, Event&& event, Run&& run,
+                  Check&& check) {
+    bool still = to <= (from / kSleepCheck + 1) * kSleepCheck;
     for (int l = 0; still && l < count; ++l)
         still = quiet(l);
     if (still)
