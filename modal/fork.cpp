@@ -840,6 +840,10 @@ void fork_render_lanes(t_module* const* forks, int count, int from, int to, cons
 void fork_render_parked(t_module* const* forks, int count, int n, const float* x, float* y,
                         const voice_lanes::t_kernels& k, t_fork_lane_group& kept,
                         voice_lanes::t_fork_lanes** deferred) {
+    if (deferred && count == 1) {
+        *deferred = fork_render_alone_parked(forks[0], n, kept);
+        return;
+    }
     // The block before, which parked the group, cleared its spare lanes.
     run_held_lanes(kept, count, k, false, x, n, y, deferred, true);
     // What pass() does to a fork held still with no tail: only the countdown moves. The
@@ -852,7 +856,8 @@ void fork_render_parked(t_module* const* forks, int count, int n, const float* x
 }
 
 voice_lanes::t_fork_lanes* fork_render_alone_parked(t_module* fork, int n, t_fork_lane_group& kept) {
-    // What fork_render_parked() does for one fork, whose run it leaves to the caller.
+    // The held way of one fork, whose run it leaves to the caller: its resonators that are
+    // off settle, and the countdown moves.
     settle_off(kept.off[0], kept.lanes, 0);
     t_fork* f = self(fork);
     f->countdown = turned_by(f->countdown, n % kPeriod);

@@ -789,7 +789,6 @@ bool pick_up_render_alone_parked(t_module* pickup, t_pick_up_lane_group& kept, c
                                  bool* parkable) {
     if (kept.model != voice_lanes::kFlux) return false;
     t_pick_up* p = self(pickup);
-    render_alone_parked(p, kept, fork, k, 0, n, n, own_output || !mix ? module_output(p, 1) : nullptr, mix,
-                        parkable);
+    render_alone_parked(p, kept, fork, k, 0, n, n, own_output_of(p, 0, mix, &own_output), mix, parkable);
     return true;
 }
