@@ -328,14 +328,16 @@ TEST(HostileHost, ParameterStormFromAnotherThread) {
     for (int i = 0; i < 200; ++i)
         audio.block(512);
     std::vector<float> settled = values();
-    // A minute only ends a flood that never drains.
+    // Still means still for a second: the interface thread's ticks, which pass the last
+    // writes on, come late on a loaded machine, and two looks 100 ms apart can both fall
+    // between them. A minute only ends a flood that never drains.
     const auto limit = Clock::now() + std::chrono::minutes(1);
-    for (bool still = false; !still && Clock::now() < limit;) {
+    for (int quiet = 0; quiet < 10 && Clock::now() < limit;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (int i = 0; i < 8; ++i)
             audio.block(512);
         const std::vector<float> now = values();
-        still = now == settled;
+        quiet = now == settled ? quiet + 1 : 0;
         settled = now;
     }
     for (int i = 0; i < 8; ++i)
