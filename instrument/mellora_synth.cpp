@@ -314,6 +314,7 @@ void MelloraSynth::hand_midi(t_module* m, MidiInputState* midi) {
 bool MelloraSynth::collect_services(MidiInputState* midi, CSyncInputPort* host_clock) {
     held_input_ = midi;
     unconnected_ = shop()->zero->samples.get();
+    standing_.valid = false;
     for (int i = 0; i < polyphony_; ++i)
         voice_inputs_[i] = {module_output(keyboard, 3 * i + 1), module_output(keyboard, 3 * i + 2),
                             module_output(keyboard, 3 * i + 3), module_input(noise_damper[i], 2)};
@@ -362,6 +363,57 @@ void MelloraSynth::render(MidiInputState* midi, float* left, float* right, int f
     if (midi) settle_midi_traffic(*midi);
 }
 
+// Which voices sound, what the voice modules may take for granted about each over the
+// block and the values of its first sample, read from the keyboard's buffers. A mallet
+// about to strike gets its follow products. Kept for the next block while they stand.
+void MelloraSynth::read_voices(int n, uint32_t on, bool all_steady, const float* key_gain,
+                               const float* vel_gain) {
+    const voice_lanes::t_kernels& lanes = voice_lanes::current();
+    t_standing& st = standing_;
+    int count = 0;
+    for (uint32_t left = on; left != 0; left &= left - 1)
+        st.sounding[count++] = std::countr_zero(left);
+    bool keyboard_steady[kMaxVoices];
+    if (!all_steady) pm_polyvkey_steady_voices(keyboard, n, st.sounding, count, keyboard_steady);
+    // The voices share the unconnected hold input, as a rule.
+    const float* hold = nullptr;
+    bool hold_steady = false, hold_unconnected = true;
+    uint32_t released = 0;
+    for (int s = 0; s < count; ++s) {
+        const int i = st.sounding[s];
+        const t_voice_inputs& in = voice_inputs_[i];
+        const float* gate = in.gate;
+        const float* pitch = in.pitch;
+        uint32_t steady = 0;
+        if (all_steady || keyboard_steady[s])
+            steady = voice_lanes::kGateSteady | voice_lanes::kPitchSteady;
+        else
+            steady = (voice_lanes::steady(gate, n) ? voice_lanes::kGateSteady : 0) |
+                     (voice_lanes::steady(pitch, n) ? voice_lanes::kPitchSteady : 0);
+        if (in.hold != hold)
+            hold = in.hold, hold_steady = hold == unconnected_ || voice_lanes::steady(hold, n);
+        hold_unconnected = hold_unconnected && hold == unconnected_;
+        if (hold_steady) steady |= voice_lanes::kHoldSteady;
+        st.hints[s] = {steady, gate[0], pitch[0], hold[0]};
+        // The two follow products and their sum in one loop: the vcas and the adder
+        // never run on their own; the mallet reads them only when it strikes.
+        if (mallet_may_strike(mallet[i], (steady & voice_lanes::kGateSteady) != 0, gate[0]))
+            lanes.sum_of_products(module_output(adder[i], 1), key_gain, pitch, vel_gain, in.velocity, n);
+        // The voices add themselves to the mix; a voice whose key is released also
+        // writes its own output, to tell whether it has died away.
+        const bool let_go = gate[0] < 0.1f;
+        released |= static_cast<uint32_t>(let_go) << s;
+        st.own_output[s] = let_go || keep_voice_outputs_;
+    }
+    st.count = count;
+    st.released = released;
+    st.voices = on;
+    st.keep_outputs = keep_voice_outputs_;
+    // A block whose keyboard wrote no voice read values that hold until it writes one
+    // again (an input fed by anything but the zero buffer may move meanwhile).
+    st.valid = all_steady && hold_unconnected;
+}
+
 void MelloraSynth::render_sub_block(int n) {
     clock->process(clock, n);
     keyboard->process(keyboard, n);
@@ -375,48 +427,32 @@ void MelloraSynth::render_sub_block(int n) {
     const float* key_gain = module_output(key_follow0, 1);
     const float* vel_gain = module_output(vel_follow0, 1);
     const voice_lanes::t_kernels& lanes = voice_lanes::current();
-    int sounding[kMaxVoices], count = 0;
-    // What the voice modules may take for granted over the block, and the values of its
-    // first sample. The voices share the unconnected hold input.
-    voice_lanes::t_hint hints[kMaxVoices];
-    const float* hold = nullptr;
-    bool hold_steady = false;
-    // The voices add themselves to the mix; a voice whose key is released also writes
-    // its own output, to tell whether it has died away.
-    bool own_output[kMaxVoices];
-    uint32_t released = 0; // bit s: sounding voice s
     const uint32_t voices_on = polyphony_ >= 32 ? ~0u : (1u << polyphony_) - 1;
-    for (uint32_t on = voices_.active_mask & voices_on; on != 0; on &= on - 1)
-        sounding[count++] = std::countr_zero(on);
+    const uint32_t on = voices_.active_mask & voices_on;
     // The keyboard's buffers hold one value most of the time, and the keyboard knows
     // when: the voice modules then look for edges on one sample only. Otherwise the
     // buffers tell. (The sounding voices are below the polyphony.)
-    bool keyboard_steady[kMaxVoices];
     const bool all_steady = pm_polyvkey_all_steady(keyboard, n);
-    if (!all_steady) pm_polyvkey_steady_voices(keyboard, n, sounding, count, keyboard_steady);
-    for (int s = 0; s < count; ++s) {
-        const int i = sounding[s];
-        const t_voice_inputs& in = voice_inputs_[i];
-        const float* gate = in.gate;
-        const float* pitch = in.pitch;
-        uint32_t steady = 0;
-        if (all_steady || keyboard_steady[s])
-            steady = voice_lanes::kGateSteady | voice_lanes::kPitchSteady;
-        else
-            steady = (voice_lanes::steady(gate, n) ? voice_lanes::kGateSteady : 0) |
-                     (voice_lanes::steady(pitch, n) ? voice_lanes::kPitchSteady : 0);
-        if (in.hold != hold)
-            hold = in.hold, hold_steady = hold == unconnected_ || voice_lanes::steady(hold, n);
-        if (hold_steady) steady |= voice_lanes::kHoldSteady;
-        hints[s] = {steady, gate[0], pitch[0], hold[0]};
-        // The two follow products and their sum in one loop: the vcas and the adder
-        // never run on their own; the mallet reads them only when it strikes.
-        if (mallet_may_strike(mallet[i], (steady & voice_lanes::kGateSteady) != 0, gate[0]))
-            lanes.sum_of_products(module_output(adder[i], 1), key_gain, pitch, vel_gain, in.velocity, n);
-        const bool let_go = gate[0] < 0.1f;
-        released |= static_cast<uint32_t>(let_go) << s;
-        own_output[s] = let_go || keep_voice_outputs_;
+    t_standing& st = standing_;
+    if (st.valid && all_steady && st.voices == on && st.keep_outputs == keep_voice_outputs_ &&
+        allow_parking_) {
+        // The keyboard wrote none of its voices in this block nor in the one that read
+        // them, and the same voices sound: the buffers hold the values read then, and the
+        // voices' hints and outputs stand. Only a mallet's own state may have moved.
+        for (int s = 0; s < st.count; ++s) {
+            const int i = st.sounding[s];
+            if (mallet_may_strike(mallet[i], true, st.hints[s].gate))
+                lanes.sum_of_products(module_output(adder[i], 1), key_gain, voice_inputs_[i].pitch, vel_gain,
+                                      voice_inputs_[i].velocity, n);
+        }
+    } else {
+        read_voices(n, on, all_steady, key_gain, vel_gain);
     }
+    const int count = st.count;
+    const int* const sounding = st.sounding;
+    const voice_lanes::t_hint* const hints = st.hints;
+    const bool* const own_output = st.own_output;
+    uint32_t released = st.released; // bit s: sounding voice s
     const voice_lanes::t_kernels& voice_kernels = voice_lanes::for_voices(count);
     if (count > 0) {
         if (!(count == 1 && render_voice_at_rest(voice_kernels, sounding[0], hints[0], own_output[0], n)))
@@ -610,6 +646,7 @@ void MelloraSynth::reset() {
     for (t_park& p : parks_)
         p.valid = false;
     park_groups_ = 0;
+    standing_.valid = false;
     noise_clock_ = 0;
     voices_.reset();
     for (t_voice_record& t : tail_)

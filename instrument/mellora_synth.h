@@ -60,8 +60,9 @@ class MelloraSynth : public Synth {
     // single voices). Set it while no render runs.
     void keep_voice_outputs(bool keep) { keep_voice_outputs_ = keep; }
     // Whether a lane group held still in every voice module runs its next blocks parked
-    // (see render_voices). On unless a test compares renders with it off. Set it while no
-    // render runs.
+    // (see render_voices), and a block whose keyboard wrote no voice takes the voices'
+    // hints the block before read (see render_sub_block). On unless a test compares
+    // renders with it off. Set it while no render runs.
     void allow_parking(bool allow) { allow_parking_ = allow; }
 
     // The named modules, for the documents and the tests.
@@ -146,6 +147,21 @@ class MelloraSynth : public Synth {
         voice_lanes::t_hint hint[voice_lanes::kMaxLanes] = {};
     };
     t_park parks_[kForkGroups] = {};
+    // The sounding voices of the last block and what it read from the keyboard for them
+    // (read_voices), which the next block takes as they stand while the keyboard writes
+    // none of its voices and the same voices sound.
+    struct t_standing {
+        bool valid = false;
+        bool keep_outputs = false; // keep_voice_outputs_ then
+        uint32_t voices = 0;       // the sounding voices' bits
+        int count = 0;
+        int sounding[kMaxVoices] = {};
+        voice_lanes::t_hint hints[kMaxVoices] = {};
+        bool own_output[kMaxVoices] = {};
+        uint32_t released = 0; // bit s: sounding voice s was let go
+    };
+    t_standing standing_;
+    void read_voices(int n, uint32_t on, bool all_steady, const float* key_gain, const float* vel_gain);
     bool park_holds(const t_park& p, const voice_lanes::t_kernels& k, const int* voices,
                     const voice_lanes::t_hint* hints, int lanes, uint32_t writes) const;
     int park_groups_ = 0; // the parks past these are not valid
