@@ -230,13 +230,7 @@ bool module_names_match_loose(std::string_view a, std::string_view b) {
 
 // ---- messages ----
 
-namespace {
 std::atomic<uint32_t> g_module_writes{0};
-} // namespace
-
-uint32_t module_writes() {
-    return g_module_writes.load(std::memory_order_relaxed);
-}
 
 void module_note_write() {
     g_module_writes.fetch_add(1, std::memory_order_relaxed);

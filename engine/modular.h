@@ -6,6 +6,7 @@
 // Threads: a graph is built, wired and given buffers on one thread; once rendering
 // starts, everything here belongs to the audio thread. Building allocates; process,
 // messages and the event lists never do.
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -232,8 +233,12 @@ int module_generic_get_message(t_module* m, int param_id, t_message* out);
 // Counts what reaches modules other than through their own rendering: messages, texts
 // read in, resets, rate changes and settings set across a tree. A renderer that keeps a
 // block's verdicts about its modules for the next block keeps them only while this has
-// not moved. One count for the process: every instance's writes move it alike.
-uint32_t module_writes();
+// not moved. One count for the process: every instance's writes move it alike. Read in
+// place (a block asks it in several places); moved only through module_note_write().
+extern std::atomic<uint32_t> g_module_writes;
+inline uint32_t module_writes() {
+    return g_module_writes.load(std::memory_order_relaxed);
+}
 void module_note_write();
 
 // ---- processing ----
