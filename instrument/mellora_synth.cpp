@@ -363,12 +363,21 @@ void MelloraSynth::render(MidiInputState* midi, float* left, float* right, int f
     if (midi) settle_midi_traffic(*midi);
 }
 
+// The two follow products of voice i and their sum in one loop, when its mallet may
+// strike in the block: the vcas and the adder never run on their own, and the mallet
+// reads them only when it strikes.
+inline void MelloraSynth::follow_if_striking(int i, bool gate_steady, float first_gate, const float* key_gain,
+                                             const float* vel_gain, int n) {
+    if (mallet_may_strike(mallet[i], gate_steady, first_gate))
+        voice_lanes::current().sum_of_products(module_output(adder[i], 1), key_gain, voice_inputs_[i].pitch,
+                                               vel_gain, voice_inputs_[i].velocity, n);
+}
+
 // Which voices sound, what the voice modules may take for granted about each over the
 // block and the values of its first sample, read from the keyboard's buffers. A mallet
 // about to strike gets its follow products. Kept for the next block while they stand.
 void MelloraSynth::read_voices(int n, uint32_t on, bool all_steady, const float* key_gain,
                                const float* vel_gain) {
-    const voice_lanes::t_kernels& lanes = voice_lanes::current();
     t_standing& st = standing_;
     int count = 0;
     for (uint32_t left = on; left != 0; left &= left - 1)
@@ -395,10 +404,7 @@ void MelloraSynth::read_voices(int n, uint32_t on, bool all_steady, const float*
         hold_unconnected = hold_unconnected && hold == unconnected_;
         if (hold_steady) steady |= voice_lanes::kHoldSteady;
         st.hints[s] = {steady, gate[0], pitch[0], hold[0]};
-        // The two follow products and their sum in one loop: the vcas and the adder
-        // never run on their own; the mallet reads them only when it strikes.
-        if (mallet_may_strike(mallet[i], (steady & voice_lanes::kGateSteady) != 0, gate[0]))
-            lanes.sum_of_products(module_output(adder[i], 1), key_gain, pitch, vel_gain, in.velocity, n);
+        follow_if_striking(i, (steady & voice_lanes::kGateSteady) != 0, gate[0], key_gain, vel_gain, n);
         // The voices add themselves to the mix; a voice whose key is released also
         // writes its own output, to tell whether it has died away.
         const bool let_go = gate[0] < 0.1f;
@@ -426,7 +432,6 @@ void MelloraSynth::render_sub_block(int n) {
 
     const float* key_gain = module_output(key_follow0, 1);
     const float* vel_gain = module_output(vel_follow0, 1);
-    const voice_lanes::t_kernels& lanes = voice_lanes::current();
     const uint32_t voices_on = polyphony_ >= 32 ? ~0u : (1u << polyphony_) - 1;
     const uint32_t on = voices_.active_mask & voices_on;
     // The keyboard's buffers hold one value most of the time, and the keyboard knows
@@ -439,12 +444,8 @@ void MelloraSynth::render_sub_block(int n) {
         // The keyboard wrote none of its voices in this block nor in the one that read
         // them, and the same voices sound: the buffers hold the values read then, and the
         // voices' hints and outputs stand. Only a mallet's own state may have moved.
-        for (int s = 0; s < st.count; ++s) {
-            const int i = st.sounding[s];
-            if (mallet_may_strike(mallet[i], true, st.hints[s].gate))
-                lanes.sum_of_products(module_output(adder[i], 1), key_gain, voice_inputs_[i].pitch, vel_gain,
-                                      voice_inputs_[i].velocity, n);
-        }
+        for (int s = 0; s < st.count; ++s)
+            follow_if_striking(st.sounding[s], true, st.hints[s].gate, key_gain, vel_gain, n);
     } else {
         read_voices(n, on, all_steady, key_gain, vel_gain);
     }

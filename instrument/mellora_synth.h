@@ -162,6 +162,8 @@ class MelloraSynth : public Synth {
     };
     t_standing standing_;
     void read_voices(int n, uint32_t on, bool all_steady, const float* key_gain, const float* vel_gain);
+    void follow_if_striking(int i, bool gate_steady, float first_gate, const float* key_gain,
+                            const float* vel_gain, int n);
     bool park_holds(const t_park& p, const voice_lanes::t_kernels& k, const int* voices,
                     const voice_lanes::t_hint* hints, int lanes, uint32_t writes) const;
     int park_groups_ = 0; // the parks past these are not valid
