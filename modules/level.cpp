@@ -23,6 +23,14 @@ const std::array<float, 128> kStepEdge = [] {
     return e;
 }();
 
+// a >= b ? a : fallen, without a branch: a level that decays, or ripples with a low note,
+// meets its peak now on one side, now on the other, and a branch on it would guess wrong
+// group after group. (The same values: a NaN takes `fallen`, as the comparison fails.)
+inline float risen_or_fallen(float a, float b, float fallen) {
+    const __m128 va = _mm_set_ss(a), rose = _mm_cmpge_ss(va, _mm_set_ss(b));
+    return _mm_cvtss_f32(_mm_or_ps(_mm_and_ps(rose, va), _mm_andnot_ps(rose, _mm_set_ss(fallen))));
+}
+
 // The last step to_scale() found and the range of x that surely stays in it (empty at
 // first: NaN bounds).
 struct t_scale_memo {
@@ -121,7 +129,7 @@ void level_process(t_module* m, int n) {
         s4 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
         const float sum = _mm_cvtss_f32(_mm_add_ss(s4, _mm_shuffle_ps(s4, s4, _MM_SHUFFLE(1, 1, 1, 1))));
         a = keep8 * a + gain8 * sum;
-        b = a >= b ? a : b * fall8;
+        b = risen_or_fallen(a, b, b * fall8);
         countdown -= 8;
         if (countdown < 0) {
             // The display every 1059 samples, give or take the group.
@@ -132,7 +140,7 @@ void level_process(t_module* m, int n) {
     }
     for (; i < n; ++i) {
         a = keep * a + k2 * std::fabs(in[i]);
-        b = a >= b ? a : b * fall;
+        b = risen_or_fallen(a, b, b * fall);
         if (--countdown < 0) {
             l->a = a, l->b = b;
             update_display(l);
